@@ -1,0 +1,27 @@
+#pragma once
+// Files that must never be left half-written: the bytes go to a temporary file beside the
+// target, are flushed to disk, and the temporary is renamed over the target. A crash at any
+// point leaves either the old file or the new one, never a mix.
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/result.h"
+
+namespace zorvyn::platform {
+
+struct AtomicWriteOptions {
+  // Mode of a newly created file; an existing target keeps its own mode.
+  mode_t new_file_mode = 0600;
+  // Name of the temporary beside the target; empty means "<name>.tmp.<pid>.<n>".
+  std::string temp_name;
+};
+
+// Fails with "{strerror} (os error N)"; on failure the target is untouched and the temporary removed.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+
+// Reads a whole file. Fails with "{strerror} (os error N)".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace zorvyn::platform

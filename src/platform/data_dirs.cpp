@@ -1,0 +1,70 @@
+#include "platform/data_dirs.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "util/text.h"
+
+namespace zorvyn::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// XDG rule: a value that is unset, empty or not absolute is ignored.
+bool xdg_value(const char* name, fs::path& out) {
+  const char* v = std::getenv(name);
+  if (!v || !*v || v[0] != '/') return false;
+  out = v;
+  return true;
+}
+
+fs::path under_xdg(const char* var, const char* fallback_below_home) {
+  fs::path base;
+  if (!xdg_value(var, base)) base = DataDirs::home_dir() / fallback_below_home;
+  return base / "zorvyn";
+}
+
+}  // namespace
+
+fs::path DataDirs::home_dir() {
+  fs::path home;
+  if (xdg_value("HOME", home)) return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* res = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
+    return res->pw_dir;
+  return "/";
+}
+
+fs::path DataDirs::config_dir() { return under_xdg("XDG_CONFIG_HOME", ".config"); }
+fs::path DataDirs::data_dir() { return under_xdg("XDG_DATA_HOME", ".local/share"); }
+fs::path DataDirs::state_dir() { return under_xdg("XDG_STATE_HOME", ".local/state"); }
+
+fs::path DataDirs::runtime_dir() {
+  fs::path base;
+  if (xdg_value("XDG_RUNTIME_DIR", base)) return base / "zorvyn";
+  return state_dir() / "run";
+}
+
+Result<void> ensure_private_dir(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(util::os_error_text(ENOTDIR));
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    auto parent = ensure_private_dir(dir.parent_path());
+    if (!parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(util::os_error_text(errno));
+  return {};
+}
+
+}  // namespace zorvyn::platform

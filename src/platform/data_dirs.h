@@ -1,0 +1,27 @@
+#pragma once
+// Where the program keeps its files. One place decides every folder so that components never
+// read XDG variables themselves. Thread-safe; each call re-reads the environment (tests change it).
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace zorvyn::platform {
+
+struct DataDirs final {
+  // $XDG_CONFIG_HOME/zorvyn (default ~/.config/zorvyn): config.yaml, themes/.
+  static std::filesystem::path config_dir();
+  // $XDG_DATA_HOME/zorvyn (default ~/.local/share/zorvyn): notes/, the webview profile.
+  static std::filesystem::path data_dir();
+  // $XDG_STATE_HOME/zorvyn (default ~/.local/state/zorvyn): logs and the audit log.
+  static std::filesystem::path state_dir();
+  // $XDG_RUNTIME_DIR/zorvyn, else <state_dir>/run: the session file, the MCP socket.
+  static std::filesystem::path runtime_dir();
+  // $HOME, else the password database's home folder.
+  static std::filesystem::path home_dir();
+};
+
+// Creates `dir` and any missing parents; the folders created are mode 0700.
+// Fails with "{strerror} (os error N)".
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace zorvyn::platform

@@ -1,0 +1,29 @@
+#pragma once
+// One error type for the whole program: a message worded for the caller ("context: cause").
+// Fallible functions return Result<T>; the dispatcher turns an Error into the text the page receives.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace zorvyn {
+
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for `return fail("...")` in a function returning Result<T>.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message)});
+}
+
+// Prefixes an error with its context: "failed to read config file: " + cause.
+inline std::unexpected<Error> fail(std::string_view context, const Error& cause) {
+  std::string text(context);
+  text += cause.message;
+  return std::unexpected<Error>(Error{std::move(text)});
+}
+
+}  // namespace zorvyn

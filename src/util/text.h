@@ -1,0 +1,22 @@
+#pragma once
+// Text helpers shared by components: OS error texts and lossy UTF-8.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zorvyn::util {
+
+// "{strerror} (os error N)", the form every OS failure takes in error texts.
+std::string os_error_text(int errnum);
+
+// Replaces each ill-formed UTF-8 sequence with U+FFFD (one per maximal invalid subpart),
+// so that anything handed to JSON serialisation is valid UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+// A path as UTF-8 text for display and results; invalid bytes become U+FFFD.
+std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
+}  // namespace zorvyn::util
