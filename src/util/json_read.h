@@ -81,13 +81,17 @@ Result<Int> read_integer(const nlohmann::json& value) {
       return fail(invalid_value_text(value, wanted));
     return static_cast<Int>(v);
   }
-  if (value.is_number_integer()) {  // negative: the parser stores non-negative numbers as unsigned
+  if (value.is_number_integer()) {  // signed storage: parsed negatives, or values built in C++
     const auto v = value.get<std::int64_t>();
+    if (v >= 0) {
+      if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+        return fail(invalid_value_text(value, wanted));
+      return static_cast<Int>(v);
+    }
     if constexpr (std::is_unsigned_v<Int>) {
       return fail(invalid_value_text(value, wanted));
     } else {
-      if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-          v > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+      if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()))
         return fail(invalid_value_text(value, wanted));
       return static_cast<Int>(v);
     }
