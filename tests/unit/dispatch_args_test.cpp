@@ -202,6 +202,16 @@ TEST_F(DispatchArgs, AnswersEachReaderCaseWithItsText) {
   EXPECT_EQ(host_.extra_answers(), 0u);
 }
 
+TEST_F(DispatchArgs, ValuesBuiltInCodeReadLikeParsedOnes) {
+  // Json built from C++ ints stores non-negative numbers as signed: still in range for u16.
+  EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", 0}, {"rows", 65535}}).body,
+            R"({"cols":0,"rows":65535})");
+  EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", 1}, {"rows", 65536}}).error(),
+            "invalid args `rows` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", -3}, {"rows", 1}}).error(),
+            "invalid args `cols` for command `terminal_resize`: invalid value: integer `-3`, expected u16");
+}
+
 TEST(DispatchFloatText, MatchesTheReadersLayout) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5"},       {80.0, "80.0"},        {-2.0, "-2.0"},     {0.0, "0.0"},
