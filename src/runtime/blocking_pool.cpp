@@ -10,16 +10,6 @@ namespace {
 
 thread_local bool t_on_pool_thread = false;
 
-void run_job(BlockingPool::Job& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[zorvyn] blocking task failed: %s\n", e.what());
-  } catch (...) {
-    std::fputs("[zorvyn] blocking task failed: unknown exception\n", stderr);
-  }
-}
-
 }  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
@@ -33,6 +23,16 @@ BlockingPool::~BlockingPool() {
 }
 
 bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
+
+void BlockingPool::run_logging_failure(Job& job, const char* what) noexcept {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[zorvyn] %s: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[zorvyn] %s: unknown exception\n", what);
+  }
+}
 
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
@@ -77,7 +77,7 @@ void BlockingPool::worker_main() {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      run_job(job);
+      run_logging_failure(job, "blocking task failed");
       job = nullptr;  // captured state is released outside the lock
       lock.lock();
     }

@@ -1,7 +1,5 @@
 #include "runtime/serial_queue.h"
 
-#include <cstdio>
-#include <exception>
 
 namespace zorvyn::runtime {
 
@@ -31,13 +29,7 @@ void SerialQueue::drain() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[zorvyn] queued task failed: %s\n", e.what());
-    } catch (...) {
-      std::fputs("[zorvyn] queued task failed: unknown exception\n", stderr);
-    }
+    BlockingPool::run_logging_failure(job, "queued task failed");
   }
 }
 
