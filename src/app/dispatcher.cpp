@@ -209,7 +209,7 @@ void Dispatcher::run(const Row& row, const Json& payload, Call& call) {
 // A resource's queue lives while calls for it are queued or running; a later call gets a fresh one,
 // which keeps the order because nothing of the old queue is left.
 std::shared_ptr<runtime::SerialQueue> Dispatcher::acquire_queue(const std::string& key) {
-  std::lock_guard lock(queues_mutex_);
+  MutexLock lock(queues_mutex_);
   QueueSlot& slot = queues_[key];
   if (!slot.queue) slot.queue = runtime::SerialQueue::create(runtime_.blocking());
   ++slot.users;
@@ -217,7 +217,7 @@ std::shared_ptr<runtime::SerialQueue> Dispatcher::acquire_queue(const std::strin
 }
 
 void Dispatcher::release_queue(const std::string& key) {
-  std::lock_guard lock(queues_mutex_);
+  MutexLock lock(queues_mutex_);
   auto it = queues_.find(key);
   if (it != queues_.end() && --it->second.users == 0) queues_.erase(it);
 }

@@ -9,7 +9,7 @@ std::shared_ptr<SerialQueue> SerialQueue::create(BlockingPool& pool) {
 
 void SerialQueue::post(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
     if (running_) return;
     running_ = true;
@@ -21,7 +21,7 @@ void SerialQueue::drain() {
   for (;;) {
     Job job;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (jobs_.empty()) {
         running_ = false;
         return;
