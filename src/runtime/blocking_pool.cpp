@@ -46,12 +46,13 @@ std::size_t BlockingPool::idle_count() const {
 
 void BlockingPool::submit(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
     if (idle_ > 0) {
       // Promise the job to one idle thread so a burst of submits starts threads for the rest.
       --idle_;
       ++wakeups_;
+      lock.unlock();  // the woken thread need not wait for this lock
       work_cv_.notify_one();
       return;
     }
