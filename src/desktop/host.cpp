@@ -378,13 +378,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;  // the page answers with destroy, or keeps the window
 }
 
-gboolean on_configure(GtkWidget* w, GdkEventConfigure* e, gpointer) {
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
   Host* h = g_host.load();
+  // The event's size includes the frame GTK draws around the page; the page wants its own size.
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
   const int s = gtk_widget_get_scale_factor(w);
-  if (h && (e->width != h->last_width || e->height != h->last_height)) {
-    h->last_width = e->width;
-    h->last_height = e->height;
-    emit_window_event("zorvyn://resized", {{"width", e->width * s}, {"height", e->height * s}});
+  if (h && (width != h->last_width || height != h->last_height)) {
+    h->last_width = width;
+    h->last_height = height;
+    emit_window_event("zorvyn://resized", {{"width", width * s}, {"height", height * s}});
   }
   return FALSE;
 }
@@ -562,10 +565,6 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   gtk_widget_set_name(host->window, std::string(kWindowLabel).c_str());
   gtk_window_set_title(w, std::string(kProductName).c_str());
   gtk_window_set_default_size(w, kWindowWidth, kWindowHeight);
-  GdkGeometry hints{};
-  hints.min_width = kWindowWidth;
-  hints.min_height = kWindowHeight;
-  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   // An empty title bar widget: GTK draws the frame's shadow and resize edges, the page the rest.
   GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_size_request(titlebar, -1, 0);
@@ -582,6 +581,8 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   }
 
   host->view = create_view(*host);
+  // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.
+  gtk_widget_set_size_request(GTK_WIDGET(host->view), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
   g_signal_connect(host->window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(host->window, "configure-event", G_CALLBACK(on_configure), nullptr);
