@@ -1,37 +1,60 @@
 // Entry point: "--mcp" anywhere on the command line selects MCP mode, anything else desktop mode.
 #include <cstdio>
-#include <iostream>
-#include <string>
 #include <string_view>
 
+#include "app/commands/desktop_services.h"
+#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "desktop/assets.h"
 #include "desktop/host.h"
+#include "desktop/updater.h"
+#include "platform/child_signals.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-  bool mcp = false, automation = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--mcp") mcp = true;
-    if (std::string_view(argv[i]) == "--automation") automation = true;
+// MCP mode: the server is not part of this build yet, so standard input is read to its end and
+// nothing is answered.
+int run_mcp_mode() {
+  char buffer[4096];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
   }
-  if (mcp) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
-  }
-  zorvyn::desktop::HostOptions opts;
-  opts.argv.assign(argv, argv + argc);
-  opts.automation = automation;
-  auto r = zorvyn::desktop::run_desktop_host(opts, [](std::string_view name, nlohmann::json args, auto respond) {
-    if (name == "echo") return respond({true, args.dump()});
-    respond({false, nlohmann::json("Command " + std::string(name) + " not found").dump()});
+  return 0;
+}
+
+int run_desktop(int argc, char** argv) {
+  zorvyn::desktop::HostOptions options;
+  options.argv.assign(argv, argv + argc);
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+  zorvyn::app::set_desktop_services({
+      .write_clipboard = zorvyn::desktop::write_clipboard,
+      .open_url = zorvyn::desktop::open_with_system,
+      .updater_supported = zorvyn::desktop::updater_supported,
   });
-  if (!r) {
-    std::fprintf(stderr, "[zorvyn] error while running the application: %s\n", r.error().message.c_str());
-    return 101;
-  }
-  return *r;
+  zorvyn::app::DesktopStartup startup;
+  startup.build_context = []() -> zorvyn::Result<void> {
+    // The context is compiled in; what can be missing is the embedded page.
+    if (!zorvyn::desktop::get_asset("/index.html")) return zorvyn::fail("the embedded front end has no index.html");
+    return {};
+  };
+  startup.build_and_run = [&]() {
+    return zorvyn::desktop::run_desktop_host(
+        options, [](std::string_view name, nlohmann::json args, zorvyn::desktop::HostResponder respond) {
+          zorvyn::app::dispatch_command(name, std::move(args),
+                                        [respond = std::move(respond)](zorvyn::app::Answer a) mutable {
+                                          respond({a.ok, std::move(a.body)});
+                                        });
+        });
+  };
+  return zorvyn::app::run_desktop_mode(startup);
+}
+
+int run(int argc, char** argv) {
+  // Before any thread starts: a closed pipe must give EPIPE, not end the process.
+  zorvyn::platform::ignore_sigpipe();
+  if (zorvyn::app::is_mcp_mode(argc, argv)) return run_mcp_mode();
+  return run_desktop(argc, argv);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ test("the page opens on the program's origin with the splash", async () => {
 });
 
 test("the bridge answers the program's commands and refuses plugin commands outside the allow-list", async () => {
+  const themes = await inPage(`
+    await ipc.invoke("theme_save_custom", { theme: { name: "Night", id: "night", mode: "dark" } });
+    const listed = await ipc.invoke("theme_list_custom");
+    await ipc.invoke("theme_delete_custom", { id: "night" });
+    return { listed, after: await ipc.invoke("theme_list_custom"), updater: await ipc.invoke("updater_supported") };`);
+  assert.deepEqual(themes.r, { listed: [{ id: "night", mode: "dark", name: "Night" }], after: [], updater: false });
+  const bad = await inPage(`return ipc.invoke("theme_save_custom", { theme: { id: "../x" } });`);
+  assert.equal(bad.e, "theme id contains invalid characters");
   const unknown = await inPage(`return ipc.invoke("no_such_command", {});`);
   assert.equal(unknown.e, "Command no_such_command not found");
   const acl = await inPage(`return ipc.invoke("plugin:window|set_always_on_top", { value: true });`);
