@@ -147,8 +147,6 @@ Result<std::string> http_get(const std::string& url, bool bounded, std::function
   if (bounded) curl_easy_setopt(c, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  // Tests point the updater at a local server with its own certificate authority.
-  if (const char* ca = std::getenv("ZORVYN_UPDATER_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   if (on_start) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (curl_easy_perform(c) == CURLE_OK) {
@@ -212,15 +210,19 @@ Result<std::string> download(const UpdateOffer& offer, const std::function<void(
 }
 
 Result<void> install(const UpdateOffer& offer, const std::string& package) {
-  if (auto v = verify_minisign(package, offer.signature, kPubkey); !v) return v;
+  return install_package(offer, package, kPubkey);
+}
+
+}  // namespace
+
+Result<void> install_package(const UpdateOffer& offer, std::string_view package, std::string_view pubkey) {
+  if (auto v = verify_minisign(package, offer.signature, pubkey); !v) return v;
   if (!updater_supported()) return fail("Failed to install package");
   // Verified: replace the AppImage atomically (it keeps its executable mode).
   if (!platform::write_file_atomic(std::getenv("APPIMAGE"), package, {0755, {}}))
     return fail("Failed to install package");
   return {};
 }
-
-}  // namespace
 
 Result<std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid base64 length");

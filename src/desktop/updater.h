@@ -35,6 +35,10 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_b
 // Strict base64 (standard alphabet, padded).
 Result<std::string> base64_decode_strict(std::string_view text);
 
+// Verifies `package` against the offer's signature and `pubkey`, then replaces the running AppImage.
+// Nothing is written unless the signature verifies.
+Result<void> install_package(const UpdateOffer& offer, std::string_view package, std::string_view pubkey);
+
 // True when this process can replace its own executable (an AppImage in a writable folder).
 bool updater_supported();
 

@@ -18,6 +18,8 @@ before(async () => {
       "webkitgtk:browserOptions": { binary: process.env.ZORVYN_EXE, args: ["--automation"] },
     },
   });
+  // A timed-out page script would be started again by the client while the first still runs.
+  await browser.setTimeout({ script: 120000 });
 });
 
 after(async () => {

@@ -258,6 +258,25 @@ TEST_F(MinisignFixture, AcceptsBothSignatureFormsAndRefusesTampering) {
   EXPECT_FALSE(verify_minisign(data(), sign("a", false), ""));
 }
 
+TEST_F(MinisignFixture, OnlyAVerifiedPackageReplacesTheAppImage) {
+  const fs::path app = dir_ / "Zorvyn.AppImage";
+  ASSERT_TRUE(platform::write_file_atomic(app, "old program", {0755, {}}));
+  setenv("APPIMAGE", app.c_str(), 1);
+  UpdateOffer offer;
+  offer.signature = sign("a", false);
+  std::string tampered = data() + "!";
+  auto r = install_package(offer, tampered, pub("a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*platform::read_file(app), "old program");
+  r = install_package(offer, data(), pub("b"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*platform::read_file(app), "old program");
+  ASSERT_TRUE(install_package(offer, data(), pub("a")));
+  EXPECT_EQ(*platform::read_file(app), data());
+  EXPECT_EQ(fs::status(app).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  unsetenv("APPIMAGE");
+}
+
 TEST(Updater, OnlyAnAppImageInAWritableFolderCanReplaceItself) {
   unsetenv("APPIMAGE");
   EXPECT_FALSE(updater_supported());
