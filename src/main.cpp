@@ -1,7 +1,13 @@
 // Entry point: "--mcp" anywhere on the command line selects MCP mode, anything else desktop mode.
 #include <cstdio>
+#include <string_view>
 
+#include "app/commands/desktop_services.h"
+#include "app/dispatcher.h"
 #include "app/startup.h"
+#include "desktop/assets.h"
+#include "desktop/host.h"
+#include "desktop/updater.h"
 #include "platform/child_signals.h"
 
 namespace {
@@ -15,17 +21,40 @@ int run_mcp_mode() {
   return 0;
 }
 
-int run_desktop() {
-  std::fputs("[zorvyn] desktop mode is not available in this build (no window layer); "
-             "run with --mcp for the MCP server\n", stderr);
-  return 1;
+int run_desktop(int argc, char** argv) {
+  zorvyn::desktop::HostOptions options;
+  options.argv.assign(argv, argv + argc);
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+  zorvyn::app::set_desktop_services({
+      .write_clipboard = zorvyn::desktop::write_clipboard,
+      .open_url = zorvyn::desktop::open_with_system,
+      .updater_supported = zorvyn::desktop::updater_supported,
+  });
+  zorvyn::app::DesktopStartup startup;
+  startup.build_context = []() -> zorvyn::Result<void> {
+    // The context is compiled in; what can be missing is the embedded page.
+    if (!zorvyn::desktop::get_asset("/index.html")) return zorvyn::fail("the embedded front end has no index.html");
+    return {};
+  };
+  startup.build_and_run = [&]() {
+    return zorvyn::desktop::run_desktop_host(
+        options, [](std::string_view name, nlohmann::json args, zorvyn::desktop::HostResponder respond) {
+          zorvyn::app::dispatch_command(name, std::move(args),
+                                        [respond = std::move(respond)](zorvyn::app::Answer a) mutable {
+                                          respond({a.ok, std::move(a.body)});
+                                        });
+        });
+  };
+  return zorvyn::app::run_desktop_mode(startup);
 }
 
 int run(int argc, char** argv) {
   // Before any thread starts: a closed pipe must give EPIPE, not end the process.
   zorvyn::platform::ignore_sigpipe();
   if (zorvyn::app::is_mcp_mode(argc, argv)) return run_mcp_mode();
-  return run_desktop();
+  return run_desktop(argc, argv);
 }
 
 }  // namespace

@@ -47,12 +47,12 @@ struct RunResult {
   std::string output;
 };
 
-RunResult run_program(const std::string& args, const std::string& stdin_text) {
+RunResult run_program(const std::string& args, const std::string& stdin_text, const std::string& prefix = "") {
   const std::string in_path = testing::TempDir() + "/zorvyn_startup_stdin";
   FILE* in = std::fopen(in_path.c_str(), "w");
   std::fputs(stdin_text.c_str(), in);
   std::fclose(in);
-  const std::string cmd = std::string(ZORVYN_EXE) + " " + args + " <" + in_path + " 2>&1";
+  const std::string cmd = prefix + ZORVYN_EXE + " " + args + " <" + in_path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
@@ -62,13 +62,15 @@ RunResult run_program(const std::string& args, const std::string& stdin_text) {
   return {code, out};
 }
 
-TEST(StartupMode, ProgramEndsMcpModeAtEndOfInputAndRefusesDesktopWithoutAWindowLayer) {
+TEST(StartupMode, ProgramEndsMcpModeAtEndOfInputAndStopsDesktopModeWithoutADisplay) {
   const auto mcp = run_program("--x --mcp", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(mcp.exit_code, 0);
   EXPECT_EQ(mcp.output, "");
-  const auto desktop = run_program("--MCP", "");
-  EXPECT_EQ(desktop.exit_code, 1);
-  EXPECT_NE(desktop.output.find("[zorvyn] desktop mode is not available in this build"),
+  // Desktop mode with nowhere to open the window is a start-up failure.
+  const auto desktop = run_program("--MCP", "", "env -u DISPLAY -u WAYLAND_DISPLAY ");
+  EXPECT_EQ(desktop.exit_code, 101);
+  EXPECT_NE(desktop.output.find("[zorvyn] error while running the application: cannot open a window: "
+                                "no display is available"),
             std::string::npos)
       << desktop.output;
 }

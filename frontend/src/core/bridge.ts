@@ -1,0 +1,142 @@
+// The page's only road to the back end. In the program's window the host defines
+// window.__ZORVYN_IPC__; tests install the mock transport instead.
+
+export type Unlisten = () => void;
+
+export interface BridgeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export interface Transport {
+  /** Resolves with the command's JSON result; rejects with the error text. */
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten>;
+}
+
+/** What the host's page script provides (internal to this module). */
+interface HostIpc {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __ZORVYN_IPC__?: HostIpc;
+  }
+}
+
+let current: Transport | null = null;
+
+function hostTransport(): Transport | null {
+  const ipc = typeof window !== "undefined" ? window.__ZORVYN_IPC__ : undefined;
+  if (!ipc) return null;
+  return {
+    invoke: <T>(cmd: string, args: Record<string, unknown> = {}) => ipc.invoke(cmd, args) as Promise<T>,
+    listen: <T>(event: string, handler: (e: BridgeEvent<T>) => void) =>
+      ipc.listen(event, handler as (e: BridgeEvent<unknown>) => void),
+  };
+}
+
+function transport(): Transport {
+  if (!current) current = hostTransport();
+  if (!current) throw new Error("the Zorvyn bridge is not available in this page");
+  return current;
+}
+
+export function setTransport(t: Transport | null): void {
+  current = t;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return transport().invoke<T>(cmd, args);
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e));
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
+  return transport().listen<T>(event, handler);
+}
+
+let channelSeq = 0;
+
+/**
+ * A one-way stream from a host operation to the page (update download progress). Passed as an
+ * argument, it travels as {"__channel": id}; the host sends messages to "zorvyn://channel/{id}".
+ */
+export class Channel<T> {
+  readonly id: string;
+  onmessage?: (message: T) => void;
+  private unlisten: Promise<Unlisten> | null = null;
+
+  constructor() {
+    this.id = `${Date.now().toString(36)}-${++channelSeq}`;
+  }
+
+  /** Starts delivery; call before handing the channel to a command. */
+  open(): Promise<void> {
+    this.unlisten = listen<T>(`zorvyn://channel/${this.id}`, (e) => this.onmessage?.(e.payload));
+    return this.unlisten.then(() => undefined);
+  }
+
+  close(): void {
+    void this.unlisten?.then((u) => u());
+    this.unlisten = null;
+  }
+
+  toJSON(): { __channel: string } {
+    return { __channel: this.id };
+  }
+}
+
+// ---- mock transport for vitest -------------------------------------------------------------
+
+export type MockHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface MockBridge {
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  /** Delivers an event to the page's listeners of `event`. */
+  emit(event: string, payload: unknown): void;
+  /** Makes the next calls of `cmd` reject with `text`. */
+  fail(cmd: string, text: string): void;
+  listenerCount(event: string): number;
+}
+
+export function installMockBridge(handlers: Record<string, MockHandler> = {}): MockBridge {
+  const calls: MockBridge["calls"] = [];
+  const failures = new Map<string, string>();
+  const listeners = new Map<string, Set<(e: BridgeEvent<unknown>) => void>>();
+  setTransport({
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      calls.push({ cmd, args });
+      const failure = failures.get(cmd);
+      if (failure !== undefined) throw failure;
+      const h = handlers[cmd];
+      if (!h) throw `Command ${cmd} not found`;
+      return (await h(args)) as T;
+    },
+    async listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      const h = handler as (e: BridgeEvent<unknown>) => void;
+      set.add(h);
+      return () => {
+        set!.delete(h);
+      };
+    },
+  });
+  return {
+    calls,
+    emit(event, payload) {
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
+    },
+    fail(cmd, text) {
+      failures.set(cmd, text);
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+  };
+}

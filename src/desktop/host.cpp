@@ -1,0 +1,642 @@
+#include "desktop/host.h"
+
+#include <gtk/gtk.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "desktop/app_context.h"
+#include "desktop/assets.h"
+#include "desktop/event_queue.h"
+#include "desktop/page_scripts.h"
+#include "desktop/updater.h"
+#include "platform/data_dirs.h"
+#include "runtime/events.h"
+
+namespace zorvyn::desktop {
+namespace {
+
+using nlohmann::json;
+
+// Event batches handed to one script evaluation; larger backlogs go in several.
+constexpr size_t kEventBatchBytes = 4 << 20;
+
+struct Host {
+  InvokeHandler invoke;
+  HostOptions options;
+  std::string key;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<EventQueue> events;
+  GdkEvent* last_press = nullptr;  // for start_dragging: the move needs a real press
+  int last_width = 0, last_height = 0;
+  bool close_requested_listened = false;
+};
+
+std::atomic<Host*> g_host{nullptr};
+
+std::string random_key() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool keys_equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Runs `fn` on the GTK main loop (now, when already there).
+void on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// ---- replies ------------------------------------------------------------------------------------
+
+// A page call's pending reply; answered once, on the main thread.
+class PendingReply final {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(ctx_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const HostAnswer& a) {
+    std::string text = a.ok ? R"({"ok":true,"r":)" : R"({"ok":false,"e":)";
+    text += a.body.empty() ? "null" : a.body;
+    text += '}';
+    JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+HostResponder responder_for(std::shared_ptr<PendingReply> pending) {
+  return [pending = std::move(pending)](HostAnswer a) mutable {
+    on_main([pending, a = std::move(a)] { pending->answer(a); });
+  };
+}
+
+HostAnswer ok(const json& v) { return {true, v.dump(-1, ' ', false, json::error_handler_t::replace)}; }
+HostAnswer err(const std::string& text) {
+  return {false, json(text).dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+gboolean flush_events(gpointer) {
+  Host* h = g_host.load();
+  if (!h || !h->view) return G_SOURCE_REMOVE;
+  bool more = false;
+  const std::string batch = h->events->drain(kEventBatchBytes, more);
+  if (!batch.empty()) {
+    const std::string script = "window.__ZORVYN_IPC__&&window.__ZORVYN_IPC__.__emit(" + batch + ")";
+    webkit_web_view_evaluate_javascript(h->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void emit_window_event(const char* name, const json& payload) {
+  if (Host* h = g_host.load()) h->events->push(name, payload);
+}
+
+// ---- plugins ------------------------------------------------------------------------------------
+
+GtkWindow* win(Host& h) { return GTK_WINDOW(h.window); }
+
+bool is_maximized(Host& h) {
+  GdkWindow* w = gtk_widget_get_window(h.window);
+  return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_MAXIMIZED);
+}
+
+Result<void> launch_uri(const std::string& uri) {
+  GError* e = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) return {};
+  std::string cause = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return fail(cause);
+}
+
+Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (bus) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& p : paths) {
+      gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+      if (uri) g_variant_builder_add(&uris, "s", uri);
+      g_free(uri);
+    }
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                              "org.freedesktop.FileManager1", "ShowItems",
+                                              g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              3000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (r) {
+      g_variant_unref(r);
+      return {};
+    }
+  }
+  if (e) g_error_free(e);
+  // No file manager service: open the folder that holds the first item.
+  if (paths.empty()) return {};
+  gchar* dir = g_path_get_dirname(paths.front().c_str());
+  gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+  auto r = launch_uri(uri ? uri : "");
+  g_free(uri);
+  g_free(dir);
+  return r;
+}
+
+[[noreturn]] void restart(Host& h) {
+  std::vector<char*> argv;
+  std::string exe = "/proc/self/exe";
+  if (const char* app = std::getenv("APPIMAGE"); app && *app) exe = app;
+  for (auto& a : h.options.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(exe.c_str(), argv.data());
+  std::fprintf(stderr, "[zorvyn] restart failed\n");
+  std::_Exit(1);
+}
+
+// Plugin commands, on the main thread. Long work (updates) moves to a thread and answers later.
+void run_plugin(Host& h, const std::string& name, const json& args, HostResponder respond) {
+  const auto str_arg = [&](const char* k) {
+    auto it = args.find(k);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (name == "plugin:window|minimize") {
+    gtk_window_iconify(win(h));
+  } else if (name == "plugin:window|maximize") {
+    gtk_window_maximize(win(h));
+  } else if (name == "plugin:window|unmaximize") {
+    gtk_window_unmaximize(win(h));
+  } else if (name == "plugin:window|internal_toggle_maximize") {
+    is_maximized(h) ? gtk_window_unmaximize(win(h)) : gtk_window_maximize(win(h));
+  } else if (name == "plugin:window|is_maximized") {
+    return respond(ok(is_maximized(h)));
+  } else if (name == "plugin:window|is_minimized") {
+    GdkWindow* w = gtk_widget_get_window(h.window);
+    return respond(ok(w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED)));
+  } else if (name == "plugin:window|is_focused") {
+    return respond(ok(static_cast<bool>(gtk_window_is_active(win(h)))));
+  } else if (name == "plugin:window|is_visible") {
+    return respond(ok(static_cast<bool>(gtk_widget_get_visible(h.window))));
+  } else if (name == "plugin:window|title") {
+    const char* t = gtk_window_get_title(win(h));
+    return respond(ok(t ? t : ""));
+  } else if (name == "plugin:window|scale_factor") {
+    return respond(ok(gtk_widget_get_scale_factor(h.window)));
+  } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
+    int w = 0, ht = 0;
+    gtk_window_get_size(win(h), &w, &ht);
+    const int s = gtk_widget_get_scale_factor(h.window);
+    return respond(ok({{"width", w * s}, {"height", ht * s}}));
+  } else if (name == "plugin:window|set_title") {
+    gtk_window_set_title(win(h), str_arg("value").c_str());
+  } else if (name == "plugin:window|set_decorations") {
+    // The page draws its own frame; the system title bar stays off.
+  } else if (name == "plugin:window|start_dragging") {
+    if (h.last_press) {
+      auto& b = h.last_press->button;
+      gtk_window_begin_move_drag(win(h), static_cast<gint>(b.button), static_cast<gint>(b.x_root),
+                                 static_cast<gint>(b.y_root), b.time);
+    }
+  } else if (name == "plugin:window|close") {
+    if (h.close_requested_listened) {
+      emit_window_event("zorvyn://close-requested", nullptr);
+    } else {
+      gtk_widget_destroy(h.window);
+    }
+  } else if (name == "plugin:window|destroy") {
+    gtk_widget_destroy(h.window);
+  } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+    const std::string event = str_arg("event");
+    if (event.empty()) return respond(err("event name is required"));
+    const bool on = name == "plugin:event|listen";
+    on ? h.events->listen(event) : h.events->unlisten(event);
+    if (event == "zorvyn://close-requested") h.close_requested_listened = on;
+  } else if (name == "plugin:opener|open_url") {
+    if (auto r = launch_uri(str_arg("url")); !r) return respond(err(r.error().message));
+  } else if (name == "plugin:opener|reveal_item_in_dir") {
+    std::vector<std::string> paths;
+    if (auto it = args.find("paths"); it != args.end() && it->is_array())
+      for (const auto& p : *it)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (auto r = reveal_in_file_manager(paths); !r) return respond(err(r.error().message));
+  } else if (name == "plugin:process|restart") {
+    restart(h);
+  } else if (name.starts_with("plugin:updater|")) {
+    std::thread([name, args, respond = std::move(respond)]() mutable {
+      auto channel = [](const json& a) -> std::function<void(const json&)> {
+        auto it = a.find("onEvent");
+        if (it == a.end() || !it->is_object() || !it->contains("__channel")) return [](const json&) {};
+        const std::string event = "zorvyn://channel/" + (*it)["__channel"].get<std::string>();
+        return [event](const json& m) { runtime::emit(event, m); };
+      }(args);
+      auto r = run_updater_command(name, args, channel);
+      respond(r ? ok(*r) : err(r.error().message));
+    }).detach();
+    return;
+  } else {
+    return respond(err("plugin command not supported on this platform"));
+  }
+  respond(ok(nullptr));
+}
+
+// ---- page calls ---------------------------------------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  Host* h = g_host.load();
+  if (!h) return FALSE;
+  gchar* raw = jsc_value_to_string(value);
+  json msg = json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  if (!msg.is_object() || !msg["c"].is_string() || !msg["k"].is_string()) return FALSE;
+  const std::string name = msg["c"].get<std::string>();
+  json args = msg.contains("a") ? msg["a"] : json::object();
+  const bool key_ok = keys_equal(msg["k"].get<std::string>(), h->key);
+  const char* uri = webkit_web_view_get_uri(h->view);
+  const GateDecision d = gate_command(name, key_ok, kWindowLabel, uri && is_app_origin(uri), args);
+  switch (d.action) {
+    case GateAction::Drop:
+      std::fprintf(stderr, key_ok ? "[zorvyn] page call from outside the program's page dropped\n"
+                                  : "[zorvyn] invoke key mismatch; page call dropped\n");
+      return FALSE;
+    case GateAction::Refuse: {
+      PendingReply(reply, jsc_value_get_context(value)).answer(err(d.refusal));
+      return TRUE;
+    }
+    case GateAction::Plugin:
+      run_plugin(*h, name, args,
+                 responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      return TRUE;
+    case GateAction::Dispatch:
+      h->invoke(name, std::move(args),
+                responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- the page's origin --------------------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = resolve_asset_request(path ? path : "/");
+  if (!asset) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "zorvyn-bytes", bytes,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(resp, asset->mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+bool external_scheme(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
+                 g_str_has_prefix(uri, "mailto:") || g_str_has_prefix(uri, "tel:"));
+}
+
+// Nothing but the program's page loads in the window; links elsewhere open in the system's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      (is_app_origin(uri) || g_str_equal(uri, "about:blank"))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (external_scheme(uri) && webkit_navigation_action_is_user_gesture(action)) (void)launch_uri(uri);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  Host* h = g_host.load();
+  if (h && event == WEBKIT_LOAD_STARTED) {
+    // A new page has no listeners yet.
+    h->events->forget_listeners();
+    h->close_requested_listened = false;
+  }
+}
+
+// ---- window notifications -----------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  Host* h = g_host.load();
+  if (!h || !h->close_requested_listened) return FALSE;  // no page to ask: close
+  emit_window_event("zorvyn://close-requested", nullptr);
+  return TRUE;  // the page answers with destroy, or keeps the window
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
+  Host* h = g_host.load();
+  // The event's size includes the frame GTK draws around the page; the page wants its own size.
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  const int s = gtk_widget_get_scale_factor(w);
+  if (h && (width != h->last_width || height != h->last_height)) {
+    h->last_width = width;
+    h->last_height = height;
+    emit_window_event("zorvyn://resized", {{"width", width * s}, {"height", height * s}});
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer) {
+  emit_window_event(e->in ? "zorvyn://focus" : "zorvyn://blur", nullptr);
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEvent* e, gpointer) {
+  if (Host* h = g_host.load()) {
+    if (h->last_press) gdk_event_free(h->last_press);
+    h->last_press = gdk_event_copy(e);
+  }
+  return FALSE;
+}
+
+json drop_position(GtkWidget* w, gint x, gint y) {
+  const int s = gtk_widget_get_scale_factor(w);
+  return {{"x", x * s}, {"y", y * s}};
+}
+
+// Files dragged in from other programs reach the page as notifications with their paths; drags
+// inside the page stay the page's own.
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(ctx)) return FALSE;
+  static thread_local GdkDragContext* entered = nullptr;
+  if (entered != ctx) {
+    entered = ctx;
+    emit_window_event("zorvyn://drag-enter", {{"paths", json::array()}, {"position", drop_position(w, x, y)}});
+  } else {
+    emit_window_event("zorvyn://drag-over", {{"position", drop_position(w, x, y)}});
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
+  if (!gtk_drag_get_source_widget(ctx)) emit_window_event("zorvyn://drag-leave", nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(ctx)) return FALSE;
+  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                  gpointer) {
+  if (gtk_drag_get_source_widget(ctx)) return;
+  json paths = json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(p);
+        g_free(p);
+      }
+    }
+    g_strfreev(uris);
+  }
+  emit_window_event("zorvyn://drag-drop", {{"paths", paths}, {"position", drop_position(w, x, y)}});
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+}
+
+// ---- building the window ------------------------------------------------------------------------
+
+GdkPixbuf* default_icon() {
+  // 16 x 16 RGBA: the accent square with the prompt glyph, drawn here so no file is needed.
+  static guchar px[16 * 16 * 4];
+  static const char* glyph[16] = {"................", "................", "................", "....#...........",
+                                  ".....#..........", "......#.........", ".......#........", "........#.......",
+                                  ".......#........", "......#.........", ".....#..........", "....#...........",
+                                  "................", "................", "................", "................"};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      guchar* p = px + (y * 16 + x) * 4;
+      const bool ink = glyph[y][x] == '#';
+      const guchar c = ink ? 0x10 : 0xEE;
+      p[0] = p[1] = p[2] = c;
+      p[3] = 0xFF;
+    }
+  return gdk_pixbuf_new_from_data(px, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 64, nullptr, nullptr);
+}
+
+WebKitWebView* create_view(Host& h) {
+  const auto data = platform::DataDirs::data_dir();
+  (void)platform::ensure_private_dir(data / "webview");
+  (void)platform::ensure_private_dir(data / "webview-cache");
+  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
+      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (data / "webview-cache").c_str(),
+      nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+  webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::zorvyn", G_CALLBACK(on_script_message), nullptr);
+  const std::string origin_pattern = std::string(kOrigin) + "/*";
+#ifdef ZORVYN_DEV_SERVER
+  const std::string dev_pattern = std::string(kDevServerOrigin) + "/*";
+  const gchar* allow[] = {origin_pattern.c_str(), dev_pattern.c_str(), nullptr};
+#else
+  const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+#endif
+  for (const std::string& src :
+       {bridge_script(h.key), std::string(drag_region_script()), std::string(external_links_script())}) {
+    WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+
+  if (h.options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                          Host* host = g_host.load();
+                                          return host ? host->view : nullptr;
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", h.options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(ucm);
+  g_object_unref(ctx);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef ZORVYN_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+
+  GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(GTK_WIDGET(view), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  return view;
+}
+
+}  // namespace
+
+Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
+  g_set_prgname(std::string(kIdentifier).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
+
+  auto host = std::make_unique<Host>();
+  host->invoke = std::move(invoke);
+  host->options = options;
+  host->key = random_key();
+  host->events = std::make_unique<EventQueue>([] { g_idle_add(flush_events, nullptr); });
+  g_host.store(host.get());
+  auto previous_sink = runtime::set_event_sink(
+      [](std::string_view name, const json& payload) { emit_window_event(std::string(name).c_str(), payload); });
+
+  host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(host->window);
+  gtk_widget_set_name(host->window, std::string(kWindowLabel).c_str());
+  gtk_window_set_title(w, std::string(kProductName).c_str());
+  gtk_window_set_default_size(w, kWindowWidth, kWindowHeight);
+  // An empty title bar widget: GTK draws the frame's shadow and resize edges, the page the rest.
+  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_size_request(titlebar, -1, 0);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "* { min-height: 0; padding: 0; margin: 0; border: 0; background: none; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_titlebar(w, titlebar);
+  if (GdkPixbuf* icon = default_icon()) {
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+  }
+
+  host->view = create_view(*host);
+  // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.
+  gtk_widget_set_size_request(GTK_WIDGET(host->view), kWindowWidth, kWindowHeight);
+  gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
+  g_signal_connect(host->window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(host->window, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(host->window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(host->window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(host->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (Host* h = g_host.load()) h->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+
+#ifdef ZORVYN_DEV_SERVER
+  webkit_web_view_load_uri(host->view, (std::string(kDevServerOrigin) + "/").c_str());
+#else
+  webkit_web_view_load_uri(host->view, std::string(kEntryUrl).c_str());
+#endif
+  gtk_window_maximize(w);
+  gtk_widget_show_all(host->window);
+  gtk_widget_grab_focus(GTK_WIDGET(host->view));
+  gtk_main();
+
+  runtime::set_event_sink(std::move(previous_sink));
+  g_host.store(nullptr);
+  if (host->last_press) gdk_event_free(host->last_press);
+  return 0;
+}
+
+namespace {
+
+// Runs `fn` on the main loop and waits for its result (from a thread other than the main one).
+Result<void> on_main_and_wait(std::function<Result<void>()> fn) {
+  if (!g_host.load()) return fail("the desktop window is not running");
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  auto fut = done->get_future();
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  on_main([fn = std::move(fn), done] { done->set_value(fn()); });
+  return fut.get();
+}
+
+}  // namespace
+
+Result<void> write_clipboard(std::string text) {
+  return on_main_and_wait([text = std::move(text)]() -> Result<void> {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(cb);
+    return {};
+  });
+}
+
+Result<void> open_with_system(const std::string& url) {
+  // GIO's launcher needs no window, so this works from any thread.
+  if (auto r = launch_uri(url); !r) return fail("failed to open URL: ", r.error());
+  return {};
+}
+
+}  // namespace zorvyn::desktop

@@ -1,0 +1,41 @@
+#pragma once
+// The desktop host: one GTK window with the WebKitGTK view of the embedded page, the page bridge and
+// the plugins the page calls. Everything here runs on the GTK main thread unless it says otherwise.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace zorvyn::desktop {
+
+// One call's answer: `body` is compact JSON (the result, or the error text as a JSON string).
+struct HostAnswer {
+  bool ok = false;
+  std::string body;
+};
+using HostResponder = std::move_only_function<void(HostAnswer)>;
+
+// The program's own commands: called on the main thread, must return at once; the responder may be
+// called later from any thread, exactly once.
+using InvokeHandler = std::function<void(std::string_view name, nlohmann::json args, HostResponder)>;
+
+struct HostOptions {
+  std::vector<std::string> argv;  // for restart
+  bool automation = false;        // let WebKitWebDriver drive the window (tests)
+};
+
+// Opens the window and runs the main loop until the window is gone; answers the exit code.
+// Fails when there is no display to open the window on.
+Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke);
+
+// Host services for the program's desktop commands; callable from any thread, they hop to the main
+// loop and wait for it. Without a running host they fail with a clear text.
+Result<void> write_clipboard(std::string text);
+// Opens `url` with the system's default handler: "failed to open URL: {cause}".
+Result<void> open_with_system(const std::string& url);
+
+}  // namespace zorvyn::desktop

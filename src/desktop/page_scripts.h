@@ -1,0 +1,16 @@
+#pragma once
+// Scripts the host injects into the top frame of its own page, at document start.
+#include <string>
+#include <string_view>
+
+namespace zorvyn::desktop {
+
+// Defines window.__ZORVYN_IPC__ (invoke, listen, and the host's delivery hooks) for this run's key.
+std::string bridge_script(std::string_view invoke_key);
+
+// Window dragging from elements carrying data-zorvyn-drag-region, and external links handed to the
+// system's opener.
+std::string_view drag_region_script();
+std::string_view external_links_script();
+
+}  // namespace zorvyn::desktop

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the real program in a real window: Xvfb + openbox, and
+# WebKitWebDriver driving the program started with --automation.
+#   tests/e2e/run.sh <zorvyn executable> <folder for screenshots> [test files...]
+set -euo pipefail
+exe=${1:?executable}
+out=${2:?output folder}
+here=$(cd "$(dirname "$0")" && pwd)
+shift 2
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=("$here"/*.e2e.mjs)
+mkdir -p "$out"
+work=$(mktemp -d /tmp/zorvyn-e2e.XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+display=$(( ($$ % 400) + 100 ))
+while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display"
+openbox >"$work/openbox.log" 2>&1 & pids+=($!)
+port=$(free_port)
+WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 & pids+=($!)
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+
+# A private home for the program: its config, data and webview profile.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
+status=0
+ZORVYN_EXE="$exe" ZORVYN_E2E_OUT="$out" WEBDRIVER_PORT="$port" NODE_PATH="$here/node_modules" node --test "${tests[@]}" || status=$?
+if [ $status -ne 0 ]; then echo "--- WebKitWebDriver log"; tail -n 40 "$work/driver.log"; fi
+exit $status

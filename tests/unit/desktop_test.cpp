@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "desktop/app_context.h"
+#include "desktop/assets.h"
+#include "desktop/event_queue.h"
+#include "desktop/updater.h"
+#include "platform/atomic_file.h"
+
+namespace zorvyn::desktop {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(EmbeddedAssets, EveryBuiltFileIsEmbeddedByteForByte) {
+  const fs::path dist = ZORVYN_FRONTEND_DIST;
+  std::set<std::string> built;
+  for (const auto& e : fs::recursive_directory_iterator(dist)) {
+    if (!e.is_regular_file()) continue;
+    const std::string key = "/" + fs::relative(e.path(), dist).generic_string();
+    built.insert(key);
+    auto asset = get_asset(key);
+    ASSERT_TRUE(asset) << key;
+    EXPECT_EQ(asset->bytes, *platform::read_file(e.path())) << key;
+  }
+  std::set<std::string> embedded;
+  for (const auto& e : asset_entries()) embedded.insert(std::string(e.key));
+  EXPECT_EQ(built, embedded);
+  EXPECT_TRUE(built.contains("/index.html"));
+}
+
+TEST(EmbeddedAssets, RequestsFallBackToTheEntryPageAndCarryTheirType) {
+  std::string script;
+  for (const auto& e : asset_entries())
+    if (e.key.ends_with(".js")) script = std::string(e.key);
+  ASSERT_FALSE(script.empty());
+  const auto index = get_asset("/index.html");
+  struct Case {
+    std::string path;
+    std::string want_key, want_mime;
+  } cases[] = {
+      {"", "/index.html", "text/html"},
+      {"/", "/index.html", "text/html"},
+      {"/settings/theme", "/index.html", "text/html"},  // a route of the page
+      {"/index", "/index.html", "text/html"},           // path + ".html"
+      {script, script, "text/javascript"},
+      {script + "?v=123&x", script, "text/javascript"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_asset_request(c.path);
+    ASSERT_TRUE(got) << c.path;
+    EXPECT_EQ(got->mime, c.want_mime) << c.path;
+    EXPECT_EQ(got->bytes, get_asset(c.want_key)->bytes) << c.path;
+  }
+  EXPECT_NE(index->bytes.find("zorvyn-splash-colors"), std::string::npos);
+}
+
+TEST(CommandGate, Table) {
+  const json none = json::object();
+  struct Case {
+    std::string name;
+    bool key_ok;
+    std::string label;
+    bool app_origin;
+    json args;
+    GateAction want;
+    std::string refusal;
+  } cases[] = {
+      {"config_load", true, "main", true, none, GateAction::Dispatch, ""},
+      {"no_such_command", true, "main", true, none, GateAction::Dispatch, ""},  // dispatcher answers
+      {"config_load", false, "main", true, none, GateAction::Drop, ""},
+      {"config_load", true, "main", false, none, GateAction::Drop, ""},  // another page gets nothing
+      {"plugin:window|minimize", true, "main", true, none, GateAction::Plugin, ""},
+      {"plugin:process|restart", true, "main", true, none, GateAction::Plugin, ""},
+      {"plugin:window|set_always_on_top", true, "main", true, none, GateAction::Refuse,
+       "Command plugin:window|set_always_on_top not allowed by ACL"},
+      {"plugin:process|exit", true, "main", true, none, GateAction::Refuse,
+       "Command plugin:process|exit not allowed by ACL"},
+      {"plugin:window|minimize", true, "other", true, none, GateAction::Refuse,
+       "Command plugin:window|minimize not allowed by ACL"},
+      {"plugin:opener|open_url", true, "main", true, {{"url", "https://example.com/x"}}, GateAction::Plugin, ""},
+      {"plugin:opener|open_url", true, "main", true, {{"url", "mailto:a@b.c"}}, GateAction::Plugin, ""},
+      {"plugin:opener|open_url", true, "main", true, {{"url", "ftp://example.com/"}}, GateAction::Refuse,
+       "Not allowed to open url ftp://example.com/"},
+      {"plugin:opener|open_url", true, "main", true, {{"url", "file:///etc/passwd"}}, GateAction::Refuse,
+       "Not allowed to open url file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    const auto d = gate_command(c.name, c.key_ok, c.label, c.app_origin, c.args);
+    EXPECT_EQ(d.action, c.want) << c.name;
+    EXPECT_EQ(d.refusal, c.refusal) << c.name;
+  }
+  EXPECT_FALSE(plugin_command_allowed(""));
+  EXPECT_TRUE(is_app_origin("zorvyn://localhost/index.html"));
+  EXPECT_FALSE(is_app_origin("zorvyn://localhost.evil/index.html"));
+  EXPECT_FALSE(is_app_origin("https://example.com/"));
+}
+
+TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
+  int wakes = 0;
+  EventQueue q([&] { ++wakes; });
+  q.listen("terminal-output:a");
+  q.listen("terminal-output:b");
+  q.listen("tunnel-status:t");
+  q.push("terminal-output:a", "he");
+  q.push("terminal-output:a", "llo");
+  q.push("tunnel-status:t", {{"status", "running"}});
+  q.push("terminal-output:a", " world");
+  q.push("terminal-output:b", "x");
+  q.push("nobody-listens", 1);
+  EXPECT_EQ(wakes, 1);
+  bool more = true;
+  const auto batch = json::parse(q.drain(1 << 20, more));
+  EXPECT_FALSE(more);
+  EXPECT_EQ(batch, json::parse(R"([["terminal-output:a","hello"],["tunnel-status:t",{"status":"running"}],
+                                   ["terminal-output:a"," world"],["terminal-output:b","x"]])"));
+  EXPECT_EQ(q.drain(1 << 20, more), "");
+  q.unlisten("terminal-output:a");
+  q.push("terminal-output:a", "gone");
+  EXPECT_EQ(q.drain(1 << 20, more), "");
+}
+
+TEST(EventQueue, LargeBacklogsDrainInBoundedBatches) {
+  EventQueue q({});
+  q.listen("e");
+  for (int i = 0; i < 100; ++i) q.push("e", std::string(1000, 'x'));
+  bool more = false;
+  size_t events = 0, batches = 0;
+  do {
+    const auto b = json::parse(q.drain(10'000, more));
+    EXPECT_LE(b.size(), 10u);
+    events += b.size();
+    ++batches;
+  } while (more);
+  EXPECT_EQ(events, 100u);
+  EXPECT_GE(batches, 10u);
+}
+
+TEST(Updater, VersionsAndManifests) {
+  EXPECT_EQ(compare_versions("1.9.1", "1.9.1"), 0);
+  EXPECT_EQ(compare_versions("1.10.0", "1.9.1"), 1);
+  EXPECT_EQ(compare_versions("1.9.1-rc.1", "1.9.1"), -1);
+  EXPECT_EQ(compare_versions("v2.0.0", "1.9.1"), 1);
+
+  const auto manifest = [](std::string version, json platforms, json extra = json::object()) {
+    json m = {{"version", version}, {"notes", "n"}, {"pub_date", "2026-01-01T00:00:00Z"}, {"platforms", platforms}};
+    m.update(extra);
+    return m.dump();
+  };
+  const json good = {{"linux-x86_64", {{"signature", "c2ln"}, {"url", "https://h/pkg.AppImage"}}}};
+  auto offer = evaluate_manifest(manifest("1.9.2", good), "1.9.1");
+  ASSERT_TRUE(offer && *offer);
+  EXPECT_EQ((*offer)->version, "1.9.2");
+  EXPECT_EQ((*offer)->url, "https://h/pkg.AppImage");
+  auto same = evaluate_manifest(manifest("1.9.1", good), "1.9.1");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);  // equal version offers nothing
+
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"not json", "Could not fetch a valid release JSON from the remote"},
+      {manifest("1.9.2", {{"windows-x86_64", good["linux-x86_64"]}}),
+       "the platform `linux-x86_64` was not found in the response `platforms` object"},
+      {manifest("1.9.2", {{"linux-x86_64", {{"url", "https://h/p"}}}}),
+       "the `signature` field was not set on the updater response"},
+      {manifest("1.9.2", {{"linux-x86_64", {{"signature", "s"}}}}),
+       "the `url` field was not set on the updater response"},
+      {manifest("1.9.2", good, {{"pub_date", "yesterday"}}), "invalid value for `pub_date`: yesterday"},
+  };
+  for (const auto& c : cases) {
+    auto r = evaluate_manifest(c.body, "1.9.1");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
+// Signatures made by Debian's minisign, an independent implementation of the format.
+class MinisignFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorvyn-minisign-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ASSERT_TRUE(platform::write_file_atomic(dir_ / "pkg", "the package \x01\x02 bytes"));
+    for (const char* k : {"a", "b"})
+      ASSERT_EQ(sh("minisign -G -W -f -p " + (dir_ / (std::string(k) + ".pub")).string() + " -s " +
+                   (dir_ / (std::string(k) + ".key")).string() + " >/dev/null"),
+                0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+  static std::string b64(const std::string& s) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+      const unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
+      for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
+    }
+    if (i + 1 == s.size()) {
+      const unsigned v = (unsigned char)s[i] << 16;
+      out += t[v >> 18];
+      out += t[(v >> 12) & 63];
+      out += "==";
+    } else if (i + 2 == s.size()) {
+      const unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8;
+      out += t[v >> 18];
+      out += t[(v >> 12) & 63];
+      out += t[(v >> 6) & 63];
+      out += '=';
+    }
+    return out;
+  }
+  std::string sign(const char* key, bool legacy) {
+    const auto sig = dir_ / "pkg.minisig";
+    EXPECT_EQ(sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() + ".key -m " +
+                 (dir_ / "pkg").string() + " -x " + sig.string() + " -t 'zorvyn 1.9.2' >/dev/null"),
+              0);
+    return b64(*platform::read_file(sig));
+  }
+  std::string pub(const char* key) { return b64(*platform::read_file(dir_ / (std::string(key) + ".pub"))); }
+  std::string data() { return *platform::read_file(dir_ / "pkg"); }
+
+  fs::path dir_;
+};
+
+TEST_F(MinisignFixture, AcceptsBothSignatureFormsAndRefusesTampering) {
+  for (bool legacy : {false, true}) {
+    const auto sig = sign("a", legacy);
+    EXPECT_TRUE(verify_minisign(data(), sig, pub("a"))) << (legacy ? "Ed" : "ED");
+
+    std::string flipped = data();
+    flipped[3] ^= 1;
+    auto r = verify_minisign(flipped, sig, pub("a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "signature verification failed: the package does not match its signature");
+
+    r = verify_minisign(data(), sig, pub("b"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the signature was made with a different key than the configured one");
+  }
+  // An edited trusted comment breaks the global signature.
+  auto text = *base64_decode_strict(sign("a", false));
+  const auto at = text.find("zorvyn 1.9.2");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 12, "zorvyn 9.9.9");
+  auto r = verify_minisign(data(), b64(text), pub("a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "signature verification failed: the trusted comment was altered");
+  EXPECT_FALSE(verify_minisign(data(), "not base64!", pub("a")));
+  EXPECT_FALSE(verify_minisign(data(), sign("a", false), ""));
+}
+
+TEST_F(MinisignFixture, OnlyAVerifiedPackageReplacesTheAppImage) {
+  const fs::path app = dir_ / "Zorvyn.AppImage";
+  ASSERT_TRUE(platform::write_file_atomic(app, "old program", {0755, {}}));
+  setenv("APPIMAGE", app.c_str(), 1);
+  UpdateOffer offer;
+  offer.signature = sign("a", false);
+  std::string tampered = data() + "!";
+  auto r = install_package(offer, tampered, pub("a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*platform::read_file(app), "old program");
+  r = install_package(offer, data(), pub("b"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*platform::read_file(app), "old program");
+  ASSERT_TRUE(install_package(offer, data(), pub("a")));
+  EXPECT_EQ(*platform::read_file(app), data());
+  EXPECT_EQ(fs::status(app).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  unsetenv("APPIMAGE");
+}
+
+TEST(Updater, OnlyAnAppImageInAWritableFolderCanReplaceItself) {
+  unsetenv("APPIMAGE");
+  EXPECT_FALSE(updater_supported());
+  char tmpl[] = "/tmp/zorvyn-appimage-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(platform::write_file_atomic(dir / "Zorvyn.AppImage", "old", {0755, {}}));
+  setenv("APPIMAGE", (dir / "Zorvyn.AppImage").c_str(), 1);
+  EXPECT_TRUE(updater_supported());
+  setenv("APPIMAGE", (dir / "missing.AppImage").c_str(), 1);
+  EXPECT_FALSE(updater_supported());
+  unsetenv("APPIMAGE");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zorvyn::desktop
