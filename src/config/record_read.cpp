@@ -89,7 +89,7 @@ class YamlSource {
       if constexpr (kTree) {
         if (res(n).kind == Kind::null) return Shape::empty;
       } else {
-        if (e.style == Style::plain && e.length == 0) return Shape::empty;
+        if (empty_plain(e)) return Shape::empty;
       }
     }
     fail(n, invalid_type(found(n), fmt::format("struct {}", name)));
@@ -125,7 +125,7 @@ class YamlSource {
       if constexpr (kTree) {
         if (res(n).kind == Kind::null) return;
       } else {
-        if (e.style == Style::plain && e.length == 0) return;
+        if (empty_plain(e)) return;
       }
     }
     if (e.type != EventType::seq_start) fail(n, invalid_type(found(n), "a sequence"));
@@ -145,7 +145,8 @@ class YamlSource {
     const Event& e = ev(n);
     if (e.type != EventType::scalar) return false;
     if constexpr (kTree) {
-      return res(n).kind == Kind::null;
+      // A locally tagged null is a tagged value, not a null: it reads as an empty record.
+      return res(n).kind == Kind::null && e.tag_class != TagClass::local;
     } else {
       if (e.style != Style::plain) return false;
       const std::string_view t = doc_.text(e);
@@ -264,6 +265,11 @@ class YamlSource {
     } else {
       return resolve_scalar(doc_, doc_.events[n]);
     }
+  }
+
+  // Nothing after the colon: an untagged empty plain scalar.
+  static bool empty_plain(const Event& e) {
+    return e.style == Style::plain && e.length == 0 && e.tag_class == TagClass::none;
   }
 
   static bool int_style(const Event& e) {
