@@ -2,6 +2,7 @@
 // generic record / list / optional / enum reader driven by the field tables of record_schema.h.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -310,7 +311,8 @@ class YamlSource {
           case Kind::boolean: return json(r.boolean);
           case Kind::uint: return json(r.uint);
           case Kind::nint: return json(r.nint);
-          case Kind::flt: return json(r.flt);
+          // JSON has no infinities or NaN: such a value stays the text it was written as.
+          case Kind::flt: return std::isfinite(r.flt) ? json(r.flt) : json(doc_.text(e));
           default: return json(doc_.text(e));
         }
       }
