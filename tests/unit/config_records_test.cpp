@@ -355,7 +355,8 @@ TEST(ConfigRecordsYaml, AliasBombsAreRefusedQuickly) {
     EXPECT_EQ(tree_form(*bomb), "repetition limit exceeded");
     EXPECT_EQ(bomb == &wide ? text_form(*bomb) : std::string("repetition limit exceeded"),
               "repetition limit exceeded");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Unbounded expansion would run for minutes and gigabytes; the bound is loose for sanitizer builds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
 

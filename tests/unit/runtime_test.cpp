@@ -94,9 +94,10 @@ TEST(Runtime, TimersAndStrandsRunOnWorkersWhichSurviveAThrowingHandler) {
   EXPECT_EQ(rt.worker_count(), 3u);
   for (int i = 0; i < 3; ++i) rt.spawn([] { throw std::runtime_error("handler failed"); });
 
+  // The clock is read before the timer starts counting, so the wait can never look shorter.
+  const auto start = std::chrono::steady_clock::now();
   asio::steady_timer timer(rt.io(), 20ms);
   std::promise<bool> fired;
-  const auto start = std::chrono::steady_clock::now();
   timer.async_wait([&](std::error_code ec) { fired.set_value(!ec && Runtime::on_worker_thread()); });
   auto fired_future = fired.get_future();
   ASSERT_EQ(fired_future.wait_for(5s), std::future_status::ready);
