@@ -81,14 +81,20 @@ OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, 
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return ReadOutcome::TooLarge;
-  // The file may grow while we read: never take more than max_bytes + 1.
-  const size_t want = static_cast<size_t>(st.st_size) + 1;
-  out.resize(std::min(want, max_bytes + 1));
+  // The file may grow while we read: never take more than max_bytes + 1. A regular file that
+  // delivered its whole stat size is done; probing for more would cost a read per file.
+  const size_t expected = static_cast<size_t>(st.st_size);
+  // Sized without zero-filling: every byte kept is written by read() below.
+  // (libstdc++ 12 may pass the callback its grown capacity: the size asked for is returned.)
+  const size_t first = std::min(expected + 1, max_bytes + 1);
+  out.resize_and_overwrite(first, [first](char*, size_t) { return first; });
   size_t got = 0;
   for (;;) {
+    if (got == expected && expected > 0) break;
     if (got == out.size()) {
       if (out.size() > max_bytes) return ReadOutcome::TooLarge;
-      out.resize(std::min(out.size() * 2, max_bytes + 1));
+      const size_t grown = std::min(out.size() * 2, max_bytes + 1);
+      out.resize_and_overwrite(grown, [grown](char*, size_t) { return grown; });
     }
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {

@@ -81,6 +81,53 @@ struct FileTask {
   bool done = false;
 };
 
+// Eight bytes at a time: the hot loops of a search over mostly-ASCII trees.
+bool is_ascii(std::string_view s) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    acc |= w;
+  }
+  for (; i < s.size(); ++i) acc |= static_cast<unsigned char>(s[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// ASCII upper case to lower case, eight bytes at a time (all bytes below 0x80).
+inline uint64_t lower_ascii_word(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t ge_a = w + kOnes * (0x80 - 'A');      // high bit set where byte >= 'A'
+  const uint64_t gt_z = w + kOnes * (0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
+  const uint64_t upper = ge_a & ~gt_z & (kOnes * 0x80);
+  return w | (upper >> 2);
+}
+
+// Lower-cases into a reused buffer: word-at-a-time for ASCII text (the common case), the full
+// Unicode mapping otherwise.
+void lower_into(std::string& dst, std::string_view src, bool ascii) {
+  if (!ascii) {
+    dst = util::lower_full(src);
+    return;
+  }
+  // libstdc++ 12 may hand the callback its grown capacity instead of the size asked for: use ours.
+  const size_t n = src.size();
+  dst.resize_and_overwrite(n, [&](char* out, size_t) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, src.data() + i, 8);
+      w = lower_ascii_word(w);
+      std::memcpy(out + i, &w, 8);
+    }
+    for (; i < n; ++i) {
+      const char c = src[i];
+      out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return n;
+  });
+}
+
 // Per-thread searching state: a compiled RE2 of its own (a shared RE2 serialises threads on its
 // internal cache) and reused buffers.
 class FileSearcher {
@@ -93,7 +140,8 @@ class FileSearcher {
     auto r = platform::read_regular_file(task.full_path, kMaxFileBytes, content_);
     if (!r || *r != platform::ReadOutcome::Ok) return;
     if (std::memchr(content_.data(), 0, content_.size()) != nullptr) return;
-    if (!util::is_valid_utf8(content_)) return;
+    ascii_ = is_ascii(content_);
+    if (!ascii_ && !util::is_valid_utf8(content_)) return;
     budget_ = budget;
     out_ = &task.matches;
     rel_ = &task.rel_path;
@@ -126,7 +174,7 @@ class FileSearcher {
   void search_literal() {
     const std::string& q = m_.lowered_query;
     if (q.find('\n') != std::string::npos) return;  // lines never hold a line feed
-    lowered_ = util::lower_full(content_);
+    lower_into(lowered_, content_, ascii_);
     const std::string_view low(lowered_), orig(content_);
     // Lower-casing keeps every "\n" in place, so line k of both buffers is the same line.
     size_t low_line = 0, orig_line = 0;
@@ -214,6 +262,7 @@ class FileSearcher {
   std::unique_ptr<RE2> re_;
   std::string content_;
   std::string lowered_;
+  bool ascii_ = false;
   size_t budget_ = kMaxMatches;
   std::vector<SearchMatch>* out_ = nullptr;
   const std::string* rel_ = nullptr;

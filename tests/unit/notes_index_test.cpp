@@ -159,9 +159,8 @@ TEST_F(NotesFixture, FailedFullTextInsertLeavesTheNoteUnmarkedAndReindexRepairsI
   ASSERT_TRUE(notes_->index_note("a.md", false));
   const auto hash_before = query("SELECT content_hash FROM notes WHERE path='a.md'");
   put("a.md", "second words");
-  ASSERT_TRUE(notes_->exec_for_test("CREATE TABLE fts_guard (x); CREATE TRIGGER fail_fts BEFORE INSERT ON fts_guard "
-                                    "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
-  // FTS5 tables take no triggers: make the insert fail by renaming the table away instead.
+  // FTS5 tables take no triggers: make the full-text step fail, after the row upsert has run, by
+  // moving the table away.
   ASSERT_TRUE(notes_->exec_for_test("ALTER TABLE notes_fts RENAME TO notes_fts_away"));
   auto r = notes_->index_note("a.md", false);
   ASSERT_FALSE(r);

@@ -219,6 +219,15 @@ TEST(SearchText, DeepTreeDoesNotCrashAndCancelStops) {
   EXPECT_EQ(res.error().message, "search cancelled");
 }
 
+TEST(SearchText, ReusedBuffersFollowFilesOfGrowingSize) {
+  // One worker reads files of rising sizes into the same buffers; each must see only its own bytes.
+  TempTree t;
+  for (int i = 0; i < 12; ++i) t.write("d/f" + std::to_string(i) + ".txt", std::string(100 + 37 * i, 'a') + "END");
+  auto ms = run(t, "end", false, {}, {}, 1);
+  ASSERT_EQ(ms.size(), 12u);
+  for (const auto& m : ms) EXPECT_EQ(m.text.size(), std::min<size_t>(kMaxTextChars, m.column + 2)) << m.path;
+}
+
 TEST(SearchText, JsonFieldOrder) {
   EXPECT_EQ(to_json({SearchMatch{"a/b.ts", 2, 3, "x"}}).dump(),
             R"([{"path":"a/b.ts","line":2,"column":3,"text":"x"}])");
