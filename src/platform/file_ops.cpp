@@ -10,27 +10,13 @@
 #include <utility>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
 #include "util/text.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::unexpected<OsError> os_fail(int err) { return std::unexpected(OsError{err}); }
 
@@ -42,21 +28,13 @@ OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, un
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return os_fail(errno);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     return os_fail(err);
   };
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
@@ -72,7 +50,7 @@ OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 
 OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, std::string& out) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ELOOP) return ReadOutcome::NotRegular;
     return os_fail(errno);

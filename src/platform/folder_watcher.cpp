@@ -215,17 +215,20 @@ Result<std::unique_ptr<FolderWatcher>> make_folder_watcher() {
   return std::unique_ptr<FolderWatcher>(std::move(*w));
 }
 
+namespace {
+Mutex shared_mutex;
+// Never destroyed: watcher callbacks may run until the process ends.
+FolderWatcher* shared_instance GUARDED_BY(shared_mutex) = nullptr;
+}  // namespace
+
 Result<FolderWatcher*> shared_folder_watcher() {
-  static Mutex mutex;
-  // Never destroyed: watcher callbacks may run until the process ends.
-  static FolderWatcher* instance GUARDED_BY(mutex) = nullptr;
-  MutexLock lock(mutex);
-  if (instance == nullptr) {
+  MutexLock lock(shared_mutex);
+  if (shared_instance == nullptr) {
     auto w = make_inotify();
     if (!w) return std::unexpected(w.error());
-    instance = w->release();
+    shared_instance = w->release();
   }
-  return instance;
+  return shared_instance;
 }
 
 }  // namespace zorvyn::platform
