@@ -49,6 +49,18 @@ NoteMeta meta_from_row(const Stmt& s) {
                   parse_tags_text(s.text(6)), s.text_or_null(7)};
 }
 
+// Every row of `s` through `row_fn`; a failing step gives "{label}{SQL error}".
+template <typename T, typename RowFn>
+Result<std::vector<T>> collect_rows(Stmt& s, std::string_view label, RowFn row_fn) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return fail(label, row.error());
+    if (!*row) return out;
+    out.push_back(row_fn(s));
+  }
+}
+
 std::string os_text(const std::error_code& ec) { return util::os_error_text(ec.value()); }
 
 Result<void> make_dirs(const fs::path& dir) { return platform::ensure_private_dir(dir); }
@@ -380,13 +392,7 @@ Result<std::vector<NoteMeta>> Notes::list() {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   Stmt s(**db, std::string(kMetaColumns) + "\n         FROM notes ORDER BY updated_at DESC");
-  std::vector<NoteMeta> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return fail("db list error: ", row.error());
-    if (!*row) return out;
-    out.push_back(meta_from_row(s));
-  }
+  return collect_rows<NoteMeta>(s, "db list error: ", meta_from_row);
 }
 
 Result<int64_t> Notes::count() {
@@ -689,13 +695,9 @@ Result<std::vector<SearchResult>> Notes::search(std::string_view query) {
                            "ORDER BY rank LIMIT {}",
                            kSnippetTokens, kSearchLimit));
   s.bind(1, std::string(query) + "*");
-  std::vector<SearchResult> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return fail("fts search error: ", row.error());
-    if (!*row) return out;
-    out.push_back(SearchResult{s.text(0), s.text(1), s.text(2), s.real(3)});
-  }
+  return collect_rows<SearchResult>(s, "fts search error: ", [](const Stmt& r) {
+    return SearchResult{r.text(0), r.text(1), r.text(2), r.real(3)};
+  });
 }
 
 Result<std::vector<NoteMeta>> Notes::backlinks(std::string_view path) {
@@ -706,13 +708,7 @@ Result<std::vector<NoteMeta>> Notes::backlinks(std::string_view path) {
          "SELECT n.path, n.slug, n.title, n.size, n.created_at, n.updated_at, n.tags, n.excerpt FROM backlinks b "
          "JOIN notes n ON n.path = b.from_path WHERE b.to_path = ?1 ORDER BY n.updated_at DESC");
   s.bind(1, path);
-  std::vector<NoteMeta> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return fail("backlinks query error: ", row.error());
-    if (!*row) return out;
-    out.push_back(meta_from_row(s));
-  }
+  return collect_rows<NoteMeta>(s, "backlinks query error: ", meta_from_row);
 }
 
 Result<std::vector<TagCount>> Notes::tags() {
@@ -720,13 +716,7 @@ Result<std::vector<TagCount>> Notes::tags() {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   Stmt s(**db, "SELECT name, count FROM tags_count ORDER BY count DESC, name ASC");
-  std::vector<TagCount> out;
-  for (;;) {
-    auto row = s.step();
-    if (!row) return fail("tags list error: ", row.error());
-    if (!*row) return out;
-    out.push_back(TagCount{s.text(0), s.int64(1)});
-  }
+  return collect_rows<TagCount>(s, "tags list error: ", [](const Stmt& r) { return TagCount{r.text(0), r.int64(1)}; });
 }
 
 Result<ReindexResult> Notes::reindex() {
