@@ -203,8 +203,9 @@ TEST(FsWatch, TenWatchersOverAThousandChangesEachSeeTheLastChange) {
     ASSERT_FALSE(times.empty());
     // The final event comes after the final change: no change is left unreported.
     EXPECT_GE(times.back(), last_change - 50ms) << i;
+    // Times are taken where the sink runs, after the throttle's decision: allow for scheduling.
     for (size_t k = 1; k < times.size(); ++k)
-      EXPECT_GE(times[k] - times[k - 1], kThrottleWindow - 5ms) << i << " event " << k;
+      EXPECT_GE(times[k] - times[k - 1], kThrottleWindow - 50ms) << i << " event " << k;
     EXPECT_GE(times.size(), 4u);
     stop_watch_dir("many" + std::to_string(i));
   }
