@@ -1,4 +1,5 @@
 #include "platform/folder_watcher.h"
+#include "platform/inotify_batch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -139,21 +140,10 @@ void InotifyWatcher::run() {
 }
 
 void InotifyWatcher::dispatch(const char* buf, size_t len) {
-  std::map<int, FolderChanges> per_wd;
-  std::vector<int> ignored;
-  bool overflow = false;
-  for (size_t off = 0; off + sizeof(inotify_event) <= len;) {
-    inotify_event ev;
-    std::memcpy(&ev, buf + off, sizeof ev);
-    off += sizeof(inotify_event) + ev.len;
-    if (ev.mask & IN_Q_OVERFLOW) {
-      overflow = true;
-      continue;
-    }
-    FolderChanges& c = per_wd[ev.wd];
-    merge_event(c, ev.mask);
-    if (ev.mask & IN_IGNORED) ignored.push_back(ev.wd);
-  }
+  const InotifyBatch batch = parse_inotify_batch(buf, len);
+  const auto& per_wd = batch.per_wd;
+  const auto& ignored = batch.ignored;
+  const bool overflow = batch.overflow;
   std::vector<std::pair<std::shared_ptr<const Callback>, FolderChanges>> calls;
   {
     MutexLock lock(mutex_);
@@ -208,6 +198,22 @@ Result<std::unique_ptr<InotifyWatcher>> make_inotify() {
 }
 
 }  // namespace
+
+InotifyBatch parse_inotify_batch(const char* buf, size_t len) {
+  InotifyBatch batch;
+  for (size_t off = 0; off + sizeof(inotify_event) <= len;) {
+    inotify_event ev;
+    std::memcpy(&ev, buf + off, sizeof ev);
+    off += sizeof(inotify_event) + ev.len;
+    if (ev.mask & IN_Q_OVERFLOW) {
+      batch.overflow = true;
+      continue;
+    }
+    merge_event(batch.per_wd[ev.wd], ev.mask);
+    if (ev.mask & IN_IGNORED) batch.ignored.push_back(ev.wd);
+  }
+  return batch;
+}
 
 Result<std::unique_ptr<FolderWatcher>> make_folder_watcher() {
   auto w = make_inotify();

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/inotify.h>
+
 #include "fs_watch/fs_watch.h"
+#include "platform/inotify_batch.h"
 #include "runtime/events.h"
 
 namespace zorvyn::fs_watch {
@@ -213,3 +216,39 @@ TEST(FsWatch, TenWatchersOverAThousandChangesEachSeeTheLastChange) {
 
 }  // namespace
 }  // namespace zorvyn::fs_watch
+
+namespace zorvyn::platform {
+namespace {
+
+std::string event_bytes(int wd, uint32_t mask, std::string_view name = {}) {
+  inotify_event ev{};
+  ev.wd = wd;
+  ev.mask = mask;
+  ev.len = name.empty() ? 0 : 16;
+  std::string out(reinterpret_cast<const char*>(&ev), sizeof ev);
+  if (ev.len) {
+    std::string padded(name);
+    padded.resize(16, '\0');
+    out += padded;
+  }
+  return out;
+}
+
+TEST(InotifyBatch, MergesPerWatchAndFlagsOverflowAndDroppedWatches) {
+  const std::string buf = event_bytes(1, IN_CREATE, "a") + event_bytes(1, IN_MODIFY, "a") +
+                          event_bytes(2, IN_DELETE_SELF) + event_bytes(2, IN_IGNORED) +
+                          event_bytes(3, IN_ACCESS, "b") + event_bytes(-1, IN_Q_OVERFLOW);
+  const InotifyBatch b = parse_inotify_batch(buf.data(), buf.size());
+  EXPECT_TRUE(b.overflow);
+  ASSERT_EQ(b.per_wd.size(), 3u);
+  EXPECT_TRUE(b.per_wd.at(1).created && b.per_wd.at(1).modified && !b.per_wd.at(1).removed);
+  EXPECT_TRUE(b.per_wd.at(2).removed);
+  EXPECT_TRUE(b.per_wd.at(3).accessed && !b.per_wd.at(3).modified);
+  EXPECT_EQ(b.ignored, std::vector<int>{2});
+  // A truncated trailing record is not read past the buffer.
+  const std::string cut = event_bytes(1, IN_CREATE) + std::string(4, '\0');
+  EXPECT_EQ(parse_inotify_batch(cut.data(), cut.size()).per_wd.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvyn::platform
