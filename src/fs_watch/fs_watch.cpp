@@ -1,0 +1,176 @@
+#include "fs_watch/fs_watch.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/folder_watcher.h"
+#include "runtime/events.h"
+#include "util/mutex.h"
+
+namespace zorvyn::fs_watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void emit_change(const std::string& watch_id) {
+  runtime::emit("fs-change:" + watch_id, nullptr);
+}
+
+struct WatchEntry {
+  std::unique_ptr<platform::FolderWatcher::Watch> watcher;
+  std::optional<Clock::time_point> last_emitted;
+  bool trailing_pending = false;
+  uint64_t serial = 0;  // tells a replaced entry's pending trailing event from the new entry's
+};
+
+// Fires the trailing event of each throttled window. Waits on a condition variable until the
+// earliest deadline; nothing polls.
+class TrailingTimer final {
+ public:
+  using Fire = void (*)(const std::string& watch_id, uint64_t serial);
+  explicit TrailingTimer(Fire fire) : fire_(fire), thread_([this] { run(); }) { thread_.detach(); }
+
+  void schedule(Clock::time_point at, std::string watch_id, uint64_t serial) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace(at, Item{std::move(watch_id), serial});
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Item {
+    std::string watch_id;
+    uint64_t serial;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto at = queue_.begin()->first;
+      if (Clock::now() < at) {
+        cv_.wait_until(lock, at);
+        continue;
+      }
+      Item item = std::move(queue_.begin()->second);
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      fire_(item.watch_id, item.serial);
+      lock.lock();
+    }
+  }
+
+  Fire fire_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, Item> queue_;
+  std::thread thread_;
+};
+
+struct Registry {
+  Mutex mutex;
+  std::map<std::string, WatchEntry, std::less<>> entries GUARDED_BY(mutex);
+  uint64_t next_serial GUARDED_BY(mutex) = 1;
+};
+
+void fire_trailing(const std::string& watch_id, uint64_t serial);
+
+// Both live until the process ends: watcher callbacks and timers may run to the last moment.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+TrailingTimer& trailing_timer() {
+  static TrailingTimer* t = new TrailingTimer(&fire_trailing);
+  return *t;
+}
+
+void fire_trailing(const std::string& watch_id, uint64_t serial) {
+  Registry& reg = registry();
+  {
+    MutexLock lock(reg.mutex);
+    const auto it = reg.entries.find(watch_id);
+    if (it == reg.entries.end() || it->second.serial != serial || !it->second.trailing_pending) return;
+    WatchEntry& e = it->second;
+    const auto now = Clock::now();
+    // A leading event since this timer was set moved the window: wait for the new window's end.
+    if (e.last_emitted && now < *e.last_emitted + kThrottleWindow) {
+      trailing_timer().schedule(*e.last_emitted + kThrottleWindow, watch_id, serial);
+      return;
+    }
+    e.trailing_pending = false;
+    e.last_emitted = now;
+  }
+  emit_change(watch_id);
+}
+
+void on_watch_event(const std::string& watch_id, const platform::FolderChanges& changes) {
+  if (changes.error) {
+    emit_change(watch_id);
+    return;
+  }
+  if (!changes.created && !changes.modified && !changes.removed) return;
+  Registry& reg = registry();
+  {
+    MutexLock lock(reg.mutex);
+    const auto it = reg.entries.find(watch_id);
+    if (it != reg.entries.end()) {
+      WatchEntry& e = it->second;
+      const auto now = Clock::now();
+      if (e.last_emitted && now - *e.last_emitted < kThrottleWindow) {
+        if (!e.trailing_pending) {
+          e.trailing_pending = true;
+          trailing_timer().schedule(*e.last_emitted + kThrottleWindow, watch_id, e.serial);
+        }
+        return;
+      }
+      e.last_emitted = now;
+      e.trailing_pending = false;  // this event covers what the trailing one would have reported
+    }
+  }
+  emit_change(watch_id);
+}
+
+}  // namespace
+
+Result<void> start_watch_dir(const std::string& path, const std::string& watch_id) {
+  Registry& reg = registry();
+  trailing_timer();
+  {
+    MutexLock lock(reg.mutex);
+    reg.entries.erase(watch_id);
+  }
+  auto watcher = platform::shared_folder_watcher();
+  if (!watcher) return fail("failed to create watcher: ", watcher.error());
+  auto watch = (*watcher)->watch(path, [watch_id](const platform::FolderChanges& c) {
+    on_watch_event(watch_id, c);
+  });
+  if (!watch) return fail(fmt::format("failed to watch {}: {}", path, watch.error().message));
+  MutexLock lock(reg.mutex);
+  WatchEntry& e = reg.entries[watch_id];
+  e.watcher = std::move(*watch);  // a racing start for the same id is replaced and ended here
+  e.last_emitted.reset();
+  e.trailing_pending = false;
+  e.serial = reg.next_serial++;
+  return {};
+}
+
+void stop_watch_dir(const std::string& watch_id) {
+  Registry& reg = registry();
+  MutexLock lock(reg.mutex);
+  reg.entries.erase(watch_id);
+}
+
+}  // namespace zorvyn::fs_watch

@@ -1,0 +1,140 @@
+#pragma once
+// Markdown notes in one folder, indexed in SQLite (FTS5 full text, tags, backlinks).
+//
+// A `Notes` owns one notes folder and one index file; the program uses `process_notes()` (the data
+// folder's "notes" and "metadata.db"), tests make their own. The index is one connection behind one
+// lock, opened and migrated on first use (a failed open is retried by the next call). Every
+// indexing of a note is one transaction, so a failing statement never leaves a note half-indexed
+// or marked as indexed. Every path from the caller goes through validate_note_path; files are
+// created and renamed without ever replacing an existing one, and saves are atomic.
+//
+// All functions block (file and database work): call them from the blocking pool. Thread-safe.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/mutex.h"
+#include "util/result.h"
+
+namespace zorvyn::notes {
+
+using Json = nlohmann::ordered_json;
+
+struct NoteMeta {
+  std::string path, slug, title;
+  int64_t size = 0, created_at = 0, updated_at = 0;
+  std::vector<std::string> tags;
+  std::optional<std::string> excerpt;
+};
+
+struct NoteContent {
+  std::string path;  // as the caller gave it
+  std::string content;
+  std::optional<NoteMeta> meta;
+};
+
+struct TreeNode {
+  std::string name, path;
+  bool is_dir = false;
+  std::vector<TreeNode> children;
+};
+
+struct SearchResult {
+  std::string path, title, excerpt;
+  double rank = 0;
+};
+
+struct TagCount {
+  std::string name;
+  int64_t count = 0;
+};
+
+struct ReindexResult {
+  uint64_t indexed = 0;
+  uint64_t skipped = 0;
+  std::vector<std::string> errors;  // "{path}: {error}" in visiting order
+};
+
+struct CreateNoteInput {
+  std::string name;
+  std::optional<std::string> dir;
+  std::optional<std::string> content;
+};
+
+Json to_json(const NoteMeta& m);
+Json to_json(const NoteContent& c);
+Json to_json(const std::vector<TreeNode>& nodes);
+Json to_json(const std::vector<SearchResult>& results);
+Json to_json(const std::vector<TagCount>& tags);
+Json to_json(const ReindexResult& r);
+Json to_json(const std::vector<NoteMeta>& metas);
+
+inline constexpr int kSearchLimit = 50;
+inline constexpr int kSnippetTokens = 30;
+inline constexpr int kMaxNumberedNames = 999;  // "Plan (2)" … "Plan (999)"
+inline constexpr size_t kReindexBatch = 512;   // notes per transaction in a reindex
+inline constexpr size_t kMaxNoteBytes = 256 * 1024 * 1024;
+
+namespace internal {
+class Db;
+}
+
+class Notes final {
+ public:
+  Notes(std::filesystem::path notes_dir, std::filesystem::path db_file);
+  ~Notes();
+  Notes(const Notes&) = delete;
+  Notes& operator=(const Notes&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  Result<void> init();
+  Result<std::vector<NoteMeta>> list();
+  Result<int64_t> count();
+  Result<std::vector<TreeNode>> tree();
+  Result<NoteContent> read(std::string_view path);
+  Result<NoteMeta> write(std::string_view path, std::string_view content);
+  Result<NoteContent> create(const CreateNoteInput& input);
+  Result<void> create_dir(std::string_view dir_path);
+  Result<NoteContent> rename(std::string_view old_path, std::string_view new_name,
+                             const std::optional<std::string>& new_dir);
+  Result<void> remove(std::string_view path);
+  Result<std::string> attach_write(std::string_view note_path, std::string_view original_name,
+                                   std::string_view data_base64);
+  Result<std::vector<SearchResult>> search(std::string_view query);
+  Result<std::vector<NoteMeta>> backlinks(std::string_view path);
+  Result<std::vector<TagCount>> tags();
+  Result<ReindexResult> reindex();
+
+  // Indexes one note (relative path); without `force` an unchanged content hash skips it.
+  Result<void> index_note(std::string_view path, bool force);
+
+  // Runs `sql` on the index connection (tests inspect and damage the index with it).
+  Result<void> exec_for_test(std::string_view sql);
+
+ private:
+  struct LinkCache;
+  Result<internal::Db*> index() REQUIRES(mutex_);
+  Result<void> index_locked(internal::Db& db, const std::string& key, std::string_view content, bool force,
+                            LinkCache* cache, bool rebuild_tags) REQUIRES(mutex_);
+  Result<void> remove_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
+  Result<std::optional<NoteMeta>> meta_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
+  Result<NoteContent> load_note_content(std::string_view path);
+
+  const std::filesystem::path dir_;
+  const std::filesystem::path db_file_;
+  Mutex mutex_;
+  std::unique_ptr<internal::Db> db_ GUARDED_BY(mutex_);
+  bool fts_keyed_ GUARDED_BY(mutex_) = false;  // full-text rows share their note row's rowid
+};
+
+// The program's notes: DataDirs::data_dir() / "notes" and / "metadata.db".
+Notes& process_notes();
+
+}  // namespace zorvyn::notes
