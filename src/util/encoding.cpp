@@ -279,7 +279,6 @@ constexpr IcuName kIcuConverters[] = {
     {"ISO-8859-13", "ISO-8859-13"},
     {"ISO-8859-14", "ISO-8859-14"},
     {"ISO-8859-15", "ISO-8859-15"},
-    {"ISO-8859-16", "ISO-8859-16"},
     {"KOI8-R", "KOI8-R"},
     {"KOI8-U", "KOI8-U"},
     {"macintosh", "macintosh"},
@@ -307,6 +306,18 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// ISO-8859-16 bytes 0xA0..0xFF (0x80..0x9F are the C1 controls); the system's ICU data has no
+// converter for it.
+constexpr std::array<char16_t, 96> kIso8859_16High = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
@@ -393,6 +404,22 @@ Result<std::string> encode_windows1252(const std::vector<char32_t>& cps) {
     while (k < kWindows1252High.size() && kWindows1252High[k] != cp) ++k;
     if (k == kWindows1252High.size()) return unencodable(cp, "windows-1252");
     out += static_cast<char>(0x80 + k);
+  }
+  return out;
+}
+
+Result<std::string> encode_iso8859_16(const std::vector<char32_t>& cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) {
+    if (cp < 0xA0) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    size_t k = 0;
+    while (k < kIso8859_16High.size() && kIso8859_16High[k] != cp) ++k;
+    if (k == kIso8859_16High.size()) return unencodable(cp, "ISO-8859-16");
+    out += static_cast<char>(0xA0 + k);
   }
   return out;
 }
@@ -542,6 +569,7 @@ Result<std::string> encode_text(std::string_view encoding, std::string_view text
   if (encoding == "UTF-16BE") return encode_utf16(code_points(text), true);
   if (encoding == "windows-1252") return encode_windows1252(code_points(text));
   if (encoding == "x-user-defined") return encode_x_user_defined(code_points(text));
+  if (encoding == "ISO-8859-16") return encode_iso8859_16(code_points(text));
   for (const auto& icu : kIcuConverters)
     if (icu.encoding == encoding) return encode_with_icu(icu.converter, encoding, text);
   return fail(fmt::format("unknown encoding: {}", encoding));

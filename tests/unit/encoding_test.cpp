@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -194,7 +195,7 @@ TEST(EncodingLabels, MatchTrimmedAndCaseInsensitive) {
 }
 
 // Each single-byte encoding: every byte node decodes to a character must come back as that byte.
-// (node has no ISO-8859-16 decoder, so that one is left to ICU alone.)
+// (node has no ISO-8859-16 decoder; that table is checked against glibc's iconv.)
 TEST(EncodingEncoders, SingleByteEncodersInvertNodeDecoders) {
   const char* encodings[] = {"IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6",
                              "ISO-8859-7", "ISO-8859-8", "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13",
@@ -230,6 +231,20 @@ writeRecords(out, items);
       }
     }
   }
+}
+
+TEST(EncodingEncoders, Iso8859_16MatchesIconv) {
+  const fs::path dir = scratch_dir();
+  std::string all;
+  for (int b = 0xA0; b < 0x100; ++b) all += static_cast<char>(b);
+  write_file(dir / "8859-16.bin", all);
+  const std::string cmd = "iconv -f ISO-8859-16 -t UTF-8 " + (dir / "8859-16.bin").string() + " > " +
+                          (dir / "8859-16.txt").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "iconv failed";
+  const auto utf8 = read_file(dir / "8859-16.txt");
+  const auto back = encode_text("ISO-8859-16", utf8);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, all);
 }
 
 TEST(EncodingEncoders, MultiByteEncodersRoundTripThroughNode) {
@@ -288,7 +303,7 @@ TEST(EncodingEncoders, UnencodableCharacterIsAnErrorNamingIt) {
   EXPECT_EQ(encode_text("windows-1252", "\xE2\x82\xAC").value(), "\x80");
   EXPECT_EQ(encode_text("replacement", "\xE2\x82\xAC").value(), "\xE2\x82\xAC");
   EXPECT_EQ(encode_text("x-user-defined", "a\xEF\x9E\x80").value(), "a\x80");
-  EXPECT_EQ(encode_text("ISO-8859-16", "\xC8\x98").value(), "\xAA");  // U+0218, checked against ICU alone
+  EXPECT_EQ(encode_text("ISO-8859-16", "\xC8\x98").value(), "\xAA");  // U+0218, node has no decoder for it
 }
 
 }  // namespace
