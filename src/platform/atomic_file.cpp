@@ -39,7 +39,8 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
   struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool existing = ::stat(target.c_str(), &st) == 0;
+  if (existing) mode = st.st_mode & 07777;
 
   fs::path tmp = target;
   if (options.temp_name.empty())
@@ -54,6 +55,9 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     return os_fail(err);
   };
   // O_CREAT applies the umask; set the intended mode explicitly.
+  // The replacement keeps the old file's owner where we may set it (root editing a user's file).
+  if (existing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
   size_t off = 0;
   while (off < bytes.size()) {
