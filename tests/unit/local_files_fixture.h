@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,20 +67,15 @@ class LocalFilesTest : public ::testing::Test {
     return p;
   }
 
-  // Runs `fn` as the unprivileged user nobody and answers its text. Tests run as root, and root
-  // ignores permission bits; nobody does not. Without root, `fn` runs here as it is.
-  static std::string as_nobody(const std::function<std::string()>& fn) {
-    if (::geteuid() != 0) return fn();
+  // Runs `fn` in a forked child and answers the text it returned (for steps that change the
+  // process: its user, its mount namespace).
+  static std::string in_child(const std::function<std::string()>& fn) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      std::string out;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-        out = "cannot become nobody";
-      else
-        out = fn();
+      const std::string out = fn();
       (void)!::write(fds[1], out.data(), out.size());
       ::_exit(0);
     }
@@ -85,9 +84,30 @@ class LocalFilesTest : public ::testing::Test {
     char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, nullptr, 0);
     return out;
+  }
+
+  // Runs `fn` as the unprivileged user nobody and answers its text. Tests run as root, and root
+  // ignores permission bits; nobody does not. Without root, `fn` runs here as it is.
+  static std::string as_nobody(const std::function<std::string()>& fn) {
+    if (::geteuid() != 0) return fn();
+    return in_child([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return std::string("cannot become nobody");
+      return fn();
+    });
+  }
+
+  // Runs `fn` in a child with a private mount namespace where a small tmpfs is mounted on `dir`;
+  // nothing of the mount outlives the child.
+  static std::string with_tmpfs(const fs::path& dir, const char* size, const std::function<std::string()>& fn) {
+    return in_child([&] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+        return "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+      return fn();
+    });
   }
 
   static void set_mtime(const fs::path& p, time_t sec, long nsec) {

@@ -1,11 +1,8 @@
 // The editor's and viewer's reads and saves on real files, including the objects that must be
 // refused (FIFOs, devices, /proc) and saves that the system refuses half-way.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "transfer/local_file_io.h"
 #include "unit/local_files_fixture.h"
@@ -214,32 +211,13 @@ TEST_F(LocalFilesTest, SaveIntoReadOnlyFolderKeepsTheOldFile) {
 // The tmpfs lives in a private mount namespace of a child, so nothing outlives the test.
 TEST_F(LocalFilesTest, SaveOnAFullDiskKeepsTheOldFile) {
   const fs::path mnt = mkdir("full");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      out = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
-    } else {
-      const fs::path file = mnt / "doc.txt";
-      std::ofstream(file) << "old text";
-      const auto r = transfer_write_text_file(file.string(), std::string(256 * 1024, 'x'), std::nullopt);
-      out = r ? "saved" : r.error().message;
-      out += "|" + read(file);
-      out += "|" + std::to_string(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()));
-    }
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[1024];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
+  const std::string out = with_tmpfs(mnt, "64k", [&] {
+    const fs::path file = mnt / "doc.txt";
+    std::ofstream(file) << "old text";
+    const auto r = transfer_write_text_file(file.string(), std::string(256 * 1024, 'x'), std::nullopt);
+    return (r ? std::string("saved") : r.error().message) + "|" + read(file) + "|" +
+           std::to_string(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()));
+  });
   const fs::path file = mnt / "doc.txt";
   EXPECT_EQ(out, "write " + file.string() + ": No space left on device (os error 28)|old text|1");
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/file_copy.h"
 #include "transfer/dir_entry.h"
 #include "transfer/local_items.h"
 #include "transfer/local_listing.h"
@@ -311,6 +312,43 @@ TEST_F(LocalFilesTest, FolderCopyStopsAtAnUnreadableFile) {
   EXPECT_EQ(error, "failed to copy file " + locked.string() + " -> " + (root() / "dst/b.txt").string() +
                        ": Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(root() / "dst/b.txt"));
+}
+
+// copy_file_range refuses pairs on different file-system types (here ext4 or the like into a
+// tmpfs); the copy must fall back and still be exact.
+TEST_F(LocalFilesTest, FileCopyAcrossFileSystemsFallsBack) {
+  std::string bytes(3 * (1u << 20) + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+  const fs::path src = write("src.bin", bytes);
+  const fs::path mnt = mkdir("mnt");
+  const std::string out = with_tmpfs(mnt, "16m", [&] {
+    const auto r = platform::copy_file(src, mnt / "copy.bin");
+    if (!r) return r.error().message;
+    return std::string(read(mnt / "copy.bin") == bytes ? "same" : "different") + " " + std::to_string(*r);
+  });
+  EXPECT_EQ(out, "same " + std::to_string(bytes.size()));
+}
+
+// A copy that stops part-way (cancelled, or the target's disk full) leaves the old target and no
+// partial file behind.
+TEST_F(LocalFilesTest, FileCopyThatStopsLeavesTheOldTarget) {
+  const fs::path src = write("src.bin", std::string(4u << 20, 'n'));
+  const fs::path dst = write("dst.bin", "old");
+  int calls = 0;
+  platform::CopyOptions cancel{.on_progress = [&](uint64_t) { return ++calls < 2; }, .chunk_bytes = 1u << 20};
+  EXPECT_EQ(platform::copy_file(src, dst, cancel).error().message, "CANCELLED");
+  EXPECT_EQ(read(dst), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 2);
+
+  const fs::path mnt = mkdir("small");
+  const std::string out = with_tmpfs(mnt, "1m", [&] {
+    std::ofstream(mnt / "dst.bin") << "old";
+    const auto r = transfer_copy_local_item(src.string(), mnt.string(), "dst.bin");
+    return (r ? std::string("copied") : r.error().message) + "|" + read(mnt / "dst.bin") + "|" +
+           std::to_string(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()));
+  });
+  EXPECT_EQ(out, "failed to copy file " + src.string() + " -> " + (mnt / "dst.bin").string() +
+                     ": No space left on device (os error 28)|old|1");
 }
 
 TEST_F(LocalFilesTest, DeleteRemovesTreesAndLinksWithoutFollowing) {
