@@ -8,31 +8,12 @@
 #include <cerrno>
 #include <string>
 
-#include "util/text.h"
+#include "platform/unique_fd.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
-
-}  // namespace
+using Fd = UniqueFd;
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
@@ -83,16 +64,7 @@ Result<std::string> read_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (auto r = read_up_to(fd.get(), UINT64_MAX, out); !r) return std::unexpected(r.error());
   return out;
 }
 

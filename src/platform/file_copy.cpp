@@ -11,29 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "util/text.h"
+#include "platform/unique_fd.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
-
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 enum class Method { CopyFileRange, Sendfile, ReadWrite };
 

@@ -10,14 +10,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "util/text.h"
+#include "platform/unique_fd.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
 
 FileInfo to_info(const struct stat& st) {
   FileInfo info;
@@ -36,19 +34,7 @@ FileInfo to_info(const struct stat& st) {
   return info;
 }
 
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -143,17 +129,7 @@ Result<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) 
   const uint64_t expected = static_cast<uint64_t>(st.st_size);
   // Files that report size 0 (some of /proc) still read in steps below.
   out.reserve(static_cast<size_t>(std::min<uint64_t>(expected < max_bytes ? expected : max_bytes, 64u << 20)));
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_bytes - out.size()));
-    const ssize_t n = ::read(fd.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (auto r = read_up_to(fd.get(), max_bytes, out); !r) return std::unexpected(r.error());
   return out;
 }
 

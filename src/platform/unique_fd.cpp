@@ -1,0 +1,33 @@
+#include "platform/unique_fd.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/text.h"
+
+namespace zorvyn::platform {
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
+
+Result<void> read_up_to(int fd, uint64_t max_bytes, std::string& out) {
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max_bytes - out.size()));
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace zorvyn::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Platform-internal helpers for code that holds file descriptors: an owner that closes, the one
+// error form of OS failures, and a bounded read loop.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "util/result.h"
+
+namespace zorvyn::platform {
+
+class UniqueFd final {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// "{strerror} (os error N)" as a failed Result.
+std::unexpected<Error> os_fail(int err);
+
+// Appends what `fd` yields until its end or until `out` holds `max_bytes` bytes.
+Result<void> read_up_to(int fd, uint64_t max_bytes, std::string& out);
+
+}  // namespace zorvyn::platform
