@@ -130,26 +130,31 @@ Result<std::string> transfer_rename_item(std::string_view path_text, std::string
   return display_path(target);
 }
 
-Result<std::string> transfer_create_dir(std::string_view parent_path, std::string_view name_text) {
+namespace {
+
+// The create family: `parent_path` joined with the trimmed `name`, made by `create`; the failure
+// reads "{operation} {target}: {error}".
+template <typename Create>
+Result<std::string> create_item(std::string_view parent_path, std::string_view name_text,
+                                std::string_view operation, Create create) {
   auto parent = prepare_local_path(parent_path);
   if (!parent) return std::unexpected(parent.error());
   auto name = prepare_local_name(name_text);
   if (!name) return std::unexpected(name.error());
   const fs::path target = *parent / *name;
-  if (auto r = platform::create_directory(target); !r)
-    return fail(fmt::format("create_dir {}: {}", display_path(target), r.error().message));
+  if (auto r = create(target); !r)
+    return fail(fmt::format("{} {}: {}", operation, display_path(target), r.error().message));
   return display_path(target);
 }
 
-Result<std::string> transfer_create_file(std::string_view parent_path, std::string_view name_text) {
-  auto parent = prepare_local_path(parent_path);
-  if (!parent) return std::unexpected(parent.error());
-  auto name = prepare_local_name(name_text);
-  if (!name) return std::unexpected(name.error());
-  const fs::path target = *parent / *name;
-  if (auto r = platform::create_file_exclusive(target); !r)
-    return fail(fmt::format("create_file {}: {}", display_path(target), r.error().message));
-  return display_path(target);
+}  // namespace
+
+Result<std::string> transfer_create_dir(std::string_view parent_path, std::string_view name) {
+  return create_item(parent_path, name, "create_dir", platform::create_directory);
+}
+
+Result<std::string> transfer_create_file(std::string_view parent_path, std::string_view name) {
+  return create_item(parent_path, name, "create_file", platform::create_file_exclusive);
 }
 
 Result<void> transfer_set_permissions(std::string_view path_text, uint32_t mode) {

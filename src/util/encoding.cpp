@@ -392,34 +392,23 @@ std::string encode_utf16(const std::vector<char32_t>& cps, bool big_endian) {
   return out;
 }
 
-Result<std::string> encode_windows1252(const std::vector<char32_t>& cps) {
+// A single-byte encoding whose bytes below `table_start` and in [`identity_from`, 0xFF] equal
+// their code points and whose other bytes come from `table` (byte table_start + index).
+template <size_t N>
+Result<std::string> encode_single_byte(const std::vector<char32_t>& cps, std::string_view encoding,
+                                       const std::array<char16_t, N>& table, unsigned table_start,
+                                       unsigned identity_from) {
   std::string out;
   out.reserve(cps.size());
   for (char32_t cp : cps) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+    if (cp < table_start || (cp >= identity_from && cp <= 0xFF)) {
       out += static_cast<char>(cp);
       continue;
     }
     size_t k = 0;
-    while (k < kWindows1252High.size() && kWindows1252High[k] != cp) ++k;
-    if (k == kWindows1252High.size()) return unencodable(cp, "windows-1252");
-    out += static_cast<char>(0x80 + k);
-  }
-  return out;
-}
-
-Result<std::string> encode_iso8859_16(const std::vector<char32_t>& cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) {
-    if (cp < 0xA0) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    size_t k = 0;
-    while (k < kIso8859_16High.size() && kIso8859_16High[k] != cp) ++k;
-    if (k == kIso8859_16High.size()) return unencodable(cp, "ISO-8859-16");
-    out += static_cast<char>(0xA0 + k);
+    while (k < N && table[k] != cp) ++k;
+    if (k == N) return unencodable(cp, encoding);
+    out += static_cast<char>(table_start + k);
   }
   return out;
 }
@@ -567,9 +556,9 @@ Result<std::string> encode_text(std::string_view encoding, std::string_view text
   if (encoding == "UTF-8" || encoding == "replacement") return std::string(text);
   if (encoding == "UTF-16LE") return encode_utf16(code_points(text), false);
   if (encoding == "UTF-16BE") return encode_utf16(code_points(text), true);
-  if (encoding == "windows-1252") return encode_windows1252(code_points(text));
+  if (encoding == "windows-1252") return encode_single_byte(code_points(text), encoding, kWindows1252High, 0x80, 0xA0);
   if (encoding == "x-user-defined") return encode_x_user_defined(code_points(text));
-  if (encoding == "ISO-8859-16") return encode_iso8859_16(code_points(text));
+  if (encoding == "ISO-8859-16") return encode_single_byte(code_points(text), encoding, kIso8859_16High, 0xA0, 0x100);
   for (const auto& icu : kIcuConverters)
     if (icu.encoding == encoding) return encode_with_icu(icu.converter, encoding, text);
   return fail(fmt::format("unknown encoding: {}", encoding));
