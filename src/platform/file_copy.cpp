@@ -79,6 +79,8 @@ Result<uint64_t> copy_file(const fs::path& source, const fs::path& target, const
   if (::stat(target.c_str(), &dst) == 0) {
     if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail("source and destination are the same file");
     if (S_ISDIR(dst.st_mode)) return os_fail(EISDIR);
+    // The rename below asks only the folder; a target its owner made read-only is not replaced.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_fail(errno);
   }
 
   fs::path tmp = target;

@@ -113,6 +113,11 @@ Result<void> create_file_exclusive(const fs::path& path) {
   return {};
 }
 
+Result<void> check_writable(const fs::path& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return os_fail(errno);
+  return {};
+}
+
 Result<void> set_mode(const fs::path& path, uint32_t mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return os_fail(errno);
   return {};

@@ -46,6 +46,10 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
 Result<void> create_directory(const std::filesystem::path& path);
 // An empty file; fails with EEXIST when anything has that name (a link is not followed).
 Result<void> create_file_exclusive(const std::filesystem::path& path);
+// Fails (EACCES, EROFS, ...) when this process may not write the existing file `path`. Files
+// replaced through a temporary and a rename need the check: the rename itself asks only the
+// folder, and must not override a file its owner made read-only.
+Result<void> check_writable(const std::filesystem::path& path);
 // chmod; `mode` is masked to 07777.
 Result<void> set_mode(const std::filesystem::path& path, uint32_t mode);
 

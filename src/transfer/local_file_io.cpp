@@ -164,8 +164,10 @@ Result<void> transfer_write_text_file(std::string_view path_text, std::string_vi
   }
 
   const fs::path target = resolve_links(*path);
-  if (auto existing = platform::stat_path(target); existing && existing->type != FileType::Regular)
-    return fail(fmt::format("write {}: not a regular file", shown));
+  if (auto existing = platform::stat_path(target); existing) {
+    if (existing->type != FileType::Regular) return fail(fmt::format("write {}: not a regular file", shown));
+    if (auto w = platform::check_writable(target); !w) return write_failed(w.error());
+  }
   if (auto r = platform::write_file_atomic(target, bytes, {.new_file_mode = kNewTextFileMode, .temp_name = {}}); !r)
     return write_failed(r.error());
   return {};

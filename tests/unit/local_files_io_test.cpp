@@ -207,6 +207,21 @@ TEST_F(LocalFilesTest, SaveIntoReadOnlyFolderKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// A file its owner made read-only in a folder others may write: the save must not replace it by
+// a rename that only the folder's permissions allow.
+TEST_F(LocalFilesTest, SaveRefusesAFileTheUserMayNotWrite) {
+  const fs::path dir = mkdir("shared");
+  fs::permissions(dir, fs::perms(0777));
+  const fs::path file = write("shared/owned.txt", "owner's text");
+  fs::permissions(file, fs::perms(0644));
+  const std::string error = as_nobody([&] {
+    const auto r = transfer_write_text_file(file.string(), "taken over", std::nullopt);
+    return r ? std::string("saved") : r.error().message;
+  });
+  EXPECT_EQ(error, "write " + file.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(read(file), "owner's text");
+}
+
 // On a full file system the save fails when the data no longer fits, and the old file stays.
 // The tmpfs lives in a private mount namespace of a child, so nothing outlives the test.
 TEST_F(LocalFilesTest, SaveOnAFullDiskKeepsTheOldFile) {

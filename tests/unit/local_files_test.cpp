@@ -351,6 +351,21 @@ TEST_F(LocalFilesTest, FileCopyThatStopsLeavesTheOldTarget) {
                      ": No space left on device (os error 28)|old|1");
 }
 
+TEST_F(LocalFilesTest, CopyDoesNotReplaceATargetTheUserMayNotWrite) {
+  const fs::path src = write("src.txt", "new");
+  const fs::path dir = mkdir("shared");
+  fs::permissions(dir, fs::perms(0777));
+  const fs::path target = write("shared/src.txt", "owner's");
+  fs::permissions(target, fs::perms(0644));
+  const std::string error = as_nobody([&] {
+    const auto r = transfer_copy_local_item(src.string(), dir.string(), std::nullopt);
+    return r ? std::string("copied") : r.error().message;
+  });
+  EXPECT_EQ(error, "failed to copy file " + src.string() + " -> " + target.string() +
+                       ": Permission denied (os error 13)");
+  EXPECT_EQ(read(target), "owner's");
+}
+
 TEST_F(LocalFilesTest, DeleteRemovesTreesAndLinksWithoutFollowing) {
   write("outside/precious.txt", "keep");
   write("tree/a/b.txt", "x");
