@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_ops.h"
+#include "platform/local_fs.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -600,8 +601,8 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
   if (platform::exists_no_follow(*new_full)) return fail("a note already exists at: " + new_rel);
   if (auto r = make_dirs(new_full->parent_path()); !r) return fail("failed to create target directory: ", r.error());
   if (auto r = platform::rename_no_replace(*old_full, *new_full); !r) {
-    if (r.error().code == EEXIST) return fail("a note already exists at: " + new_rel);
-    return fail("failed to rename note: " + r.error().text());
+    if (r.error().message == util::os_error_text(EEXIST)) return fail("a note already exists at: " + new_rel);
+    return fail("failed to rename note: " + r.error().message);
   }
   const std::string old_key = relative_note_path(dir_, *old_full).value_or(std::string(old_path));
   const std::string new_key = relative_note_path(dir_, *new_full).value_or(new_rel);

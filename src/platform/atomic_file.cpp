@@ -9,23 +9,19 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "util/text.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
-
-}  // namespace
+using Fd = UniqueFd;
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
   struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool existing = ::stat(target.c_str(), &st) == 0;
+  if (existing) mode = st.st_mode & 07777;
 
   fs::path tmp = target;
   if (options.temp_name.empty())
@@ -33,40 +29,42 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   else
     tmp.replace_filename(options.temp_name);
 
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return os_fail(errno);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     return os_fail(err);
   };
   // O_CREAT applies the umask; set the intended mode explicitly.
+  // The replacement keeps the old file's owner where we may set it (root editing a user's file).
+  if (existing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
-  if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    off += static_cast<size_t>(n);
+  }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
 
   // Make the rename itself durable.
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (auto r = read_up_to(fd.get(), UINT64_MAX, out); !r) return std::unexpected(r.error());
   return out;
 }
 

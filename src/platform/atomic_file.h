@@ -11,7 +11,8 @@
 namespace zorvyn::platform {
 
 struct AtomicWriteOptions {
-  // Mode of a newly created file; an existing target keeps its own mode.
+  // Mode of a newly created file; an existing target keeps its own mode (and, where the process
+  // may set it, its owner).
   mode_t new_file_mode = 0600;
   // Name of the temporary beside the target; empty means "<name>.tmp.<pid>.<n>".
   std::string temp_name;

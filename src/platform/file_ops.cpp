@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<OsError> os_fail(int err) { return std::unexpected(OsError{err}); }
+std::unexpected<OsError> os_error(int err) { return std::unexpected(OsError{err}); }
 
 }  // namespace
 
@@ -29,10 +29,10 @@ OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, un
   fs::path tmp = target;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return os_fail(errno);
+  if (fd.get() < 0) return os_error(errno);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
-    return os_fail(err);
+    return os_error(err);
   };
   if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (::fsync(fd.get()) != 0) return abandon(errno);
@@ -42,21 +42,15 @@ OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, un
   return {};
 }
 
-OsResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    return os_fail(errno);
-  return {};
-}
-
 OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, std::string& out) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ELOOP) return ReadOutcome::NotRegular;
-    return os_fail(errno);
+    return os_error(errno);
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return ReadOutcome::TooLarge;
   // The file may grow while we read: never take more than max_bytes + 1. A regular file that
@@ -77,7 +71,7 @@ OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, 
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_fail(errno);
+      return os_error(errno);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

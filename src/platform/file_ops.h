@@ -26,8 +26,6 @@ using OsResult = std::expected<T, OsError>;
 OsResult<void> write_file_new(const std::filesystem::path& target, std::string_view bytes,
                               unsigned mode = 0600);
 
-// rename(2) that fails with EEXIST instead of replacing an existing target.
-OsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 enum class ReadOutcome { Ok, NotRegular, TooLarge };
 

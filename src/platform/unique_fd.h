@@ -1,20 +1,19 @@
 #pragma once
-// Internal to src/platform: the owner of one file descriptor (closed when the owner goes) and a
-// complete write.
-#include <unistd.h>
-
-#include <cerrno>
+// Platform-internal helpers for code that holds file descriptors: an owner that closes, the one
+// error form of OS failures, and a bounded read loop.
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/result.h"
 
 namespace zorvyn::platform {
 
 class UniqueFd final {
  public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
@@ -24,18 +23,13 @@ class UniqueFd final {
   int fd_;
 };
 
+// "{strerror} (os error N)" as a failed Result.
+std::unexpected<Error> os_fail(int err);
+
 // Writes every byte (retrying short writes and EINTR); returns 0 or the errno of the failure.
-inline int write_all(int fd, std::string_view bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return 0;
-}
+int write_all(int fd, std::string_view bytes);
+
+// Appends what `fd` yields until its end or until `out` holds `max_bytes` bytes.
+Result<void> read_up_to(int fd, uint64_t max_bytes, std::string& out);
 
 }  // namespace zorvyn::platform
