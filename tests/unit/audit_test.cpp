@@ -176,6 +176,30 @@ TEST(AuditLog, CommandExcerptCountsCharactersNotBytes) {
   EXPECT_EQ(audit_command_excerpt(wide), wide.substr(0, 400) + "\xE2\x80\xA6");
 }
 
+TEST(AuditLog, MaximumComesFromTheConfigurationClamped) {
+  struct Case {
+    const char* config;  // nullptr: no file
+    int prefill;
+    size_t kept;
+  } cases[] = {
+      {"auditSettings:\n  maxAuditLogLines: 0\n", 150, 100},
+      {"auditSettings:\n  maxAuditLogLines: 250\n", 300, 250},
+      {"auditSettings:\n  maxAuditLogLines: 1000000\n", 50'010, 50'000},
+      {"auditSettings: {}\n", 5'010, 5'000},
+      {"version: 3\n", 5'010, 5'000},  // unreadable configuration
+      {nullptr, 5'010, 5'000},
+  };
+  for (const auto& c : cases) {
+    testing::TestHome home;
+    if (c.config) put(home.config_dir() / "config.yaml", c.config);
+    std::string prefill;
+    for (int i = 0; i < c.prefill; ++i) prefill += "{}\n";
+    put(audit_log_path(), prefill);
+    audit_log_event("e", "u", "h", "d");
+    EXPECT_EQ(lines_of(slurp(audit_log_path())).size(), c.kept) << (c.config ? c.config : "none");
+  }
+}
+
 TEST(AuditLog, MaximumIsClamped) {
   EXPECT_EQ(clamp_max_lines(std::nullopt), 5000u);
   EXPECT_EQ(clamp_max_lines(0), 100u);
