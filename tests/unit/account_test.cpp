@@ -11,17 +11,9 @@
 namespace zorvyn::config {
 namespace {
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::put;
+using testing::mode_of;
+using testing::slurp;
 
 TEST(AccountToken, MissingFileReadsAndDeletesAsNull) {
   testing::TestHome home;

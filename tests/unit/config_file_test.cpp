@@ -14,22 +14,9 @@
 namespace zorvyn::config {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing::put;
+using testing::mode_of;
+using testing::slurp;
 
 ZorvynConfig config_with_host(std::string host) {
   ZorvynConfig c = ZorvynConfig::make_default();

@@ -1,9 +1,13 @@
 #pragma once
 // A private HOME and XDG folders per test, so tests never touch the user's files.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace zorvyn::testing {
 
@@ -34,5 +38,22 @@ class TestHome final {
  private:
   std::filesystem::path root_;
 };
+
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Writes `bytes` to `p`, creating the folders on the way.
+inline void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 }  // namespace zorvyn::testing
