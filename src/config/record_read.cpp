@@ -2,6 +2,7 @@
 // generic record / list / optional / enum reader driven by the field tables of record_schema.h.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -45,22 +46,14 @@ class YamlSource {
   using Node = std::uint32_t;
   static constexpr bool kPositional = false;
 
-  YamlSource(const YamlEvents& doc, bool redact)
-      : doc_(doc), redact_(redact), alias_limit_(kAliasFollowFactor * doc.size()) {}
+  YamlSource(const YamlEvents& doc, bool redact) : doc_(doc), redact_(redact), aliases_(doc) {}
 
   Node resolve(Node n) {
     if (n >= doc_.size()) off_the_end();
     const Event& e = doc_.events[n];
     if (e.type != EventType::alias) return n;
-    if constexpr (!kTree) {
-      ++aliases_;
-      const std::uint32_t end = std::min(doc_.events[e.target].end, doc_.size());
-      copy_events_ += end - e.target;
-      copy_bytes_ += doc_.bytes_before[end] - doc_.bytes_before[e.target];
-      if (aliases_ > alias_limit_ || copy_events_ > kMaxAliasCopyEvents || copy_bytes_ > kMaxAliasCopyBytes) {
-        throw ReadError{"repetition limit exceeded"};
-      }
-    }
+    // The tree form's document was charged in full when it was checked.
+    if constexpr (!kTree) return aliases_.follow(n);
     return e.target;
   }
 
@@ -89,7 +82,7 @@ class YamlSource {
       if constexpr (kTree) {
         if (res(n).kind == Kind::null) return Shape::empty;
       } else {
-        if (e.style == Style::plain && e.length == 0) return Shape::empty;
+        if (empty_plain(e)) return Shape::empty;
       }
     }
     fail(n, invalid_type(found(n), fmt::format("struct {}", name)));
@@ -97,13 +90,7 @@ class YamlSource {
 
   template <class F>
   void for_entries(Node n, F&& f) {
-    enter(n);
-    for (std::uint32_t k = n + 1;;) {
-      if (k >= doc_.size()) off_the_end();
-      if (doc_.events[k].type == EventType::map_end) break;
-      const std::uint32_t v = doc_.events[k].end;
-      if (v >= doc_.size()) off_the_end();
-      const Node key = resolve(k);
+    each_entry(n, [&](Node key, Node v) {
       const Event& ke = ev(key);
       if constexpr (kTree) {
         if (ke.type != EventType::scalar || res(key).kind != Kind::str) {
@@ -112,10 +99,8 @@ class YamlSource {
       } else {
         if (ke.type != EventType::scalar) fail(key, invalid_type(found(key), "field identifier"));
       }
-      f(doc_.text(ke), Node{v});
-      k = doc_.events[v].end;
-    }
-    leave();
+      f(doc_.text(ke), v);
+    });
   }
 
   template <class F>
@@ -125,7 +110,7 @@ class YamlSource {
       if constexpr (kTree) {
         if (res(n).kind == Kind::null) return;
       } else {
-        if (e.style == Style::plain && e.length == 0) return;
+        if (empty_plain(e)) return;
       }
     }
     if (e.type != EventType::seq_start) fail(n, invalid_type(found(n), "a sequence"));
@@ -145,7 +130,8 @@ class YamlSource {
     const Event& e = ev(n);
     if (e.type != EventType::scalar) return false;
     if constexpr (kTree) {
-      return res(n).kind == Kind::null;
+      // A locally tagged null is a tagged value, not a null: it reads as an empty record.
+      return res(n).kind == Kind::null && e.tag_class != TagClass::local;
     } else {
       if (e.style != Style::plain) return false;
       const std::string_view t = doc_.text(e);
@@ -258,12 +244,28 @@ class YamlSource {
 
  private:
   const Event& ev(Node n) const { return doc_.events[n]; }
-  Resolved res(Node n) const {
-    if constexpr (kTree) {
-      return doc_.resolved[n];
-    } else {
-      return resolve_scalar(doc_, doc_.events[n]);
+
+  // The entries of a mapping, each key resolved; values are handed over unresolved so that one whose
+  // key names no field is stepped over without following its aliases.
+  template <class F>
+  void each_entry(Node n, F&& f) {
+    enter(n);
+    for (std::uint32_t k = n + 1;;) {
+      if (k >= doc_.size()) off_the_end();
+      if (doc_.events[k].type == EventType::map_end) break;
+      const std::uint32_t v = doc_.events[k].end;
+      if (v >= doc_.size()) off_the_end();
+      f(resolve(k), Node{v});
+      k = doc_.events[v].end;
     }
+    leave();
+  }
+
+  const Resolved& res(Node n) const { return doc_.events[n].value; }
+
+  // Nothing after the colon: an untagged empty plain scalar.
+  static bool empty_plain(const Event& e) {
+    return e.style == Style::plain && e.length == 0 && e.tag_class == TagClass::none;
   }
 
   static bool int_style(const Event& e) {
@@ -289,10 +291,10 @@ class YamlSource {
     const Event& e = ev(n);
     if (e.type == EventType::seq_start) return "sequence";
     if (e.type == EventType::map_start) return "map";
-    const Resolved r = res(n);
+    const Resolved& r = res(n);
     if constexpr (!kTree) {
       // A core tag whose text does not fit: what the value reads as is itself an error.
-      if (r.tag_mismatch != nullptr) fail(n, invalid_value(found_text(r, doc_.text(e), redact_), r.tag_mismatch));
+      if (r.tag_mismatch() != nullptr) fail(n, invalid_value(found_text(r, doc_.text(e), redact_), r.tag_mismatch()));
     }
     return found_text(r, doc_.text(e), redact_);
   }
@@ -302,14 +304,15 @@ class YamlSource {
     const Event& e = ev(n);
     switch (e.type) {
       case EventType::scalar: {
-        const Resolved r = res(n);
-        if (r.tag_mismatch != nullptr) return json(doc_.text(e));
+        const Resolved& r = res(n);
+        if (r.tag_mismatch() != nullptr) return json(doc_.text(e));
         switch (r.kind) {
           case Kind::null: return json(nullptr);
           case Kind::boolean: return json(r.boolean);
           case Kind::uint: return json(r.uint);
           case Kind::nint: return json(r.nint);
-          case Kind::flt: return json(r.flt);
+          // JSON has no infinities or NaN: such a value stays the text it was written as.
+          case Kind::flt: return std::isfinite(r.flt) ? json(r.flt) : json(doc_.text(e));
           default: return json(doc_.text(e));
         }
       }
@@ -320,17 +323,9 @@ class YamlSource {
       }
       case EventType::map_start: {
         json out = json::object();
-        enter(n);
-        for (std::uint32_t k = n + 1;;) {
-          if (k >= doc_.size()) off_the_end();
-          if (doc_.events[k].type == EventType::map_end) break;
-          const std::uint32_t v = doc_.events[k].end;
-          if (v >= doc_.size()) off_the_end();
-          const Node key = resolve(k);
+        each_entry(n, [&](Node key, Node v) {
           if (ev(key).type == EventType::scalar) out[std::string(doc_.text(ev(key)))] = to_json(v);
-          k = doc_.events[v].end;
-        }
-        leave();
+        });
         return out;
       }
       default: off_the_end();
@@ -341,10 +336,7 @@ class YamlSource {
   bool redact_;
   std::vector<PathSegment> path_;
   int depth_ = 0;
-  std::uint64_t alias_limit_;
-  std::uint64_t aliases_ = 0;
-  std::uint64_t copy_events_ = 0;
-  std::uint64_t copy_bytes_ = 0;
+  AliasBudget aliases_;
 };
 
 using TextSource = YamlSource<false>;
@@ -455,15 +447,6 @@ class JsonSource {
 };
 
 // ---- the generic reader -------------------------------------------------------------------------------
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-
 template <class S, class T>
 void read_value(S& s, typename S::Node n, T& out);
 
@@ -679,11 +662,11 @@ std::optional<std::uint64_t> YamlDocument::root_version() const {
   for (std::uint32_t k = 1; doc.events[k].type != EventType::map_end;) {
     const std::uint32_t v = doc.events[k].end;
     const std::uint32_t key = resolve(k);
-    if (doc.events[key].type == EventType::scalar && doc.resolved[key].kind == detail::Kind::str &&
+    if (doc.events[key].type == EventType::scalar && doc.events[key].value.kind == detail::Kind::str &&
         doc.text(doc.events[key]) == "version") {
       const std::uint32_t value = resolve(v);
-      if (doc.resolved[value].kind == detail::Kind::uint && doc.events[value].type == EventType::scalar) {
-        return doc.resolved[value].uint;
+      if (doc.events[value].value.kind == detail::Kind::uint && doc.events[value].type == EventType::scalar) {
+        return doc.events[value].value.uint;
       }
       return std::nullopt;
     }

@@ -17,15 +17,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-
 // Text that a plain scalar would not give back as the same text is single-quoted: the null and bool
 // words, numbers of any size in any base, digit runs with a leading zero, float forms.
 bool needs_quotes(std::string_view s) {

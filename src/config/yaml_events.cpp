@@ -227,24 +227,24 @@ Resolved resolve_scalar(const YamlEvents& doc, const Event& e) {
       return Resolved::of(Kind::str);
     case TagClass::core_bool: {
       Resolved r = Resolved::of(Kind::boolean);
-      if (!parse_bool_word(text, r.boolean)) r = Resolved::of(Kind::str, "a boolean");
+      if (!parse_bool_word(text, r.boolean)) r = Resolved::of(Kind::str, Resolved::Mismatch::boolean);
       return r;
     }
     case TagClass::core_int: {
       Resolved r = resolve_plain(text);
-      if (r.kind != Kind::uint && r.kind != Kind::nint) r = Resolved::of(Kind::str, "an integer");
+      if (r.kind != Kind::uint && r.kind != Kind::nint) r = Resolved::of(Kind::str, Resolved::Mismatch::integer);
       return r;
     }
     case TagClass::core_float: {
       Resolved r = resolve_plain(text);
       if (r.kind == Kind::uint) r = Resolved::of_float(static_cast<double>(r.uint));
       if (r.kind == Kind::nint) r = Resolved::of_float(static_cast<double>(r.nint));
-      if (r.kind != Kind::flt) r = Resolved::of(Kind::str, "a float");
+      if (r.kind != Kind::flt) r = Resolved::of(Kind::str, Resolved::Mismatch::flt);
       return r;
     }
     case TagClass::core_null:
       if (is_null_word(text)) return Resolved{};
-      return Resolved::of(Kind::str, "null");
+      return Resolved::of(Kind::str, Resolved::Mismatch::null);
     case TagClass::other: return Resolved::of(Kind::str);
   }
   return Resolved::of(Kind::str);
@@ -337,7 +337,7 @@ YamlEvents collect_events(std::string_view text) {
   std::unordered_map<std::string, std::uint32_t> anchors;
   std::unordered_map<std::string, std::uint32_t> tag_ids;
   std::vector<std::uint32_t> open;
-  doc.events.reserve(text.size() / 8 + 4);
+  doc.events.reserve(text.size() / 12 + 4);  // about one event per 10 bytes of a typical file
   doc.arena.reserve(text.size());
 
   auto tag_id = [&](const yaml_char_t* tag) -> std::uint32_t {
@@ -376,13 +376,16 @@ YamlEvents collect_events(std::string_view text) {
         s.offset = static_cast<std::uint32_t>(doc.arena.size());
         s.length = static_cast<std::uint32_t>(e.data.scalar.length);
         doc.arena.append(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        s.value = resolve_scalar(doc, s);
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
         open.push_back(push(EventType::seq_start, e, e.data.sequence_start.tag, e.data.sequence_start.anchor));
+        doc.events[open.back()].value.kind = Kind::seq;
         break;
       case YAML_MAPPING_START_EVENT:
         open.push_back(push(EventType::map_start, e, e.data.mapping_start.tag, e.data.mapping_start.anchor));
+        doc.events[open.back()].value.kind = Kind::map;
         break;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
@@ -433,6 +436,18 @@ YamlEvents collect_events(std::string_view text) {
   return doc;
 }
 
+std::uint32_t AliasBudget::follow(std::uint32_t alias) {
+  const std::uint32_t target = doc_.events[alias].target;
+  const std::uint32_t end = std::min(doc_.events[target].end, doc_.size());
+  ++followed_;
+  copy_events_ += end - target;
+  copy_bytes_ += doc_.bytes_before[end] - doc_.bytes_before[target];
+  if (followed_ > limit_ || copy_events_ > kMaxAliasCopyEvents || copy_bytes_ > kMaxAliasCopyBytes) {
+    throw ReadError{"repetition limit exceeded"};
+  }
+  return target;
+}
+
 namespace {
 
 // Identity of a mapping key in the tree: kind, local tag, value. Complex keys compare by a canonical
@@ -455,8 +470,7 @@ struct KeyIdHash {
 
 class TreeChecker {
  public:
-  TreeChecker(const YamlEvents& doc, std::vector<Resolved>& resolved)
-      : doc_(doc), resolved_(resolved), alias_limit_(kAliasFollowFactor * doc.size()) {}
+  explicit TreeChecker(const YamlEvents& doc) : doc_(doc), aliases_(doc) {}
 
   void run() {
     walk(0, 0);
@@ -469,29 +483,17 @@ class TreeChecker {
     throw ReadError{doc_.document_error.value_or("unexpected end of YAML document")};
   }
 
-  std::uint32_t follow(std::uint32_t i) {
-    const Event& a = doc_.events[i];
-    ++aliases_;
-    const std::uint32_t end = std::min(doc_.events[a.target].end, doc_.size());
-    copy_events_ += end - a.target;
-    copy_bytes_ += doc_.bytes_before[end] - doc_.bytes_before[a.target];
-    if (aliases_ > alias_limit_ || copy_events_ > kMaxAliasCopyEvents || copy_bytes_ > kMaxAliasCopyBytes) {
-      throw ReadError{"repetition limit exceeded"};
-    }
-    return a.target;
-  }
-
   void walk(std::uint32_t i, int depth) {
     if (i >= doc_.size()) off_the_end();
-    if (doc_.events[i].type == EventType::alias) i = follow(i);
+    if (doc_.events[i].type == EventType::alias) i = aliases_.follow(i);
     const Event& e = doc_.events[i];
     switch (e.type) {
       case EventType::scalar: {
-        const Resolved& r = resolved_[i];
-        if (r.tag_mismatch != nullptr) {
+        const Resolved& r = doc_.events[i].value;
+        if (r.tag_mismatch() != nullptr) {
           throw ReadError{compose_error(path_,
                                         fmt::format("invalid value: {}, expected {}",
-                                                    found_text(r, doc_.text(e), false), r.tag_mismatch),
+                                                    found_text(r, doc_.text(e), false), r.tag_mismatch()),
                                         e.mark)};
         }
         return;
@@ -564,7 +566,7 @@ class TreeChecker {
       id.text = owned_.emplace_back(std::move(canonical));
       return id;
     }
-    const Resolved& r = resolved_[i];
+    const Resolved& r = doc_.events[i].value;
     id.kind = r.kind;
     switch (r.kind) {
       case Kind::str: id.text = doc_.text(e); break;
@@ -586,7 +588,7 @@ class TreeChecker {
     out += doc_.tag_of(e);
     out += '\x01';
     if (e.type == EventType::scalar) {
-      const Resolved& r = resolved_[i];
+      const Resolved& r = doc_.events[i].value;
       out += static_cast<char>('0' + static_cast<int>(r.kind));
       out += found_text(r, doc_.text(e), false);
       out += '\x02';
@@ -609,7 +611,7 @@ class TreeChecker {
       case Kind::seq:
       case Kind::map: return "in YAML map";
       default: {
-        std::string f = found_text(resolved_[key], {}, false);  // "integer `5`" → "5"
+        std::string f = found_text(doc_.events[key].value, {}, false);  // "integer `5`" → "5"
         const auto a = f.find('`');
         return "with key " + f.substr(a + 1, f.size() - a - 2);
       }
@@ -617,31 +619,15 @@ class TreeChecker {
   }
 
   const YamlEvents& doc_;
-  std::vector<Resolved>& resolved_;
   std::vector<PathSegment> path_;
   std::deque<std::string> owned_;
-  std::uint64_t alias_limit_;
-  std::uint64_t aliases_ = 0;
-  std::uint64_t copy_events_ = 0;
-  std::uint64_t copy_bytes_ = 0;
+  AliasBudget aliases_;
 };
 
 }  // namespace
 
-void check_tree(YamlEvents& doc) {
-  std::vector<Resolved>& resolved = doc.resolved;
-  resolved.assign(doc.events.size(), Resolved{});
-  for (std::size_t i = 0; i < doc.events.size(); ++i) {
-    const Event& e = doc.events[i];
-    if (e.type == EventType::scalar) {
-      resolved[i] = resolve_scalar(doc, e);
-    } else if (e.type == EventType::seq_start) {
-      resolved[i].kind = Kind::seq;
-    } else if (e.type == EventType::map_start) {
-      resolved[i].kind = Kind::map;
-    }
-  }
-  TreeChecker(doc, resolved).run();
+void check_tree(const YamlEvents& doc) {
+  TreeChecker(doc).run();
 }
 
 }  // namespace zorvyn::config::detail

@@ -33,16 +33,22 @@ enum class Kind : std::uint8_t { null, boolean, uint, nint, flt, str, seq, map }
 struct Resolved {
   Kind kind = Kind::null;
   bool boolean = false;
-  std::uint64_t uint = 0;
-  std::int64_t nint = 0;
-  double flt = 0;
+  union {  // by kind: uint, nint, flt
+    std::uint64_t uint = 0;
+    std::int64_t nint;
+    double flt;
+  };
   // Set when a core tag's form does not match: "invalid value: string \"x\", expected an integer".
-  const char* tag_mismatch = nullptr;
+  enum class Mismatch : std::uint8_t { none, boolean, integer, flt, null } mismatch = Mismatch::none;
 
-  static Resolved of(Kind k, const char* mismatch = nullptr) {
+  const char* tag_mismatch() const {
+    constexpr const char* kExpected[] = {nullptr, "a boolean", "an integer", "a float", "null"};
+    return kExpected[static_cast<int>(mismatch)];
+  }
+  static Resolved of(Kind k, Mismatch m = Mismatch::none) {
     Resolved r;
     r.kind = k;
-    r.tag_mismatch = mismatch;
+    r.mismatch = m;
     return r;
   }
   static Resolved of_float(double v) {
@@ -61,6 +67,7 @@ struct Event {
   std::uint32_t offset = 0;  // scalar text in the arena
   std::uint32_t length = 0;
   Mark mark;
+  Resolved value;  // what the node reads as in the tree form (computed once, with the event)
 };
 
 struct YamlEvents {
@@ -70,7 +77,6 @@ struct YamlEvents {
   std::vector<std::uint64_t> bytes_before;  // scalar bytes before each event (+1 entry), for the copy cap
   std::optional<std::string> document_error;  // syntax error or unknown anchor, already composed
   bool more_documents = false;
-  std::vector<Resolved> resolved;  // tree form only: filled by check_tree
 
   std::string_view text(const Event& e) const { return {arena.data() + e.offset, e.length}; }
   std::string_view tag_of(const Event& e) const { return tags[e.tag]; }
@@ -119,8 +125,25 @@ struct ReadError {
   std::string text;
 };
 
+
+// The alias budget of one read of a document: the count of aliases followed (at most
+// kAliasFollowFactor x events) and the size their copies build. Throws "repetition limit exceeded".
+class AliasBudget {
+ public:
+  explicit AliasBudget(const YamlEvents& doc) : doc_(doc), limit_(kAliasFollowFactor * doc.size()) {}
+  // The anchored node of the alias at `alias`, charged to the budget.
+  std::uint32_t follow(std::uint32_t alias);
+
+ private:
+  const YamlEvents& doc_;
+  std::uint64_t limit_;
+  std::uint64_t followed_ = 0;
+  std::uint64_t copy_events_ = 0;
+  std::uint64_t copy_bytes_ = 0;
+};
+
 // The tree form's checks over the whole document (depth, duplicate entries, core tags, aliases, then
 // the kept syntax error and a second document). Throws ReadError with path and position.
-void check_tree(YamlEvents& doc);
+void check_tree(const YamlEvents& doc);
 
 }  // namespace zorvyn::config::detail

@@ -504,6 +504,8 @@ TEST(ConfigRecordsVault, BlobShapesAndPayloadRedaction) {
       {"vault: 'x'\n", "vault: invalid type: string \"x\", expected struct VaultBlob at line 1 column 8",
        "invalid type: string \"x\", expected struct VaultBlob"},
       {"vault: {salt: s, nonce: n, ciphertext: c, extra: [1]}\n", "OK", "OK"},
+      {"vault: !x\n", "vault: invalid type: unit value, expected struct VaultBlob at line 1 column 8",
+       "missing field `salt`"},
   });
   struct Case {
     const char* payload;

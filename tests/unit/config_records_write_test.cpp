@@ -170,6 +170,16 @@ TEST(ConfigRecordsWrite, AccountSurvivesEveryForm) {
   auto odd = ZorvynConfig::deserialize_json(json::parse(R"({"account":"x"})"));
   ASSERT_TRUE(odd);
   EXPECT_FALSE(odd->account);
+  // Values JSON cannot hold stay the text they were written as.
+  auto special = ZorvynConfig::deserialize_yaml("account: {a: .inf, b: .NaN}\n");
+  ASSERT_TRUE(special);
+  EXPECT_EQ(special->account, json::parse(R"({"a":".inf","b":".NaN"})"));
+  expect_round_trips(*special);
+  // Nesting is budgeted like every other value the text form reads.
+  const std::string deep = "account: {a: " + std::string(128, '[') + std::string(128, ']') + "}\n";
+  auto too_deep = ZorvynConfig::deserialize_yaml(deep);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().message, "recursion limit exceeded at line 1 column 140");
   auto from_yaml = via_tree("account: [1, 2]\n");
   ASSERT_TRUE(from_yaml);
   EXPECT_FALSE(from_yaml->account);
