@@ -9,14 +9,31 @@
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "util/text.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
 using Fd = UniqueFd;
 
+namespace {
+
+std::unexpected<AtomicWriteError> step_fail(AtomicWriteStep step, int err) {
+  return std::unexpected(AtomicWriteError{step, util::os_error_text(err)});
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
+  auto r = write_file_atomic_steps(target, bytes, options);
+  if (!r) return fail(std::move(r.error().message));
+  return {};
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target,
+                                                              std::string_view bytes,
+                                                              const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
   struct stat st{};
@@ -30,10 +47,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     tmp.replace_filename(options.temp_name);
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return os_fail(errno);
-  auto abandon = [&](int err) {
+  if (fd.get() < 0) return step_fail(AtomicWriteStep::Write, errno);
+  auto abandon = [&](int err, AtomicWriteStep step = AtomicWriteStep::Write) {
     ::unlink(tmp.c_str());
-    return os_fail(err);
+    return step_fail(step, err);
   };
   // O_CREAT applies the umask; set the intended mode explicitly.
   // The replacement keeps the old file's owner where we may set it (root editing a user's file).
@@ -49,12 +66,13 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (options.sync && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, AtomicWriteStep::Commit);
 
   // Make the rename itself durable.
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!options.sync) return {};
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
