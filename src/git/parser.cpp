@@ -371,7 +371,8 @@ GitResult<std::vector<std::string>> parse_log_scope(const std::optional<std::str
   std::string_view s = *scope;
   if (s.starts_with("branches:")) {
     std::vector<std::string> revs;
-    for (std::string_view item : split_records(std::string(s.substr(9)) + ",", ',', false)) {
+    const std::string items = std::string(s.substr(9)) + ",";
+    for (std::string_view item : split_records(items, ',', false)) {
       if (item == "current") {
         revs.emplace_back("HEAD");
         continue;
@@ -397,7 +398,8 @@ std::string parse_git_version(std::string_view output) {
     if (word.empty() || word[0] < '0' || word[0] > '9') continue;
     std::string version;
     int pieces = 0;
-    for (std::string_view piece : split_records(std::string(word) + ".", '.', false)) {
+    const std::string dotted = std::string(word) + ".";
+    for (std::string_view piece : split_records(dotted, '.', false)) {
       if (pieces == 3) break;
       if (pieces > 0) version += '.';
       version += piece;
@@ -409,8 +411,9 @@ std::string parse_git_version(std::string_view output) {
 }
 
 bool version_is_new_enough(std::string_view found, std::string_view minimum) {
-  const auto have = split_records(std::string(found) + ".", '.', false);
-  const auto need = split_records(std::string(minimum) + ".", '.', false);
+  const std::string found_text = std::string(found) + ".", minimum_text = std::string(minimum) + ".";
+  const auto have = split_records(found_text, '.', false);
+  const auto need = split_records(minimum_text, '.', false);
   for (std::size_t i = 0; i < need.size(); ++i) {
     const std::uint32_t h = i < have.size() ? parse_int_or_zero<std::uint32_t>(have[i]) : 0;
     const std::uint32_t n = parse_int_or_zero<std::uint32_t>(need[i]);
