@@ -419,7 +419,9 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root, c
     sent_as.insert_or_assign(rel, path);
   }
   if (request.empty()) return std::vector<std::string>{};
-  auto out = run_git(env, root, {kLiteralPathspecs, "check-ignore", "-z", "--stdin"}, kDefaultTimeout, std::move(request));
+  // check-ignore matches each name against the ignore rules as it stands (and refuses pathspec
+  // magic, the literal kind included).
+  auto out = run_git(env, root, {"check-ignore", "-z", "--stdin"}, kDefaultTimeout, std::move(request));
   if (!out) return std::unexpected(out.error());
   if (!out->timed_out && out->exit_code == 1) return std::vector<std::string>{};
   if (out->timed_out) return std::unexpected(GitError::timed_out("git check-ignore"));

@@ -48,10 +48,10 @@ GitResult<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& e
 GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env);
 
 struct LogQuery {
-  std::optional<std::uint32_t> limit;
-  std::optional<std::string> before_sha;
-  std::optional<std::uint32_t> skip;
-  std::optional<std::string> scope;
+  std::optional<std::uint32_t> limit{};
+  std::optional<std::string> before_sha{};
+  std::optional<std::uint32_t> skip{};
+  std::optional<std::string> scope{};
 };
 GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
                                              const WorkspaceEnv& env);
