@@ -169,8 +169,10 @@ GitResult<void> classify_git_failure(const GitOutput& out, std::string_view labe
   const std::string error_text = redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stderr_bytes)));
   const std::string output_text = redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stdout_bytes)));
   const std::string lower = ascii_lower(error_text);
+  // "permission denied (publickey" without its ")": servers that also offer passwords print
+  // "Permission denied (publickey,password)." for the same refusal.
   for (std::string_view phrase : {"could not read username", "could not read password", "authentication failed",
-                                  "permission denied (publickey)", "invalid credentials"})
+                                  "permission denied (publickey", "invalid credentials"})
     if (lower.find(phrase) != std::string::npos)
       return std::unexpected(GitError::auth_required(first_line_of(error_text)));
   if (lower.find("host key verification failed") != std::string::npos)
