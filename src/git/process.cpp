@@ -114,22 +114,32 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   return out;
 }
 
-GitResult<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
-                                                  std::vector<std::string> args) {
-  auto out = run_git(env, cwd, std::move(args), kDefaultTimeout);
-  if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git command"));
-  if (out->exit_code != 0) return std::vector<std::string>{};
-  return split_lines(util::utf8_lossy(out->stdout_bytes));
-}
-
-GitResult<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
-                                                         std::vector<std::string> args) {
+namespace {
+// The small queries: standard output of a successful run (nullopt for a non-zero exit), with a
+// time-out reported as "git command timed out".
+GitResult<std::optional<std::string>> run_query(const WorkspaceEnv& env, const std::string& cwd,
+                                                std::vector<std::string> args) {
   auto out = run_git(env, cwd, std::move(args), kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (out->timed_out) return std::unexpected(GitError::timed_out("git command"));
   if (out->exit_code != 0) return std::optional<std::string>{};
-  std::string line = trim_ascii_whitespace(first_line_of(util::utf8_lossy(out->stdout_bytes)));
+  return std::optional<std::string>(util::utf8_lossy(out->stdout_bytes));
+}
+}  // namespace
+
+GitResult<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
+                                                  std::vector<std::string> args) {
+  auto text = run_query(env, cwd, std::move(args));
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::vector<std::string>{};
+  return split_lines(**text);
+}
+
+GitResult<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
+                                                         std::vector<std::string> args) {
+  auto text = run_query(env, cwd, std::move(args));
+  if (!text || !*text) return text;
+  std::string line = trim_ascii_whitespace(first_line_of(**text));
   if (line.empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(line));
 }

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/child_signals.h"
+#include "platform/unique_fd.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -33,31 +35,7 @@ constexpr std::chrono::milliseconds kReapAfterKill{5'000};
 // Without a pidfd the child is checked this often.
 constexpr int kFallbackPollMs = 10;
 
-class Fd final {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 ProcessError spawn_error(int err) { return {ProcessError::Kind::Spawn, util::os_error_text(err)}; }
 ProcessError io_error(int err) { return {ProcessError::Kind::Io, util::os_error_text(err)}; }
@@ -249,13 +227,10 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec)
   posix_spawn_file_actions_adddup2(&setup.actions_, err_w.get(), 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.cwd.c_str());
   posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr_, &all);
-  posix_spawnattr_setsigmask(&setup.attr_, &none);
-  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                             POSIX_SPAWN_SETSIGMASK);
+  // Its own session (no controlling terminal, one group to kill), every signal at its default.
+  posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSID);
+  if (auto sig = set_default_signals(setup.attr_); !sig)
+    return std::unexpected(ProcessError{ProcessError::Kind::Spawn, sig.error().message});
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions_, &setup.attr_, argv.data(),

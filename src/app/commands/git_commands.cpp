@@ -72,6 +72,17 @@ void add(CommandTable& table, std::string_view name, Handler handler) {
   table.add(CommandSpec{name, CommandKind::Async, std::move(handler)});
 }
 
+// Commands whose only arguments are `repoRoot` and `workspaceEnv`.
+template <typename Op>
+void add_repo_command(CommandTable& table, std::string_view name, Op op) {
+  add(table, name, [name, op](const Args& a) -> Result<Json> {
+    ARG(root, a.get<std::string>("repoRoot"));
+    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
+    const auto env = git::parse_workspace_env(env_text);
+    return answer(name, [&] { return op(root, env); });
+  });
+}
+
 }  // namespace
 
 void register_git_commands(CommandTable& table) {
@@ -85,12 +96,7 @@ void register_git_commands(CommandTable& table) {
       return to_json_optional(*r);
     });
   });
-  add(table, "git_status", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_status", [&] { return git::read_status(root, env); });
-  });
+  add_repo_command(table, "git_status", git::read_status);
   add(table, "git_diff", [](const Args& a) -> Result<Json> {
     ARG(root, a.get<std::string>("repoRoot"));
     ARG(path, a.get_optional<std::string>("path"));
@@ -138,24 +144,9 @@ void register_git_commands(CommandTable& table) {
     const auto env = git::parse_workspace_env(env_text);
     return answer("git_commit", [&] { return git::create_commit(root, message, env); });
   });
-  add(table, "git_push", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_push", [&] { return git::push_current(root, env); });
-  });
-  add(table, "git_list_refs", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_list_refs", [&] { return git::list_refs(root, env); });
-  });
-  add(table, "git_list_remotes", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_list_remotes", [&] { return git::list_remotes(root, env); });
-  });
+  add_repo_command(table, "git_push", git::push_current);
+  add_repo_command(table, "git_list_refs", git::list_refs);
+  add_repo_command(table, "git_list_remotes", git::list_remotes);
   add(table, "git_push_set_upstream", [](const Args& a) -> Result<Json> {
     ARG(root, a.get<std::string>("repoRoot"));
     ARG(remote, a.get<std::string>("remote"));
@@ -164,18 +155,8 @@ void register_git_commands(CommandTable& table) {
     const auto env = git::parse_workspace_env(env_text);
     return answer("git_push_set_upstream", [&] { return git::push_set_upstream(root, remote, branch, env); });
   });
-  add(table, "git_pull", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_pull", [&] { return git::pull_ff_only(root, env); });
-  });
-  add(table, "git_fetch", [](const Args& a) -> Result<Json> {
-    ARG(root, a.get<std::string>("repoRoot"));
-    ARG(env_text, a.get_optional<std::string>("workspaceEnv"));
-    const auto env = git::parse_workspace_env(env_text);
-    return answer("git_fetch", [&] { return git::fetch_prune(root, env); });
-  });
+  add_repo_command(table, "git_pull", git::pull_ff_only);
+  add_repo_command(table, "git_fetch", git::fetch_prune);
   add(table, "git_log", [](const Args& a) -> Result<Json> {
     ARG(root, a.get<std::string>("repoRoot"));
     git::LogQuery query;
