@@ -46,25 +46,27 @@ void use_runner_environment() {
   ::setenv("LC_ALL", "C", 1);
 }
 
-// Runs git with output discarded, as a terminal user's `git ... >/dev/null` would.
+// Runs git and reads its standard output to the end (discarding it), as the plainest caller that
+// captures git's output would; standard error goes to /dev/null.
 void bare_git(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = {}) {
   std::vector<std::string> argv_s = {"git", "-C", dir.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
-  int in[2];
-  if (::pipe(in) != 0) throw std::runtime_error("pipe");
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn git");
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
+  ::close(out[1]);
+  // Inputs here are small (fast-import streams go first, before any output).
   std::size_t off = 0;
   while (off < input.size()) {
     const ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
@@ -72,6 +74,10 @@ void bare_git(const fs::path& dir, const std::vector<std::string>& args, const s
     off += static_cast<std::size_t>(n);
   }
   ::close(in[1]);
+  char buf[65536];
+  while (::read(out[0], buf, sizeof buf) > 0) {
+  }
+  ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("git " + args.front() + " failed");

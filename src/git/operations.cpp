@@ -412,8 +412,9 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root, c
   std::map<std::string, std::string> sent_as;
   for (const auto& path : paths) {
     const std::string rel = relative_to_root(root, to_git_separators(path));
-    // Only a leading ".." component leaves the repository; "..env" is an ordinary name.
-    if (rel.empty() || first_component_is_dotdot(rel)) continue;
+    // Only a leading ".." component leaves the repository; "..env" is an ordinary name. A NUL
+    // would split the name into two requests.
+    if (rel.empty() || first_component_is_dotdot(rel) || rel.find('\0') != std::string::npos) continue;
     request += rel;
     request += '\0';
     sent_as.insert_or_assign(rel, path);

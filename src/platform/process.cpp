@@ -75,8 +75,13 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
                                         [&](const auto& kv) { return kv.first == name; });
     if (!overridden) out.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env)
-    if (value) out.push_back(name + "=" + *value);
+  for (const auto& [name, value] : spec.env) {
+    if (!value) continue;
+    std::string entry;
+    entry.reserve(name.size() + 1 + value->size());
+    entry.append(name).append(1, '=').append(*value);
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -176,9 +181,11 @@ std::optional<std::string> find_program_on_path(const std::string& name) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string dir(dirs.substr(start, end - start));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // An empty entry means the current folder.
+    const std::string_view dir = end > start ? dirs.substr(start, end - start) : std::string_view(".");
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + name.size());
+    candidate.append(dir).append(1, '/').append(name);
     if (usable(candidate)) return candidate;
     start = end + 1;
   }
