@@ -32,9 +32,15 @@ constexpr int kStatusModified = 2'000;
 constexpr int kStatusUntracked = 2'000;
 constexpr int kLogCommits = 10'000;
 
+std::vector<fs::path>& made_dirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+
 fs::path make_dir(const char* tag) {
   std::string tmpl = (fs::temp_directory_path() / (std::string("zorvyn-bench-") + tag + "-XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  made_dirs().emplace_back(tmpl);
   return tmpl;
 }
 
@@ -48,7 +54,10 @@ void use_runner_environment() {
 
 // Runs git and reads its standard output to the end (discarding it), as the plainest caller that
 // captures git's output would; standard error goes to /dev/null.
-void bare_git(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = {}) {
+// With `own_session` the child leads a session of its own, as our runner's children do; with the
+// kernel's autogroup scheduling that alone changes how it is scheduled on a busy machine.
+void bare_git(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = {},
+              bool own_session = false) {
   std::vector<std::string> argv_s = {"git", "-C", dir.string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -61,9 +70,13 @@ void bare_git(const fs::path& dir, const std::vector<std::string>& args, const s
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn git");
+  if (::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), environ) != 0) throw std::runtime_error("spawn git");
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   // Inputs here are small (fast-import streams go first, before any output).
@@ -161,20 +174,28 @@ double time_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The machine running this is shared, so the two sides alternate within one loop and the medians
-// are compared: a load spike hits both alike.
+// The machine running this may be shared, so the two sides alternate within one loop and the
+// medians are compared: a load spike hits both alike.
+// `bare` is called with false (git in our session) and true (git in a session of its own).
 template <typename Bare, typename Ours, typename Prepare>
 void compare(benchmark::State& state, Bare&& bare, Ours&& ours, Prepare&& prepare) {
-  std::vector<double> bare_ms, ours_ms;
+  std::vector<double> bare_ms, bare_setsid_ms, ours_ms;
+  bool bare_first = true;
   for (auto _ : state) {
-    bare_ms.push_back(time_ms(bare));
+    // Which side runs first alternates, so neither gains from what the other warmed.
+    if (bare_first) bare_ms.push_back(time_ms([&] { bare(false); }));
     prepare();
     ours_ms.push_back(time_ms(ours));
+    bare_setsid_ms.push_back(time_ms([&] { bare(true); }));
+    if (!bare_first) bare_ms.push_back(time_ms([&] { bare(false); }));
+    bare_first = !bare_first;
   }
-  const double b = median_ms(bare_ms), o = median_ms(ours_ms);
+  const double b = median_ms(bare_ms), bs = median_ms(bare_setsid_ms), o = median_ms(ours_ms);
   state.counters["bare_ms"] = b;
+  state.counters["bare_setsid_ms"] = bs;
   state.counters["ours_ms"] = o;
   state.counters["overhead_pct"] = b > 0 ? (o - b) / b * 100.0 : 0;
+  state.counters["overhead_setsid_pct"] = bs > 0 ? (o - bs) / bs * 100.0 : 0;
 }
 
 // read_status runs the status query and the head query: the bare side runs the same two.
@@ -184,9 +205,9 @@ void BM_GitStatus(benchmark::State& state) {
   std::size_t entries = 0;
   compare(
       state,
-      [&] {
-        bare_git(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
-        bare_git(dir, {"rev-parse", "HEAD"});
+      [&](bool own_session) {
+        bare_git(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {}, own_session);
+        bare_git(dir, {"rev-parse", "HEAD"}, {}, own_session);
       },
       [&] {
         auto snap = zorvyn::git::read_status(root, WorkspaceEnv::local());
@@ -212,9 +233,9 @@ void BM_GitLog(benchmark::State& state) {
   std::size_t entries = 0;
   compare(
       state,
-      [&] {
-        bare_git(dir, kLogArgs);
-        bare_git(dir, kRefArgs);
+      [&](bool own_session) {
+        bare_git(dir, kLogArgs, {}, own_session);
+        bare_git(dir, kRefArgs, {}, own_session);
       },
       [&] {
         auto log = zorvyn::git::list_log(root, query, WorkspaceEnv::local());
@@ -234,4 +255,12 @@ BENCHMARK(BM_GitLog)->Unit(benchmark::kMillisecond)->Iterations(41);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  for (const auto& dir : made_dirs()) fs::remove_all(dir, ec);  // 50,000 files are not left behind
+  return 0;
+}
