@@ -140,7 +140,8 @@ server.serve_forever()
       ::execlp("python3", "python3", script.c_str(), port_file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Generous: a loaded machine can take seconds to start an interpreter.
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream(port_file) >> port_;
     ASSERT_FALSE(port_.empty()) << "the 401 server did not start";
   }
