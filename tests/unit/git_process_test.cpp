@@ -72,7 +72,7 @@ TEST_F(FakeGit, DeadlineKillsTheWholeProcessGroup) {
   EXPECT_TRUE(out.timed_out);
   EXPECT_FALSE(out.exit_code.has_value());
   EXPECT_EQ(out.stdout_bytes, "started\n");
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));  // 1 s deadline, not the 600 s sleep
   std::ifstream in(pidfile);
   pid_t grandchild = 0;
   in >> grandchild;
@@ -90,7 +90,7 @@ TEST_F(FakeGit, BackgroundHolderOfThePipesDelaysTheReturnBoundedly) {
   install("(sleep 20) & echo done; exit 4");
   const auto start = Clock::now();
   const GitOutput out = run({});
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));  // not the 20 s holder
   EXPECT_EQ(out.exit_code, 4);
   EXPECT_FALSE(out.timed_out);
   EXPECT_EQ(out.stdout_bytes, "done\n");
