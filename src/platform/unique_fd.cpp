@@ -9,10 +9,6 @@
 
 namespace zorvyn::platform {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int write_all(int fd, std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {

@@ -1,6 +1,8 @@
 #pragma once
 // Platform-internal helpers for code that holds file descriptors: an owner that closes, the one
 // error form of OS failures, and a bounded read loop.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,15 +14,30 @@ namespace zorvyn::platform {
 
 class UniqueFd final {
  public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+
   int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // "{strerror} (os error N)" as a failed Result.
