@@ -43,6 +43,9 @@ for _ in $(seq 1 60); do
     >/dev/null 2>&1 && break
   sleep 0.25
 done
+# A database named after the user, as clients connect to it when they name none.
+PGPASSWORD=$password psql -X -q -h 127.0.0.1 -p "$port" -U "$pg_user" -d postgres \
+  -c "CREATE DATABASE $pg_user" >/dev/null
 
 cat >"$root/stop-postgres.sh" <<STOP
 #!/usr/bin/env bash
