@@ -322,8 +322,10 @@ class MySqlConnection final : public Connection {
 };
 
 bool is_retryable(unsigned code, std::string_view message) {
-  // Refused TCP (errno 111 in the text) or "Too many connections".
-  return (code == CR_CONN_HOST_ERROR && message.find("(111") != std::string_view::npos) ||
+  // Refused TCP or "Too many connections". The library's non-blocking connect reports a refusal
+  // with errno 111 or 115 in the text.
+  return (code == CR_CONN_HOST_ERROR && (message.find("(111") != std::string_view::npos ||
+                                         message.find("(115") != std::string_view::npos)) ||
          code == 1040;
 }
 
