@@ -54,6 +54,10 @@ Result<std::vector<DbColumnInfo>> sqlite_get_columns(Pool& pool, std::string_vie
                                                      std::string_view database,
                                                      std::string_view schema,
                                                      std::string_view table);
+// The catalogue statements the PostgreSQL and MySQL readers send (schema and table as parameters).
+std::string_view postgres_columns_query();
+std::string_view mysql_columns_query();
+
 // The reader of the pool's kind.
 Result<std::vector<DbColumnInfo>> get_columns(const DbPool& pool, std::string_view config_id,
                                               std::string_view database, std::string_view schema,

@@ -51,6 +51,8 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
 
 }  // namespace
 
+std::string_view mysql_columns_query() { return kColumnsQuery; }
+
 Result<std::vector<DbColumnInfo>> mysql_get_columns(Pool& pool, std::string_view config_id,
                                                     std::string_view database,
                                                     std::string_view schema,

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -186,8 +188,21 @@ class PgConnection final : public Connection {
       for (std::size_t i = 0; i < params.size(); ++i) {
         if (values[i]) values[i] = storage[i].c_str();
       }
-      res.reset(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), types.data(),
-                             values.data(), lengths.data(), formats.data(), 0));
+      auto prepared = prepare(text, types);
+      if (!prepared) return std::unexpected(prepared.error());
+      res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()), values.data(),
+                               lengths.data(), formats.data(), 0));
+      if (res && PQresultStatus(res.get()) == PGRES_FATAL_ERROR) {
+        // A cached plan outlived a change of the tables it reads: prepare again, once.
+        const char* code = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        if (code && std::string_view(code) == "0A000") {
+          forget(text, types);
+          prepared = prepare(text, types);
+          if (!prepared) return std::unexpected(prepared.error());
+          res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()),
+                                   values.data(), lengths.data(), formats.data(), 0));
+        }
+      }
     }
     if (!res) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
     auto status = PQresultStatus(res.get());
@@ -290,7 +305,48 @@ class PgConnection final : public Connection {
     length = static_cast<int>(s.size());
   }
 
+  // Statements with parameters are prepared once per connection and kept (least recently used
+  // out first): the catalogue queries cost far more to plan than to run.
+  static std::string cache_key(const std::string& sql, const std::vector<Oid>& types) {
+    std::string key = sql;
+    for (Oid t : types) key += fmt::format("\x1f{}", t);
+    return key;
+  }
+
+  Result<std::string> prepare(const std::string& sql, const std::vector<Oid>& types) {
+    std::string key = cache_key(sql, types);
+    if (auto it = statements_.find(key); it != statements_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second.second);
+      return it->second.first;
+    }
+    if (statements_.size() >= kStatementCacheSize) {
+      const std::string& victim = lru_.back();
+      auto it = statements_.find(victim);
+      PgResult gone(PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
+      statements_.erase(it);
+      lru_.pop_back();
+    }
+    std::string name = fmt::format("zorvyn_s{}", ++statement_seq_);
+    PgResult res(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(result_error(res.get(), conn_));
+    lru_.push_front(key);
+    statements_.emplace(std::move(key), std::make_pair(name, lru_.begin()));
+    return name;
+  }
+
+  void forget(const std::string& sql, const std::vector<Oid>& types) {
+    auto it = statements_.find(cache_key(sql, types));
+    if (it == statements_.end()) return;
+    PgResult gone(PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
+    lru_.erase(it->second.second);
+    statements_.erase(it);
+  }
+
+  static constexpr std::size_t kStatementCacheSize = 100;
   PGconn* conn_;
+  std::list<std::string> lru_;
+  std::unordered_map<std::string, std::pair<std::string, std::list<std::string>::iterator>> statements_;
+  std::uint64_t statement_seq_ = 0;
 };
 
 bool is_retryable(const std::string& sqlstate, std::string_view message) {

@@ -69,6 +69,8 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
 
 }  // namespace
 
+std::string_view postgres_columns_query() { return kColumnsQuery; }
+
 Result<std::vector<DbColumnInfo>> postgres_get_columns(Pool& pool, std::string_view config_id,
                                                        std::string_view database,
                                                        std::string_view schema,
