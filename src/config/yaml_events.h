@@ -15,8 +15,8 @@ inline constexpr int kDepthBudget = 128;
 inline constexpr std::uint64_t kAliasFollowFactor = 100;
 // Besides the count of aliases, what alias copies may build in one document: the count alone lets a
 // 50k-node anchor referenced 50k times build 2.5e9 nodes (memory and time without bound).
-inline constexpr std::uint64_t kMaxAliasCopyEvents = 4'000'000;
-inline constexpr std::uint64_t kMaxAliasCopyBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxAliasCopyEvents = 1'000'000;
+inline constexpr std::uint64_t kMaxAliasCopyBytes = 16ull << 20;
 
 enum class EventType : std::uint8_t { scalar, seq_start, seq_end, map_start, map_end, alias };
 enum class Style : std::uint8_t { plain, single_quoted, double_quoted, literal, folded };

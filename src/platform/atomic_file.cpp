@@ -32,10 +32,22 @@ class Fd final {
 
 std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
 
+std::unexpected<AtomicWriteError> step_fail(AtomicWriteStep step, int err) {
+  return std::unexpected(AtomicWriteError{step, util::os_error_text(err)});
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
+  auto r = write_file_atomic_steps(target, bytes, options);
+  if (!r) return fail(std::move(r.error().message));
+  return {};
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target,
+                                                              std::string_view bytes,
+                                                              const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
   struct stat st{};
@@ -48,10 +60,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     tmp.replace_filename(options.temp_name);
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return os_fail(errno);
-  auto abandon = [&](int err) {
+  if (fd.get() < 0) return step_fail(AtomicWriteStep::Write, errno);
+  auto abandon = [&](int err, AtomicWriteStep step = AtomicWriteStep::Write) {
     ::unlink(tmp.c_str());
-    return os_fail(err);
+    return step_fail(step, err);
   };
   // O_CREAT applies the umask; set the intended mode explicitly.
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
@@ -64,12 +76,13 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (options.sync && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, AtomicWriteStep::Commit);
 
   // Make the rename itself durable.
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (!options.sync) return {};
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};

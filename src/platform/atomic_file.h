@@ -15,11 +15,24 @@ struct AtomicWriteOptions {
   mode_t new_file_mode = 0600;
   // Name of the temporary beside the target; empty means "<name>.tmp.<pid>.<n>".
   std::string temp_name;
+  // fsync the data and the folder. Callers that rewrite a file very often and can afford losing the
+  // newest version to a power cut (never a mix: the rename stays atomic) may turn it off.
+  bool sync = true;
 };
 
 // Fails with "{strerror} (os error N)"; on failure the target is untouched and the temporary removed.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
+
+// The same, telling callers whose error texts differ by step which step failed.
+enum class AtomicWriteStep { Write, Commit };
+struct AtomicWriteError {
+  AtomicWriteStep step;  // Write: creating or filling the temporary; Commit: the rename
+  std::string message;   // "{strerror} (os error N)"
+};
+std::expected<void, AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& target,
+                                                              std::string_view bytes,
+                                                              const AtomicWriteOptions& options = {});
 
 // Reads a whole file. Fails with "{strerror} (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -26,7 +26,8 @@ TEST(DbCommands, ThroughTheDispatcher) {
   EXPECT_FALSE(host.call("db_connect", bad_port).ok);
   auto vaulted = conn;
   vaulted["vaultId"] = "entry";
-  EXPECT_FALSE(host.call("db_connect", vaulted).ok) << "a vault entry is never bypassed";
+  auto locked = host.call("db_connect", vaulted);
+  EXPECT_FALSE(locked.ok) << "a vault entry is never bypassed";
 
   auto meta = host.call("db_connect", conn);
   ASSERT_TRUE(meta.ok) << meta.error();

@@ -2,7 +2,11 @@
 // and column information. Bodies run on the blocking pool (the dispatcher's rule), so they call the
 // client's blocking functions directly.
 #include "app/command_table.h"
+#include "config/config_file.h"
+#include "config/vault_session.h"
 #include "db/commands.h"
+#include "db/config_adapter.h"
+#include "db/settings.h"
 
 namespace zorvyn::app {
 
@@ -40,8 +44,9 @@ R<db::ConnectionInput> read_connection(const Args& a) {
                              std::move(*password)};
 }
 
-// The vault is another branch's work; until it is wired in, a named vault entry cannot be read.
-const db::SecretLookup kNoVault = nullptr;
+const db::SecretLookup kVault = [](std::string_view vault_id) {
+  return config::lookup_vault_secret(vault_id);
+};
 
 // The page's JSON type keeps keys sorted; the component answers in its documented order.
 Json to_page(const nlohmann::ordered_json& v) { return Json::parse(v.dump()); }
@@ -49,17 +54,22 @@ Json to_page(const nlohmann::ordered_json& v) { return Json::parse(v.dump()); }
 }  // namespace
 
 void register_db_commands(CommandTable& table) {
+  db::set_db_settings_loader([]() -> Result<db::DbClientSettingsValues> {
+    auto cfg = config::load_config();
+    if (!cfg) return std::unexpected(cfg.error());
+    return db::settings_values_from(cfg->dbClientSettings);
+  });
   table.add({"db_test_connection", CommandKind::Async, [](const Args& a) -> R<Json> {
                auto c = read_connection(a);
                if (!c) return std::unexpected(c.error());
-               auto r = db::db_test_connection(std::move(*c), kNoVault);
+               auto r = db::db_test_connection(std::move(*c), kVault);
                if (!r) return std::unexpected(r.error());
                return Json(*r);
              }});
   table.add({"db_connect", CommandKind::Async, [](const Args& a) -> R<Json> {
                auto c = read_connection(a);
                if (!c) return std::unexpected(c.error());
-               auto r = db::db_connect(std::move(*c), kNoVault);
+               auto r = db::db_connect(std::move(*c), kVault);
                if (!r) return std::unexpected(r.error());
                return to_page(*r);
              }});
