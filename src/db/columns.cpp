@@ -192,6 +192,54 @@ Result<bool> cell_pg_bool(const Row& row, std::size_t i) {
   return fail(fmt::format("column {} is not a boolean", i));
 }
 
+Result<std::vector<DbColumnInfo>> catalogue_columns(const ResultSet& rs, DbKind kind) {
+  std::vector<DbColumnInfo> out;
+  out.reserve(rs.rows.size());
+  // PostgreSQL's flags are booleans; MySQL's are integers, 1 meaning true.
+  auto flag = [kind](const Row& row, std::size_t i) -> Result<bool> {
+    if (kind == DbKind::Postgres) return cell_pg_bool(row, i);
+    auto v = cell_int(row, i);
+    if (!v) return std::unexpected(v.error());
+    return *v == 1;
+  };
+  for (const auto& row : rs.rows) {
+    ZORVYN_DB_TRY(name, cell_text(row, 0));
+    ZORVYN_DB_TRY(type, cell_text(row, 1));
+    ZORVYN_DB_TRY(nullable, cell_text(row, 2));
+    ZORVYN_DB_TRY(ordinal, cell_int(row, 3));
+    ZORVYN_DB_TRY(pk, flag(row, 4));
+    ZORVYN_DB_TRY(has_default, flag(row, 5));
+    ZORVYN_DB_TRY(def, cell_optional_text(row, 6));
+    ZORVYN_DB_TRY(fk_table, cell_optional_text(row, 7));
+    ZORVYN_DB_TRY(fk_column, cell_optional_text(row, 8));
+    ZORVYN_DB_TRY(fk_schema, cell_optional_text(row, 9));
+    std::int32_t position = 0;
+    if (kind == DbKind::Postgres) {
+      if (ordinal < INT32_MIN || ordinal > INT32_MAX) return fail("column 3 is not a 32-bit integer");
+      position = static_cast<std::int32_t>(ordinal);
+    } else {
+      // MySQL's position is unsigned 32-bit; kept bit for bit in the signed field.
+      position = static_cast<std::int32_t>(static_cast<std::uint32_t>(ordinal));
+    }
+    out.push_back(DbColumnInfo{std::move(name), std::move(type), nullable == "YES", pk, position,
+                               has_default, std::move(def), std::move(fk_table), std::move(fk_column),
+                               std::move(fk_schema)});
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> first_column_names(const Result<ResultSet>& rs,
+                                                    const std::function<bool(std::string_view)>& keep) {
+  if (!rs) return fail("query failed: ", rs.error());
+  std::vector<std::string> names;
+  for (const auto& row : rs->rows) {
+    auto name = cell_text(row, 0);
+    if (!name) return fail("query failed: column 0 is not text");
+    if (!keep || keep(*name)) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 }  // namespace detail
 
 Result<std::vector<DbColumnInfo>> get_columns(const DbPool& pool, std::string_view config_id,

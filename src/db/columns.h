@@ -85,6 +85,11 @@ Result<std::string> cell_text(const Row& row, std::size_t i);
 Result<std::optional<std::string>> cell_optional_text(const Row& row, std::size_t i);
 Result<std::int64_t> cell_int(const Row& row, std::size_t i);
 Result<bool> cell_pg_bool(const Row& row, std::size_t i);
+// The ten catalogue columns of the PostgreSQL and MySQL column queries, one record per row.
+Result<std::vector<DbColumnInfo>> catalogue_columns(const ResultSet& rs, DbKind kind);
+// Column 0 of every row as text ("query failed: {}" on errors), kept when `keep` says so.
+Result<std::vector<std::string>> first_column_names(const Result<ResultSet>& rs,
+                                                    const std::function<bool(std::string_view)>& keep);
 }  // namespace detail
 
 }  // namespace zorvyn::db

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/columns.h"
+#include "db_peer.h"
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/pool.h"
@@ -13,23 +14,8 @@
 namespace zorvyn::db {
 namespace {
 
-struct MyPeer {
-  std::string host, user, password;
-  std::uint16_t port = 0;
-};
-
-// Fails the test (never skips) when the peer's variables are missing.
-std::optional<MyPeer> peer() {
-  const char* h = std::getenv("ZORVYN_TEST_MYSQL_HOST");
-  const char* p = std::getenv("ZORVYN_TEST_MYSQL_PORT");
-  const char* u = std::getenv("ZORVYN_TEST_MYSQL_USER");
-  const char* w = std::getenv("ZORVYN_TEST_MYSQL_PASSWORD");
-  if (!h || !p || !u || !w) {
-    ADD_FAILURE() << "ZORVYN_TEST_MYSQL_* not set: start tests/peers/start-mariadb.sh (scripts/test does)";
-    return std::nullopt;
-  }
-  return MyPeer{h, u, w, static_cast<std::uint16_t>(std::atoi(p))};
-}
+using MyPeer = DbPeerVars;
+std::optional<MyPeer> peer() { return db_peer_vars("MYSQL", "start-mariadb.sh"); }
 
 class MyDb : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/columns.h"
+#include "db_peer.h"
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/pool.h"
@@ -15,23 +16,8 @@
 namespace zorvyn::db {
 namespace {
 
-struct PgPeer {
-  std::string host, user, password;
-  std::uint16_t port = 0;
-};
-
-// Fails the test (never skips) when the peer's variables are missing.
-std::optional<PgPeer> peer() {
-  const char* h = std::getenv("ZORVYN_TEST_PG_HOST");
-  const char* p = std::getenv("ZORVYN_TEST_PG_PORT");
-  const char* u = std::getenv("ZORVYN_TEST_PG_USER");
-  const char* w = std::getenv("ZORVYN_TEST_PG_PASSWORD");
-  if (!h || !p || !u || !w) {
-    ADD_FAILURE() << "ZORVYN_TEST_PG_* not set: start tests/peers/start-postgres.sh (scripts/test does)";
-    return std::nullopt;
-  }
-  return PgPeer{h, u, w, static_cast<std::uint16_t>(std::atoi(p))};
-}
+using PgPeer = DbPeerVars;
+std::optional<PgPeer> peer() { return db_peer_vars("PG", "start-postgres.sh"); }
 
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 

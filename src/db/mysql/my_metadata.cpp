@@ -1,6 +1,7 @@
 // MySQL catalogue readers: databases and the columns of one table.
 #include "db/columns.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zorvyn::db {
@@ -26,27 +27,7 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
   const Param params[] = {std::string(schema), std::string(table)};
   auto rs = pool.execute(kColumnsQuery, params);
   if (!rs) return std::unexpected(rs.error());
-  std::vector<DbColumnInfo> out;
-  out.reserve(rs->rows.size());
-  using namespace detail;
-  for (const auto& row : rs->rows) {
-    ZORVYN_DB_TRY(name, cell_text(row, 0));
-    ZORVYN_DB_TRY(type, cell_text(row, 1));
-    ZORVYN_DB_TRY(nullable, cell_text(row, 2));
-    ZORVYN_DB_TRY(ordinal, cell_int(row, 3));
-    ZORVYN_DB_TRY(pk, cell_int(row, 4));
-    ZORVYN_DB_TRY(has_default, cell_int(row, 5));
-    ZORVYN_DB_TRY(def, cell_optional_text(row, 6));
-    ZORVYN_DB_TRY(fk_table, cell_optional_text(row, 7));
-    ZORVYN_DB_TRY(fk_column, cell_optional_text(row, 8));
-    ZORVYN_DB_TRY(fk_schema, cell_optional_text(row, 9));
-    // The position is unsigned 32-bit on the server; kept bit for bit in the signed field.
-    DbColumnInfo c{std::move(name), std::move(type), nullable == "YES", pk == 1,
-                   static_cast<std::int32_t>(static_cast<std::uint32_t>(ordinal)), has_default == 1,
-                   std::move(def), std::move(fk_table), std::move(fk_column), std::move(fk_schema)};
-    out.push_back(std::move(c));
-  }
-  return out;
+  return detail::catalogue_columns(*rs, DbKind::MySql);
 }
 
 }  // namespace
@@ -63,16 +44,9 @@ Result<std::vector<DbColumnInfo>> mysql_get_columns(Pool& pool, std::string_view
 
 Result<std::vector<std::string>> mysql_list_databases(Pool& pool) {
   auto rs = pool.execute("SHOW DATABASES");
-  if (!rs) return fail("query failed: ", rs.error());
-  std::vector<std::string> names;
-  for (const auto& row : rs->rows) {
-    auto name = detail::cell_text(row, 0);
-    if (!name) return fail("query failed: column 0 is not text");
-    bool system = false;
-    for (auto s : kSystemSchemas) system = system || *name == s;
-    if (!system) names.push_back(std::move(*name));
-  }
-  return names;
+  return detail::first_column_names(rs, [](std::string_view name) {
+    return std::find(kSystemSchemas.begin(), kSystemSchemas.end(), name) == kSystemSchemas.end();
+  });
 }
 
 }  // namespace zorvyn::db

@@ -44,27 +44,7 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
   const Param params[] = {std::string(schema), std::string(table)};
   auto rs = pool.execute(kColumnsQuery, params);
   if (!rs) return std::unexpected(rs.error());
-  std::vector<DbColumnInfo> out;
-  out.reserve(rs->rows.size());
-  using namespace detail;
-  for (const auto& row : rs->rows) {
-    ZORVYN_DB_TRY(name, cell_text(row, 0));
-    ZORVYN_DB_TRY(type, cell_text(row, 1));
-    ZORVYN_DB_TRY(nullable, cell_text(row, 2));
-    ZORVYN_DB_TRY(ordinal, cell_int(row, 3));
-    ZORVYN_DB_TRY(pk, cell_pg_bool(row, 4));
-    ZORVYN_DB_TRY(has_default, cell_pg_bool(row, 5));
-    ZORVYN_DB_TRY(def, cell_optional_text(row, 6));
-    ZORVYN_DB_TRY(fk_table, cell_optional_text(row, 7));
-    ZORVYN_DB_TRY(fk_column, cell_optional_text(row, 8));
-    ZORVYN_DB_TRY(fk_schema, cell_optional_text(row, 9));
-    if (ordinal < INT32_MIN || ordinal > INT32_MAX) return fail("column 3 is not a 32-bit integer");
-    DbColumnInfo c{std::move(name), std::move(type), nullable == "YES", pk,
-                   static_cast<std::int32_t>(ordinal), has_default, std::move(def),
-                   std::move(fk_table), std::move(fk_column), std::move(fk_schema)};
-    out.push_back(std::move(c));
-  }
-  return out;
+  return detail::catalogue_columns(*rs, DbKind::Postgres);
 }
 
 }  // namespace
@@ -81,14 +61,7 @@ Result<std::vector<DbColumnInfo>> postgres_get_columns(Pool& pool, std::string_v
 
 Result<std::vector<std::string>> postgres_list_databases(Pool& pool) {
   auto rs = pool.execute("SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname");
-  if (!rs) return fail("query failed: ", rs.error());
-  std::vector<std::string> names;
-  for (const auto& row : rs->rows) {
-    auto name = detail::cell_text(row, 0);
-    if (!name) return fail("query failed: column 0 is not text");
-    names.push_back(std::move(*name));
-  }
-  return names;
+  return detail::first_column_names(rs, nullptr);
 }
 
 }  // namespace zorvyn::db
