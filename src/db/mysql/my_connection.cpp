@@ -1,0 +1,388 @@
+// MySQL / MariaDB through MariaDB Connector/C: options, connect, statements with typed parameters
+// (server-side prepared statements; results converted to text by the library).
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "db/options.h"
+
+namespace zorvyn::db {
+
+MySqlSslMode mysql_ssl_mode(const std::optional<std::string>& word) {
+  if (!word) return MySqlSslMode::Preferred;
+  if (*word == "disable") return MySqlSslMode::Disabled;
+  if (*word == "allow" || *word == "prefer") return MySqlSslMode::Preferred;
+  if (*word == "require") return MySqlSslMode::Required;
+  if (*word == "verify-ca") return MySqlSslMode::VerifyCa;
+  if (*word == "verify-full") return MySqlSslMode::VerifyIdentity;
+  return MySqlSslMode::Preferred;
+}
+
+MySqlConnectOptions mysql_connect_options(const ConnectionInput& c) {
+  MySqlConnectOptions o;
+  o.host = c.host;
+  o.port = c.port;
+  o.user = c.user;
+  if (c.database && !c.database->empty()) o.database = c.database;
+  if (c.password && !c.password->empty()) o.password = c.password;
+  o.ssl = mysql_ssl_mode(c.ssl);
+  return o;
+}
+
+namespace {
+
+// Appends to the server's sql_mode rather than replacing it; CONCAT_WS skips an empty mode so no
+// leading comma is written.
+constexpr const char* kSessionSetup =
+    "SET sql_mode=(SELECT CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'PIPES_AS_CONCAT', "
+    "'NO_ENGINE_SUBSTITUTION')), time_zone='+00:00', NAMES utf8mb4 COLLATE utf8mb4_unicode_ci";
+
+constexpr unsigned kBinaryCharset = 63;
+constexpr unsigned long kInitialCellBuffer = 256;
+
+std::string error_text(MYSQL* m) {
+  const char* e = mysql_error(m);
+  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", mysql_errno(m));
+}
+std::string stmt_error_text(MYSQL_STMT* s) {
+  const char* e = mysql_stmt_error(s);
+  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", mysql_stmt_errno(s));
+}
+
+bool lost_connection(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONN_HOST_ERROR;
+}
+
+ColumnMeta field_meta(const MYSQL_FIELD& f) {
+  ColumnMeta m;
+  m.name.assign(f.name, f.name_length);
+  m.type_id = static_cast<std::uint32_t>(f.type);
+  m.flags = f.flags;
+  m.length = f.length;
+  m.charset = f.charsetnr;
+  m.decimals = f.decimals;
+  return m;
+}
+
+CellKind text_kind(const ColumnMeta& m) {
+  switch (static_cast<enum_field_types>(m.type_id)) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+      return m.charset == kBinaryCharset ? CellKind::Blob : CellKind::Text;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+      return CellKind::Blob;
+    default:
+      return CellKind::Text;
+  }
+}
+
+MYSQL_TIME to_mysql_time(const DateValue* d, const TimeValue* t, enum_mysql_timestamp_type kind) {
+  MYSQL_TIME mt;
+  std::memset(&mt, 0, sizeof mt);
+  if (d) {
+    mt.year = static_cast<unsigned>(d->year);
+    mt.month = d->month;
+    mt.day = d->day;
+  }
+  if (t) {
+    mt.hour = t->hour;
+    mt.minute = t->minute;
+    mt.second = t->second;
+  }
+  mt.time_type = kind;
+  return mt;
+}
+
+class MySqlConnection final : public Connection {
+ public:
+  explicit MySqlConnection(MYSQL* m) : m_(m) {}
+  ~MySqlConnection() override {
+    if (m_) mysql_close(m_);
+  }
+
+  DbKind kind() const override { return DbKind::MySql; }
+
+  Result<ResultSet> execute(std::string_view sql, std::span<const Param> params) override {
+    if (!m_) return fail("connection is closed");
+    return params.empty() ? run_text(sql) : run_prepared(sql, params);
+  }
+
+  Result<void> ping() override {
+    if (!m_) return fail("connection is closed");
+    if (mysql_ping(m_) != 0) {
+      broken_ = true;
+      return fail(error_text(m_));
+    }
+    return {};
+  }
+
+  Result<void> close() override {
+    if (m_) mysql_close(m_);
+    m_ = nullptr;
+    return {};
+  }
+
+  bool is_broken() const override { return !m_ || broken_; }
+
+ private:
+  std::unexpected<Error> note_failure(unsigned code, std::string text) {
+    if (lost_connection(code)) broken_ = true;
+    return fail(std::move(text));
+  }
+
+  Result<ResultSet> run_text(std::string_view sql) {
+    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+      return note_failure(mysql_errno(m_), error_text(m_));
+    }
+    ResultSet out;
+    MYSQL_RES* res = mysql_store_result(m_);
+    if (!res) {
+      if (mysql_field_count(m_) != 0) return note_failure(mysql_errno(m_), error_text(m_));
+      out.affected_rows = mysql_affected_rows(m_);
+      drain_more_results();
+      return out;
+    }
+    unsigned nf = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned i = 0; i < nf; ++i) out.columns.push_back(field_meta(fields[i]));
+    out.rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
+    while (MYSQL_ROW r = mysql_fetch_row(res)) {
+      unsigned long* lengths = mysql_fetch_lengths(res);
+      Row row(nf);
+      for (unsigned i = 0; i < nf; ++i) {
+        if (!r[i]) continue;
+        row[i].kind = text_kind(out.columns[i]);
+        row[i].data.assign(r[i], lengths[i]);
+      }
+      out.rows.push_back(std::move(row));
+    }
+    mysql_free_result(res);
+    drain_more_results();
+    return out;
+  }
+
+  void drain_more_results() {
+    while (mysql_more_results(m_) && mysql_next_result(m_) == 0) {
+      if (MYSQL_RES* extra = mysql_store_result(m_)) mysql_free_result(extra);
+    }
+  }
+
+  Result<ResultSet> run_prepared(std::string_view sql, std::span<const Param> params) {
+    struct StmtClose {
+      void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+    };
+    std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m_));
+    if (!stmt) return note_failure(mysql_errno(m_), error_text(m_));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    }
+    if (mysql_stmt_param_count(stmt.get()) != params.size()) {
+      return fail(fmt::format("statement expects {} parameters, {} given",
+                              mysql_stmt_param_count(stmt.get()), params.size()));
+    }
+    // Buffers the binds point into; reserved up front so they never move.
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<std::string> texts(params.size());
+    std::vector<long long> ints(params.size());
+    std::vector<double> doubles(params.size());
+    std::vector<signed char> flags(params.size());
+    std::vector<MYSQL_TIME> times(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      auto text = [&](enum_field_types type, const std::string& value) {
+        texts[i] = value;
+        lengths[i] = texts[i].size();
+        b.buffer_type = type;
+        b.buffer = texts[i].data();
+        b.buffer_length = lengths[i];
+        b.length = &lengths[i];
+      };
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              b.buffer_type = MYSQL_TYPE_NULL;
+            } else if constexpr (std::is_same_v<T, bool>) {
+              flags[i] = v ? 1 : 0;
+              b.buffer_type = MYSQL_TYPE_TINY;
+              b.buffer = &flags[i];
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              ints[i] = v;
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = &ints[i];
+            } else if constexpr (std::is_same_v<T, double>) {
+              doubles[i] = v;
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = &doubles[i];
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              text(MYSQL_TYPE_STRING, v);
+            } else if constexpr (std::is_same_v<T, UntypedText> || std::is_same_v<T, UuidValue> ||
+                                 std::is_same_v<T, JsonValue>) {
+              text(MYSQL_TYPE_STRING, v.text);
+            } else if constexpr (std::is_same_v<T, BytesValue>) {
+              text(MYSQL_TYPE_BLOB, v.bytes);
+            } else if constexpr (std::is_same_v<T, DateTimeValue>) {
+              times[i] = to_mysql_time(&v.date, &v.time, MYSQL_TIMESTAMP_DATETIME);
+              b.buffer_type = MYSQL_TYPE_DATETIME;
+              b.buffer = &times[i];
+            } else if constexpr (std::is_same_v<T, DateValue>) {
+              times[i] = to_mysql_time(&v, nullptr, MYSQL_TIMESTAMP_DATE);
+              b.buffer_type = MYSQL_TYPE_DATE;
+              b.buffer = &times[i];
+            } else if constexpr (std::is_same_v<T, TimeValue>) {
+              times[i] = to_mysql_time(nullptr, &v, MYSQL_TIMESTAMP_TIME);
+              b.buffer_type = MYSQL_TYPE_TIME;
+              b.buffer = &times[i];
+            }
+          },
+          params[i]);
+    }
+    if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0 || mysql_stmt_execute(stmt.get()) != 0) {
+      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    }
+    ResultSet out;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt.get());
+    if (!meta) {
+      out.affected_rows = mysql_stmt_affected_rows(stmt.get());
+      return out;
+    }
+    unsigned nf = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    for (unsigned i = 0; i < nf; ++i) out.columns.push_back(field_meta(fields[i]));
+    mysql_free_result(meta);
+
+    if (mysql_stmt_store_result(stmt.get()) != 0) {
+      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    }
+    // Every column is fetched as a string: the library converts numbers and dates to text.
+    std::vector<MYSQL_BIND> rb(nf);
+    std::vector<std::string> cells(nf, std::string(kInitialCellBuffer, '\0'));
+    std::vector<unsigned long> cell_len(nf);
+    std::vector<my_bool> is_null(nf), truncated(nf);
+    for (unsigned i = 0; i < nf; ++i) {
+      std::memset(&rb[i], 0, sizeof rb[i]);
+      rb[i].buffer_type = MYSQL_TYPE_STRING;
+      rb[i].buffer = cells[i].data();
+      rb[i].buffer_length = kInitialCellBuffer;
+      rb[i].length = &cell_len[i];
+      rb[i].is_null = &is_null[i];
+      rb[i].error = &truncated[i];
+    }
+    if (mysql_stmt_bind_result(stmt.get(), rb.data()) != 0) {
+      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    }
+    out.rows.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt.get())));
+    while (true) {
+      int rc = mysql_stmt_fetch(stmt.get());
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+      Row row(nf);
+      for (unsigned i = 0; i < nf; ++i) {
+        if (is_null[i]) continue;
+        row[i].kind = text_kind(out.columns[i]);
+        if (cell_len[i] <= kInitialCellBuffer) {
+          row[i].data.assign(cells[i].data(), cell_len[i]);
+          continue;
+        }
+        // Longer than the bound buffer: fetch the whole cell again into a buffer of its size.
+        std::string whole(cell_len[i], '\0');
+        MYSQL_BIND one;
+        std::memset(&one, 0, sizeof one);
+        unsigned long got = 0;
+        one.buffer_type = MYSQL_TYPE_STRING;
+        one.buffer = whole.data();
+        one.buffer_length = cell_len[i];
+        one.length = &got;
+        if (mysql_stmt_fetch_column(stmt.get(), &one, i, 0) != 0) {
+          return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+        }
+        whole.resize(std::min<unsigned long>(got, cell_len[i]));
+        row[i].data = std::move(whole);
+      }
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  MYSQL* m_;
+  bool broken_ = false;
+};
+
+bool is_retryable(unsigned code, std::string_view message) {
+  // Refused TCP or "Too many connections". The library's non-blocking connect reports a refusal
+  // with errno 111 or 115 in the text.
+  return (code == CR_CONN_HOST_ERROR && (message.find("(111") != std::string_view::npos ||
+                                         message.find("(115") != std::string_view::npos)) ||
+         code == 1040;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o,
+                                                  Clock::time_point deadline, bool& retryable) {
+  retryable = false;
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  if (left.count() <= 0) return fail("pool timed out while waiting for an open connection");
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return fail("out of memory");
+  std::unique_ptr<MySqlConnection> owner(new MySqlConnection(m));
+
+  // TCP always: with "localhost" the library would otherwise take the Unix socket and ignore the
+  // port, reaching a different server from the one named.
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  // A server must never be able to ask for a local file.
+  unsigned local_infile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left.count()));
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my_bool yes = 1;
+  switch (o.ssl) {
+    case MySqlSslMode::Disabled:
+      break;
+    case MySqlSslMode::Preferred:
+    case MySqlSslMode::Required:
+      // Asks for TLS when the server offers it; REQUIRED is checked after the handshake.
+      mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case MySqlSslMode::VerifyCa:
+    case MySqlSslMode::VerifyIdentity:
+      // The library checks the chain (system trust store when no CA is given) and the host name.
+      mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+      mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &yes);
+      mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+      break;
+  }
+  const char* password = o.password ? o.password->c_str() : nullptr;
+  const char* database = o.database ? o.database->c_str() : nullptr;
+  if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), password, database, o.port, nullptr,
+                          CLIENT_MULTI_RESULTS)) {
+    std::string text = error_text(m);
+    retryable = is_retryable(mysql_errno(m), text);
+    return fail(std::move(text));
+  }
+  if (o.ssl != MySqlSslMode::Disabled && o.ssl != MySqlSslMode::Preferred &&
+      mysql_get_ssl_cipher(m) == nullptr) {
+    return fail("TLS is required, but the server does not support it");
+  }
+  if (mysql_real_query(m, kSessionSetup, std::strlen(kSessionSetup)) != 0) {
+    return fail(error_text(m));
+  }
+  return std::unique_ptr<Connection>(owner.release());
+}
+
+}  // namespace zorvyn::db

@@ -1,0 +1,33 @@
+#include "db/options.h"
+
+#include <fmt/format.h>
+
+namespace zorvyn::db {
+
+Result<DriverTarget> driver_target(const ConnectionInput& c) {
+  if (c.driver == "postgres") {
+    auto o = postgres_connect_options(c);
+    return DriverTarget{DbKind::Postgres, [o](Clock::time_point deadline, bool& retryable) {
+                          return postgres_connect(o, deadline, retryable);
+                        }};
+  }
+  if (c.driver == "mysql") {
+    auto o = mysql_connect_options(c);
+    return DriverTarget{DbKind::MySql, [o](Clock::time_point deadline, bool& retryable) {
+                          return mysql_connect(o, deadline, retryable);
+                        }};
+  }
+  if (c.driver == "sqlite") {
+    auto o = sqlite_connect_options(c.host);
+    if (!o) return std::unexpected(o.error());
+    return DriverTarget{DbKind::Sqlite,
+                        [o = *o](Clock::time_point, bool& retryable) {
+                          retryable = false;
+                          return sqlite_connect(o);
+                        },
+                        o->in_memory};
+  }
+  return fail(fmt::format("Unsupported database driver: {}", c.driver));
+}
+
+}  // namespace zorvyn::db
