@@ -1,24 +1,31 @@
 // Entry point: "--mcp" anywhere on the command line selects MCP mode, anything else desktop mode.
 #include <cstdio>
-#include <iostream>
-#include <string>
-#include <string_view>
+
+#include "app/startup.h"
+#include "platform/child_signals.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-  bool mcp = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--mcp") mcp = true;
-  if (mcp) {
-    // The MCP server is not built yet: consume standard input and end cleanly.
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
+// MCP mode: the server is not part of this build yet, so standard input is read to its end and
+// nothing is answered.
+int run_mcp_mode() {
+  char buffer[4096];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
   }
-  std::fputs("[zorvyn] desktop mode is not built yet; run with --mcp\n", stderr);
+  return 0;
+}
+
+int run_desktop() {
+  std::fputs("[zorvyn] desktop mode is not available in this build (no window layer); "
+             "run with --mcp for the MCP server\n", stderr);
   return 1;
+}
+
+int run(int argc, char** argv) {
+  // Before any thread starts: a closed pipe must give EPIPE, not end the process.
+  zorvyn::platform::ignore_sigpipe();
+  if (zorvyn::app::is_mcp_mode(argc, argv)) return run_mcp_mode();
+  return run_desktop();
 }
 
 }  // namespace

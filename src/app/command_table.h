@@ -4,10 +4,13 @@
 // knows nothing of component internals.
 //
 // Handlers read their arguments through Args, which words every error the same way, and return
-// Result<json>: the value goes to the page, an Error's message is the rejection text.
-// Sync rows run in arrival order on a serial queue (per resource when `queue_key` names the argument
-// that identifies it, e.g. "sessionId"); async rows run as tasks, and blocking work inside them goes
-// through runtime::run_blocking.
+// Result<json>: the value goes to the page, an Error's message is the rejection text. A handler that
+// throws is answered "<command> task panicked: <cause>".
+// No handler runs on the GTK thread or on a runtime worker: every body runs on the blocking pool, so
+// it may block. Sync rows run in arrival order on a serial queue (per resource when `queue_key` names
+// the argument that identifies it, e.g. "sessionId"; all other sync rows share one queue); async rows
+// run as independent tasks. Blocking work inside them goes through runtime::run_blocking, which
+// names the operation in the "task panicked" text.
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,12 +29,17 @@ enum class CommandKind { Sync, Async };
 // Typed reader over one call's arguments (a JSON object keyed by camelCase names).
 class Args final {
  public:
+  // `args` is the call's payload: normally an object; a Json binary value stands for a raw-bytes
+  // payload.
   Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
-  // Required value. Absent: "command {cmd} missing required key {key}"; ill-typed:
-  // "invalid args `{key}` for command `{cmd}`: {cause}".
-  // T: std::string, bool, integral types (range-checked), double, std::vector<T>, Json, or a record
-  // type with `static Result<T> deserialize_json(const Json&)`.
+  // Every error reads "invalid args `{key}` for command `{cmd}`: {cause}", the cause being
+  //   "command {cmd} missing required key {key}" when absent (or the payload is not an object),
+  //   "command {cmd} expected a value for key {key} but the IPC call used a bytes payload",
+  //   or the reader's text of util/json_read.h ("invalid type: ...", "invalid value: ...", or the
+  //   record's own first error).
+  // T: std::string, bool, fixed-width integers (range-checked), double, std::vector<T>, Json, or a
+  // record type with `static Result<T> deserialize_json(const Json&)`.
   template <typename T>
   Result<T> get(std::string_view key) const;
 
@@ -59,8 +67,12 @@ struct CommandSpec {
 class CommandTable {
  public:
   virtual ~CommandTable() = default;
-  // Installs the handler for a known command name; the name and kind must match the command list.
+  // Installs the handler for a known command name; the name and kind must match the command list
+  // (app/command_list.h). A mismatch or a second handler for one name is a registration error,
+  // reported on standard error and by Dispatcher::registration_errors().
   virtual void add(CommandSpec spec) = 0;
 };
 
 }  // namespace zorvyn::app
+
+#include "app/command_args_impl.h"

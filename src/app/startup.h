@@ -1,0 +1,33 @@
+#pragma once
+// Start-up: the mode choice and the desktop start-up sequence with its failure exits.
+#include <cstddef>
+#include <functional>
+
+#include "util/result.h"
+
+namespace zorvyn::app {
+
+// Exit code of every desktop start-up failure.
+inline constexpr int kStartupFailureExitCode = 101;
+// The application context is built on a thread of its own with this stack.
+inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+
+// True when any argument, the program path included, is exactly "--mcp" (case-sensitive, whole).
+bool is_mcp_mode(int argc, const char* const* argv);
+
+// What desktop mode needs from the window layer (src/desktop implements it).
+struct DesktopStartup {
+  // Builds the application context; runs on its own thread with kContextThreadStackBytes.
+  std::function<Result<void>()> build_context;
+  // Builds the application and runs its event loop; gives the process's exit code.
+  std::function<Result<int>()> build_and_run;
+};
+
+// Creates the dispatcher, builds the context on its thread, then runs the application. Every
+// failure writes one "[zorvyn] " line on standard error and gives kStartupFailureExitCode:
+//   "unable to create thread with 8MiB stack: {error}"
+//   "the generated application context failed during creation: {error}"
+//   "error while running the application: {error}"
+int run_desktop_mode(const DesktopStartup& startup);
+
+}  // namespace zorvyn::app

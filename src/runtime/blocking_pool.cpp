@@ -1,0 +1,100 @@
+#include "runtime/blocking_pool.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace zorvyn::runtime {
+namespace {
+
+thread_local bool t_on_pool_thread = false;
+
+void run_job(BlockingPool::Job& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[zorvyn] blocking task failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("[zorvyn] blocking task failed: unknown exception\n", stderr);
+  }
+}
+
+}  // namespace
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_cv_.notify_all();
+  done_cv_.wait(lock, [&] { return threads_ == 0; });
+}
+
+bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+std::size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+void BlockingPool::submit(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ > 0) {
+      // Promise the job to one idle thread so a burst of submits starts threads for the rest.
+      --idle_;
+      ++wakeups_;
+      work_cv_.notify_one();
+      return;
+    }
+    if (threads_ >= max_threads_) return;  // a busy thread takes it when done
+    ++threads_;
+  }
+  try {
+    std::thread(&BlockingPool::worker_main, this).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[zorvyn] failed to start a blocking thread: %s\n", e.what());
+    std::lock_guard lock(mutex_);
+    --threads_;
+    // With no thread at all the job would wait forever; a later submit retries the start.
+    if (threads_ == 0) done_cv_.notify_all();
+  }
+}
+
+void BlockingPool::worker_main() {
+  t_on_pool_thread = true;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run_job(job);
+      job = nullptr;  // captured state is released outside the lock
+      lock.lock();
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woken =
+        work_cv_.wait_for(lock, keep_alive_, [&] { return wakeups_ > 0 || stopping_; });
+    if (wakeups_ > 0) {
+      --wakeups_;  // submit() already took us off the idle count
+      continue;
+    }
+    --idle_;
+    if (!woken && !queue_.empty()) continue;  // queued past the cap while we timed out
+    if (!woken) break;                         // idle long enough: retire
+  }
+  --threads_;
+  if (threads_ == 0) done_cv_.notify_all();
+}
+
+}  // namespace zorvyn::runtime

@@ -1,0 +1,58 @@
+#pragma once
+// The elastic pool for work that blocks (file systems, sockets without async I/O, git, database
+// drivers, key generation). A job never waits for a free thread while the pool is below its cap:
+// an idle thread takes it, or a new thread is started; threads idle for `keep_alive` retire.
+// A bounded pool would let a handful of slow SFTP listings starve every other command.
+//
+// submit() is safe from any thread. A job that throws is caught and logged on standard error
+// ("[zorvyn] ..."); jobs are expected to catch their own errors and answer their caller.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace zorvyn::runtime {
+
+// Enough threads for many slow remote operations at once, few enough to stay far below the
+// process's thread limit; past it, jobs queue until a thread is free.
+inline constexpr std::size_t kDefaultMaxBlockingThreads = 512;
+// An idle thread lingers this long so bursts reuse threads instead of creating them per job.
+inline constexpr std::chrono::seconds kDefaultBlockingKeepAlive{10};
+
+class BlockingPool final {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  explicit BlockingPool(std::size_t max_threads = kDefaultMaxBlockingThreads,
+                        std::chrono::milliseconds keep_alive = kDefaultBlockingKeepAlive);
+  // Runs the jobs already queued, then waits for every thread to end.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(Job job);
+
+  // True on a thread of any BlockingPool (work there may block).
+  static bool on_pool_thread();
+
+  std::size_t thread_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  void worker_main();
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds keep_alive_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job> queue_;       // guarded by mutex_
+  std::size_t threads_ = 0;     // guarded by mutex_: started and not yet ended
+  std::size_t idle_ = 0;        // guarded by mutex_: waiting and not yet promised a job
+  std::size_t wakeups_ = 0;     // guarded by mutex_: idle threads promised a job by submit()
+  bool stopping_ = false;       // guarded by mutex_
+};
+
+}  // namespace zorvyn::runtime
