@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/dispatcher.h"
 #include "s3/s3.h"
 
 namespace zorvyn::s3 {
@@ -488,6 +490,52 @@ TEST_F(S3rver, LargeFolderRenameAndDeleteFinish) {
   std::fprintf(stderr, "2,500 objects: rename %lld ms, delete %lld ms\n",
                static_cast<long long>(std::chrono::duration_cast<ms>(t1 - t0).count()),
                static_cast<long long>(std::chrono::duration_cast<ms>(t2 - t1).count()));
+}
+
+// Through the command table, as the page calls them.
+app::Answer invoke(std::string_view name, app::Json args) {
+  std::promise<app::Answer> done;
+  auto answer = done.get_future();
+  app::dispatch_command(name, std::move(args), [&](app::Answer a) { done.set_value(std::move(a)); });
+  return answer.get();
+}
+
+TEST_F(S3rver, CommandsReadTheirArgumentsAndAnswerJson) {
+  const app::Json c = {{"endpoint", endpoint}, {"region", ""}, {"accessKey", access_key},
+                       {"secretKey", secret_key}, {"bucket", bucket}};
+  app::Json write = c;
+  write["remotePath"] = path("cmd/a.txt");
+  write["content"] = "via the table";
+  EXPECT_TRUE(invoke("s3_write_text_file", write).ok);
+  app::Json read = c;
+  read["remotePath"] = path("cmd/a.txt");
+  EXPECT_EQ(invoke("s3_read_text_file", read).value(), "via the table");
+  app::Json list = c;
+  list["path"] = path("cmd");
+  list["maxKeys"] = 10;
+  const app::Answer listed = invoke("s3_list_dir", list);
+  ASSERT_TRUE(listed.ok) << listed.body;
+  const app::Json entry = listed.value()["entries"][0];
+  EXPECT_EQ(entry["name"], "a.txt");
+  EXPECT_EQ(entry["isSymlink"], false);
+  EXPECT_TRUE(entry["permissions"].is_null());
+  EXPECT_EQ(listed.value()["nextContinuationToken"], nullptr);
+
+  for (const auto& bad : {app::Json(-1), app::Json(1.5), app::Json("5")}) {
+    list["maxKeys"] = bad;
+    const app::Answer refused = invoke("s3_list_dir", list);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error().starts_with("invalid args `maxKeys` for command `s3_list_dir`: ")) << refused.error();
+  }
+  const app::Answer missing = invoke("s3_read_text_file", c);
+  EXPECT_EQ(missing.error(),
+            "invalid args `remotePath` for command `s3_read_text_file`: command s3_read_text_file missing required key remotePath");
+  app::Json probe = c;
+  probe.erase("bucket");
+  const app::Answer tested = invoke("s3_test_connection", probe);
+  ASSERT_TRUE(tested.ok);
+  EXPECT_EQ(tested.value()["ok"], false);  // no bucket "test" at this server
+  EXPECT_TRUE(tested.value()["buckets"].is_null());
 }
 
 // ---------------------------------------------------------------------------------------------
