@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "util/text.h"
 
 namespace zorvyn::platform {
@@ -15,20 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
 
