@@ -190,8 +190,18 @@ TEST_F(S3rver, ListDirPagesSortsAndSkipsTheMarker) {
 
 TEST_F(S3rver, ListDirRefusalsAndBadSecret) {
   S3ConnectionArgs bad = conn();
-  bad.secret_key = "wrong";
+  bad.secret_key = "wrong-" + random_hex(8);
+  testing::internal::CaptureStderr();
   auto r = s3_list_dir(bad, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto buckets = s3_list_buckets(bad);
+  auto probe = s3_test_connection(bad, bucket);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(buckets);
+  EXPECT_NE(trace.find("[s3] list_page error after "), std::string::npos) << trace;
+  // Neither key appears in the trace lines, not even through the server's error document.
+  EXPECT_EQ(trace.find(bad.secret_key), std::string::npos);
+  EXPECT_EQ(trace.find(access_key), std::string::npos) << trace;
+  EXPECT_EQ(probe->message.find(bad.secret_key), std::string::npos);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("failed to list S3 objects: HTTP 403 SignatureDoesNotMatch"))
       << r.error().message;
@@ -384,6 +394,12 @@ TEST_F(S3rver, DownloadReplacesOnlyOnSuccess) {
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(*ok, dest.string());
   EXPECT_EQ(read_file(dest), std::string(300000, 'z'));
+
+  // A replaced file keeps its mode.
+  fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(s3_download_file_blocking(conn(), path("d/obj.bin"), dest.string()));
+  EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   write_file(dest, "precious");
   auto missing = s3_download_file_blocking(conn(), path("d/none.bin"), dest.string());
@@ -626,6 +642,17 @@ TEST_F(Stub, StatusesAreJudgedByEachOperation) {
       EXPECT_NE(err.find(": <non-utf8 body>\n"), std::string::npos) << err;
     }
   }
+}
+
+TEST_F(Stub, MultipartCompletionAnswered200WithErrorFailsAndAborts) {
+  TempDir tmp;
+  write_file(tmp.path() / "big.bin", std::string(kMultipartThreshold + 1, 'm'));
+  auto r = s3_upload_file(at("multipart-complete-error"), (tmp.path() / "big.bin").string(), "/b/up", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "S3 upload failed: HTTP 200 InternalError: We encountered an internal error.");
+  const std::string log = requests();
+  EXPECT_NE(log.find("PUT /multipart-complete-error/b/up/big.bin?partNumber=2&uploadId=u-1"), std::string::npos) << log;
+  EXPECT_NE(log.find("DELETE /multipart-complete-error/b/up/big.bin?uploadId=u-1"), std::string::npos) << log;
 }
 
 TEST_F(Stub, UnansweredRequestIsSentOnceMore) {

@@ -88,6 +88,16 @@ class Handler(BaseHTTPRequestHandler):
             if copy:
                 return self.reply(200, b"<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>")
             return self.reply(403, error_body("AccessDenied", "Access Denied"))
+        if scenario == "multipart-complete-error":
+            query = urlsplit(self.path).query
+            if self.command == "POST" and query.startswith("uploads"):
+                return self.reply(200, b"<InitiateMultipartUploadResult><UploadId>u-1</UploadId>"
+                                       b"</InitiateMultipartUploadResult>")
+            if self.command == "PUT" and "partNumber=" in query:
+                return self.reply(200, headers={"ETag": f'"etag-{count}"'})
+            if self.command == "POST":
+                return self.reply(200, error_body("InternalError", "We encountered an internal error."))
+            return self.reply(204)
         if scenario == "drop-first":
             if count == 1:
                 self.close_connection = True
