@@ -655,6 +655,18 @@ TEST_F(Stub, MultipartCompletionAnswered200WithErrorFailsAndAborts) {
   EXPECT_NE(log.find("DELETE /multipart-complete-error/b/up/big.bin?uploadId=u-1"), std::string::npos) << log;
 }
 
+TEST_F(Stub, AServerThatIsNotS3) {
+  auto listed = s3_list_dir(at("not-s3"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message, "failed to list S3 objects: HTTP 200: reply is <html>, not a ListBucketResult");
+  auto probe = s3_test_connection(at("not-s3"), std::nullopt);
+  ASSERT_TRUE(probe);
+  EXPECT_FALSE(probe->ok);
+  EXPECT_EQ(probe->message, fmt::format("Failed to reach http://127.0.0.1:{}/not-s3/test: HTTP 200: reply is <html>, not a ListBucketResult", port));
+  auto buckets = s3_list_buckets(at("not-s3"));
+  EXPECT_EQ(buckets.value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});  // any root is read
+}
+
 TEST_F(Stub, UnansweredRequestIsSentOnceMore) {
   auto text = s3_read_text_file(at("drop-first"), "/b/a.txt");
   ASSERT_TRUE(text) << text.error().message;

@@ -71,6 +71,8 @@ class Handler(BaseHTTPRequestHandler):
             if scenario.endswith("-binary"):
                 return self.reply(code, b"\xff\xfe<Error>\x80</Error>")
             return self.reply(code, error_body("Stub", f"status {code}"))
+        if scenario == "not-s3":
+            return self.reply(200, b"<html><body>It works!</body></html>", {"Content-Type": "text/html"})
         if scenario == "buckets-301":
             return self.reply(301, BUCKETS, {"Location": "https://elsewhere/"})
         if scenario == "copy-200-error":
