@@ -667,6 +667,29 @@ TEST_F(Stub, AServerThatIsNotS3) {
   EXPECT_EQ(buckets.value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});  // any root is read
 }
 
+TEST_F(Stub, ListDirTraceLinesAndQuery) {
+  testing::internal::CaptureStderr();
+  auto r = s3_list_dir(at("trace"), std::string("photos"), std::string("-"), std::nullopt, std::nullopt);
+  const std::string trace = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  const std::string base = fmt::format("http://127.0.0.1:{}/trace", port);
+  const std::string lines[] = {
+      "[s3] list_dir start endpoint=" + base + " region= bucket=b path=Some(\"photos\")\n",
+      "[s3] bucket handle ready url=" + base + "/b (",
+      // The delimiter is the caller's, the prefix still ends in "/".
+      "[s3] list_page request prefix=\"photos/\" delimiter=\"-\" continuation_token=None\n",
+      "[s3] list_page error after ",
+  };
+  size_t at_pos = 0;
+  for (const std::string& line : lines) {
+    const size_t found = trace.find(line, at_pos);
+    ASSERT_NE(found, std::string::npos) << line << "\nin:\n" << trace;
+    at_pos = found + line.size();
+  }
+  EXPECT_NE(requests().find("GET /trace/b?delimiter=-&list-type=2&max-keys=1000&prefix=photos%2F\n"), std::string::npos)
+      << requests();
+}
+
 TEST_F(Stub, UnansweredRequestIsSentOnceMore) {
   auto text = s3_read_text_file(at("drop-first"), "/b/a.txt");
   ASSERT_TRUE(text) << text.error().message;
