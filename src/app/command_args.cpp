@@ -1,33 +1,21 @@
+#include <fmt/format.h>
+
 #include "app/command_table.h"
 
 namespace zorvyn::app::args_detail {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view cause) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += cause;
-  return text;
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  std::string text = "command ";
-  text += command;
-  text += " missing required key ";
-  text += key;
-  return text;
+  return fmt::format("command {} missing required key {}", command, key);
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  std::string text = "command ";
-  text += command;
-  text += " expected a value for key ";
-  text += key;
-  text += " but the IPC call used a bytes payload";
-  return text;
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command, key);
 }
 
 }  // namespace zorvyn::app::args_detail

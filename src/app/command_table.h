@@ -11,6 +11,18 @@
 // the argument that identifies it, e.g. "sessionId"; all other sync rows share one queue); async rows
 // run as independent tasks. Blocking work inside them goes through runtime::run_blocking, which
 // names the operation in the "task panicked" text.
+//
+// A component's rows, e.g. in src/app/commands/git_commands.cpp (plus the line
+// COMMAND_COMPONENT(git) in src/app/command_components.def):
+//
+//   void register_git_commands(CommandTable& table) {
+//     table.add({"git_status", CommandKind::Async, [](const Args& args) -> Result<Json> {
+//       auto root = args.get<std::string>("repoRoot");
+//       if (!root) return std::unexpected(root.error());
+//       return git::status_json(*root);
+//     }});
+//     table.add({"sftp_delete_item", CommandKind::Sync, sftp_delete_item, "sftpId"});
+//   }
 #include <functional>
 #include <optional>
 #include <string>

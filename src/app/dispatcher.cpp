@@ -36,19 +36,6 @@ void deliver(Responder& responder, Answer answer) noexcept {
   }
 }
 
-std::string panicked_text(std::string_view command, std::exception_ptr error) {
-  std::string text(command);
-  text += " task panicked: ";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text += e.what();
-  } catch (...) {
-    text += "unknown exception";
-  }
-  return text;
-}
-
 // Depth of the deepest array/object in JSON text, stopping as soon as it passes `limit`.
 bool nesting_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
@@ -214,7 +201,7 @@ void Dispatcher::run(const Row& row, const Json& payload, Call& call) {
   try {
     result = row.handler(Args(row.info.name, payload));
   } catch (...) {
-    result = fail(panicked_text(row.info.name, std::current_exception()));
+    result = fail(runtime::panicked_text(row.info.name, std::current_exception()));
   }
   call.answer(result);
 }
@@ -222,7 +209,7 @@ void Dispatcher::run(const Row& row, const Json& payload, Call& call) {
 // A resource's queue lives while calls for it are queued or running; a later call gets a fresh one,
 // which keeps the order because nothing of the old queue is left.
 std::shared_ptr<runtime::SerialQueue> Dispatcher::acquire_queue(const std::string& key) {
-  std::lock_guard lock(queues_mutex_);
+  MutexLock lock(queues_mutex_);
   QueueSlot& slot = queues_[key];
   if (!slot.queue) slot.queue = runtime::SerialQueue::create(runtime_.blocking());
   ++slot.users;
@@ -230,7 +217,7 @@ std::shared_ptr<runtime::SerialQueue> Dispatcher::acquire_queue(const std::strin
 }
 
 void Dispatcher::release_queue(const std::string& key) {
-  std::lock_guard lock(queues_mutex_);
+  MutexLock lock(queues_mutex_);
   auto it = queues_.find(key);
   if (it != queues_.end() && --it->second.users == 0) queues_.erase(it);
 }

@@ -20,6 +20,7 @@
 #include "app/command_table.h"
 #include "runtime/runtime.h"
 #include "runtime/serial_queue.h"
+#include "util/mutex.h"
 
 namespace zorvyn::app {
 
@@ -84,12 +85,12 @@ class Dispatcher final : public CommandTable {
   std::vector<std::string> registration_errors_;
 
   std::shared_ptr<runtime::SerialQueue> shared_queue_;
-  std::mutex queues_mutex_;
   struct QueueSlot {
     std::shared_ptr<runtime::SerialQueue> queue;
-    std::size_t users = 0;
+    std::size_t users = 0;  // calls queued or running on it
   };
-  std::unordered_map<std::string, QueueSlot> queues_;  // guarded by queues_mutex_
+  Mutex queues_mutex_;
+  std::unordered_map<std::string, QueueSlot> queues_ GUARDED_BY(queues_mutex_);
 
   std::mutex calls_mutex_;
   std::condition_variable calls_done_;

@@ -7,6 +7,7 @@
 
 #include "app/dispatcher.h"
 #include "platform/stack_thread.h"
+#include "runtime/runtime.h"
 
 namespace zorvyn::app {
 namespace {
@@ -15,16 +16,6 @@ int startup_failure(std::string_view what, std::string_view cause) {
   std::fprintf(stderr, "[zorvyn] %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(cause.size()), cause.data());
   return kStartupFailureExitCode;
-}
-
-std::string exception_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 }  // namespace
@@ -49,7 +40,7 @@ int run_desktop_mode(const DesktopStartup& startup) {
     }
   });
   if (!thread) return startup_failure("unable to create thread with 8MiB stack", thread.error().message);
-  if (context_error) return startup_failure(kContextFailed, exception_text(context_error));
+  if (context_error) return startup_failure(kContextFailed, runtime::exception_text(context_error));
   if (!context) return startup_failure(kContextFailed, context.error().message);
 
   try {
@@ -57,7 +48,7 @@ int run_desktop_mode(const DesktopStartup& startup) {
     if (!ran) return startup_failure("error while running the application", ran.error().message);
     return *ran;
   } catch (...) {
-    return startup_failure("error while running the application", exception_text(std::current_exception()));
+    return startup_failure("error while running the application", runtime::exception_text(std::current_exception()));
   }
 }
 

@@ -10,16 +10,6 @@ namespace {
 
 thread_local bool t_on_pool_thread = false;
 
-void run_job(BlockingPool::Job& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[zorvyn] blocking task failed: %s\n", e.what());
-  } catch (...) {
-    std::fputs("[zorvyn] blocking task failed: unknown exception\n", stderr);
-  }
-}
-
 }  // namespace
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
@@ -34,6 +24,16 @@ BlockingPool::~BlockingPool() {
 
 bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
 
+void BlockingPool::run_logging_failure(Job& job, const char* what) noexcept {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[zorvyn] %s: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[zorvyn] %s: unknown exception\n", what);
+  }
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_;
@@ -46,12 +46,13 @@ std::size_t BlockingPool::idle_count() const {
 
 void BlockingPool::submit(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
     if (idle_ > 0) {
       // Promise the job to one idle thread so a burst of submits starts threads for the rest.
       --idle_;
       ++wakeups_;
+      lock.unlock();  // the woken thread need not wait for this lock
       work_cv_.notify_one();
       return;
     }
@@ -77,7 +78,7 @@ void BlockingPool::worker_main() {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      run_job(job);
+      run_logging_failure(job, "blocking task failed");
       job = nullptr;  // captured state is released outside the lock
       lock.lock();
     }

@@ -34,6 +34,9 @@ class BlockingPool final {
 
   void submit(Job job);
 
+  // Runs `job`; an exception escaping it is reported on standard error as "[zorvyn] {what}: {cause}".
+  static void run_logging_failure(Job& job, const char* what) noexcept;
+
   // True on a thread of any BlockingPool (work there may block).
   static bool on_pool_thread();
 

@@ -37,10 +37,9 @@ void Runtime::worker_main() {
     try {
       io_.run();
       return;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[zorvyn] runtime task failed: %s\n", e.what());
     } catch (...) {
-      std::fputs("[zorvyn] runtime task failed: unknown exception\n", stderr);
+      std::fprintf(stderr, "[zorvyn] runtime task failed: %s\n",
+                   exception_text(std::current_exception()).c_str());
     }
   }
 }
@@ -51,20 +50,21 @@ Runtime& shared_runtime() {
   return *instance;
 }
 
-namespace detail {
+std::string exception_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 std::string panicked_text(std::string_view operation, std::exception_ptr error) {
   std::string text(operation);
   text += " task panicked: ";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text += e.what();
-  } catch (...) {
-    text += "unknown exception";
-  }
+  text += exception_text(error);
   return text;
 }
 
-}  // namespace detail
 }  // namespace zorvyn::runtime

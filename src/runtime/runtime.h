@@ -77,6 +77,11 @@ class Runtime final {
 
 Runtime& shared_runtime();
 
+// An escaped exception's text: its what(), or "unknown exception".
+std::string exception_text(std::exception_ptr error);
+// "<operation> task panicked: <cause>", the answer for work that ended by an exception.
+std::string panicked_text(std::string_view operation, std::exception_ptr error);
+
 namespace detail {
 
 template <typename R>
@@ -91,8 +96,6 @@ struct BlockingOutcome<Result<T>> {
 template <typename F>
 using BlockingResult = typename BlockingOutcome<std::invoke_result_t<F&>>::type;
 
-std::string panicked_text(std::string_view operation, std::exception_ptr error);
-
 // Runs `fn`, turning an escaped exception into "<operation> task panicked: <cause>".
 template <typename F>
 BlockingResult<F> run_guarded(std::string_view operation, F& fn) noexcept {
@@ -105,7 +108,7 @@ BlockingResult<F> run_guarded(std::string_view operation, F& fn) noexcept {
       return fn();
     }
   } catch (...) {
-    return fail(panicked_text(operation, std::current_exception()));
+    return fail(runtime::panicked_text(operation, std::current_exception()));
   }
 }
 

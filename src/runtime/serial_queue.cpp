@@ -1,7 +1,5 @@
 #include "runtime/serial_queue.h"
 
-#include <cstdio>
-#include <exception>
 
 namespace zorvyn::runtime {
 
@@ -11,7 +9,7 @@ std::shared_ptr<SerialQueue> SerialQueue::create(BlockingPool& pool) {
 
 void SerialQueue::post(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
     if (running_) return;
     running_ = true;
@@ -23,7 +21,7 @@ void SerialQueue::drain() {
   for (;;) {
     Job job;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (jobs_.empty()) {
         running_ = false;
         return;
@@ -31,13 +29,7 @@ void SerialQueue::drain() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[zorvyn] queued task failed: %s\n", e.what());
-    } catch (...) {
-      std::fputs("[zorvyn] queued task failed: unknown exception\n", stderr);
-    }
+    BlockingPool::run_logging_failure(job, "queued task failed");
   }
 }
 

@@ -4,7 +4,8 @@
 // (Asio strands run on the runtime's worker threads, which must never block).
 #include <deque>
 #include <memory>
-#include <mutex>
+
+#include "util/mutex.h"
 
 #include "runtime/blocking_pool.h"
 
@@ -28,9 +29,9 @@ class SerialQueue final : public std::enable_shared_from_this<SerialQueue> {
   void drain();
 
   BlockingPool& pool_;
-  std::mutex mutex_;
-  std::deque<Job> jobs_;  // guarded by mutex_
-  bool running_ = false;  // guarded by mutex_: a drain is submitted or running
+  Mutex mutex_;
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;  // a drain is submitted or running
 };
 
 }  // namespace zorvyn::runtime

@@ -126,33 +126,17 @@ std::string describe_json_value(const nlohmann::json& value) {
 }
 
 std::string invalid_type_text(const nlohmann::json& found, std::string_view wanted) {
-  std::string text = "invalid type: ";
-  text += describe_json_value(found);
-  text += ", expected ";
-  text += wanted;
-  return text;
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(found), wanted);
 }
 
 std::string invalid_value_text(const nlohmann::json& found, std::string_view wanted) {
-  std::string text = "invalid value: ";
-  text += describe_json_value(found);
-  text += ", expected ";
-  text += wanted;
-  return text;
+  return fmt::format("invalid value: {}, expected {}", describe_json_value(found), wanted);
 }
 
-std::string missing_field_text(std::string_view field) {
-  std::string text = "missing field `";
-  text += field;
-  text += '`';
-  return text;
-}
+std::string missing_field_text(std::string_view field) { return fmt::format("missing field `{}`", field); }
 
 std::string duplicate_field_text(std::string_view field) {
-  std::string text = "duplicate field `";
-  text += field;
-  text += '`';
-  return text;
+  return fmt::format("duplicate field `{}`", field);
 }
 
 }  // namespace zorvyn::util
