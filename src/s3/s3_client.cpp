@@ -225,6 +225,32 @@ uint64_t multipart_part_size(uint64_t size) {
   return std::max(kMinPartSize, (needed + mib - 1) / mib * mib);
 }
 
+Result<ListPage> parse_list_page(long status, std::string_view body) {
+  pugi::xml_document doc;
+  const bool parsed = bool(doc.load_buffer(body.data(), body.size()));
+  const pugi::xml_node root = doc.document_element();
+  if (!parsed || std::string_view(root.name()) != "ListBucketResult")
+    return fail(unexpected_reply(status, body, "a ListBucketResult"));
+  ListPage page;
+  page.status = status;
+  for (pugi::xml_node c : root.children("Contents")) {
+    S3Object o;
+    o.key = c.child("Key").text().as_string();
+    o.last_modified = c.child("LastModified").text().as_string();
+    if (pugi::xml_node e = c.child("ETag")) o.etag = e.text().as_string();
+    o.size = c.child("Size").text().as_ullong();
+    page.contents.push_back(std::move(o));
+  }
+  for (pugi::xml_node p : root.children("CommonPrefixes")) {
+    if (!page.common_prefixes) page.common_prefixes.emplace();
+    page.common_prefixes->push_back(p.child("Prefix").text().as_string());
+  }
+  page.is_truncated = std::string_view(root.child("IsTruncated").text().as_string()) == "true";
+  if (pugi::xml_node tok = root.child("NextContinuationToken"))
+    page.next_continuation_token = tok.text().as_string();
+  return page;
+}
+
 std::optional<std::string> HttpReply::header(std::string_view lower_name) const {
   for (const auto& [k, v] : headers)
     if (k == lower_name) return v;
@@ -408,30 +434,7 @@ Result<ListPage> S3Bucket::list_page(const ListRequest& lr) {
   if (lr.max_keys) req.query.emplace_back("max-keys", std::to_string(*lr.max_keys));
   auto reply = impl_->perform(*this, req);
   if (!reply) return std::unexpected(reply.error());
-
-  pugi::xml_document doc;
-  const bool parsed = bool(doc.load_buffer(reply->body.data(), reply->body.size()));
-  const pugi::xml_node root = doc.document_element();
-  if (!parsed || std::string_view(root.name()) != "ListBucketResult")
-    return fail(unexpected_reply(reply->status, reply->body, "a ListBucketResult"));
-  ListPage page;
-  page.status = reply->status;
-  for (pugi::xml_node c : root.children("Contents")) {
-    S3Object o;
-    o.key = c.child("Key").text().as_string();
-    o.last_modified = c.child("LastModified").text().as_string();
-    if (pugi::xml_node e = c.child("ETag")) o.etag = e.text().as_string();
-    o.size = c.child("Size").text().as_ullong();
-    page.contents.push_back(std::move(o));
-  }
-  for (pugi::xml_node p : root.children("CommonPrefixes")) {
-    if (!page.common_prefixes) page.common_prefixes.emplace();
-    page.common_prefixes->push_back(p.child("Prefix").text().as_string());
-  }
-  page.is_truncated = std::string_view(root.child("IsTruncated").text().as_string()) == "true";
-  if (pugi::xml_node tok = root.child("NextContinuationToken"))
-    page.next_continuation_token = tok.text().as_string();
-  return page;
+  return parse_list_page(reply->status, reply->body);
 }
 
 Result<HttpReply> S3Bucket::list_buckets() {
@@ -529,40 +532,86 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
     (void)impl_->perform(*this, abort);
   };
 
+  // Parts go up on a few connections at once, as other S3 clients do; the reader is still
+  // called by one thread at a time, and progress is the sum over all parts.
   const uint64_t part_size = multipart_part_size(size);
-  std::string complete = "<CompleteMultipartUpload>";
-  uint64_t part_number = 1;
-  for (uint64_t start = 0; start < size; start += part_size, ++part_number) {
-    const uint64_t len = std::min(part_size, size - start);
-    const BodyReader part_reader = [&reader, start](uint64_t off, char* buf, size_t n) {
-      return reader(start + off, buf, n);
-    };
-    const std::function<void(uint64_t)> part_progress = [&progress, start](uint64_t sent) {
-      if (progress) progress(start + sent);
-    };
-    Request part;
-    part.method = "PUT";
-    part.key = std::string(key);
-    part.query.emplace_back("partNumber", std::to_string(part_number));
-    part.query.emplace_back("uploadId", upload_id);
-    part.body_size = len;
-    part.reader = &part_reader;
-    part.payload_hash = std::string(kUnsignedPayload);
-    part.streams_body = true;
-    part.progress = &part_progress;
-    auto sent = impl_->perform(*this, part);
-    if (!sent) {
-      abort_upload();
-      return std::unexpected(sent.error());
+  const uint64_t part_count = (size + part_size - 1) / part_size;
+  std::vector<std::string> etags(part_count);
+  std::vector<uint64_t> part_sent(part_count, 0);
+  std::mutex state_mutex, read_mutex;
+  std::optional<Error> part_error;
+  std::optional<long> part_status;
+  uint64_t next_part = 0, total_sent = 0;
+
+  const auto send_parts = [&](Impl& impl) {
+    while (true) {
+      uint64_t index;
+      {
+        std::lock_guard lock(state_mutex);
+        if (part_error || part_status || next_part == part_count) return;
+        index = next_part++;
+      }
+      const uint64_t start = index * part_size;
+      const BodyReader part_reader = [&, start](uint64_t off, char* buf, size_t n) {
+        std::lock_guard lock(read_mutex);
+        return reader(start + off, buf, n);
+      };
+      const std::function<void(uint64_t)> part_progress = [&, index](uint64_t sent) {
+        std::lock_guard lock(state_mutex);
+        total_sent = total_sent - part_sent[index] + sent;
+        part_sent[index] = sent;
+        if (progress) progress(total_sent);
+      };
+      Request part;
+      part.method = "PUT";
+      part.key = std::string(key);
+      part.query.emplace_back("partNumber", std::to_string(index + 1));
+      part.query.emplace_back("uploadId", upload_id);
+      part.body_size = std::min(part_size, size - start);
+      part.reader = &part_reader;
+      part.payload_hash = std::string(kUnsignedPayload);
+      part.streams_body = true;
+      part.progress = &part_progress;
+      Result<HttpReply> sent = fail("part upload did not run");
+      try {
+        sent = impl.perform(*this, part);
+      } catch (const std::exception& e) {
+        sent = fail(std::string("part upload failed: ") + e.what());
+      }
+      std::lock_guard lock(state_mutex);
+      if (!sent) {
+        if (!part_error) part_error = sent.error();
+        return;
+      }
+      if (sent->status != 200) {
+        if (!part_status) part_status = sent->status;
+        return;
+      }
+      etags[index] = sent->header("etag").value_or("");
     }
-    if (sent->status != 200) {
-      abort_upload();
-      return sent->status;
+  };
+  {
+    const auto helpers = static_cast<size_t>(std::min<uint64_t>(kUploadConnections, part_count) - 1);
+    std::vector<std::unique_ptr<Impl>> handles;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+      handles.push_back(std::make_unique<Impl>());
+      threads.emplace_back(send_parts, std::ref(*handles.back()));
     }
-    const std::string etag = sent->header("etag").value_or("");
-    complete += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", part_number,
-                            etag);
+    send_parts(*impl_);
+    for (std::thread& t : threads) t.join();
   }
+  if (part_error) {
+    abort_upload();
+    return std::unexpected(*part_error);
+  }
+  if (part_status) {
+    abort_upload();
+    return *part_status;
+  }
+  std::string complete = "<CompleteMultipartUpload>";
+  for (uint64_t i = 0; i < part_count; ++i)
+    complete += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", i + 1, etags[i]);
   complete += "</CompleteMultipartUpload>";
 
   BodyReader storage;

@@ -59,6 +59,10 @@ struct ListPage {
   long status = 0;
 };
 
+// Reads a ListObjectsV2 reply; anything but a ListBucketResult document (an <Error> refusal,
+// HTML, an empty body) fails with a text naming the status and what came instead.
+Result<ListPage> parse_list_page(long status, std::string_view body);
+
 struct HttpReply {
   long status = 0;
   HeaderList headers;  // names lower-cased, in reply order
@@ -84,6 +88,8 @@ inline constexpr uint64_t kMultipartThreshold = 16ull << 20;
 inline constexpr uint64_t kMinPartSize = 8ull << 20;
 inline constexpr uint64_t kMaxParts = 10000;
 inline constexpr uint64_t kMaxSinglePut = 5ull << 30;
+// Connections one multipart upload uses at once (each holds no more than curl's buffers).
+inline constexpr unsigned kUploadConnections = 4;
 static_assert(kMultipartThreshold <= kMaxSinglePut);
 static_assert(kMinPartSize >= (5ull << 20), "S3 parts other than the last are at least 5 MiB");
 

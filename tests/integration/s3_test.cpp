@@ -655,6 +655,17 @@ TEST_F(Stub, MultipartCompletionAnswered200WithErrorFailsAndAborts) {
   EXPECT_NE(log.find("DELETE /multipart-complete-error/b/up/big.bin?uploadId=u-1"), std::string::npos) << log;
 }
 
+TEST_F(Stub, RefusedPartAbortsTheUpload) {
+  TempDir tmp;
+  write_file(tmp.path() / "big.bin", std::string(3 * kMinPartSize, 'p'));
+  auto r = s3_upload_file(at("multipart-part-500"), (tmp.path() / "big.bin").string(), "/b", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "S3 upload returned HTTP 500");
+  const std::string log = requests();
+  EXPECT_NE(log.find("DELETE /multipart-part-500/b/big.bin?uploadId=u-1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("POST /multipart-part-500/b/big.bin?uploadId=u-1"), std::string::npos) << log;
+}
+
 TEST_F(Stub, AServerThatIsNotS3) {
   auto listed = s3_list_dir(at("not-s3"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(listed);

@@ -90,8 +90,10 @@ class Handler(BaseHTTPRequestHandler):
             if copy:
                 return self.reply(200, b"<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>")
             return self.reply(403, error_body("AccessDenied", "Access Denied"))
-        if scenario == "multipart-complete-error":
+        if scenario in ("multipart-complete-error", "multipart-part-500"):
             query = urlsplit(self.path).query
+            if scenario == "multipart-part-500" and "partNumber=2&" in query:
+                return self.reply(500, error_body("InternalError", "part refused"))
             if self.command == "POST" and query.startswith("uploads"):
                 return self.reply(200, b"<InitiateMultipartUploadResult><UploadId>u-1</UploadId>"
                                        b"</InitiateMultipartUploadResult>")
