@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "util/text.h"
 
 namespace zorvyn::platform {
@@ -20,9 +21,8 @@ FileIdentity identity_of(const struct stat& st) {
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_fully(int fd, std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -46,7 +46,7 @@ Result<FileIdentity> append_private_file(const std::filesystem::path& path, std:
     return os_fail(errno);
   }
   // A regular file takes an O_APPEND write of a line whole; the loop only matters for a full disk.
-  auto written = write_all(fd, bytes);
+  auto written = write_fully(fd, bytes);
   struct stat st{};
   const bool stat_ok = ::fstat(fd, &st) == 0;
   const int stat_err = errno;
@@ -144,7 +144,7 @@ Result<FileIdentity> replace_with_tail(const std::filesystem::path& path, std::u
       return abandon(errno);
     }
     if (n == 0) break;
-    if (auto w = write_all(dst, std::string_view(buf.data(), static_cast<size_t>(n))); !w) {
+    if (auto w = write_fully(dst, std::string_view(buf.data(), static_cast<size_t>(n))); !w) {
       ::unlink(tmp.c_str());
       ::close(src);
       ::close(dst);
@@ -174,7 +174,7 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
   if (fd < 0) return os_fail(errno);
   Result<void> result;
   if (::fchmod(fd, 0600) != 0) result = os_fail(errno);
-  if (result) result = write_all(fd, bytes);
+  if (result) result = write_fully(fd, bytes);
   if (::close(fd) != 0 && result) result = os_fail(errno);
   return result;
 }

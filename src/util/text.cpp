@@ -18,8 +18,9 @@ std::string os_error_text(int errnum) {
 namespace {
 
 // Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed.
-// On failure `consumed` is the length of the maximal invalid subpart (at least 1).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed) {
+// On failure `consumed` is the length of the maximal invalid subpart (at least 1), and
+// `truncated` says the input ended inside an otherwise valid sequence.
+size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed, bool* truncated = nullptr) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   consumed = 1;
@@ -40,7 +41,10 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed) {
     return 0;
   }
   for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
+    if (i + k >= s.size()) {
+      if (truncated) *truncated = true;
+      return 0;
+    }
     const unsigned char cc = b(i + k);
     const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
     if (cc < l || cc > h) return 0;
@@ -82,6 +86,24 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<std::string> utf8_decode_error(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == bytes.size()) break;
+    size_t consumed;
+    bool truncated = false;
+    const size_t n = utf8_sequence(bytes, i, consumed, &truncated);
+    if (n == 0) {
+      if (truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(consumed) + " bytes from index " +
+             std::to_string(i);
+    }
+    i += n;
+  }
+  return std::nullopt;
 }
 
 std::string path_to_utf8_lossy(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by components: OS error texts and lossy UTF-8.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ std::string utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view bytes);
+
+// Strict decoding: nullopt for well-formed UTF-8, otherwise the first fault as
+// "invalid utf-8 sequence of {n} bytes from index {i}" (n = maximal invalid subpart) or
+// "incomplete utf-8 byte sequence from index {i}" (input ends inside a sequence).
+std::optional<std::string> utf8_decode_error(std::string_view bytes);
 
 // A path as UTF-8 text for display and results; invalid bytes become U+FFFD.
 std::string path_to_utf8_lossy(const std::filesystem::path& path);

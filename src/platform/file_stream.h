@@ -1,0 +1,52 @@
+#pragma once
+// Streaming counterparts of write_file_atomic and read_file, for bodies too large to hold in
+// memory (downloads, uploads). Errors read "{strerror} (os error N)".
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
+#include "util/result.h"
+
+namespace zorvyn::platform {
+
+// Writes into a part file beside the target ("<target>.part-<random>", created exclusively);
+// commit() flushes it to disk and renames it over the target, which keeps its mode if it existed.
+// Dropped without commit, the part file is removed and the target is untouched.
+class AtomicFileWriter final {
+ public:
+  static Result<AtomicFileWriter> create(const std::filesystem::path& target);
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept
+      : target_(std::move(other.target_)), part_(std::exchange(other.part_, {})),
+        fd_(std::move(other.fd_)), committed_(other.committed_) {}
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, UniqueFd fd)
+      : target_(std::move(target)), part_(std::move(part)), fd_(std::move(fd)) {}
+  std::filesystem::path target_;
+  std::filesystem::path part_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+// A regular file opened for reading at any offset (so a resend can start over).
+class FileReader final {
+ public:
+  static Result<FileReader> open(const std::filesystem::path& path);
+  uint64_t size() const { return size_; }
+  // Reads up to `len` bytes at `offset`; 0 at the end of the file.
+  Result<size_t> read_at(uint64_t offset, char* buf, size_t len) const;
+
+ private:
+  FileReader(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
+  uint64_t size_;
+};
+
+}  // namespace zorvyn::platform
