@@ -114,6 +114,21 @@ TEST_F(LocalTerminalTest, EchoArrivesAndResizeReachesStty) {
   close(id);
 }
 
+// A character cut across two reads arrives whole; one cut off by the end of the output becomes a
+// single U+FFFD just before the exit event.
+TEST_F(LocalTerminalTest, SplitCharacterArrivesWholeAndATruncatedOneEndsAsReplacement) {
+  const auto id = create();
+  // One command, so the integration's title reports do not land between the two halves.
+  input(id, "sh -c \"printf 'A\\342\\202'; sleep 0.3; printf '\\254B\\n'\"\n");
+  EXPECT_TRUE(wait_output(host_, id, "A\xE2\x82\xAC" "B"));
+  EXPECT_EQ(output_of(host_, id).find("\xEF\xBF\xBD"), std::string::npos);
+  input(id, "exec sh -c \"printf 'Z\\342\\202'\"\n");
+  ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id)));
+  const auto all = output_of(host_, id);
+  EXPECT_NE(all.find("Z\xEF\xBF\xBD"), std::string::npos);
+  close(id);
+}
+
 TEST_F(LocalTerminalTest, UnknownSessionsAnswerNotFound) {
   for (const char* cmd : {"terminal_input", "terminal_resize", "get_terminal_cwd"}) {
     const auto answer = host_.call(cmd, {{"sessionId", "nope"}, {"data", "x"}, {"cols", 1}, {"rows", 1}});
