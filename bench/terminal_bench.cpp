@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -140,6 +141,8 @@ void BM_OutputThroughput_Terminal(benchmark::State& state) {
   }
 }
 
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
 void report_latency(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
@@ -157,7 +160,11 @@ void BM_EchoLatency_PlainPty(benchmark::State& state) {
         if (pty->read(buf).bytes) return;
       }
     };
-    for (int i = 0; i < 50; ++i) roundtrip();  // stty done, caches warm
+    for (int i = 0; i < 50; ++i) roundtrip();
+    settle();
+    // Until stty has run the terminal echoes too; drop whatever is still on its way.
+    while (!pty->read(buf).would_block) {
+    }
     std::vector<double> us;
     for (int i = 0; i < kEchoSamples; ++i) {
       const auto t0 = Clock::now();
@@ -174,14 +181,22 @@ void BM_EchoLatency_Terminal(benchmark::State& state) {
     Sink sink(id);
     start_terminal(id, echo_script());
     std::size_t sent = 0;
+    std::size_t base = 0;
     auto roundtrip = [&] {
       ++sent;
       app::command_dispatcher().dispatch("terminal_input", {{"sessionId", id}, {"data", "a"}},
                                          [](app::Answer) {});
       std::unique_lock lock(sink.mu);
-      sink.cv.wait(lock, [&] { return sink.bytes >= sent; });
+      sink.cv.wait(lock, [&] { return sink.bytes >= base + sent; });
     };
     for (int i = 0; i < 50; ++i) roundtrip();
+    // Until stty has run the terminal echoes too; count from a quiet point.
+    settle();
+    {
+      std::lock_guard lock(sink.mu);
+      base = sink.bytes;
+      sent = 0;
+    }
     std::vector<double> us;
     for (int i = 0; i < kEchoSamples; ++i) {
       const auto t0 = Clock::now();

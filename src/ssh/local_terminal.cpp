@@ -203,6 +203,7 @@ class TerminalLoop final {
       }
       const auto io = pty_.write(std::string_view(pending_).substr(pending_off_));
       pending_off_ += io.bytes;
+      if (io.bytes) input_since_emit_ = true;
       if (io.would_block) return;
       if (io.closed) {
         input_failed(io.error ? io.error : EIO);
@@ -245,12 +246,15 @@ class TerminalLoop final {
     if (!text.empty() && !closing_) emit_text_event(s_->output_event, std::move(text));
     last_emit_ = now;
     flush_at_.reset();
+    input_since_emit_ = false;
   }
 
   // Output timing and the exit event, after each wake-up.
   void settle(Clock::time_point now) {
     if (!out_.empty() || (io_closed_ && !carry_.empty())) {
-      if (io_closed_ || now - last_emit_ >= kOutputCoalesceWindow || (flush_at_ && now >= *flush_at_))
+      // Output that follows input (an echo) never waits; a stream nobody types into is batched.
+      if (io_closed_ || input_since_emit_ || now - last_emit_ >= kOutputCoalesceWindow ||
+          (flush_at_ && now >= *flush_at_))
         emit_output(now);
       else if (!flush_at_)
         flush_at_ = last_emit_ + kOutputCoalesceWindow;
@@ -288,6 +292,7 @@ class TerminalLoop final {
   bool reaped_ = false;
   bool closing_ = false;
   bool exit_sent_ = false;
+  bool input_since_emit_ = false;
   Clock::time_point last_emit_{};
   std::optional<Clock::time_point> flush_at_;
   std::optional<Clock::time_point> exit_at_;
