@@ -39,9 +39,12 @@ fs::path script(const std::string& name, const std::string& body) {
   return p;
 }
 
-const fs::path& flood_script() {
-  static const fs::path p = script("flood.sh", "head -c 200M /dev/urandom | base64");
-  return p;
+// state.range(0): 0 = random data (the stated case), 1 = zeros (a faster producer, which shows
+// the back end's own ceiling when the random source is the bottleneck).
+const fs::path& flood_script(std::int64_t source) {
+  static const fs::path random = script("flood.sh", "head -c 200M /dev/urandom | base64");
+  static const fs::path zeros = script("zeros.sh", "head -c 200M /dev/zero | base64");
+  return source == 0 ? random : zeros;
 }
 const fs::path& echo_script() {
   static const fs::path p = script("echo.sh", "stty raw -echo\nexec cat");
@@ -115,7 +118,7 @@ std::size_t drain_plain(platform::Pty& pty) {
 
 void BM_OutputThroughput_PlainPty(benchmark::State& state) {
   for (auto _ : state) {
-    auto pty = plain_pty(flood_script());
+    auto pty = plain_pty(flood_script(state.range(0)));
     const auto t0 = Clock::now();
     const std::size_t bytes = drain_plain(*pty);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -130,7 +133,7 @@ void BM_OutputThroughput_Terminal(benchmark::State& state) {
     const std::string id = next_id();
     Sink sink(id);
     const auto t0 = Clock::now();
-    start_terminal(id, flood_script());
+    start_terminal(id, flood_script(state.range(0)));
     std::unique_lock lock(sink.mu);
     sink.cv.wait(lock, [&] { return sink.exited; });
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -208,8 +211,8 @@ void BM_EchoLatency_Terminal(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_OutputThroughput_PlainPty)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OutputThroughput_Terminal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputThroughput_PlainPty)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputThroughput_Terminal)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoLatency_PlainPty)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoLatency_Terminal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
