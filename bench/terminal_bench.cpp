@@ -146,7 +146,14 @@ void BM_OutputThroughput_Terminal(benchmark::State& state) {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-void report_latency(benchmark::State& state, std::vector<double>& us) {
+template <typename F>
+void measure_echo(benchmark::State& state, F&& roundtrip) {
+  std::vector<double> us;
+  for (int i = 0; i < kEchoSamples; ++i) {
+    const auto t0 = Clock::now();
+    roundtrip();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[us.size() * 99 / 100];
@@ -168,13 +175,7 @@ void BM_EchoLatency_PlainPty(benchmark::State& state) {
     // Until stty has run the terminal echoes too; drop whatever is still on its way.
     while (!pty->read(buf).would_block) {
     }
-    std::vector<double> us;
-    for (int i = 0; i < kEchoSamples; ++i) {
-      const auto t0 = Clock::now();
-      roundtrip();
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    report_latency(state, us);
+    measure_echo(state, roundtrip);
   }
 }
 
@@ -200,13 +201,7 @@ void BM_EchoLatency_Terminal(benchmark::State& state) {
       base = sink.bytes;
       sent = 0;
     }
-    std::vector<double> us;
-    for (int i = 0; i < kEchoSamples; ++i) {
-      const auto t0 = Clock::now();
-      roundtrip();
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    report_latency(state, us);
+    measure_echo(state, roundtrip);
     call("terminal_close", {{"sessionId", id}});
   }
 }

@@ -132,11 +132,16 @@ Pty::~Pty() {
   ::close(controller_);
 }
 
-PtyIo Pty::read(std::span<char> buffer) {
+namespace {
+
+// One read or write on the controller, retried on EINTR. For reads, 0 bytes and EIO mean that the
+// last holder of the terminal's other side has closed it.
+template <typename Op>
+PtyIo controller_io(bool reading, Op op) {
   PtyIo io;
   for (;;) {
-    const ssize_t n = ::read(controller_, buffer.data(), buffer.size());
-    if (n > 0) {
+    const ssize_t n = op();
+    if (n > 0 || (n == 0 && !reading)) {
       io.bytes = static_cast<std::size_t>(n);
     } else if (n == 0) {
       io.closed = true;
@@ -145,30 +150,21 @@ PtyIo Pty::read(std::span<char> buffer) {
     } else if (errno == EAGAIN) {
       io.would_block = true;
     } else {
-      // EIO: the last holder of the terminal's other side has closed it.
       io.closed = true;
-      if (errno != EIO) io.error = errno;
+      if (!reading || errno != EIO) io.error = errno;
     }
     return io;
   }
 }
 
+}  // namespace
+
+PtyIo Pty::read(std::span<char> buffer) {
+  return controller_io(true, [&] { return ::read(controller_, buffer.data(), buffer.size()); });
+}
+
 PtyIo Pty::write(std::string_view bytes) {
-  PtyIo io;
-  for (;;) {
-    const ssize_t n = ::write(controller_, bytes.data(), bytes.size());
-    if (n >= 0) {
-      io.bytes = static_cast<std::size_t>(n);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN) {
-      io.would_block = true;
-    } else {
-      io.closed = true;
-      io.error = errno;
-    }
-    return io;
-  }
+  return controller_io(false, [&] { return ::write(controller_, bytes.data(), bytes.size()); });
 }
 
 PtyReady Pty::wait(bool want_read, bool want_write,
