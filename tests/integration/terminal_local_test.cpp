@@ -129,6 +129,24 @@ TEST_F(LocalTerminalTest, SplitCharacterArrivesWholeAndATruncatedOneEndsAsReplac
   close(id);
 }
 
+// A producer that writes as fast as it can gets few large events, and commands for the terminal
+// still answer at once while it runs.
+TEST_F(LocalTerminalTest, FastProducerIsCoalescedAndInputStaysResponsive) {
+  const auto id = create();
+  input(id, "timeout 1 yes; echo DO''NE\n");
+  ASSERT_TRUE(wait_output(host_, id, "y\r\ny\r\n"));
+  const auto t0 = std::chrono::steady_clock::now();
+  input(id, "#");
+  ASSERT_TRUE(host_.call("terminal_resize", {{"sessionId", id}, {"cols", 100}, {"rows", 30}}).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  ASSERT_TRUE(wait_output(host_, id, "DONE"));
+  const auto events = host_.events_named(ssh::output_event_name(id)).size();
+  const auto bytes = output_of(host_, id).size();
+  // One event per read would be one per few KiB; batching keeps it near one per window.
+  EXPECT_LT(events, 600u) << bytes << " bytes";
+  close(id);
+}
+
 TEST_F(LocalTerminalTest, UnknownSessionsAnswerNotFound) {
   for (const char* cmd : {"terminal_input", "terminal_resize", "get_terminal_cwd"}) {
     const auto answer = host_.call(cmd, {{"sessionId", "nope"}, {"data", "x"}, {"cols", 1}, {"rows", 1}});
