@@ -205,7 +205,11 @@ TEST_F(LocalTerminalTest, ExactlyOneExitEventAndNoZombie) {
     }
     ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id))) << "run " << run;
     ASSERT_TRUE(ssh::wait_local_terminal_finished(*session, 10s));
-    if (!by_close) close(id);
+    if (!by_close) {
+      const auto late = host_.call("terminal_input", {{"sessionId", id}, {"data", "x"}});
+      EXPECT_EQ(late.error().rfind("failed to write terminal input: ", 0), 0u) << late.body;
+      close(id);
+    }
     EXPECT_EQ(host_.events_named(ssh::exit_event_name(id)).size(), 1u) << "run " << run;
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "zombie or live child, run " << run;
   }
