@@ -1,0 +1,135 @@
+// Terminal commands: creation (local shells; SSH joins later), input, resize, flow control, close,
+// the local shell list and a terminal's working folder. Each per-session row runs on that
+// session's own serial queue, so one tab's commands keep their order and never wait on another's.
+#include <optional>
+#include <string>
+
+#include "app/command_table.h"
+#include "ssh/local_terminal.h"
+#include "ssh/ssh_log.h"
+#include "ssh/terminal_registry.h"
+
+namespace zorvyn::app {
+namespace {
+
+constexpr std::string_view kNotFound = "terminal session not found";
+
+// The configured `terminalSettings.localShell`. The configuration file is not read by this build
+// yet, so the shell follows $SHELL.
+std::optional<std::string> configured_local_shell() { return std::nullopt; }
+
+Result<ssh::SessionPtr> find_session(const std::string& id) {
+  auto session = ssh::terminal_sessions().get(id);
+  if (!session) return fail(std::string(kNotFound));
+  return session;
+}
+
+Result<Json> terminal_create(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto connection = args.get_optional<Json>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto cols = args.get<std::uint16_t>("cols");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = args.get<std::uint16_t>("rows");
+  if (!rows) return std::unexpected(rows.error());
+  auto cwd = args.get_optional<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+
+  const bool ssh_mode = connection->has_value();
+  ssh::ssh_log(*id, ssh_mode ? "terminal_create called mode=ssh" : "terminal_create called mode=local");
+  if (ssh::terminal_sessions().contains(*id)) {
+    ssh::ssh_log(*id, "terminal_create found existing session; reusing");
+    ssh::emit_terminal_status(*id, "ready");
+    return nullptr;
+  }
+  if (ssh::pending_ssh_sessions().contains(*id)) {
+    ssh::ssh_log(*id, "terminal_create found pending ssh session");
+    ssh::emit_terminal_status(*id, "connecting");
+    return nullptr;
+  }
+  if (ssh_mode) return fail("SSH terminals are not available in this build");
+
+  auto session = ssh::start_local_terminal({.session_id = *id,
+                                            .cols = *cols,
+                                            .rows = *rows,
+                                            .cwd = *cwd,
+                                            .local_shell = configured_local_shell()});
+  if (!session) return std::unexpected(session.error());
+  // Another creation under the same id (an SSH connect finishing) would leave its terminal with
+  // no way to close it; end it.
+  if (auto replaced = ssh::terminal_sessions().insert(*id, std::move(*session))) replaced->close();
+  return nullptr;
+}
+
+Result<Json> terminal_input(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto data = args.get<std::string>("data");
+  if (!data) return std::unexpected(data.error());
+  auto session = find_session(*id);
+  if (!session) return std::unexpected(session.error());
+  if (auto ok = (*session)->write_input(std::move(*data)); !ok) return std::unexpected(ok.error());
+  return nullptr;
+}
+
+Result<Json> terminal_resize(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto cols = args.get<std::uint16_t>("cols");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = args.get<std::uint16_t>("rows");
+  if (!rows) return std::unexpected(rows.error());
+  auto session = find_session(*id);
+  if (!session) return std::unexpected(session.error());
+  if (auto ok = (*session)->resize(*cols, *rows); !ok) return std::unexpected(ok.error());
+  return nullptr;
+}
+
+Result<Json> terminal_set_flow_control(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto blocked = args.get<bool>("blocked");
+  if (!blocked) return std::unexpected(blocked.error());
+  if (auto session = ssh::terminal_sessions().get(*id)) session->set_paused(*blocked);
+  return nullptr;
+}
+
+Result<Json> terminal_close(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  ssh::ssh_log(*id, "terminal_close called");
+  if (auto cancel = ssh::pending_ssh_sessions().remove(*id)) {
+    cancel->store(true);
+    ssh::ssh_log(*id, "terminal_close canceled pending ssh connect");
+  }
+  if (auto session = ssh::terminal_sessions().remove(*id)) session->close();
+  return nullptr;
+}
+
+Result<Json> get_terminal_cwd(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto session = find_session(*id);
+  if (!session) return std::unexpected(session.error());
+  if (!(*session)->pid())
+    return fail("CWD not available for this session (SSH sessions have no local PID)");
+  auto dir = (*session)->working_dir();
+  if (!dir || dir->empty()) return fail("could not resolve CWD");
+  return *dir;
+}
+
+}  // namespace
+
+void register_terminal_commands(CommandTable& table) {
+  table.add({"terminal_create", CommandKind::Sync, terminal_create, "sessionId"});
+  table.add({"terminal_input", CommandKind::Sync, terminal_input, "sessionId"});
+  table.add({"terminal_resize", CommandKind::Sync, terminal_resize, "sessionId"});
+  table.add({"terminal_set_flow_control", CommandKind::Sync, terminal_set_flow_control, "sessionId"});
+  table.add({"terminal_close", CommandKind::Sync, terminal_close, "sessionId"});
+  table.add({"get_local_shells", CommandKind::Sync,
+             [](const Args&) -> Result<Json> { return ssh::local_shell_profiles(); }});
+  table.add({"get_terminal_cwd", CommandKind::Sync, get_terminal_cwd, "sessionId"});
+}
+
+}  // namespace zorvyn::app

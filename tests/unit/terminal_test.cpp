@@ -1,0 +1,125 @@
+// Terminal helpers: UTF-8 carried across reads, the child's environment (locale rule), the
+// integration file's name.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ssh/local_terminal.h"
+#include "ssh/shell_integration.h"
+#include "ssh/utf8_carry.h"
+#include "util/text.h"
+
+namespace zorvyn::ssh {
+namespace {
+
+constexpr const char* kFffd = "\xEF\xBF\xBD";
+
+// Every way of cutting the stream into reads must give the same text as decoding it whole, with
+// U+FFFD only where the bytes are ill-formed.
+TEST(Utf8Carry, SplitReadsDecodeLikeTheWholeStream) {
+  const std::vector<std::string> streams = {
+      "plain ascii",
+      "euro \xE2\x82\xAC sign",
+      "four \xF0\x9F\x98\x80 bytes",
+      "bad lead \xFF here",
+      "truncated \xE2\x82 then ascii",
+      "surrogate \xED\xA0\x80 x",
+      "overlong \xC0\xAF x",
+      "stray \x80\x80 continuations",
+      "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9",
+  };
+  for (const auto& s : streams) {
+    const std::string whole = util::utf8_lossy(s);
+    for (std::size_t cut1 = 0; cut1 <= s.size(); ++cut1) {
+      for (std::size_t cut2 = cut1; cut2 <= s.size(); ++cut2) {
+        std::string carry;
+        std::string out = decode_utf8_with_carry(carry, s.substr(0, cut1));
+        out += decode_utf8_with_carry(carry, s.substr(cut1, cut2 - cut1));
+        out += decode_utf8_with_carry(carry, s.substr(cut2));
+        out += flush_utf8_carry(carry);
+        ASSERT_EQ(out, whole) << s << " cut at " << cut1 << "," << cut2;
+      }
+    }
+  }
+}
+
+TEST(Utf8Carry, IncompleteSequenceWaitsAndEndsAsReplacement) {
+  std::string carry;
+  EXPECT_EQ(decode_utf8_with_carry(carry, "a\xE2\x82"), "a");
+  EXPECT_EQ(carry, "\xE2\x82");
+  EXPECT_EQ(decode_utf8_with_carry(carry, "\xAC"), "\xE2\x82\xAC");
+  EXPECT_TRUE(carry.empty());
+  EXPECT_EQ(decode_utf8_with_carry(carry, "b\xF0\x9F"), "b");
+  EXPECT_EQ(flush_utf8_carry(carry), kFffd);
+  EXPECT_TRUE(carry.empty());
+}
+
+bool has(const std::vector<std::string>& env, const std::string& entry) {
+  return std::find(env.begin(), env.end(), entry) != env.end();
+}
+bool has_name(const std::vector<std::string>& env, const std::string& name) {
+  for (const auto& e : env)
+    if (e.rfind(name + "=", 0) == 0) return true;
+  return false;
+}
+
+TEST(LocalShellEnvironment, LocaleIsOnlyAFallbackAndLcAllIsNeverAdded) {
+  struct Case {
+    std::vector<std::string> own;
+    bool en_us;
+    std::vector<std::string> expect;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {{"PATH=/bin"}, true, {"LANG=en_US.UTF-8", "LC_CTYPE=en_US.UTF-8"}, {"LC_ALL"}},
+      {{"PATH=/bin"}, false, {"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8"}, {"LC_ALL"}},
+      {{"LANG=de_DE.UTF-8"}, true, {"LANG=de_DE.UTF-8"}, {"LC_ALL", "LC_CTYPE"}},
+      {{"LC_ALL=fr_FR.UTF-8"}, true, {"LC_ALL=fr_FR.UTF-8"}, {"LANG", "LC_CTYPE"}},
+      {{"LC_CTYPE=C.UTF-8"}, true, {"LANG=en_US.UTF-8", "LC_CTYPE=C.UTF-8"}, {"LC_ALL"}},
+  };
+  for (const auto& c : cases) {
+    const auto env = local_shell_environment(c.own, c.en_us);
+    for (const auto& e : c.expect) EXPECT_TRUE(has(env, e)) << e;
+    for (const auto& n : c.absent) EXPECT_FALSE(has_name(env, n)) << n;
+    EXPECT_TRUE(has(env, "TERM=xterm-256color"));
+    EXPECT_TRUE(has(env, "COLORTERM=truecolor"));
+    EXPECT_TRUE(has(env, "TERM_PROGRAM=Zorvyn"));
+  }
+}
+
+TEST(LocalShellEnvironment, OuterValuesAreReplacedNotDoubled) {
+  const std::vector<std::string> own = {"TERM=dumb", "ZORVYN_SHELL_INTEGRATION=1", "HOME=/h"};
+  const auto env = local_shell_environment(own, true);
+  EXPECT_FALSE(has(env, "TERM=dumb"));
+  EXPECT_FALSE(has_name(env, "ZORVYN_SHELL_INTEGRATION"));
+  EXPECT_TRUE(has(env, "HOME=/h"));
+}
+
+TEST(LocalProgram, ConfiguredShellThenShellVariableThenBash) {
+  ::setenv("SHELL", "/bin/zsh", 1);
+  EXPECT_EQ(choose_local_program(std::string("/opt/my shell --flag")), "/opt/my shell --flag");
+  EXPECT_EQ(choose_local_program(std::nullopt), "/bin/zsh");
+  ::unsetenv("SHELL");
+  EXPECT_EQ(choose_local_program(std::nullopt), "/bin/bash");
+}
+
+TEST(ShellIntegration, FileNameNeverCarriesTheId) {
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/test", 1);
+  for (const char* id : {"../../etc/passwd", "a/b", "tab 1", ""}) {
+    const auto p = shell_integration_path(id);
+    EXPECT_EQ(p.parent_path(), "/run/user/test/zorvyn") << id;
+    const auto name = p.filename().string();
+    EXPECT_EQ(name.size(), 26u) << name;
+    EXPECT_EQ(name.find_first_not_of("bashrc-0123456789abcdef.s"), std::string::npos) << name;
+  }
+  EXPECT_NE(shell_integration_path("a"), shell_integration_path("b"));
+  const auto script = shell_integration_script();
+  // The guard runs before anything else, so a second sourcing does nothing.
+  EXPECT_LT(script.find("= \"1\" ] && return"), script.find("export ZORVYN_SHELL_INTEGRATION=1"));
+  EXPECT_NE(script.find("\\033]7;file://"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvyn::ssh
