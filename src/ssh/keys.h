@@ -100,6 +100,7 @@ Result<SecretString> encode_openssh_private_key(const PrivateKey& key, std::stri
 class OpensshKeyFile final {
  public:
   bool encrypted() const { return cipher_ != "none"; }
+  std::uint32_t kdf_rounds() const { return rounds_; }  // 0 when not encrypted
   // Decodes the private section; `passphrase` is used only when the file is encrypted (where an
   // empty one fails). A wrong passphrase fails with kCryptoError.
   Result<PrivateKey> decode(std::string_view passphrase) const;

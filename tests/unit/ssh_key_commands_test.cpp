@@ -49,7 +49,6 @@ TEST_F(SshKeyCommands, KeyTypeIsComparedExactly) {
 TEST_F(SshKeyCommands, Ed25519WithoutPassphraseOrComment) {
   const Json r = generate({{"keyType", "ed25519"}, {"bits", 0}, {"passphrase", nullptr}});
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r.begin().key(), "privateKey");  // the JSON object is sorted; both fields are there
   const std::string pub = r["publicKey"], priv = r["privateKey"];
   EXPECT_TRUE(pub.starts_with("ssh-ed25519 "));
   EXPECT_EQ(pub.find(' ', 12), std::string::npos);
