@@ -193,6 +193,15 @@ TEST_F(KeyInterop, WeReadSshKeygenKeysInEveryFormat) {
   }
 }
 
+TEST_F(KeyInterop, OtherKeyTypesAreRefusedAsUnsupported) {
+  const fs::path p = dir_ / "dsa";
+  run("ssh-keygen -q -t dsa -N '' -f " + p.string());
+  auto key = read_private_key(slurp(p), std::nullopt);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().kind, KeyReadFailure::Parse);
+  EXPECT_EQ(key.error().cause, kUnsupportedAlgorithm);
+}
+
 TEST_F(KeyInterop, FingerprintMatchesSshKeygen) {
   auto key = generate_private_key(KeyKind::Ed25519, 0);
   ASSERT_TRUE(key);
