@@ -123,7 +123,10 @@ Result<OpensshKeyFile> parse_openssh_private_key(std::string_view text);
 // comment: the key's comment is empty.
 Result<PrivateKey> read_pem_private_key(std::string_view text, std::string_view passphrase);
 
-// Whatever the key text holds, OpenSSH or PEM: what key authentication reads.
+// Whatever the key text holds, OpenSSH or PEM: what key authentication reads (after
+// normalize_key_text). The failure kind lets each caller word its own text; a passphrase given for
+// an unencrypted key is ignored. To authenticate from memory, hand libssh2
+// encode_openssh_private_key(key, "") (an unencrypted copy that wipes itself) and public_key_blob.
 enum class KeyReadFailure { Parse, PassphraseRequired, Decrypt };
 struct KeyReadError {
   KeyReadFailure kind;
