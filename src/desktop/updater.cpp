@@ -15,6 +15,7 @@
 
 #include "desktop/app_context.h"
 #include "platform/atomic_file.h"
+#include "util/base64.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -224,24 +225,6 @@ Result<void> install_package(const UpdateOffer& offer, std::string_view package,
   return {};
 }
 
-Result<std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("invalid base64 length");
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    const bool pad = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=');
-    if (!alnum && c != '+' && c != '/' && !pad) return fail("invalid base64 character");
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return fail("invalid base64");
-  size_t len = static_cast<size_t>(n);
-  if (text.ends_with("==")) len -= 2;
-  else if (text.ends_with("=")) len -= 1;
-  out.resize(len);
-  return out;
-}
 
 int compare_versions(std::string_view a, std::string_view b) {
   const Version x = parse_version(a), y = parse_version(b);
@@ -283,18 +266,18 @@ Result<std::optional<UpdateOffer>> evaluate_manifest(std::string_view body, std:
 }
 
 Result<void> verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64) {
-  auto pub_text = base64_decode_strict(pubkey_b64);
+  auto pub_text = util::base64_decode_standard(pubkey_b64);
   if (!pub_text) return fail("invalid public key: ", pub_text.error());
   const auto pub_lines = lines_of(*pub_text);
   if (pub_lines.size() < 2) return fail("invalid public key: missing key line");
-  auto pub = base64_decode_strict(pub_lines[1]);
+  auto pub = util::base64_decode_standard(pub_lines[1]);
   if (!pub || pub->size() != 42 || pub->substr(0, 2) != "Ed") return fail("invalid public key");
 
-  auto sig_text = base64_decode_strict(signature_b64);
+  auto sig_text = util::base64_decode_standard(signature_b64);
   if (!sig_text) return fail("invalid signature: ", sig_text.error());
   const auto sig_lines = lines_of(*sig_text);
   if (sig_lines.size() < 4) return fail("invalid signature: incomplete signature file");
-  auto sig = base64_decode_strict(sig_lines[1]);
+  auto sig = util::base64_decode_standard(sig_lines[1]);
   if (!sig || sig->size() != 74) return fail("invalid signature: bad signature line");
   const std::string_view alg = std::string_view(*sig).substr(0, 2);
   if (alg != "Ed" && alg != "ED") return fail("invalid signature: unknown algorithm");
@@ -308,7 +291,7 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_b
 
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!sig_lines[2].starts_with(kTrusted)) return fail("invalid signature: missing trusted comment");
-  auto global = base64_decode_strict(sig_lines[3]);
+  auto global = util::base64_decode_standard(sig_lines[3]);
   if (!global || global->size() != 64) return fail("invalid signature: bad global signature");
   std::string signed_comment(raw_sig);
   signed_comment += sig_lines[2].substr(kTrusted.size());

@@ -32,9 +32,6 @@ int compare_versions(std::string_view a, std::string_view b);
 // must verify.
 Result<void> verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64);
 
-// Strict base64 (standard alphabet, padded).
-Result<std::string> base64_decode_strict(std::string_view text);
-
 // Verifies `package` against the offer's signature and `pubkey`, then replaces the running AppImage.
 // Nothing is written unless the signature verifies.
 Result<void> install_package(const UpdateOffer& offer, std::string_view package, std::string_view pubkey);

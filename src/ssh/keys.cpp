@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include "util/base64.h"
 #include "ssh/bcrypt_pbkdf.h"
 
 namespace zorvyn::ssh {
@@ -53,57 +54,13 @@ std::unexpected<Error> crypto_fail() {
   return fail(std::string(kCryptoError));
 }
 
-// ---- Base64 (standard alphabet, padded) ----
+// Base64 is the shared strict codec (standard alphabet, padded, zero trailing bits).
+std::string base64_encode(std::string_view in) { return util::base64_encode_standard(in); }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t v = std::uint8_t(in[i]) << 16 | std::uint8_t(in[i + 1]) << 8 | std::uint8_t(in[i + 2]);
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-  }
-  if (const std::size_t rest = in.size() - i; rest > 0) {
-    std::uint32_t v = std::uint8_t(in[i]) << 16;
-    if (rest == 2) v |= std::uint8_t(in[i + 1]) << 8;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += rest == 2 ? kB64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict: length a multiple of 4, padding only at the end, unused bits zero.
 std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    const bool last = i + 4 == in.size();
-    const int pad = last ? (in[i + 3] == '=') + (in[i + 2] == '=' && in[i + 3] == '=') : 0;
-    int v[4];
-    for (int k = 0; k < 4 - pad; ++k)
-      if ((v[k] = b64_value(in[i + k])) < 0) return std::nullopt;
-    for (int k = 4 - pad; k < 4; ++k) v[k] = 0;
-    const std::uint32_t w = std::uint32_t(v[0]) << 18 | v[1] << 12 | v[2] << 6 | v[3];
-    out += char(w >> 16);
-    if (pad < 2) out += char((w >> 8) & 0xff);
-    if (pad < 1) out += char(w & 0xff);
-    if ((pad == 1 && (w & 0xff)) || (pad == 2 && (w & 0xffff))) return std::nullopt;
-  }
-  return out;
+  auto r = util::base64_decode_standard(in);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 // ---- SSH wire encoding ----

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/unicode.h"
 #include "util/text.h"
 
 namespace zorvyn::util {
@@ -321,23 +322,6 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Decodes valid UTF-8 into code points; callers have checked validity.
 std::vector<char32_t> code_points(std::string_view s) {

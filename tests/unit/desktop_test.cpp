@@ -12,6 +12,7 @@
 #include "desktop/event_queue.h"
 #include "desktop/updater.h"
 #include "platform/atomic_file.h"
+#include "util/base64.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -196,28 +197,7 @@ class MinisignFixture : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-  static std::string b64(const std::string& s) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-      const unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
-      for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
-    }
-    if (i + 1 == s.size()) {
-      const unsigned v = (unsigned char)s[i] << 16;
-      out += t[v >> 18];
-      out += t[(v >> 12) & 63];
-      out += "==";
-    } else if (i + 2 == s.size()) {
-      const unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8;
-      out += t[v >> 18];
-      out += t[(v >> 12) & 63];
-      out += t[(v >> 6) & 63];
-      out += '=';
-    }
-    return out;
-  }
+  static std::string b64(const std::string& s) { return util::base64_encode_standard(s); }
   std::string sign(const char* key, bool legacy) {
     const auto sig = dir_ / "pkg.minisig";
     EXPECT_EQ(sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() + ".key -m " +
@@ -247,7 +227,7 @@ TEST_F(MinisignFixture, AcceptsBothSignatureFormsAndRefusesTampering) {
     EXPECT_EQ(r.error().message, "the signature was made with a different key than the configured one");
   }
   // An edited trusted comment breaks the global signature.
-  auto text = *base64_decode_strict(sign("a", false));
+  auto text = *util::base64_decode_standard(sign("a", false));
   const auto at = text.find("zorvyn 1.9.2");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 12, "zorvyn 9.9.9");
