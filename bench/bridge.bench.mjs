@@ -53,3 +53,20 @@ test("large answers into the page", { timeout: 600000 }, async () => {
   if (got.e) throw new Error(got.e);
   console.log(`bridge: answers of ~256 KB into the page: ${got.r.mbps.toFixed(1)} MB/s (file read and dispatch included)`);
 });
+
+test("terminal output events into the page", { timeout: 600000 }, async () => {
+  const got = await inPage(`
+    const id = "bench-" + Date.now();
+    let bytes = 0, done = false, start = 0;
+    await ipc.listen("terminal-output:" + id, (e) => {
+      if (!start) start = performance.now();
+      bytes += e.payload.length;
+    });
+    await ipc.listen("terminal-exit:" + id, () => { done = true; });
+    await ipc.invoke("terminal_create", { sessionId: id, cols: 200, rows: 50 });
+    await ipc.invoke("terminal_input", { sessionId: id, data: "head -c 100000000 /dev/zero | base64; exit\\r" });
+    while (!done) await new Promise((r) => setTimeout(r, 20));
+    return { mbps: bytes / 1e6 / ((performance.now() - start) / 1000), bytes };`);
+  if (got.e) throw new Error(got.e);
+  console.log(`bridge: terminal output events into the page: ${got.r.mbps.toFixed(1)} MB/s (${(got.r.bytes / 1e6).toFixed(0)} MB)`);
+});
