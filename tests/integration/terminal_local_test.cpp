@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_file.h"
 #include "app/headless_host.h"
 #include "ssh/local_terminal.h"
 #include "ssh/shell_integration.h"
@@ -112,6 +113,18 @@ TEST_F(LocalTerminalTest, EchoArrivesAndResizeReachesStty) {
   input(id, "stty size\n");
   EXPECT_TRUE(wait_output(host_, id, "40 120"));
   close(id);
+}
+
+TEST_F(LocalTerminalTest, ConfiguredLocalShellIsTheProgramStarted) {
+  ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  auto config = config::ZorvynConfig::make_default();
+  config.terminalSettings.localShell = "/bin/sh";
+  ASSERT_TRUE(config::save_config(config));
+  const auto id = create();
+  input(id, "echo \"shell=$0\"\n");
+  EXPECT_TRUE(wait_output(host_, id, "shell=/bin/sh"));
+  close(id);
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // A character cut across two reads arrives whole; one cut off by the end of the output becomes a

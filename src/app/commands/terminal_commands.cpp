@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_table.h"
+#include "config/config_file.h"
 #include "ssh/local_terminal.h"
 #include "ssh/ssh_log.h"
 #include "ssh/terminal_registry.h"
@@ -14,9 +15,13 @@ namespace {
 
 constexpr std::string_view kNotFound = "terminal session not found";
 
-// The configured `terminalSettings.localShell`. The configuration file is not read by this build
-// yet, so the shell follows $SHELL.
-std::optional<std::string> configured_local_shell() { return std::nullopt; }
+// The configured `terminalSettings.localShell`; a configuration that cannot be loaded counts as the
+// default one (no shell configured), and its error is not reported.
+std::optional<std::string> configured_local_shell() {
+  auto config = config::load_config();
+  if (!config) return std::nullopt;
+  return config->terminalSettings.localShell;
+}
 
 Result<ssh::SessionPtr> find_session(const std::string& id) {
   auto session = ssh::terminal_sessions().get(id);
