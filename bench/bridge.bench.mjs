@@ -1,28 +1,16 @@
 // Page bridge costs in the real window: invoke round trips of a trivial command (median, p99) and
 // the rate at which large answers reach the page. Run by scripts/bench under Xvfb.
 import { after, before, test } from "node:test";
-import { createRequire } from "node:module";
+import { inPage as runInPage, openSession } from "../tests/e2e/session.mjs";
 
-const require = createRequire(process.env.ZORVYN_E2E_MODULES + "/");
-const { remote } = require("webdriverio");
 let browser;
 
 before(async () => {
-  browser = await remote({
-    hostname: "127.0.0.1",
-    port: Number(process.env.WEBDRIVER_PORT),
-    path: "/",
-    logLevel: "error",
-    capabilities: { "webkitgtk:browserOptions": { binary: process.env.ZORVYN_EXE, args: ["--automation"] } },
-  });
-  // One page script runs the whole measurement; the driver must not give up on it.
-  await browser.setTimeout({ script: 600000 });
+  browser = await openSession();
 });
 after(async () => browser?.deleteSession().catch(() => {}));
 
-const inPage = (body) =>
-  browser.executeAsync(`const done = arguments[arguments.length - 1];
-    (async (ipc) => { ${body} })(window.__ZORVYN_IPC__).then((r) => done({ r }), (e) => done({ e: String(e) }));`);
+const inPage = (body) => runInPage(browser, body);
 
 test("invoke round trips", { timeout: 600000 }, async () => {
   const got = await inPage(`

@@ -32,6 +32,6 @@ export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
 status=0
-ZORVYN_EXE="$exe" ZORVYN_E2E_OUT="$out" WEBDRIVER_PORT="$port" NODE_PATH="$here/node_modules" node --test "${tests[@]}" || status=$?
+ZORVYN_EXE="$exe" ZORVYN_E2E_OUT="$out" WEBDRIVER_PORT="$port" node --test "${tests[@]}" || status=$?
 if [ $status -ne 0 ]; then echo "--- WebKitWebDriver log"; tail -n 40 "$work/driver.log"; fi
 exit $status

@@ -4,35 +4,19 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { remote } from "webdriverio";
+import { inPage as runInPage, openSession } from "./session.mjs";
 
 let browser;
 
 before(async () => {
-  browser = await remote({
-    hostname: "127.0.0.1",
-    port: Number(process.env.WEBDRIVER_PORT),
-    path: "/",
-    logLevel: "error",
-    capabilities: {
-      "webkitgtk:browserOptions": { binary: process.env.ZORVYN_EXE, args: ["--automation"] },
-    },
-  });
-  // A timed-out page script would be started again by the client while the first still runs.
-  await browser.setTimeout({ script: 120000 });
+  browser = await openSession();
 });
 
 after(async () => {
   await browser?.deleteSession().catch(() => {});
 });
 
-// Runs `body` (the text of an async function taking the bridge) in the page and returns its result.
-async function inPage(body) {
-  return browser.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async (ipc) => { ${body} })(window.__ZORVYN_IPC__).then((r) => done({ r }), (e) => done({ e: String(e) }));`,
-  );
-}
+const inPage = (body) => runInPage(browser, body);
 
 // The page's own size: the X window is a little larger, by the resize frame GTK draws around it.
 async function pageSize() {
