@@ -1,4 +1,5 @@
 #include "git/parser.h"
+#include "util/unicode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,12 +32,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   }
   i += static_cast<std::size_t>(len);
   return cp;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -111,20 +106,7 @@ std::string trim_ascii_whitespace(std::string_view text) {
   return std::string(text);
 }
 
-std::string trim_unicode_whitespace(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last_end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t cp = next_code_point(text, i);
-    if (!is_unicode_white_space(cp)) {
-      if (first == text.size()) first = start;
-      last_end = i;
-    }
-  }
-  if (first == text.size()) return {};
-  return std::string(text.substr(first, last_end - first));
-}
+std::string trim_unicode_whitespace(std::string_view text) { return std::string(util::trim_unicode(text)); }
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "s3/s3.h"
+#include "util/unicode.h"
 
 namespace zorvyn::s3 {
 namespace {
@@ -35,26 +36,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t begin = 0, end = len;
-  while (begin < end) {
-    int32_t j = begin;
-    UChar32 c;
-    U8_NEXT(p, j, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = j;
-  }
-  while (end > begin) {
-    int32_t j = end;
-    UChar32 c;
-    U8_PREV(p, begin, j, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = j;
-  }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
+std::string trim_unicode_space(std::string_view text) { return std::string(util::trim_unicode(text)); }
 
 std::string unicode_lower(std::string_view text) {
   bool ascii = true;

@@ -1,4 +1,5 @@
 #include "ssh/keys.h"
+#include "util/unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -346,13 +347,6 @@ std::size_t space_at(std::string_view s) {
   return white ? len : 0;
 }
 
-// Length of a white-space character ending at the end of `s`, or 0.
-std::size_t space_before_end(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
-    if (space_at(s.substr(s.size() - len)) == len) return len;
-  return 0;
-}
-
 std::string remove_spaces(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
@@ -435,11 +429,7 @@ PrivateKey& PrivateKey::operator=(PrivateKey&& o) noexcept {
   return *this;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (const std::size_t n = space_at(text)) text.remove_prefix(n);
-  while (const std::size_t n = space_before_end(text)) text.remove_suffix(n);
-  return text;
-}
+std::string_view trim_unicode_space(std::string_view text) { return util::trim_unicode(text); }
 
 Result<PrivateKey> generate_private_key(KeyKind kind, std::uint32_t bits) {
   switch (kind) {

@@ -1,4 +1,5 @@
 #include "transfer/local_paths.h"
+#include "util/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -12,27 +13,7 @@
 namespace zorvyn::transfer {
 namespace fs = std::filesystem;
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto len = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
+std::string_view trim_unicode_whitespace(std::string_view text) { return util::trim_unicode(text); }
 
 fs::path expand_tilde(std::string_view text) {
   if (text == "~") return platform::DataDirs::home_dir();
