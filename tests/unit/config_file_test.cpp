@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -209,13 +211,16 @@ TEST(ConfigFile, KilledSaveLeavesAWholeFile) {
   for (int i = 0; i < 4000; ++i) big.knownHosts.push_back(KnownHost{"host-" + std::to_string(i), 22, std::string(44, 'f')});
   ASSERT_TRUE(save_config(config_with_host("old")));
   int saw_tmp = 0;
-  for (int round = 0; round < 20; ++round) {
+  // Kills land at spread-out moments; keep going (bounded) until one has hit the window between the
+  // write and the rename, which on a quiet machine is short next to building the text.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (int round = 0; round < 20 || (saw_tmp == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (;;) (void)save_config(big);
     }
-    ::usleep(5000 + 10000 * round);
+    ::usleep(static_cast<useconds_t>(2000 + (round * 7919) % 40000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     if (fs::exists(home.config_dir() / "config.yaml.tmp")) ++saw_tmp;
