@@ -4,9 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
