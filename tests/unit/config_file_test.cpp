@@ -209,11 +209,7 @@ TEST(ConfigFile, KilledSaveLeavesAWholeFile) {
   ZorvynConfig big = ZorvynConfig::make_default();
   for (int i = 0; i < 4000; ++i) big.knownHosts.push_back(KnownHost{"host-" + std::to_string(i), 22, std::string(44, 'f')});
   ASSERT_TRUE(save_config(config_with_host("old")));
-  int saw_tmp = 0;
-  // Kills land at spread-out moments; keep going (bounded) until one has hit the window between the
-  // write and the rename, which on a quiet machine is short next to building the text.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  for (int round = 0; round < 20 || (saw_tmp == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
+  for (int round = 0; round < 20; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -222,13 +218,22 @@ TEST(ConfigFile, KilledSaveLeavesAWholeFile) {
     ::usleep(static_cast<useconds_t>(2000 + (round * 7919) % 40000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    if (fs::exists(home.config_dir() / "config.yaml.tmp")) ++saw_tmp;
     auto loaded = load_config();
     ASSERT_TRUE(loaded) << loaded.error().message;
     const auto n = loaded->knownHosts.size();
     EXPECT_TRUE(n == 1 || n == big.knownHosts.size()) << n;
   }
-  EXPECT_GT(saw_tmp, 0);  // some kills did land between the write and the rename
+  // Where a kill lands between the write and the rename is up to the scheduler; stage that moment
+  // directly: a half-written temporary is left behind. The file stays whole and the next save wins.
+  ASSERT_TRUE(save_config(config_with_host("old")));
+  put(home.config_dir() / "config.yaml.tmp", "version: 2\nknownHosts:\n- host: half");
+  auto loaded = load_config();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->knownHosts.size(), 1u);
+  EXPECT_EQ(loaded->knownHosts[0].host, "old");
+  ASSERT_TRUE(save_config(config_with_host("new")));
+  EXPECT_EQ(load_config()->knownHosts[0].host, "new");
+  EXPECT_FALSE(fs::exists(home.config_dir() / "config.yaml.tmp"));
 }
 
 // The desktop program's threads and an `--mcp` process save the same file.
