@@ -4,39 +4,12 @@
 
 #include "db/metadata_cache.h"
 #include "db/registry.h"
+#include "db/row_edits.h"
 #include "db/settings.h"
 
 namespace zorvyn::db {
 
 using ojson = nlohmann::ordered_json;
-
-Result<DbInsertPayload> DbInsertPayload::deserialize_json(const nlohmann::json& v) {
-  static constexpr const char* kFields[3] = {"database", "schema", "table"};
-  DbInsertPayload p;
-  std::string* texts[3] = {&p.database, &p.schema, &p.table};
-  if (v.is_object()) {
-    for (int i = 0; i < 3; ++i) {
-      auto it = v.find(kFields[i]);
-      if (it == v.end()) return fail(fmt::format("missing field `{}`", kFields[i]));
-      if (!it->is_string()) return fail(fmt::format("invalid type for `{}`, expected a string", kFields[i]));
-      *texts[i] = it->get<std::string>();
-    }
-    auto row = v.find("row");
-    if (row == v.end()) return fail("missing field `row`");
-    p.row = *row;
-    return p;
-  }
-  if (v.is_array()) {
-    if (v.size() != 4) return fail(fmt::format("invalid length {}, expected 4 elements", v.size()));
-    for (int i = 0; i < 3; ++i) {
-      if (!v[i].is_string()) return fail(fmt::format("invalid type for `{}`, expected a string", kFields[i]));
-      *texts[i] = v[i].get<std::string>();
-    }
-    p.row = v[3];
-    return p;
-  }
-  return fail("invalid type, expected struct DbInsertPayload");
-}
 
 namespace {
 
@@ -118,12 +91,12 @@ Result<std::string> db_insert_row(std::string_view config_id, const DbInsertPayl
   if (!pool) return std::unexpected(pool.error());
   // Without column information every value is bound by its JSON kind alone.
   auto columns = get_columns(*pool, config_id, payload.database, payload.schema, payload.table);
+  if (!payload.row.is_object() || payload.row.empty()) return fail("no columns to insert");
   auto st = build_insert(pool->kind, payload.schema, payload.table, payload.row,
-                         columns ? *columns : std::vector<DbColumnInfo>{});
-  if (!st) return std::unexpected(st.error());
+                         columns ? *columns : std::vector<DbColumnInfo>{}, BindMode::Full);
+  if (!st) return fail("insert failed: ", st.error());
   if (auto done = pool->pool->execute(*st); !done) return fail("insert failed: ", done.error());
-  metadata_cache_invalidate_prefix(
-      fmt::format("{}::{}::{}::{}", config_id, payload.database, payload.schema, payload.table));
+  metadata_cache_invalidate_prefix(table_cache_prefix(config_id, payload.database, payload.schema, payload.table));
   return std::string("ok");
 }
 

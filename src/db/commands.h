@@ -48,12 +48,6 @@ Result<nlohmann::ordered_json> db_get_table_columns(std::string_view config_id,
                                                     std::string_view schema,
                                                     std::string_view table);
 
-// The INSERT of one row in the driver's dialect, keys in byte order, each value bound by its JSON
-// kind and the declared type of its column. Fails with "no columns to insert" or, for SQLite, an
-// integer that no column type can hold exactly.
-Result<Statement> build_insert(DbKind kind, std::string_view schema, std::string_view table,
-                               const nlohmann::json& row, const std::vector<DbColumnInfo>& columns);
-
 // Value parsers used by the binding rules (whole text must match).
 std::optional<UuidValue> parse_uuid(std::string_view text);
 std::optional<DateTimeValue> parse_datetime(std::string_view text);  // %Y-%m-%d %H:%M:%S

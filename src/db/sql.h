@@ -74,6 +74,7 @@ struct ColumnMeta {
   std::uint64_t length = 0;   // MySQL display length; PostgreSQL type modifier
   std::uint32_t charset = 0;  // MySQL character set number (63 = binary)
   std::uint32_t decimals = 0;
+  std::string format_name;    // MariaDB extended metadata ("json" for JSON columns); else empty
 };
 
 // Storage class of one cell. PostgreSQL and MySQL give Text (or Blob for binary columns);
@@ -109,6 +110,10 @@ class Connection {
   // Runs one statement with bound parameters and collects every row. An error's text is the
   // server's or the library's description, never including a credential.
   virtual Result<ResultSet> execute(std::string_view sql, std::span<const Param> params) = 0;
+  // Runs exactly one statement without parameters; a text holding a second statement is refused
+  // before anything runs (PostgreSQL's extended protocol, MySQL without multi-statements, SQLite by
+  // the prepare tail), so text built around user input can never carry a statement of its own.
+  virtual Result<ResultSet> execute_single(std::string_view sql) = 0;
   // Cheap round trip that proves the connection is still usable.
   virtual Result<void> ping() = 0;
   // Orderly close; the connection is unusable afterwards.

@@ -10,6 +10,7 @@
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/options.h"
+#include "db/row_edits.h"
 #include "db/settings.h"
 
 namespace zorvyn::db {
@@ -63,7 +64,9 @@ TEST(DbOptions, PostgresParamsCarrySessionSettingsAndTrustStore) {
   EXPECT_EQ(p["sslrootcert"], "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(p["application_name"], "zorvyn-db-client");
   EXPECT_EQ(p["client_encoding"], "UTF8");
-  EXPECT_EQ(p["options"], "-c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2 -c work_mem=64MB");
+  // Ours come last, so a DateStyle or bytea_output in PGOPTIONS cannot change how cells read.
+  EXPECT_EQ(p["options"],
+            "-c work_mem=64MB -c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2 -c bytea_output=hex");
   EXPECT_EQ(p.count("dbname"), 0u);
   EXPECT_EQ(p.count("password"), 0u);
 

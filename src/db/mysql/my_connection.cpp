@@ -66,6 +66,10 @@ ColumnMeta field_meta(const MYSQL_FIELD& f) {
   m.length = f.length;
   m.charset = f.charsetnr;
   m.decimals = f.decimals;
+  MARIADB_CONST_STRING format{};
+  if (mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str) {
+    m.format_name.assign(format.str, format.length);
+  }
   return m;
 }
 
@@ -116,6 +120,12 @@ class MySqlConnection final : public Connection {
   Result<ResultSet> execute(std::string_view sql, std::span<const Param> params) override {
     if (!m_) return fail("connection is closed");
     return params.empty() ? run_text(sql) : run_prepared(sql, params);
+  }
+
+  // Multi-statements are never enabled on our connections, so the text protocol runs one statement.
+  Result<ResultSet> execute_single(std::string_view sql) override {
+    if (!m_) return fail("connection is closed");
+    return run_text(sql);
   }
 
   Result<void> ping() override {
@@ -369,8 +379,10 @@ Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o,
   }
   const char* password = o.password ? o.password->c_str() : nullptr;
   const char* database = o.database ? o.database->c_str() : nullptr;
+  // FOUND_ROWS: an UPDATE reports the rows it matched, also those it left unchanged, as the other
+  // servers do; row edits check that count to know their key found exactly one row.
   if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), password, database, o.port, nullptr,
-                          CLIENT_MULTI_RESULTS)) {
+                          CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
     std::string text = error_text(m);
     retryable = is_retryable(mysql_errno(m), text);
     return fail(std::move(text));

@@ -53,8 +53,9 @@ PgConnectOptions postgres_connect_options(const ConnectionInput& c) {
 
 namespace {
 // Session settings every connection starts with, so text cells read the same on every server.
+// They come after PGOPTIONS so that a user's environment cannot change how cells read.
 constexpr std::string_view kSessionOptions =
-    "-c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2";
+    "-c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2 -c bytea_output=hex";
 // libpq 15 has no sslrootcert=system: the verify modes fall back to the system bundle.
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 }  // namespace
@@ -82,8 +83,9 @@ std::vector<std::pair<std::string, std::string>> libpq_params(const PgConnectOpt
   }
   p.emplace_back("application_name", std::string(kApplicationName));
   p.emplace_back("client_encoding", "UTF8");
-  std::string options(kSessionOptions);
-  if (auto extra = env("PGOPTIONS"); extra && !extra->empty()) options += " " + *extra;
+  std::string options;
+  if (auto extra = env("PGOPTIONS"); extra && !extra->empty()) options = *extra + " ";
+  options += kSessionOptions;
   p.emplace_back("options", options);
   return p;
 }
@@ -204,8 +206,55 @@ class PgConnection final : public Connection {
         }
       }
     }
+    return collect(std::move(res));
+  }
+
+  Result<ResultSet> execute_single(std::string_view sql) override {
+    if (!conn_) return fail("connection is closed");
+    std::string text(sql);
+    // The extended protocol takes one statement only; results come back as text.
+    return collect(PgResult(PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)));
+  }
+
+  Result<void> ping() override {
+    if (!conn_) return fail("connection is closed");
+    PgResult res(PQexec(conn_, ""));
+    if (!res || PQresultStatus(res.get()) != PGRES_EMPTY_QUERY) {
+      return fail(result_error(res.get(), conn_));
+    }
+    return {};
+  }
+
+  Result<void> close() override {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    return {};
+  }
+
+  bool is_broken() const override { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+
+ private:
+  // A COPY would leave the connection waiting for data nobody sends (or sending data nobody
+  // reads): end it and read every remaining result, so the connection goes back to the pool idle.
+  std::string end_copy(ExecStatusType status) {
+    if (status == PGRES_COPY_IN) {
+      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
+    } else if (status == PGRES_COPY_OUT) {
+      char* buf = nullptr;
+      while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+    }
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    return status == PGRES_COPY_IN ? "COPY FROM STDIN is not supported"
+                                   : "COPY TO STDOUT is not supported";
+  }
+
+  Result<ResultSet> collect(PgResult res) {
     if (!res) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
     auto status = PQresultStatus(res.get());
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      res.reset();
+      return fail(end_copy(status));
+    }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
       return fail(result_error(res.get(), conn_));
     }
@@ -237,24 +286,6 @@ class PgConnection final : public Connection {
     return out;
   }
 
-  Result<void> ping() override {
-    if (!conn_) return fail("connection is closed");
-    PgResult res(PQexec(conn_, ""));
-    if (!res || PQresultStatus(res.get()) != PGRES_EMPTY_QUERY) {
-      return fail(result_error(res.get(), conn_));
-    }
-    return {};
-  }
-
-  Result<void> close() override {
-    if (conn_) PQfinish(conn_);
-    conn_ = nullptr;
-    return {};
-  }
-
-  bool is_broken() const override { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
-
- private:
   static void encode(const Param& p, std::string& s, const char*& value, Oid& type, int& length,
                      int& format) {
     value = "";  // replaced by the storage's pointer once all storage is in place

@@ -161,7 +161,45 @@ class SqliteConnection final : public Connection {
   DbKind kind() const override { return DbKind::Sqlite; }
 
   Result<ResultSet> execute(std::string_view sql, std::span<const Param> params) override {
+    return run(sql, params, false);
+  }
+
+  Result<ResultSet> execute_single(std::string_view sql) override { return run(sql, {}, true); }
+
+  Result<void> ping() override { return {}; }
+
+  Result<void> close() override {
+    if (!db_) return {};
+    int rc = sqlite3_close(db_);
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+    db_ = nullptr;
+    return {};
+  }
+
+  bool is_broken() const override { return !db_; }
+
+ private:
+  Result<ResultSet> run(std::string_view sql, std::span<const Param> params, bool single) {
     if (!db_) return fail("connection is closed");
+    if (single) {
+      // Every statement of the text is prepared before the first runs: one that follows the first
+      // refuses the whole text.
+      const char* cursor = sql.data();
+      const char* end = sql.data() + sql.size();
+      int statements = 0;
+      while (cursor < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail) != SQLITE_OK) {
+          if (statements > 0) return fail("only one statement is allowed");
+          return fail(sqlite3_errmsg(db_));
+        }
+        if (raw) ++statements;
+        sqlite3_finalize(raw);
+        cursor = tail ? tail : end;
+        if (statements > 1) return fail("only one statement is allowed");
+      }
+    }
     ResultSet out;
     const char* cursor = sql.data();
     const char* end = sql.data() + sql.size();
@@ -198,25 +236,15 @@ class SqliteConnection final : public Connection {
         out.rows.push_back(std::move(row));
       }
       if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
-      out.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+      // A read-only statement leaves the count of an earlier change on this connection in place.
+      if (!sqlite3_stmt_readonly(stmt.get())) {
+        out.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+      }
     }
     if (next_param != params.size()) return fail("too many parameters for the statement");
     return out;
   }
 
-  Result<void> ping() override { return {}; }
-
-  Result<void> close() override {
-    if (!db_) return {};
-    int rc = sqlite3_close(db_);
-    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
-    db_ = nullptr;
-    return {};
-  }
-
-  bool is_broken() const override { return !db_; }
-
- private:
   static void read_cell(sqlite3_stmt* s, int c, Cell& cell) {
     switch (sqlite3_column_type(s, c)) {
       case SQLITE_NULL:
@@ -295,6 +323,10 @@ Result<std::unique_ptr<Connection>> sqlite_connect(const SqliteConnectOptions& o
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // A double-quoted name that is no column would otherwise be read as a string literal:
+  // WHERE "nosuchcol" = 'nosuchcol' is then true for every row.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   if (auto r = conn->execute("PRAGMA foreign_keys = ON", {}); !r) return fail(r.error().message);
   return conn;
 }
