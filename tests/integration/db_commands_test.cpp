@@ -52,5 +52,60 @@ TEST(DbCommands, ThroughTheDispatcher) {
   std::filesystem::remove_all(dir);
 }
 
+
+TEST(DbCommands, BrowsingAndEditingThroughTheDispatcher) {
+  HeadlessHost host;
+  auto dir = std::filesystem::temp_directory_path() / ("zorvyn-dbedit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Json conn = {{"id", "k2"}, {"name", "n"}, {"driver", "sqlite"}, {"host", (dir / "b.db").string()},
+               {"port", 0}, {"user", ""}};
+  ASSERT_TRUE(host.call("db_connect", conn).ok);
+  auto base = Json{{"configId", "k2"}, {"database", ""}};
+
+  auto made = host.call("db_execute_query", {{"configId", "k2"}, {"database", ""},
+                                             {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"}});
+  EXPECT_EQ(made.error(), "Destructive operation detected. Set allowDdl=true to confirm execution.");
+  Json create = {{"configId", "k2"}, {"database", ""}, {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"},
+                 {"allowDdl", true}};
+  ASSERT_TRUE(host.call("db_execute_query", create).ok);
+  auto schemas = host.call("db_list_schemas", base);
+  EXPECT_EQ(schemas.value(), Json::parse(R"([{"name":"public"}])"));
+
+  Json batch = base;
+  batch["updates"] = Json::array();
+  batch["deletes"] = Json::array();
+  batch["inserts"] = Json::parse(R"([{"database":"","schema":"main","table":"t","row":{"id":1,"v":"a"}},
+                                     ["","main","t",{"id":2,"v":"b"}]])");
+  auto saved = host.call("db_batch_save", batch);
+  ASSERT_TRUE(saved.ok) << saved.error();
+  EXPECT_EQ(saved.value(), "ok");
+
+  Json page = {{"configId", "k2"}, {"database", ""}, {"schema", "main"}, {"table", "t"}, {"orderBy", "id DESC"},
+               {"limit", 1}};
+  auto first = host.call("db_query_table", page);
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value()["rows"], Json::parse(R"([{"id":2,"v":"b"}])"));
+  EXPECT_EQ(first.value()["executedSql"], "SELECT * FROM \"t\" ORDER BY \"id\" DESC LIMIT 1 OFFSET 0");
+  page["limit"] = 1.5;
+  EXPECT_NE(host.call("db_query_table", page).error().find("`limit`"), std::string::npos);
+
+  Json update = {{"configId", "k2"},
+                 {"payload", {{"database", ""}, {"schema", "main"}, {"table", "t"}, {"primaryKey", {"id"}}}}};
+  EXPECT_EQ(host.call("db_update_row", update).error(),
+            "invalid args `payload` for command `db_update_row`: missing field `values`");
+  update["payload"]["values"] = {{"id", 1}, {"v", "z"}};
+  EXPECT_EQ(host.call("db_update_row", update).value(), "ok");
+  Json del = {{"configId", "k2"}, {"payload", {{"database", ""}, {"schema", "main"}, {"table", "t"}, {"ids", {{"id", 2}}}}}};
+  EXPECT_EQ(host.call("db_delete_rows", del).value(), "ok");
+  auto rest = host.call("db_execute_query", {{"configId", "k2"}, {"database", ""}, {"sql", "SELECT * FROM t"}});
+  EXPECT_EQ(rest.value()["rows"], Json::parse(R"([{"id":1,"v":"z"}])"));
+  auto objects = host.call("db_list_objects", {{"configId", "k2"}, {"database", ""}, {"schema", "main"}});
+  EXPECT_EQ(objects.value(), Json::parse(R"([{"name":"t","objectType":"table","schema":"main"}])"));
+
+  EXPECT_TRUE(host.call("db_disconnect", {{"configId", "k2"}}).ok);
+  EXPECT_EQ(host.extra_answers(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace zorvyn::app
