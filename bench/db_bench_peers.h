@@ -55,28 +55,24 @@ struct Peers {
   }
 };
 
-inline ConnectionInput pg_input(const std::string& database) {
+// The peer of ZORVYN_TEST_<kind>_* under a fixed connection id.
+inline ConnectionInput peer_input(const char* kind, const char* driver, const char* id, const std::string& database) {
+  auto var = [&](const char* field) { return env(fmt::format("ZORVYN_TEST_{}_{}", kind, field).c_str()); };
   ConnectionInput c;
-  c.id = "bench-pg";
-  c.driver = "postgres";
-  c.host = env("ZORVYN_TEST_PG_HOST");
-  c.port = static_cast<std::uint16_t>(std::atoi(env("ZORVYN_TEST_PG_PORT").c_str()));
-  c.user = env("ZORVYN_TEST_PG_USER");
-  c.password = env("ZORVYN_TEST_PG_PASSWORD");
+  c.id = id;
+  c.driver = driver;
+  c.host = var("HOST");
+  c.port = static_cast<std::uint16_t>(std::atoi(var("PORT").c_str()));
+  c.user = var("USER");
+  c.password = var("PASSWORD");
   c.database = database;
   return c;
 }
-
+inline ConnectionInput pg_input(const std::string& database) {
+  return peer_input("PG", "postgres", "bench-pg", database);
+}
 inline ConnectionInput my_input(const std::string& database) {
-  ConnectionInput c;
-  c.id = "bench-my";
-  c.driver = "mysql";
-  c.host = env("ZORVYN_TEST_MYSQL_HOST");
-  c.port = static_cast<std::uint16_t>(std::atoi(env("ZORVYN_TEST_MYSQL_PORT").c_str()));
-  c.user = env("ZORVYN_TEST_MYSQL_USER");
-  c.password = env("ZORVYN_TEST_MYSQL_PASSWORD");
-  c.database = database;
-  return c;
+  return peer_input("MYSQL", "mysql", "bench-my", database);
 }
 
 inline std::shared_ptr<Pool> open_pool(const ConnectionInput& in) {

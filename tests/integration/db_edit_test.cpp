@@ -38,6 +38,10 @@ std::string test_name() {
   return n;
 }
 
+std::string driver_name(const ::testing::TestParamInfo<DbKind>& info) {
+  return info.param == DbKind::Postgres ? "Postgres" : info.param == DbKind::MySql ? "MySql" : "Sqlite";
+}
+
 class Edit : public ::testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
@@ -130,11 +134,7 @@ class Edit : public ::testing::TestWithParam<DbKind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Edit, ::testing::Values(DbKind::Postgres, DbKind::MySql, DbKind::Sqlite),
-                         [](const auto& info) {
-                           return info.param == DbKind::Postgres ? "Postgres"
-                                  : info.param == DbKind::MySql  ? "MySql"
-                                                                 : "Sqlite";
-                         });
+                         driver_name);
 
 TEST_P(Edit, HostileFiltersRunAtMostOnePageOfOneStatement) {
   run("CREATE TABLE t (id " + intcol() + " PRIMARY KEY, v VARCHAR(20))");
@@ -333,11 +333,7 @@ void expect_conversions(const Result<json>& r, const std::vector<Expect>& want) 
 
 class Types : public Edit {};
 INSTANTIATE_TEST_SUITE_P(Drivers, Types, ::testing::Values(DbKind::Postgres, DbKind::MySql, DbKind::Sqlite),
-                         [](const auto& info) {
-                           return info.param == DbKind::Postgres ? "Postgres"
-                                  : info.param == DbKind::MySql  ? "MySql"
-                                                                 : "Sqlite";
-                         });
+                         driver_name);
 
 TEST_P(Types, EveryCommonTypeConverts) {
   std::vector<Expect> want;
