@@ -1,6 +1,6 @@
 // Paging through a 1,000,000-row table with db_query_table (first page, a page deep in the table,
 // a filtered page) on PostgreSQL and MariaDB, beside `psql` and `mariadb` running the same SQL text
-// in the same run. Each iteration runs the page 20 times; the clients run a file holding the
+// in the same run, and one page of 10,000 rows. Each iteration runs the page 20 times; the clients run a file holding the
 // statement 20 times (one connection, output formatted and thrown away).
 #include <benchmark/benchmark.h>
 
@@ -21,11 +21,14 @@ struct PageCase {
   const char* name;
   std::optional<std::string> filter;
   std::int64_t offset;
+  std::int64_t limit = 100;
 };
 const PageCase kCases[] = {
     {"first", std::nullopt, 0},
     {"deep", std::nullopt, 900'000},
     {"filtered", "amount > 5000 AND name LIKE 'n%7'", 0},
+    // The largest page the view asks for: conversion and JSON dominate.
+    {"page10k", std::nullopt, 500'000, 10'000},
 };
 
 struct Setup {
@@ -76,7 +79,7 @@ Setup& setup() {
 }
 
 TableQuery query(bool pg, const PageCase& c) {
-  return TableQuery{pg ? "bench-pg" : "bench-my", kDb, pg ? "public" : kDb, "big", c.filter, "id", 100, c.offset};
+  return TableQuery{pg ? "bench-pg" : "bench-my", kDb, pg ? "public" : kDb, "big", c.filter, "id", c.limit, c.offset};
 }
 
 void BM_Page(benchmark::State& state, bool pg, const PageCase& c) {

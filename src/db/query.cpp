@@ -605,7 +605,7 @@ Result<json> db_list_schemas(std::string_view config_id, std::string_view databa
     if (!name) return fail("query failed: ", name.error());
     list.push_back(json{{"name", *name}});
   }
-  metadata_cache_put(key, list.dump());
+  metadata_cache_put(key, list.dump(-1, ' ', false, json::error_handler_t::replace));
   return list;
 }
 
@@ -668,7 +668,7 @@ Result<json> db_list_objects(std::string_view config_id, std::string_view databa
       break;
   }
   if (!ok) return std::unexpected(ok.error());
-  metadata_cache_put(key, list.dump());
+  metadata_cache_put(key, list.dump(-1, ' ', false, json::error_handler_t::replace));
   return list;
 }
 
