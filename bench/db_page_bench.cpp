@@ -52,8 +52,8 @@ struct Setup {
                                   "created DATETIME, flag BOOLEAN, score DOUBLE)",
                                   kDb)));
     check(my->execute(fmt::format("INSERT INTO {}.big SELECT seq, CONCAT('n', seq), seq / 100, "
-                                  "'2024-01-01' + INTERVAL seq SECOND, seq % 2 = 0, seq * 0.5 FROM seq_1_to_{}",
-                                  kDb, kRows)));
+                                  "'2024-01-01' + INTERVAL seq SECOND, seq % 2 = 0, seq * 0.5 FROM {}.seq_1_to_{}",
+                                  kDb, kDb, kRows)));
     for (auto in : {pg_input(kDb), my_input(kDb)}) {
       auto meta = db_connect(in, nullptr);
       if (!meta) {
