@@ -79,16 +79,17 @@ int listen_loopback(uint16_t& port) {
   return fd;
 }
 
-// What no real server does on request: it opens the data connection of a LIST, answers 150 and
-// then sends nothing, keeping both connections open.
-class StallingServer {
+// Replies no real server gives on request: a chosen welcome, chosen answers per command, and a
+// LIST whose data connection opens, gets 150 and then stays silent. Serves one control connection.
+class ScriptedServer {
  public:
-  StallingServer() {
+  explicit ScriptedServer(std::string welcome, std::map<std::string, std::string> replies = {})
+      : welcome_(std::move(welcome)), replies_(std::move(replies)) {
     control_ = listen_loopback(port_);
     data_ = listen_loopback(data_port_);
     thread_ = std::thread([this] { serve(); });
   }
-  ~StallingServer() {
+  ~ScriptedServer() {
     ::shutdown(control_, SHUT_RDWR);
     ::shutdown(data_, SHUT_RDWR);
     if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
@@ -99,11 +100,14 @@ class StallingServer {
   uint16_t port() const { return port_; }
 
  private:
-  void say(std::string_view line) { (void)!::write(client_, line.data(), line.size()); }
+  void say(std::string_view line) {
+    const std::string out = std::string(line) + "\r\n";
+    (void)!::write(client_, out.data(), out.size());
+  }
   void serve() {
     client_ = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client_ < 0) return;
-    say("220 stalling\r\n");
+    say(welcome_);
     std::string buf;
     char chunk[512];
     for (;;) {
@@ -112,17 +116,18 @@ class StallingServer {
       buf.append(chunk, static_cast<size_t>(n));
       for (size_t lf; (lf = buf.find('\n')) != std::string::npos; buf.erase(0, lf + 1)) {
         const std::string verb = buf.substr(0, std::min(buf.find_first_of(" \r"), lf));
-        if (verb == "USER") say("230 in\r\n");
-        else if (verb == "PWD") say("257 \"/\"\r\n");
+        if (auto it = replies_.find(verb); it != replies_.end()) say(it->second);
         else if (verb == "PASV")
-          say(fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", data_port_ / 256, data_port_ % 256));
+          say(fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})", data_port_ / 256, data_port_ % 256));
         else if (verb == "LIST") {
           stalled_ = ::accept4(data_, nullptr, nullptr, SOCK_CLOEXEC);
-          say("150 here it comes\r\n");
-        } else say("200 ok\r\n");
+          say("150 here it comes");
+        } else say("200 ok");
       }
     }
   }
+  std::string welcome_;
+  std::map<std::string, std::string> replies_;
   int control_ = -1, data_ = -1, client_ = -1, stalled_ = -1;
   uint16_t port_ = 0, data_port_ = 0;
   std::thread thread_;
@@ -446,7 +451,7 @@ TEST(FtpServers, LargeListingAndSilentServer) {
 }
 
 TEST(FtpServers, StalledDataConnectionEndsWithATimeOut) {
-  StallingServer server;
+  ScriptedServer server("220 stalling", {{"USER", "230 in"}, {"PWD", "257 \"/\""}});
   HeadlessHost host;
   ASSERT_TRUE(host.call("ftp_connect", {{"ftpId", "stall"}, {"host", "127.0.0.1"}, {"port", server.port()},
                                         {"username", "u"}})
@@ -458,6 +463,32 @@ TEST(FtpServers, StalledDataConnectionEndsWithATimeOut) {
       << listed.error();
   EXPECT_LT(took, std::chrono::seconds(75));
   host.call("ftp_disconnect", {{"ftpId", "stall"}});
+}
+
+TEST(FtpServers, ConnectionTestOnOddReplies) {
+  HeadlessHost host;
+  const auto args = [](uint16_t port) {
+    return Json{{"host", "127.0.0.1"}, {"port", port}, {"username", "u"}, {"password", "p"}};
+  };
+  {
+    ScriptedServer busy("421 too many users");
+    auto r = host.call("ftp_test_connection", args(busy.port()));
+    EXPECT_EQ(r.value().dump(), Json({{"ok", false}, {"message", "FTP handshake failed: Invalid response: [421] too many users"}}).dump());
+  }
+  {
+    ScriptedServer busy("421 too many users");
+    Json a = args(busy.port());
+    a["ftpId"] = "busy";
+    EXPECT_EQ(host.call("ftp_connect", a).error(), "FTP handshake failed: Invalid response: [421] too many users");
+    EXPECT_EQ(host.call("ftp_list_dir", {{"ftpId", "busy"}}).error(), "FTP session not found — try reconnecting");
+  }
+  {
+    // USER answered 230 at once (no PASS), PWD without quotes, QUIT not answered 221.
+    ScriptedServer odd("220-multi\r\n220 line welcome", {{"USER", "230 welcome"}, {"PASS", "530 not asked"},
+                                                           {"PWD", "257 no quotes"}, {"QUIT", "500 what"}});
+    auto r = host.call("ftp_test_connection", args(odd.port()));
+    EXPECT_EQ(r.value().dump(), Json({{"ok", true}, {"message", "Connected — home directory: /"}}).dump());
+  }
 }
 
 }  // namespace
