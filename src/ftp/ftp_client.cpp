@@ -257,20 +257,32 @@ void FtpStream::drain_after_failed_transfer() {
   control_.set_timeouts(read, write);
 }
 
-Result<std::vector<std::string>> FtpStream::list() {
-  auto data = start_transfer("LIST", "");
+Result<void> FtpStream::transfer(std::string_view verb, std::string_view arg, const Step& step) {
+  auto data = start_transfer(verb, arg);
   if (!data) return std::unexpected(data.error());
+  for (;;) {
+    auto more = step(*data);
+    if (!more) {
+      // Closing the data connection early tells the server the transfer broke off; its reply
+      // is taken off the control connection so the next command reads its own.
+      { auto closing = std::move(*data); }
+      drain_after_failed_transfer();
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+  }
+  { auto closing = std::move(*data); }
+  return finish_transfer();
+}
+
+Result<std::vector<std::string>> FtpStream::list() {
   std::vector<std::string> lines;
   std::string pending;
   std::array<char, kDataChunkBytes> chunk;
-  for (;;) {
-    auto n = data->read_some(chunk.data(), chunk.size());
-    if (!n) {
-      { auto closing = std::move(*data); }
-      drain_after_failed_transfer();
-      return connection_error(n.error());
-    }
-    if (*n == 0) break;
+  auto done = transfer("LIST", "", [&](platform::TcpSocket& data) -> Result<bool> {
+    auto n = data.read_some(chunk.data(), chunk.size());
+    if (!n) return connection_error(n.error());
+    if (*n == 0) return false;
     pending.append(chunk.data(), *n);
     size_t start = 0;
     for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
@@ -279,55 +291,34 @@ Result<std::vector<std::string>> FtpStream::list() {
       if (!line.empty()) lines.push_back(std::move(line));
     }
     pending.erase(0, start);
-  }
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
   if (!pending.empty() && pending.back() == '\r') pending.pop_back();
   if (!pending.empty()) lines.push_back(std::move(pending));
-  { auto closing = std::move(*data); }
-  if (auto f = finish_transfer(); !f) return std::unexpected(f.error());
   return lines;
 }
 
 Result<void> FtpStream::retr(std::string_view name, const Sink& sink) {
-  auto data = start_transfer("RETR", name);
-  if (!data) return std::unexpected(data.error());
   std::array<char, kDataChunkBytes> chunk;
-  for (;;) {
-    auto n = data->read_some(chunk.data(), chunk.size());
-    Result<void> step = n ? Result<void>{} : connection_error(n.error());
-    if (n && *n == 0) break;
-    if (step) step = sink(std::string_view(chunk.data(), *n));
-    if (!step) {
-      { auto closing = std::move(*data); }
-      drain_after_failed_transfer();
-      return step;
-    }
-  }
-  { auto closing = std::move(*data); }
-  return finish_transfer();
+  return transfer("RETR", name, [&](platform::TcpSocket& data) -> Result<bool> {
+    auto n = data.read_some(chunk.data(), chunk.size());
+    if (!n) return connection_error(n.error());
+    if (*n == 0) return false;
+    if (auto taken = sink(std::string_view(chunk.data(), *n)); !taken) return std::unexpected(taken.error());
+    return true;
+  });
 }
 
 Result<void> FtpStream::stor(std::string_view name, const Source& source) {
-  auto data = start_transfer("STOR", name);
-  if (!data) return std::unexpected(data.error());
   std::array<char, kDataChunkBytes> chunk;
-  for (;;) {
+  return transfer("STOR", name, [&](platform::TcpSocket& data) -> Result<bool> {
     auto n = source(chunk.data(), chunk.size());
-    Result<void> step = n ? Result<void>{} : std::unexpected(n.error());
-    if (n && *n == 0) break;
-    if (step) {
-      step = data->write_all(std::string_view(chunk.data(), *n));
-      if (!step) step = connection_error(step.error());
-    }
-    if (!step) {
-      // Closing the data connection early tells the server the upload broke off; its reply to
-      // the truncated STOR is taken off the control connection.
-      { auto closing = std::move(*data); }
-      drain_after_failed_transfer();
-      return step;
-    }
-  }
-  { auto closing = std::move(*data); }
-  return finish_transfer();
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return false;
+    if (auto sent = data.write_all(std::string_view(chunk.data(), *n)); !sent) return connection_error(sent.error());
+    return true;
+  });
 }
 
 }  // namespace zorvyn::ftp

@@ -100,6 +100,11 @@ class FtpStream final {
   Result<platform::TcpSocket> open_passive();
   // Opens the data connection and sends `verb arg`, expecting 125 or 150.
   Result<platform::TcpSocket> start_transfer(std::string_view verb, std::string_view arg);
+  // One step of a transfer on the data connection: true to go on, false at the end of the data.
+  using Step = std::function<Result<bool>(platform::TcpSocket&)>;
+  // `verb arg` over a passive data connection, stepping until the end of the data; a failed
+  // step breaks the transfer off.
+  Result<void> transfer(std::string_view verb, std::string_view arg, const Step& step);
   // Reads the final reply of a transfer (226 or 250).
   Result<void> finish_transfer();
   // After a transfer broke on our side, takes the server's closing reply off the control

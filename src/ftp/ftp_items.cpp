@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -148,31 +149,42 @@ Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view pa
   });
 }
 
-Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
+namespace {
+
+// The frame of the two create commands: trimmed folder and name, CWD the folder ("/" when
+// empty), then `make` with the bare name; answers the joined path.
+Result<std::string> create_in_folder(std::string_view ftp_id, std::string_view parent_path, std::string_view name,
+                                     const std::function<Result<void>(FtpStream&, const std::string&,
+                                                                      const std::string&)>& make) {
   const std::string folder = trimmed(parent_path);
   const std::string n = trimmed(name);
   if (!safe(folder, n)) return fail("invalid path: " + ftp_join_path(folder, n));
   return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     const std::string sent = folder.empty() ? std::string("/") : folder;
     if (auto c = stream.cwd(sent); !c) return cwd_failed(sent, c.error());
-    if (auto m = stream.mkd(n); !m) return fail(fmt::format("mkdir {} failed: {}", n, m.error().message));
+    if (auto made = make(stream, folder, n); !made) return std::unexpected(made.error());
     return ftp_join_path(folder, n);
   });
 }
 
-Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
-  const std::string folder = trimmed(parent_path);
-  const std::string n = trimmed(name);
-  if (!safe(folder, n)) return fail("invalid path: " + ftp_join_path(folder, n));
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
-    const std::string sent = folder.empty() ? std::string("/") : folder;
-    if (auto c = stream.cwd(sent); !c) return cwd_failed(sent, c.error());
-    // STOR of nothing would empty a file of that name: a size answered means the name exists.
-    if (!n.empty() && stream.size(n)) return fail(fmt::format("create {} in {} failed: file exists", n, folder));
-    auto put = stream.stor(n, [](char*, size_t) -> Result<size_t> { return 0; });
-    if (!put) return fail(fmt::format("create {} in {} failed: {}", n, folder, put.error().message));
-    return ftp_join_path(folder, n);
+}  // namespace
+
+Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
+  return create_in_folder(ftp_id, parent_path, name, [](FtpStream& stream, const std::string&, const std::string& n) {
+    if (auto m = stream.mkd(n); !m) return Result<void>(fail(fmt::format("mkdir {} failed: {}", n, m.error().message)));
+    return Result<void>{};
   });
+}
+
+Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
+  return create_in_folder(
+      ftp_id, parent_path, name, [](FtpStream& stream, const std::string& folder, const std::string& n) -> Result<void> {
+        // STOR of nothing would empty a file of that name: a size answered means the name exists.
+        if (!n.empty() && stream.size(n)) return fail(fmt::format("create {} in {} failed: file exists", n, folder));
+        auto put = stream.stor(n, [](char*, size_t) -> Result<size_t> { return 0; });
+        if (!put) return fail(fmt::format("create {} in {} failed: {}", n, folder, put.error().message));
+        return {};
+      });
 }
 
 Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view path) {
