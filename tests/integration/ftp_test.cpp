@@ -21,6 +21,8 @@
 #include <openssl/evp.h>
 
 #include "app/headless_host.h"
+#include "config/vault_session.h"
+#include "unit/test_home.h"
 
 namespace zorvyn::app {
 namespace {
@@ -360,6 +362,28 @@ TEST_P(Ftp, LoginFailuresAndConnectionTest) {
   connect();
   auto upper = host_.call("ftp_list_dir", {{"ftpId", id_ + "X"}});
   EXPECT_EQ(upper.error(), "FTP session not found — try reconnecting");
+}
+
+TEST_P(Ftp, VaultSecretReplacesThePassword) {
+  testing::TestHome home;
+  config::set_current_vault_password(config::default_vault_password());
+  ASSERT_TRUE(config::vault_set_entries(config::ZorvynConfig::make_default(), {{"ftp-pw", "ftp", peer_.password}}));
+
+  Json args = login("not-the-password");
+  args["vaultId"] = "ftp-pw";
+  auto tested = host_.call("ftp_test_connection", args);
+  ASSERT_TRUE(tested.ok) << tested.error();
+  EXPECT_EQ(tested.value()["ok"], true) << tested.value().dump();
+  args["ftpId"] = id_;
+  auto connected = host_.call("ftp_connect", args);
+  EXPECT_TRUE(connected.ok) << connected.error();
+
+  // A missing entry is the lookup's own text, before any connection (port 1 would be refused).
+  Json missing = {{"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"vaultId", "nope"}};
+  EXPECT_EQ(host_.call("ftp_test_connection", missing).error(), "vault entry not found");
+  missing["ftpId"] = id_;
+  EXPECT_EQ(host_.call("ftp_connect", missing).error(), "vault entry not found");
+  EXPECT_TRUE(call("ftp_list_dir", {}).ok) << "a failed connect leaves the earlier session in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Ftp, ::testing::Values("FTP", "VSFTPD"),
