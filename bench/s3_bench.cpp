@@ -9,34 +9,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "s3/s3.h"
+#include "transfer_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zorvyn::s3::S3ConnectionArgs;
 
-constexpr uint64_t kSize = 1ull << 30;
+using zorvyn::bench::kTransferBytes;
+using zorvyn::bench::run;
 const char* const kBucket = "zorvyn-bench";
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// CMake hands the compiler absolute source paths.
-fs::path source_dir() { return fs::path(__FILE__).parent_path().parent_path(); }
 
 struct Env {
   fs::path dir = fs::temp_directory_path() / "zorvyn-s3-bench";
@@ -48,18 +35,7 @@ struct Env {
     fs::create_directories(dir);
     if (!getenv("ZORVYN_TEST_S3_ENDPOINT")) {
       peer_root = dir / "peer";
-      fs::create_directories(peer_root);
-      const std::string exports = run(fmt::format("bash {}/tests/peers/start-s3.sh {}", source_dir().string(), peer_root.string()));
-      // "export A=1 B=2 C=3"
-      std::string_view rest = exports;
-      if (rest.starts_with("export ")) rest.remove_prefix(7);
-      while (!rest.empty()) {
-        const size_t sp = std::min(rest.find_first_of(" \n"), rest.size());
-        const std::string_view pair = rest.substr(0, sp);
-        if (const size_t eq = pair.find('='); eq != std::string_view::npos)
-          setenv(std::string(pair.substr(0, eq)).c_str(), std::string(pair.substr(eq + 1)).c_str(), 1);
-        rest.remove_prefix(std::min(sp + 1, rest.size()));
-      }
+      zorvyn::bench::start_peer("start-s3.sh", peer_root);
     }
     const auto var = [](const char* name) -> std::string { return getenv(name) ? getenv(name) : ""; };
     conn = {var("ZORVYN_TEST_S3_ENDPOINT"), "", var("ZORVYN_TEST_S3_ACCESS_KEY"), var("ZORVYN_TEST_S3_SECRET_KEY"), kBucket};
@@ -70,16 +46,7 @@ struct Env {
     setenv("AWS_CONFIG_FILE", "/dev/null", 1);
     setenv("AWS_SHARED_CREDENTIALS_FILE", "/dev/null", 1);
     run(fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {} 2>&1", conn.endpoint, kBucket));
-    if (!fs::exists(source()) || fs::file_size(source()) != kSize) {
-      std::mt19937_64 rng(1);
-      std::string block(1 << 20, '\0');
-      for (char& c : block) c = static_cast<char>(rng());
-      std::ofstream out(source(), std::ios::binary);
-      for (uint64_t i = 0; i < kSize / block.size(); ++i) {
-        block[i % block.size()] ^= 1;  // no two MiB alike
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
-    }
+    zorvyn::bench::make_source_file(source());
     ok = true;
   }
   ~Env() {
@@ -108,20 +75,7 @@ long rss_kib() {
 
 template <typename F>
 void timed(benchmark::State& state, F&& f) {
-  if (!env().ok) {
-    state.SkipWithError("no S3 server");
-    return;
-  }
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!f()) {
-      state.SkipWithError("transfer failed");
-      return;
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(secs);
-    state.counters["MB/s"] = static_cast<double>(kSize) / 1e6 / secs;
-  }
+  zorvyn::bench::timed_transfer(state, env().ok, "no S3 server", std::forward<F>(f));
 }
 
 void BM_Upload_Zorvyn(benchmark::State& state) {
@@ -152,7 +106,7 @@ void BM_Download_Zorvyn(benchmark::State& state) {
   timed(state, [] {
     auto r = zorvyn::s3::s3_download_file_blocking(env().conn, "/zorvyn-bench/ours/source.bin", (env().dir / "ours.bin").string());
     if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    return r.has_value() && fs::file_size(env().dir / "ours.bin") == kSize;
+    return r.has_value() && fs::file_size(env().dir / "ours.bin") == kTransferBytes;
   });
   running = false;
   sampler.join();
@@ -163,7 +117,7 @@ void BM_Download_Zorvyn(benchmark::State& state) {
 void BM_Download_AwsCli(benchmark::State& state) {
   timed(state, [] {
     const std::string out = env().aws(fmt::format("s3 cp --only-show-errors s3://{}/aws/source.bin {}", kBucket, (env().dir / "aws.bin").string()));
-    return out.empty() && fs::file_size(env().dir / "aws.bin") == kSize;
+    return out.empty() && fs::file_size(env().dir / "aws.bin") == kTransferBytes;
   });
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+// FTP browser sessions by `ftpId`, the folder listing, the tree deletion and the connection test.
+//
+// FTP_SESSIONS is one process-wide table (created on first use, never torn down). Its lock is held
+// only to insert, look up or remove an entry, except in ftp_disconnect, which keeps it while it
+// waits for the session and sends QUIT. Each FtpSession has its own lock, held for one whole
+// operation (a listing, a tree deletion, an item command): operations on one session run one
+// after another, sessions run side by side. Lock order: table, then session.
+//
+// All functions block on the network; call them from the blocking pool, never from a runtime
+// worker. Passwords never appear in errors.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ftp/ftp_client.h"
+#include "transfer/dir_entry.h"
+#include "util/mutex.h"
+#include "util/result.h"
+
+namespace zorvyn::ftp {
+
+// One logged-in control connection. The socket closes when the last reference goes; dropping a
+// session never sends QUIT.
+struct FtpSession final {
+  explicit FtpSession(FtpStream s) : stream(std::move(s)) {}
+  Mutex mutex;
+  FtpStream stream GUARDED_BY(mutex);
+};
+
+// Errors: "FTP session not found — try reconnecting".
+Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id);
+
+struct FtpConnectArgs {
+  std::string ftp_id;
+  std::string host;
+  uint16_t port = 0;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> vault_id;  // when given, its secret is the password
+};
+
+// Logs in (then asks for binary transfers, since the protocol's default type rewrites line
+// ends) and stores the session under `ftpId`, replacing an earlier one without QUIT. A failure
+// leaves the table as it was. Errors: the vault lookup's text, "failed to connect to {}: {}",
+// "FTP handshake failed: {}", "FTP login failed: {}".
+Result<void> ftp_connect(const FtpConnectArgs& args);
+
+// Removes the session and says QUIT on it (its outcome ignored). Unknown ids are not an error.
+void ftp_disconnect(std::string_view ftp_id);
+
+// Lists `path` (trimmed; absent or blank: the server's working folder). Errors: the session
+// lookup's, "pwd failed: {}", "failed to open {}: {}", "failed to list {}: {}".
+Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id, const std::optional<std::string>& path);
+
+// Empties `path` depth first and removes it: CWD, LIST, DELE per file or link (a refused DELE
+// does not stop the walk), recursion per folder, CDUP, RMD. The folder that was named is the one
+// deleted, also for a relative path. Errors: "cwd {} failed: {}", "list {} failed: {}",
+// "cdup after emptying {} failed: {}", "rmdir {} failed: {}"; the first one ends the walk and
+// nothing is rolled back.
+Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path);
+
+struct FtpTestResult {
+  bool ok = false;
+  std::string message;
+  nlohmann::ordered_json to_json() const;
+};
+
+// A short-lived login with 10 s time-outs: "Connected — home directory: {}" or a failure
+// answer ("Failed to connect to {}: {}", "FTP handshake failed: {}", "Login failed: {}").
+// Errors (the command fails): the vault lookup's text, "could not resolve {}".
+Result<FtpTestResult> ftp_test_connection(std::string_view host, uint16_t port, std::string_view username,
+                                          const std::optional<std::string>& password,
+                                          const std::optional<std::string>& vault_id);
+
+}  // namespace zorvyn::ftp

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Starts vsftpd on a free loopback port for the tests, in <peer_root>/vsftpd: its own config, log,
+# pid and empty chroot folder; the system's /etc/vsftpd.conf is not read. A local test user
+# (created once as a system user, shell /bin/sh so PAM admits it) gets a per-run password and,
+# as its home, a served folder in the peer folder. Needs root: vsftpd checks local logins through PAM.
+# Prints the export lines the tests read and writes <peer_root>/stop-vsftpd.sh.
+#   tests/peers/start-vsftpd.sh <peer_root>
+set -euo pipefail
+root=${1:?peer folder}
+dir="$root/vsftpd"
+mkdir -p "$dir/empty" "$dir/files"
+chmod 755 "$root" "$dir" "$dir/empty"
+
+vsftpd_bin=$(command -v vsftpd || echo /usr/sbin/vsftpd)
+[ -x "$vsftpd_bin" ] || { echo "start-vsftpd: vsftpd is not installed (package vsftpd)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "start-vsftpd: needs root (local users log in through PAM)" >&2; exit 1; }
+
+user=zorvyn-ftp
+id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /bin/sh "$user"
+password=$(openssl rand -hex 12)
+echo "$user:$password" | chpasswd
+# vsftpd enters the home folder at login: point it at this run's served folder.
+usermod --home "$dir/files" "$user"
+chown "$user" "$dir/files"
+chmod 755 "$dir/files"
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+
+cat > "$dir/vsftpd.conf" <<CFG
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$dir/files
+chroot_local_user=NO
+userlist_enable=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+seccomp_sandbox=NO
+secure_chroot_dir=$dir/empty
+xferlog_enable=NO
+vsftpd_log_file=$dir/vsftpd.log
+dual_log_enable=NO
+use_localtime=NO
+CFG
+chmod 600 "$dir/vsftpd.conf"
+
+setsid "$vsftpd_bin" "$dir/vsftpd.conf" >"$dir/stderr.log" 2>&1 </dev/null &
+echo $! >"$dir/vsftpd.pid"
+
+for _ in $(seq 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "start-vsftpd: vsftpd did not start; see $dir/stderr.log" >&2; exit 1; }
+
+cat > "$root/stop-vsftpd.sh" <<STOP
+#!/usr/bin/env bash
+[ -f "$dir/vsftpd.pid" ] && kill "\$(cat "$dir/vsftpd.pid")" 2>/dev/null || true
+STOP
+
+echo "export ZORVYN_TEST_VSFTPD_HOST=127.0.0.1 ZORVYN_TEST_VSFTPD_PORT=$port ZORVYN_TEST_VSFTPD_USER=$user" \
+     "ZORVYN_TEST_VSFTPD_PASSWORD=$password ZORVYN_TEST_VSFTPD_ROOT=$dir/files"
