@@ -87,17 +87,6 @@ class TransferS3 : public ::testing::Test {
     auto st = bucket()->put_object(key, body, "application/octet-stream");
     ASSERT_TRUE(st && *st == 200) << key;
   }
-  // Waits for the first progress event of a job, then cancels it.
-  void cancel_once_running(const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool running = false;
-      for (const Json& e : job_events(host_, id)) running |= e["status"] == "copying" && e["progress"] > 0;
-      if (running) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    host_.call("transfer_cancel_job", {{"jobId", id}});
-  }
 
   testing::TestHome home_;
   HeadlessHost host_;
@@ -143,7 +132,7 @@ TEST_F(TransferS3, CancelMidObjectEndsCancelledAndLeavesNoTarget) {
   const std::string big = random_bytes(40u << 20);
   put(local_ / "big.bin", big);
   const std::string up = upload(local_ / "big.bin", "up");
-  cancel_once_running(up);
+  testing::cancel_once_running(host_, up);
   EXPECT_EQ(wait_final(host_, up)["status"], "cancelled");
   EXPECT_TRUE(keys("up/").empty());
 
@@ -157,7 +146,7 @@ TEST_F(TransferS3, CancelMidObjectEndsCancelledAndLeavesNoTarget) {
     ASSERT_EQ(*b->put_object_stream("down/big.bin", big.size(), reader, "application/octet-stream"), 200);
   }
   const std::string down = download("down/big.bin", local_ / "got.bin");
-  cancel_once_running(down);
+  testing::cancel_once_running(host_, down);
   EXPECT_EQ(wait_final(host_, down)["status"], "cancelled");
   EXPECT_FALSE(fs::exists(local_ / "got.bin"));
   size_t files = 0;

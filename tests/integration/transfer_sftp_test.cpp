@@ -78,16 +78,6 @@ class TransferSftp : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.body;
     return a.value().get<std::string>();
   }
-  void cancel_once_running(const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool running = false;
-      for (const Json& e : job_events(host_, id)) running |= e["status"] == "copying" && e["progress"] > 0;
-      if (running) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    host_.call("transfer_cancel_job", {{"jobId", id}});
-  }
   // A remote file made on disk as the test user.
   void remote_file(const std::string& path, size_t bytes) {
     shell_output(fmt::format("head -c {} /dev/urandom > '{}' && chown {} '{}'", bytes, path, peer_.user, path));
@@ -272,14 +262,14 @@ TEST_F(TransferSftp, CancelMidFileLeavesNoTargetOnEitherSide) {
   remote_file(remote_ + "/big.bin", 96u << 20);
   put(local_ / "big.bin", "old");
   const std::string down = enqueue("transfer_enqueue_sftp_download", {{"remotePath", remote_ + "/big.bin"}, {"localDestDir", local_.string()}});
-  cancel_once_running(down);
+  testing::cancel_once_running(host_, down);
   EXPECT_EQ(wait_final(host_, down)["status"], "cancelled");
   EXPECT_EQ(slurp(local_ / "big.bin"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(local_), fs::directory_iterator()), 1);
 
   shell_output(fmt::format("head -c {} /dev/urandom > '{}'", 96u << 20, (local_ / "up.bin").string()));
   const std::string up = enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "up.bin").string()}, {"remoteDestDir", remote_}});
-  cancel_once_running(up);
+  testing::cancel_once_running(host_, up);
   EXPECT_EQ(wait_final(host_, up)["status"], "cancelled");
   EXPECT_FALSE(fs::exists(remote_ + "/up.bin"));
   EXPECT_EQ(std::distance(fs::directory_iterator(remote_), fs::directory_iterator()), 1);  // big.bin only
@@ -300,9 +290,7 @@ TEST_F(TransferSftp, HundredQueuedJobsOnFourWorkersEachEndOnceWhileTheBrowserLis
   const auto finals = wait_final(host_, ids);
   ASSERT_EQ(finals.size(), 100u);
   for (const std::string& id : ids) {
-    int count = 0;
-    for (const Json& e : job_events(host_, id)) count += testing::is_final_status(e["status"]);
-    EXPECT_EQ(count, 1) << id;
+    EXPECT_EQ(testing::final_event_count(host_, id), 1) << id;
     EXPECT_EQ(finals.at(id)["status"], "completed") << finals.at(id);
   }
   for (int i = 0; i < 50; ++i) {

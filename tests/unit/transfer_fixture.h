@@ -49,6 +49,25 @@ inline app::Json wait_final(const app::HeadlessHost& host, const std::string& id
   return finals.contains(id) ? finals[id] : app::Json();
 }
 
+// How many final events a job produced (exactly one is right).
+inline int final_event_count(const app::HeadlessHost& host, const std::string& id) {
+  int count = 0;
+  for (const app::Json& e : job_events(host, id)) count += is_final_status(e["status"]);
+  return count;
+}
+
+// Waits for the first progress event of a job (so it is mid-copy), then cancels it.
+inline void cancel_once_running(app::HeadlessHost& host, const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool running = false;
+    for (const app::Json& e : job_events(host, id)) running |= e["status"] == "copying" && e["progress"] > 0;
+    if (running) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  host.call("transfer_cancel_job", {{"jobId", id}});
+}
+
 // Sets the worker count the next enqueue asks for.
 inline void set_transfer_workers(unsigned count) {
   config::ZorvynConfig cfg;

@@ -190,9 +190,7 @@ TEST_F(TransferQueue, HundredJobsOnFourWorkersEachEndOnce) {
   const auto finals = wait_final(host_, ids);
   ASSERT_EQ(finals.size(), 100u);
   for (const std::string& id : ids) {
-    int count = 0;
-    for (const Json& e : job_events(host_, id)) count += testing::is_final_status(e["status"]);
-    EXPECT_EQ(count, 1) << id;
+    EXPECT_EQ(testing::final_event_count(host_, id), 1) << id;
     EXPECT_NE(finals.at(id)["status"], "error") << finals.at(id);
   }
 }
