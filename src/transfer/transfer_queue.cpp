@@ -1,0 +1,151 @@
+// The queue and its workers. Workers are detached plain threads that live until the process ends
+// (a job may be stuck in a network wait; exit must not wait for it). A worker whose index is at
+// or above the wanted count idles, so lowering the setting never kills a running job.
+#include "transfer/transfer_queue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/config_file.h"
+#include "runtime/runtime.h"
+#include "transfer/transfer_internal.h"
+
+namespace zorvyn::transfer {
+namespace {
+
+// How often an idle worker above the wanted count looks at the count again.
+constexpr std::chrono::milliseconds kIdleWorkerPoll{120};
+
+struct Queue {
+  std::mutex mutex;  // std::mutex: the condition variable waits on it
+  std::condition_variable arrived;
+  std::deque<TransferJob> jobs;  // guarded by mutex
+  unsigned started = 0;          // guarded by mutex: workers started so far, only grows
+};
+
+Queue& queue() {
+  static auto* q = new Queue;  // never torn down: detached workers use it to the end
+  return *q;
+}
+
+std::atomic<unsigned> g_workers_wanted{1};
+std::atomic<uint64_t> g_job_counter{1};
+
+void finish(const TransferJob& job, const Result<std::string>& outcome) {
+  if (outcome) {
+    emit_transfer_event(job.id, "completed", 100, "Transfer completed", *outcome);
+    transfer_queue_log(fmt::format("{} completed", job.id));
+  } else if (outcome.error().message == kCancelled) {
+    emit_transfer_event(job.id, "cancelled", 0, "Transfer cancelled", std::nullopt);
+    transfer_queue_log(fmt::format("{} cancelled", job.id));
+  } else {
+    emit_transfer_event(job.id, "error", 0, outcome.error().message, std::nullopt);
+    transfer_queue_log(fmt::format("{} failed: {}", job.id, outcome.error().message));
+  }
+}
+
+void run_one(const TransferJob& job) {
+  emit_transfer_event(job.id, "copying", 0, "Transfer started", std::nullopt);
+  transfer_queue_log(fmt::format("{} started", job.id));
+  if (is_transfer_job_cancelled(job.id)) {
+    emit_transfer_event(job.id, "cancelled", 0, "Transfer cancelled", std::nullopt);
+    transfer_queue_log(fmt::format("{} cancelled before start", job.id));
+  } else {
+    Result<std::string> outcome = fail("transfer task panicked: unknown exception");
+    try {
+      outcome = run_transfer_job(job);
+    } catch (...) {
+      // One final event per job, also when the engine threw.
+      outcome = fail(runtime::panicked_text("transfer", std::current_exception()));
+    }
+    finish(job, outcome);
+  }
+  forget_transfer_job_cancel(job.id);
+}
+
+void transfer_worker_main(unsigned index) {
+  Queue& q = queue();
+  while (true) {
+    const unsigned wanted = std::max(1u, g_workers_wanted.load(std::memory_order_relaxed));
+    if (index >= wanted) {
+      std::this_thread::sleep_for(kIdleWorkerPoll);
+      continue;
+    }
+    std::optional<TransferJob> job;
+    {
+      std::unique_lock lock(q.mutex);
+      // Waking now and then lets a worker notice that the wanted count dropped below its index.
+      q.arrived.wait_for(lock, kIdleWorkerPoll * 4, [&] { return !q.jobs.empty(); });
+      // The setting may have dropped while this worker waited: leave the job to a wanted one.
+      if (q.jobs.empty() || index >= std::max(1u, g_workers_wanted.load(std::memory_order_relaxed))) {
+        if (!q.jobs.empty()) q.arrived.notify_one();
+        continue;
+      }
+      job.emplace(std::move(q.jobs.front()));
+      q.jobs.pop_front();
+    }
+    run_one(*job);
+  }
+}
+
+// Starts workers up to `wanted`; a thread that cannot be started is not counted, and a later
+// enqueue tries again.
+Result<void> ensure_workers(unsigned wanted) {
+  g_workers_wanted.store(wanted, std::memory_order_relaxed);
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  std::string last_error;
+  while (q.started < wanted) {
+    try {
+      std::thread(transfer_worker_main, q.started).detach();
+      ++q.started;
+    } catch (const std::system_error& e) {
+      last_error = e.what();
+      break;
+    }
+  }
+  if (q.started == 0) return fail("failed to start transfer worker: " + last_error);
+  return {};
+}
+
+}  // namespace
+
+uint8_t max_parallel_transfer_jobs() {
+  auto config = config::load_config();
+  if (!config) return 1;
+  const unsigned v = config->fileTransferSettings.maxParallelJobTransferQueue;
+  if (v == 0) return 1;
+  return static_cast<uint8_t>(std::min(v, kMaxTransferWorkers));
+}
+
+std::string next_transfer_job_id() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  const uint64_t n = g_job_counter.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format("tx-{}-{}", ms < 0 ? 0 : ms, n);
+}
+
+Result<std::string> enqueue_transfer_job(TransferJobKind kind) {
+  if (auto started = ensure_workers(max_parallel_transfer_jobs()); !started) return std::unexpected(started.error());
+  TransferJob job{next_transfer_job_id(), std::move(kind)};
+  std::string id = job.id;
+  // "queued" goes out before any worker can see the job, so the page never sees a job's later
+  // status overtaken by its "queued".
+  emit_transfer_event(id, "queued", 0, "Queued", std::nullopt);
+  transfer_queue_log(fmt::format("{} queued", id));
+  Queue& q = queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.jobs.push_back(std::move(job));
+  }
+  q.arrived.notify_one();
+  return id;
+}
+
+}  // namespace zorvyn::transfer
