@@ -129,31 +129,31 @@ bool ChannelRelay::pump_sockets() {
     Link& l = *lp;
     if (l.dead) continue;
     while (l.to_socket_pending()) {
-      const long n = platform::sock_send(l.sock.get(), l.to_socket.data() + l.to_socket_off,
-                                         l.to_socket.size() - l.to_socket_off);
+      const std::ptrdiff_t n = platform::socket_send(l.sock.get(), l.to_socket.data() + l.to_socket_off,
+                                           l.to_socket.size() - l.to_socket_off, 0);
       if (n > 0) {
         l.to_socket_off += static_cast<std::size_t>(n);
         progress = true;
         continue;
       }
-      if (n == -EAGAIN) break;
+      if (n == -EAGAIN || n == -EWOULDBLOCK) break;
       l.dead = true;
       l.error = socket_write_error_;
       break;
     }
     if (l.dead) continue;
     if (l.channel_eof && !l.to_socket_pending() && !l.shut_socket) {
-      platform::sock_shutdown_write(l.sock.get());
+      platform::shutdown_socket_write(l.sock.get());
       l.shut_socket = true;
       progress = true;
     }
     if (!l.to_channel_pending() && !l.socket_eof) {
-      const long n = platform::sock_recv(l.sock.get(), buf_.data(), buf_.size());
+      const std::ptrdiff_t n = platform::socket_recv(l.sock.get(), buf_.data(), buf_.size(), 0);
       if (n > 0) {
         l.to_channel.assign(buf_.data(), static_cast<std::size_t>(n));
         l.to_channel_off = 0;
         progress = true;
-      } else if (n != -EAGAIN) {
+      } else if (n != -EAGAIN && n != -EWOULDBLOCK) {
         l.socket_eof = true;  // the client closed, or its socket failed: either way it sends no more
         progress = true;
       }

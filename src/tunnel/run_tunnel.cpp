@@ -95,7 +95,7 @@ void handle_local_client(SharedPtr s, UniqueFd client) {
   if (channel == nullptr) {
     client.reset();
     return line(id, fmt::format("forward error: channel_direct_tcpip {}:{}: {}", addr.target_host,
-                                addr.target_port, library_error((*session)->raw())));
+                                addr.target_port, (*session)->error_text()));
   }
   if (auto err = relay_direct(**session, channel, std::move(client), {}, *s->stop, "local write"))
     line(id, "forward error: " + *err);
@@ -115,8 +115,8 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
         return p;  // timed out: the client stopped at this point
       }
       char chunk[kSocks5MaxMessage];
-      const long n = platform::sock_recv(client.get(), chunk, sizeof chunk);
-      if (n == -EAGAIN) continue;
+      const std::ptrdiff_t n = platform::socket_recv(client.get(), chunk, sizeof chunk, 0);
+      if (n == -EAGAIN || n == -EWOULDBLOCK) continue;
       if (n <= 0) return p;
       buf.append(chunk, static_cast<std::size_t>(n));
     }
@@ -124,7 +124,7 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
   auto finish = [&](const Socks5Parse& p) {
     if (p.reply) {
       const auto reply = socks5_reply(*p.reply);
-      (void)platform::sock_send_all(client.get(), {reply.data(), reply.size()});
+      (void)platform::socket_send_all(client.get(), {reply.data(), reply.size()});
     }
     client.reset();
     line(id, "socks5 error: " + p.message);
@@ -134,7 +134,7 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
   if (!greeting) return;
   if (greeting->step != Socks5Step::done) return finish(*greeting);
   buf.erase(0, greeting->consumed);
-  if (platform::sock_send_all(client.get(), kSocks5MethodSelection) != 0)
+  if (platform::socket_send_all(client.get(), kSocks5MethodSelection) != 0)
     return finish({Socks5Step::failed, 0, "socks5: write auth", {}, {}, 0});
 
   auto request = next_message(parse_socks5_request);
@@ -146,10 +146,10 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
   if (!session) return finish({Socks5Step::failed, 0, session.error().message, {}, {}, 0});
   LIBSSH2_CHANNEL* channel = open_direct(**session, request->host, request->port);
   if (channel == nullptr)
-    return finish({Socks5Step::failed, 0, "channel: " + library_error((*session)->raw()), kSocks5HostUnreachable,
+    return finish({Socks5Step::failed, 0, "channel: " + (*session)->error_text(), kSocks5HostUnreachable,
                    {}, 0});
   const auto ok = socks5_reply(kSocks5Succeeded);
-  if (platform::sock_send_all(client.get(), {ok.data(), ok.size()}) != 0) {
+  if (platform::socket_send_all(client.get(), {ok.data(), ok.size()}) != 0) {
     MutexLock lock((*session)->call_lock());
     libssh2_channel_free(channel);
     return finish({Socks5Step::failed, 0, "socks5: write reply", {}, {}, 0});
@@ -213,7 +213,7 @@ struct Inbox {
   };
   Mutex mu;
   std::vector<Item> items GUARDED_BY(mu);
-  platform::WakeFd wake;
+  platform::WakeEvent wake;
 };
 
 // Remote tunnels: the server listens and forwards each connection over the one session; one thread
@@ -245,7 +245,7 @@ void run_remote(SharedPtr s) {
     MutexLock lock(ssh.call_lock());
     int bound = 0;
     listener = libssh2_channel_forward_listen_ex(ssh.raw(), addr.listen_host.c_str(), addr.listen_port, &bound, 0);
-    if (listener == nullptr) listen_error = library_error(ssh.raw());
+    if (listener == nullptr) listen_error = ssh.error_text();
     else libssh2_session_set_blocking(ssh.raw(), 0);
   }
   if (listener == nullptr) return report_error("channel_forward_listen: " + listen_error);
@@ -278,14 +278,14 @@ void run_remote(SharedPtr s) {
           }
           const int err = libssh2_session_last_errno(ssh.raw());
           if (err != LIBSSH2_ERROR_EAGAIN && err != 0) {
-            line(t.id, "accept_forward error: " + library_error(ssh.raw()));
+            line(t.id, "accept_forward error: " + ssh.error_text());
             r->finish();
           }
           return progress;
         },
         inbox->wake.fd(),
         [&, r] {
-          inbox->wake.drain();
+          inbox->wake.clear();
           std::vector<Inbox::Item> items;
           {
             MutexLock l(inbox->mu);

@@ -22,11 +22,10 @@ class StopSignal final {
   bool stopped() const { return stopped_.load(); }
   // Readable once stopped; never drained, so every waiter sees it.
   int fd() const { return wake_.fd(); }
-  bool ok() const { return wake_.ok(); }
 
  private:
   std::atomic<bool> stopped_{false};
-  platform::WakeFd wake_;
+  platform::WakeEvent wake_;
 };
 
 using StopPtr = std::shared_ptr<StopSignal>;

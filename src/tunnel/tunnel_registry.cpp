@@ -137,7 +137,6 @@ Result<void> tunnel_start(std::string_view id, std::optional<std::string> passwo
   registry.stop_and_remove(id);
 
   auto stop = std::make_shared<StopSignal>();
-  if (!stop->ok()) return fail("spawn thread: no event descriptor available");
   RunningTunnel entry{tunnel.label, kind_text(tunnel), tunnel.connectionId, stop, {}};
   const std::string name = ("tunnel-" + std::string(id)).substr(0, kThreadNameMax);
   try {
