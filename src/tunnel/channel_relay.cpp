@@ -34,27 +34,25 @@ struct ChannelRelay::Link {
   }
 };
 
-ChannelRelay::ChannelRelay(LIBSSH2_SESSION* session, int session_fd, Mutex& call_lock, const StopSignal& stop,
-                           std::string socket_write_error)
+ChannelRelay::ChannelRelay(TunnelSession& session, const StopSignal& stop, std::string socket_write_error)
     : session_(session),
-      session_fd_(session_fd),
-      call_lock_(call_lock),
       stop_(stop),
       socket_write_error_(std::move(socket_write_error)),
       buf_(kRelayChunk) {}
 
 ChannelRelay::~ChannelRelay() {
-  MutexLock lock(call_lock_);
+  MutexLock lock(session_.call_lock());
   // Blocking with a bound: the close handshake completes for a live server and gives up on a dead one.
-  libssh2_session_set_timeout(session_, kCloseTimeoutMs);
-  libssh2_session_set_blocking(session_, 1);
+  LIBSSH2_SESSION* raw = session_.raw();
+  libssh2_session_set_timeout(raw, kCloseTimeoutMs);
+  libssh2_session_set_blocking(raw, 1);
   for (auto& l : links_) {
     libssh2_channel_free(l->channel);
     l->sock.reset();
   }
   for (auto* ch : closing_) libssh2_channel_free(ch);
-  libssh2_session_set_blocking(session_, 0);
-  libssh2_session_set_timeout(session_, 0);
+  libssh2_session_set_blocking(raw, 0);
+  libssh2_session_set_timeout(raw, 0);
 }
 
 void ChannelRelay::add(LIBSSH2_CHANNEL* channel, platform::UniqueFd sock, std::string pending) {
@@ -190,12 +188,12 @@ void ChannelRelay::wait() {
     if (l->to_channel_pending() || (l->socket_eof && !l->sent_channel_eof)) want_channel = true;
   }
   {
-    MutexLock lock(call_lock_);
-    const int dirs = libssh2_session_block_directions(session_);
+    MutexLock lock(session_.call_lock());
+    const int dirs = libssh2_session_block_directions(session_.raw());
     if (want_channel || (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)) ssh_events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ssh_events |= POLLOUT;
   }
-  if (ssh_events != 0) fds.push_back({session_fd_, ssh_events, 0});
+  if (ssh_events != 0) fds.push_back({session_.socket_fd(), ssh_events, 0});
   const std::size_t extra = fds.size();
   if (acceptor_ && acceptor_->wake_fd >= 0) fds.push_back({acceptor_->wake_fd, POLLIN, 0});
   int rc;
@@ -209,9 +207,13 @@ std::optional<std::string> ChannelRelay::run() {
     bool progress;
     do {
       {
-        MutexLock lock(call_lock_);
+        MutexLock lock(session_.call_lock());
+        // A read on one channel drains the socket for all of them: data that arrived for a channel
+        // already passed in this round would otherwise wait in libssh2 while poll() sees nothing.
+        const auto received = session_.last_received();
         progress = pump_channels();
         if (acceptor_ && acceptor_->step && acceptor_->step()) progress = true;
+        if (session_.last_received() != received) progress = true;
       }
       if (pump_sockets()) progress = true;
       reap();

@@ -19,7 +19,7 @@
 
 #include "platform/tcp.h"
 #include "tunnel/stop_signal.h"
-#include "util/mutex.h"
+#include "tunnel/tunnel_connect.h"
 
 namespace zorvyn::tunnel {
 
@@ -29,10 +29,9 @@ inline constexpr std::size_t kRelayChunk = 128 * 1024;
 
 class ChannelRelay final {
  public:
-  // `session` must be non-blocking. `socket_write_error` names a failed socket write in the error
-  // that run() returns ("local write", "client write").
-  ChannelRelay(LIBSSH2_SESSION* session, int session_fd, Mutex& call_lock, const StopSignal& stop,
-               std::string socket_write_error);
+  // `session` must be non-blocking and outlive the relay. `socket_write_error` names a failed
+  // socket write in the error that run() returns ("local write", "client write").
+  ChannelRelay(TunnelSession& session, const StopSignal& stop, std::string socket_write_error);
   ~ChannelRelay();  // frees the channels still held (the session switched to blocking briefly)
   ChannelRelay(const ChannelRelay&) = delete;
   ChannelRelay& operator=(const ChannelRelay&) = delete;
@@ -71,9 +70,7 @@ class ChannelRelay final {
   void reap();
   void wait();
 
-  LIBSSH2_SESSION* session_;
-  int session_fd_;
-  Mutex& call_lock_;
+  TunnelSession& session_;
   const StopSignal& stop_;
   std::string socket_write_error_;
   std::vector<std::unique_ptr<Link>> links_;

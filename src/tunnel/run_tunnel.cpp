@@ -73,7 +73,7 @@ std::optional<std::string> relay_direct(TunnelSession& session, LIBSSH2_CHANNEL*
     MutexLock lock(session.call_lock());
     libssh2_session_set_blocking(session.raw(), 0);
   }
-  ChannelRelay relay(session.raw(), session.socket_fd(), session.call_lock(), stop, std::move(write_error));
+  ChannelRelay relay(session, stop, std::move(write_error));
   relay.add(channel, std::move(client), std::move(pending));
   return relay.run();
 }
@@ -256,7 +256,7 @@ void run_remote(SharedPtr s) {
   }
   auto inbox = std::make_shared<Inbox>();
   {
-    ChannelRelay relay(ssh.raw(), ssh.socket_fd(), ssh.call_lock(), *s->stop, "local write");
+    ChannelRelay relay(ssh, *s->stop, "local write");
     ChannelRelay* r = &relay;
     relay.set_acceptor({
         [&, r]() -> bool {  // runs with the call lock held

@@ -4,6 +4,8 @@
 // attempt before any credential is sent.
 #include <libssh2.h>
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ class TunnelSession final {
   Mutex& call_lock() { return call_lock_; }
   // "[Session(-N)] message" of the last library error.
   std::string error_text() const { return session_->error_text(); }
+  // Changes whenever bytes arrive from the server.
+  std::chrono::steady_clock::time_point last_received() const { return session_->last_received(); }
 
  private:
   std::unique_ptr<ssh::Session> session_;
