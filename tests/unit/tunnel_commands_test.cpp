@@ -145,6 +145,28 @@ TEST_F(TunnelCommands, StartRestartStop) {
   EXPECT_TRUE(audit->empty());
 }
 
+// Starts of one id racing each other: every instance that went active is stopped again, so no
+// listener is left behind without a registry entry to stop it.
+TEST_F(TunnelCommands, RacingStartsLeaveNoOrphanTunnel) {
+  auto c = config::ZorvynConfig::make_default();
+  c.portForwards = {tunnel("race", TunnelKind::local, "missing")};
+  save(c);
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) starters.emplace_back([this] { host_.call("tunnel_start", {{"id", "race"}}); });
+  for (auto& t : starters) t.join();
+  ASSERT_TRUE(host_.call("tunnel_stop", {{"id", "race"}}).ok);
+  const auto events = statuses("race");
+  int active = 0, stopped = 0;
+  for (const auto& e : events) (e["status"] == "active" ? active : stopped)++;
+  EXPECT_EQ(active, 8);
+  EXPECT_EQ(stopped, 8);
+  for (const auto& e : events) {
+    if (e["status"] == "active") {
+      EXPECT_FALSE(port_accepts(e["localPort"].get<std::uint16_t>()));
+    }
+  }
+}
+
 TEST_F(TunnelCommands, PortInUseIsOneErrorEventAndNoStopped) {
   auto c = config::ZorvynConfig::make_default();
   c.portForwards = {tunnel("a", TunnelKind::dynamic), tunnel("b", TunnelKind::dynamic)};
