@@ -44,7 +44,7 @@ struct Fixture {
   testing::HttpTarget http{kBlobBytes};
   app::HeadlessHost host;
   std::string ssh_host = env("ZORVYN_TEST_SSH_HOST"), user = env("ZORVYN_TEST_SSH_USER"),
-              password = env("ZORVYN_TEST_SSH_PASSWORD"), key = env("ZORVYN_TEST_SSH_KEY");
+              key = env("ZORVYN_TEST_SSH_KEY");
   std::uint16_t ssh_port = static_cast<std::uint16_t>(std::stoi(env("ZORVYN_TEST_SSH_PORT")));
 
   Fixture() {
@@ -54,7 +54,7 @@ struct Fixture {
     conn.host = ssh_host;
     conn.port = ssh_port;
     conn.user = user;
-    conn.securityType = "password";
+    conn.securityType = "key";
     c.connections = {conn};
     std::ifstream pub(env("ZORVYN_TEST_SSH_HOST_KEY_PUB"));
     std::string type, blob64;
@@ -83,7 +83,7 @@ struct Fixture {
   std::uint16_t start(const std::string& id) {
     const auto name = "tunnel-status:" + id;
     const auto n = host.events_named(name).size();
-    if (!host.call("tunnel_start", {{"id", id}, {"password", password}}).ok || !host.wait_for_event(name, n + 1, 20s))
+    if (!host.call("tunnel_start", {{"id", id}, {"keyValue", testing::slurp(key)}}).ok || !host.wait_for_event(name, n + 1, 20s))
       throw std::runtime_error("tunnel_start " + id);
     return host.events_named(name).at(n).payload["localPort"].get<std::uint16_t>();
   }
