@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -149,5 +150,114 @@ SocketReady wait_socket(int fd, bool want_write, const WakeEvent* wake,
   out.woken = wake && (fds[1].revents & POLLIN) != 0;
   return out;
 }
+
+namespace {
+
+// Enough for any burst of clients a desktop program sees; the kernel caps it at somaxconn anyway.
+constexpr int kListenBacklog = 512;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+Result<AddrList> resolve(std::string_view host, std::uint16_t port, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* out = nullptr;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &out);
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? util::os_error_text(errno) : std::string(::gai_strerror(rc)));
+  return AddrList(out);
+}
+
+}  // namespace
+
+Result<UniqueFd> tcp_listen(std::string_view host, std::uint16_t port) {
+  auto addrs = resolve(host, port, true);
+  if (!addrs) return std::unexpected(addrs.error());
+  int last = EADDRNOTAVAIL;
+  for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!fd.open()) {
+      last = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+      last = errno;
+      continue;
+    }
+    return fd;
+  }
+  return os_fail(last);
+}
+
+std::optional<std::uint16_t> tcp_local_port(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return std::nullopt;
+}
+
+Accepted tcp_accept(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      set_tcp_nodelay(fd);
+      return {UniqueFd(fd), 0};
+    }
+    if (errno == EINTR) continue;
+    return {UniqueFd(), errno == EWOULDBLOCK ? EAGAIN : errno};
+  }
+}
+
+Result<UniqueFd> tcp_connect(std::string_view host, std::uint16_t port) {
+  auto addrs = resolve(host, port, false);
+  if (!addrs) return std::unexpected(addrs.error());
+  int last = ECONNREFUSED;
+  for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd.open()) {
+      last = errno;
+      continue;
+    }
+    int rc;
+    do rc = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      last = errno;
+      continue;
+    }
+    set_tcp_nodelay(fd.get());
+    return fd;
+  }
+  return os_fail(last);
+}
+
+int set_nonblocking(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  const int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, want) == 0 ? 0 : errno;
+}
+
+int socket_send_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const std::ptrdiff_t n = socket_send(fd, bytes.data() + off, bytes.size() - off, 0);
+    if (n < 0) return static_cast<int>(-n);
+    off += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void shutdown_socket_write(int fd) { (void)::shutdown(fd, SHUT_WR); }
 
 }  // namespace zorvyn::platform

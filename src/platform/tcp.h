@@ -56,4 +56,34 @@ struct SocketReady {
 SocketReady wait_socket(int fd, bool want_write, const WakeEvent* wake,
                         std::optional<std::chrono::milliseconds> timeout);
 
+// Listens on `host`:`port` (resolved; each address tried in order until one binds, the last error
+// counting), with SO_REUSEADDR so a stopped listener's port can be taken again at once while one
+// that is really in use still fails. The listener is non-blocking. Error: the OS error text, or the
+// resolver's text when the name does not resolve.
+Result<UniqueFd> tcp_listen(std::string_view host, std::uint16_t port);
+
+// The port a socket is bound to.
+std::optional<std::uint16_t> tcp_local_port(int fd);
+
+// One accepted client (blocking, TCP_NODELAY on), or the errno of the failure (EAGAIN when none
+// waits).
+struct Accepted {
+  UniqueFd fd;
+  int error = 0;
+};
+Accepted tcp_accept(int listener);
+
+// Connects to `host`:`port`, each resolved address in turn, blocking without a time-out of its own
+// (targets of forwards: the kernel's own connect time-out applies). Errors: the resolver's text, or
+// the last connect error's OS text.
+Result<UniqueFd> tcp_connect(std::string_view host, std::uint16_t port);
+
+// Returns 0 or the errno; callers may ignore it.
+int set_nonblocking(int fd, bool on);
+
+// Sends every byte on a blocking socket: 0 or the errno of the failure.
+int socket_send_all(int fd, std::string_view bytes);
+// Half-closes the sending side: the peer reads its end while we may still read. Result ignored.
+void shutdown_socket_write(int fd);
+
 }  // namespace zorvyn::platform

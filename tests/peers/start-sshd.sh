@@ -56,7 +56,7 @@ AllowUsers $user
 UsePAM no
 StrictModes no
 AllowTcpForwarding yes
-GatewayPorts no
+GatewayPorts clientspecified
 PermitTunnel no
 X11Forwarding no
 PrintMotd no

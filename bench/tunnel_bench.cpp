@@ -1,0 +1,158 @@
+// Tunnel throughput beside OpenSSH in the same run: 200 MB fetched over HTTP through our local
+// (-L) and dynamic (-D) tunnels and through `ssh -L` / `ssh -D` to the same loopback sshd (the
+// ZORVYN_TEST_SSH_* peer of tests/peers/start-sshd.sh, run as root). curl is the client every time.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/headless_host.h"
+#include "config/config_file.h"
+#include "integration/tunnel_targets.h"
+#include "unit/test_home.h"
+#include "util/base64.h"
+
+namespace zorvyn {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBlobBytes = 200u << 20;
+
+std::string env(const char* name) {
+  const char* v = ::getenv(name);
+  if (v == nullptr || *v == '\0') throw std::runtime_error(std::string(name) + " is not set: start tests/peers/start-sshd.sh");
+  return v;
+}
+
+std::uint16_t free_port() {
+  testing::EchoTarget probe;  // binds an OS-chosen port and releases it on destruction
+  return probe.port();
+}
+
+struct Fixture {
+  testing::TestHome home;
+  testing::HttpTarget http{kBlobBytes};
+  app::HeadlessHost host;
+  std::string ssh_host = env("ZORVYN_TEST_SSH_HOST"), user = env("ZORVYN_TEST_SSH_USER"),
+              key = env("ZORVYN_TEST_SSH_KEY");
+  std::uint16_t ssh_port = static_cast<std::uint16_t>(std::stoi(env("ZORVYN_TEST_SSH_PORT")));
+
+  Fixture() {
+    auto c = config::ZorvynConfig::make_default();
+    config::ConfigConnection conn;
+    conn.id = "c1";
+    conn.host = ssh_host;
+    conn.port = ssh_port;
+    conn.user = user;
+    conn.securityType = "key";
+    c.connections = {conn};
+    std::ifstream pub(env("ZORVYN_TEST_SSH_HOST_KEY_PUB"));
+    std::string type, blob64;
+    pub >> type >> blob64;
+    const auto blob = util::base64_decode_standard(blob64).value();
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(blob.data(), blob.size(), md, &len, EVP_sha256(), nullptr);
+    c.knownHosts = {{ssh_host, ssh_port, util::base64_encode_standard({reinterpret_cast<char*>(md), len})}};
+    for (auto kind : {config::TunnelKind::local, config::TunnelKind::dynamic}) {
+      config::PortForwardConfig t;
+      t.id = std::string(config::to_string(kind));
+      t.label = t.id;
+      t.connectionId = "c1";
+      t.kind = kind;
+      t.listenHost = "127.0.0.1";
+      t.listenPort = 0;
+      t.remoteHost = "127.0.0.1";
+      t.remotePort = http.port();
+      c.portForwards.push_back(t);
+    }
+    config::save_config(c).value();
+  }
+
+  // The port our tunnel `id` listens on.
+  std::uint16_t start(const std::string& id) {
+    const auto name = "tunnel-status:" + id;
+    const auto n = host.events_named(name).size();
+    if (!host.call("tunnel_start", {{"id", id}, {"keyValue", testing::slurp(key)}}).ok || !host.wait_for_event(name, n + 1, 20s))
+      throw std::runtime_error("tunnel_start " + id);
+    return host.events_named(name).at(n).payload["localPort"].get<std::uint16_t>();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture;
+  return *f;
+}
+
+// OpenSSH's client holding one forward open while the benchmark runs.
+struct OpenSsh {
+  pid_t pid = -1;
+  explicit OpenSsh(const std::string& forward) {
+    auto& f = fixture();
+    pid = ::fork();
+    if (pid == 0) {
+      const std::string port = std::to_string(f.ssh_port), dest = f.user + "@" + f.ssh_host;
+      ::execlp("ssh", "ssh", "-N", "-i", f.key.c_str(), "-o", "StrictHostKeyChecking=no", "-o",
+               "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", port.c_str(),
+               forward.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(1s);  // until the forward listens (ssh says nothing when it does)
+  }
+  ~OpenSsh() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+void fetch(benchmark::State& state, const std::string& curl_args) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(fixture().http.port()) + "/blob";
+  const std::string cmd = "curl -sS --fail -o /dev/null " + curl_args + " " + url;
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
+}
+
+void BM_Local_Zorvyn(benchmark::State& state) {
+  const auto port = fixture().start("local");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/blob";
+  for (auto _ : state)
+    if (std::system(("curl -sS --fail -o /dev/null " + url).c_str()) != 0) state.SkipWithError("curl failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
+}
+void BM_Local_OpenSsh(benchmark::State& state) {
+  const auto port = free_port();
+  OpenSsh ssh("-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(fixture().http.port()));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/blob";
+  for (auto _ : state)
+    if (std::system(("curl -sS --fail -o /dev/null " + url).c_str()) != 0) state.SkipWithError("curl failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
+}
+void BM_Dynamic_Zorvyn(benchmark::State& state) {
+  fetch(state, "--socks5-hostname 127.0.0.1:" + std::to_string(fixture().start("dynamic")));
+}
+void BM_Dynamic_OpenSsh(benchmark::State& state) {
+  const auto port = free_port();
+  OpenSsh ssh("-D" + std::to_string(port));
+  fetch(state, "--socks5-hostname 127.0.0.1:" + std::to_string(port));
+}
+
+BENCHMARK(BM_Local_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Local_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Dynamic_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Dynamic_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace zorvyn
+
+BENCHMARK_MAIN();

@@ -1,0 +1,228 @@
+#include "tunnel/channel_relay.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zorvyn::tunnel {
+namespace {
+
+// How long the final frees may wait for the server's channel close once the relay ends.
+constexpr long kCloseTimeoutMs = 2000;
+
+}  // namespace
+
+struct ChannelRelay::Link {
+  LIBSSH2_CHANNEL* channel = nullptr;
+  platform::UniqueFd sock;
+  std::string to_channel;  // read from the socket, not yet taken by the channel
+  std::size_t to_channel_off = 0;
+  std::string to_socket;   // read from the channel, not yet sent to the socket
+  std::size_t to_socket_off = 0;
+  bool socket_eof = false;     // the socket sent its FIN (or failed reading)
+  bool channel_eof = false;    // the server sent the channel's EOF
+  bool sent_channel_eof = false;
+  bool shut_socket = false;
+  bool dead = false;
+  std::optional<std::string> error;
+
+  bool to_channel_pending() const { return to_channel_off < to_channel.size(); }
+  bool to_socket_pending() const { return to_socket_off < to_socket.size(); }
+  bool done() const {
+    return dead || (sent_channel_eof && shut_socket && !to_channel_pending() && !to_socket_pending());
+  }
+};
+
+ChannelRelay::ChannelRelay(TunnelSession& session, const StopSignal& stop, std::string socket_write_error)
+    : session_(session),
+      stop_(stop),
+      socket_write_error_(std::move(socket_write_error)),
+      buf_(kRelayChunk) {}
+
+ChannelRelay::~ChannelRelay() {
+  MutexLock lock(session_.call_lock());
+  // Blocking with a bound: the close handshake completes for a live server and gives up on a dead one.
+  LIBSSH2_SESSION* raw = session_.raw();
+  libssh2_session_set_timeout(raw, kCloseTimeoutMs);
+  libssh2_session_set_blocking(raw, 1);
+  for (auto& l : links_) {
+    libssh2_channel_free(l->channel);
+    l->sock.reset();
+  }
+  for (auto* ch : closing_) libssh2_channel_free(ch);
+  libssh2_session_set_blocking(raw, 0);
+  libssh2_session_set_timeout(raw, 0);
+}
+
+void ChannelRelay::add(LIBSSH2_CHANNEL* channel, platform::UniqueFd sock, std::string pending) {
+  platform::set_nonblocking(sock.get(), true);
+  auto link = std::make_unique<Link>();
+  link->channel = channel;
+  link->sock = std::move(sock);
+  link->to_channel = std::move(pending);
+  links_.push_back(std::move(link));
+}
+
+void ChannelRelay::set_acceptor(Acceptor acceptor) { acceptor_ = std::move(acceptor); }
+
+bool ChannelRelay::pump_channels() {
+  bool progress = false;
+  for (auto& lp : links_) {
+    Link& l = *lp;
+    if (l.dead) continue;
+    // Channel to buffer, one chunk while the socket has taken everything before it.
+    if (!l.to_socket_pending() && !l.channel_eof) {
+      const ssize_t n = libssh2_channel_read(l.channel, buf_.data(), buf_.size());
+      if (n > 0) {
+        l.to_socket.assign(buf_.data(), static_cast<std::size_t>(n));
+        l.to_socket_off = 0;
+        progress = true;
+      } else if (n == 0 || (n < 0 && n != LIBSSH2_ERROR_EAGAIN)) {
+        // A read error means the channel is gone: treat it as its end, like the server closing.
+        if (n < 0 || libssh2_channel_eof(l.channel)) {
+          l.channel_eof = true;
+          progress = true;
+        }
+      }
+    }
+    // Buffer to channel, keeping the offset when the window or the socket is full.
+    while (l.to_channel_pending()) {
+      const ssize_t n = libssh2_channel_write(l.channel, l.to_channel.data() + l.to_channel_off,
+                                              l.to_channel.size() - l.to_channel_off);
+      if (n > 0) {
+        l.to_channel_off += static_cast<std::size_t>(n);
+        progress = true;
+        continue;
+      }
+      if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) break;
+      l.dead = true;
+      l.error = "channel write";
+      break;
+    }
+    if (!l.dead && l.socket_eof && !l.to_channel_pending() && !l.sent_channel_eof) {
+      const int rc = libssh2_channel_send_eof(l.channel);
+      if (rc == 0) {
+        l.sent_channel_eof = true;
+        progress = true;
+      } else if (rc != LIBSSH2_ERROR_EAGAIN) {
+        l.dead = true;  // the channel is already closed: nothing more to say to it
+      }
+    }
+  }
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    if (libssh2_channel_free(*it) == LIBSSH2_ERROR_EAGAIN) {
+      ++it;
+    } else {
+      it = closing_.erase(it);
+      progress = true;
+    }
+  }
+  return progress;
+}
+
+bool ChannelRelay::pump_sockets() {
+  bool progress = false;
+  for (auto& lp : links_) {
+    Link& l = *lp;
+    if (l.dead) continue;
+    while (l.to_socket_pending()) {
+      const std::ptrdiff_t n = platform::socket_send(l.sock.get(), l.to_socket.data() + l.to_socket_off,
+                                           l.to_socket.size() - l.to_socket_off, 0);
+      if (n > 0) {
+        l.to_socket_off += static_cast<std::size_t>(n);
+        progress = true;
+        continue;
+      }
+      if (n == -EAGAIN || n == -EWOULDBLOCK) break;
+      l.dead = true;
+      l.error = socket_write_error_;
+      break;
+    }
+    if (l.dead) continue;
+    if (l.channel_eof && !l.to_socket_pending() && !l.shut_socket) {
+      platform::shutdown_socket_write(l.sock.get());
+      l.shut_socket = true;
+      progress = true;
+    }
+    if (!l.to_channel_pending() && !l.socket_eof) {
+      const std::ptrdiff_t n = platform::socket_recv(l.sock.get(), buf_.data(), buf_.size(), 0);
+      if (n > 0) {
+        l.to_channel.assign(buf_.data(), static_cast<std::size_t>(n));
+        l.to_channel_off = 0;
+        progress = true;
+      } else if (n != -EAGAIN && n != -EWOULDBLOCK) {
+        l.socket_eof = true;  // the client closed, or its socket failed: either way it sends no more
+        progress = true;
+      }
+    }
+  }
+  return progress;
+}
+
+void ChannelRelay::reap() {
+  for (auto it = links_.begin(); it != links_.end();) {
+    Link& l = **it;
+    if (!l.done()) {
+      ++it;
+      continue;
+    }
+    if (l.error) last_error_ = l.error;
+    l.sock.reset();
+    closing_.push_back(l.channel);
+    it = links_.erase(it);
+  }
+}
+
+void ChannelRelay::wait() {
+  std::vector<pollfd> fds;
+  fds.push_back({stop_.fd(), POLLIN, 0});
+  short ssh_events = 0;
+  bool want_channel = acceptor_.has_value() || !closing_.empty();
+  for (auto& l : links_) {
+    short ev = 0;
+    if (!l->to_channel_pending() && !l->socket_eof) ev |= POLLIN;
+    if (l->to_socket_pending()) ev |= POLLOUT;
+    if (ev != 0) fds.push_back({l->sock.get(), ev, 0});
+    if (!l->to_socket_pending() && !l->channel_eof) want_channel = true;
+    if (l->to_channel_pending() || (l->socket_eof && !l->sent_channel_eof)) want_channel = true;
+  }
+  {
+    MutexLock lock(session_.call_lock());
+    const int dirs = libssh2_session_block_directions(session_.raw());
+    if (want_channel || (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)) ssh_events |= POLLIN;
+    if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ssh_events |= POLLOUT;
+  }
+  if (ssh_events != 0) fds.push_back({session_.socket_fd(), ssh_events, 0});
+  const std::size_t extra = fds.size();
+  if (acceptor_ && acceptor_->wake_fd >= 0) fds.push_back({acceptor_->wake_fd, POLLIN, 0});
+  int rc;
+  do rc = ::poll(fds.data(), fds.size(), -1);
+  while (rc < 0 && errno == EINTR);
+  if (extra < fds.size() && (fds[extra].revents & POLLIN) && acceptor_->on_wake) acceptor_->on_wake();
+}
+
+std::optional<std::string> ChannelRelay::run() {
+  while (!stop_.stopped() && !finished_) {
+    bool progress;
+    do {
+      {
+        MutexLock lock(session_.call_lock());
+        // A read on one channel drains the socket for all of them: data that arrived for a channel
+        // already passed in this round would otherwise wait in libssh2 while poll() sees nothing.
+        const auto received = session_.last_received();
+        progress = pump_channels();
+        if (acceptor_ && acceptor_->step && acceptor_->step()) progress = true;
+        if (session_.last_received() != received) progress = true;
+      }
+      if (pump_sockets()) progress = true;
+      reap();
+    } while (progress && !stop_.stopped() && !finished_);
+    if (stop_.stopped() || finished_) break;
+    if (!acceptor_ && links_.empty() && closing_.empty()) break;
+    wait();
+  }
+  return last_error_;
+}
+
+}  // namespace zorvyn::tunnel

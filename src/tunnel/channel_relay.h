@@ -1,0 +1,84 @@
+#pragma once
+// Relays SSH channels of one session to their TCP sockets, all on the calling thread, waiting with
+// poll() on the session's socket, the relayed sockets and the tunnel's stop signal (never on a fixed
+// sleep). One thread per session means libssh2 is never entered by two threads; the session's call
+// lock is still taken around every library call so that code holding the session elsewhere (a
+// remote tunnel's accept step) stays safe.
+//
+// Both directions close separately: a socket that stops sending gets the channel's EOF sent on, a
+// channel's EOF becomes a half-close of the socket, and a link ends when both sides are done or
+// either fails. Writes that would block wait for the descriptor, keeping what is left to write.
+#include <libssh2.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tcp.h"
+#include "tunnel/stop_signal.h"
+#include "tunnel/tunnel_connect.h"
+
+namespace zorvyn::tunnel {
+
+// Bytes moved per read in each direction. Large enough that one channel write fills several SSH
+// packets and a socket read rarely returns short under load; small enough for many links at once.
+inline constexpr std::size_t kRelayChunk = 128 * 1024;
+
+class ChannelRelay final {
+ public:
+  // `session` must be non-blocking and outlive the relay. `socket_write_error` names a failed
+  // socket write in the error that run() returns ("local write", "client write").
+  ChannelRelay(TunnelSession& session, const StopSignal& stop, std::string socket_write_error);
+  ~ChannelRelay();  // frees the channels still held (the session switched to blocking briefly)
+  ChannelRelay(const ChannelRelay&) = delete;
+  ChannelRelay& operator=(const ChannelRelay&) = delete;
+
+  // Takes ownership of `channel` and `sock` (made non-blocking here). `pending` holds bytes already
+  // read from the socket, sent to the channel first.
+  void add(LIBSSH2_CHANNEL* channel, platform::UniqueFd sock, std::string pending = {});
+
+  // An extra source of links (a remote tunnel's forwards): `step` runs in every pass with the call
+  // lock held and returns true when it made progress; `wake_fd` (may be -1) is polled for reading,
+  // and `on_wake` runs, without the lock, when it is readable. While an acceptor is set, run() does
+  // not end when the last link does.
+  struct Acceptor {
+    std::function<bool()> step;
+    int wake_fd = -1;
+    std::function<void()> on_wake;
+  };
+  void set_acceptor(Acceptor acceptor);
+
+  // Closes and frees a channel that never became a link (call without the lock).
+  void discard(LIBSSH2_CHANNEL* channel) { closing_.push_back(channel); }
+
+  // Runs until the stop signal, until the acceptor's step answers an error through `fatal` (remote
+  // accept failures), or — without an acceptor — until every link has ended. Returns the error of the
+  // last link that ended by one ("channel write", the socket write error), if any.
+  std::optional<std::string> run();
+
+  // For the acceptor: ends run() after the current pass.
+  void finish() { finished_ = true; }
+  std::size_t link_count() const { return links_.size(); }
+
+ private:
+  struct Link;
+  bool pump_channels();  // with the call lock held
+  bool pump_sockets();
+  void reap();
+  void wait();
+
+  TunnelSession& session_;
+  const StopSignal& stop_;
+  std::string socket_write_error_;
+  std::vector<std::unique_ptr<Link>> links_;
+  std::vector<LIBSSH2_CHANNEL*> closing_;  // channels whose free is still waiting for the peer
+  std::optional<Acceptor> acceptor_;
+  std::optional<std::string> last_error_;
+  std::vector<char> buf_;
+  bool finished_ = false;
+};
+
+}  // namespace zorvyn::tunnel

@@ -1,0 +1,162 @@
+#pragma once
+// Loopback targets for tunnel tests and benchmarks: an HTTP server that serves one random blob
+// ("GET /blob") and answers an upload ("POST /upload") with the hex SHA-256 of its body, and an echo
+// server. Each connection runs on its own thread; both stop when destroyed.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zorvyn::testing {
+
+inline std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+inline std::string random_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(n));
+  return s;
+}
+
+inline bool send_all(int fd, std::string_view b) {
+  while (!b.empty()) {
+    const ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    b.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A listener on 127.0.0.1 with an OS-chosen port; `serve(fd)` runs per accepted connection.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd_, 512);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  virtual ~LoopbackServer() { stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ protected:
+  virtual void serve(int fd) = 0;
+  void start() {
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (stopping_) return;
+          continue;
+        }
+        std::lock_guard lock(mu_);
+        workers_.emplace_back([this, fd] {
+          serve(fd);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  // Derived destructors call this before their members go.
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_fd_);
+    std::lock_guard lock(mu_);
+    for (auto& w : workers_) w.join();
+  }
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+};
+
+class HttpTarget final : public LoopbackServer {
+ public:
+  explicit HttpTarget(std::size_t blob_size) : blob_(random_bytes(blob_size)) { start(); }
+  ~HttpTarget() override { stop(); }
+  const std::string& blob() const { return blob_; }
+
+ private:
+  void serve(int fd) override {
+    std::string in;
+    char buf[65536];
+    std::size_t head_end;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string head = in.substr(0, head_end);
+    std::string body = in.substr(head_end + 4);
+    if (head.starts_with("GET /blob")) {
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(blob_.size()) +
+                       "\r\nConnection: close\r\n\r\n");
+      send_all(fd, blob_);
+      return;
+    }
+    std::size_t length = 0;
+    if (auto p = head.find("Content-Length: "); p != std::string::npos) length = std::stoull(head.substr(p + 16));
+    while (body.size() < length) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      body.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string digest = sha256_hex(body);
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(digest.size()) +
+                     "\r\nConnection: close\r\n\r\n" + digest);
+  }
+  std::string blob_;
+};
+
+class EchoTarget final : public LoopbackServer {
+ public:
+  EchoTarget() { start(); }
+  ~EchoTarget() override { stop(); }
+
+ private:
+  void serve(int fd) override {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0 || !send_all(fd, {buf, static_cast<std::size_t>(n)})) return;
+    }
+  }
+};
+
+}  // namespace zorvyn::testing
