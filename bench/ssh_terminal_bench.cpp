@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,17 +121,25 @@ class Terminal {
   std::string id_;
 };
 
-void BM_SshOutputThroughput(benchmark::State& state) {
+// A ready terminal, or none (the benchmark marked failed).
+std::unique_ptr<Terminal> open_terminal(benchmark::State& state, Sink& sink) {
   if (!peer()) {
     state.SkipWithError("ZORVYN_TEST_SSH_* not set: start tests/peers/start-sshd.sh");
-    return;
+    return nullptr;
   }
-  Sink sink;
-  Terminal term(sink);
-  if (!term.ready()) {
+  auto term = std::make_unique<Terminal>(sink);
+  if (!term->ready()) {
     state.SkipWithError("ssh terminal did not become ready");
-    return;
+    return nullptr;
   }
+  return term;
+}
+
+void BM_SshOutputThroughput(benchmark::State& state) {
+  Sink sink;
+  auto opened = open_terminal(state, sink);
+  if (!opened) return;
+  Terminal& term = *opened;
   term.send("stty -echo\n");
   std::this_thread::sleep_for(300ms);
   for (auto _ : state) {
@@ -160,16 +169,10 @@ void BM_SshOutputThroughput(benchmark::State& state) {
 BENCHMARK(BM_SshOutputThroughput)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_SshEchoLatency(benchmark::State& state) {
-  if (!peer()) {
-    state.SkipWithError("ZORVYN_TEST_SSH_* not set: start tests/peers/start-sshd.sh");
-    return;
-  }
   Sink sink;
-  Terminal term(sink);
-  if (!term.ready()) {
-    state.SkipWithError("ssh terminal did not become ready");
-    return;
-  }
+  auto opened = open_terminal(state, sink);
+  if (!opened) return;
+  Terminal& term = *opened;
   term.send("stty raw -echo; exec cat\n");
   std::this_thread::sleep_for(500ms);
   std::vector<double> samples;

@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// One SSH data packet's worth per write call, as libssh2 sends it anyway.
+constexpr std::size_t kMaxWriteBytes = 32 * 1024;
 constexpr std::string_view kOsProbeCommand = "uname -s; cat /etc/os-release 2>/dev/null";
 constexpr std::size_t kOsProbeMaxBytes = 64 * 1024;
 
@@ -120,7 +122,7 @@ struct WorkerJob {
   std::uint32_t keepalive_max;
 };
 
-enum class End { Cancel, RemoteClose, Lost, WriteClosed, WriteError, KeepaliveTimeout };
+enum class End { Cancel, RemoteClose, Lost, WriteError, KeepaliveTimeout };
 
 void run_worker(WorkerJob job) {
   const std::string output_event = output_event_name(job.id);
@@ -218,7 +220,10 @@ void run_worker(WorkerJob job) {
     }
     bool wrote = false;
     while (!pending.empty()) {
-      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off, pending.size() - pending_off);
+      // A full remote window: wait for the server's window adjust, which the next read takes in.
+      if (libssh2_channel_window_write_ex(ch, nullptr) == 0) break;
+      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off,
+                                              std::min(pending.size() - pending_off, kMaxWriteBytes));
       if (n > 0) {
         pending_off += static_cast<std::size_t>(n);
         input_since_emit = true;
@@ -229,14 +234,12 @@ void run_worker(WorkerJob job) {
         }
         continue;
       }
-      if (n == LIBSSH2_ERROR_EAGAIN) break;
-      if (n == 0) {
-        ended = End::WriteClosed;
-      } else {
-        ended = End::WriteError;
-        end_log = fmt::format("disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
-                              session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
-      }
+      // 0 is what libssh2 answers while the remote window is full: wait for the window to open (a
+      // channel the server closed shows up as end of file on the next read).
+      if (n == LIBSSH2_ERROR_EAGAIN || n == 0) break;
+      ended = End::WriteError;
+      end_log = fmt::format("disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
+                            session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
       break;
     }
     if (ended) {
@@ -293,7 +296,6 @@ void run_worker(WorkerJob job) {
       {"Session closed by user", nullptr, false},
       {"Session closed · remote host disconnected", "Connection closed by remote host.", true},
       {"Session closed · connection lost", "Connection lost.", false},
-      {nullptr, "Connection lost (write closed).", false},
       {"Session closed · connection lost", "Connection lost (write error).", false},
       {"Session closed · keepalive timeout", "Connection lost (keepalive timeout).", true},
   };

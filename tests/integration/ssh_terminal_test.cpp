@@ -232,6 +232,17 @@ TEST_F(SshTerminal, FlowControlHoldsOutputAndTheLatestSizeWins) {
   ASSERT_TRUE(host_.call("terminal_set_flow_control", {{"sessionId", id}, {"blocked", false}}).ok);
   EXPECT_TRUE(wait_output(id, "held-42")) << output(id);
 
+  // A paste that fills the remote side's buffers is written as they drain, in order.
+  input(id, "stty -echo; cat > /dev/null\n");
+  std::this_thread::sleep_for(300ms);
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += std::string(1000, 'p') + "\n";
+  input(id, chunk);
+  input(id, "\x04");
+  input(id, "stty echo; echo pasted-$((6*7))\n");
+  EXPECT_TRUE(wait_output(id, "pasted-42", 30s)) << output(id).substr(0, 2000);
+  EXPECT_EQ(output(id).find("[zorvyn]"), std::string::npos);
+
   // Remote exit: closing text, "error", exit event, and the session is gone everywhere.
   input(id, "exit\n");
   EXPECT_TRUE(wait_output(id, "\r\n\r\n[zorvyn] Connection closed by remote host.\r\n"));
