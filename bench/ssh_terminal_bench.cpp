@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.h"
@@ -156,15 +157,18 @@ void BM_SshOutputThroughput(benchmark::State& state) {
     state.SetIterationTime(secs);
     state.counters["MB/s"] = static_cast<double>(kFloodBytes) / 1e6 / secs;
   }
-  // The OpenSSH client on the same server in the same run.
+  // The OpenSSH client on the same server in the same run: as the issue states it (no remote pty),
+  // and with a remote pty like ours (-tt), whose line discipline is then the common limit.
   const Peer& p = *peer();
-  const std::string cmd = "ssh -q -p " + std::to_string(p.port) + " -i '" + p.key +
-                          "' -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + p.user +
-                          "@" + p.host + " 'head -c 300M /dev/zero' > /dev/null";
-  const auto t0 = Clock::now();
-  const int rc = std::system(cmd.c_str());
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  state.counters["openssh_MB/s"] = rc == 0 ? static_cast<double>(kFloodBytes) / 1e6 / secs : 0;
+  for (const auto& [flag, counter] : {std::pair{"", "openssh_MB/s"}, std::pair{"-tt ", "openssh_tt_MB/s"}}) {
+    const std::string cmd = std::string("ssh -q ") + flag + "-p " + std::to_string(p.port) + " -i '" + p.key +
+                            "' -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " +
+                            p.user + "@" + p.host + " 'head -c 300M /dev/zero' > /dev/null";
+    const auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters[counter] = rc == 0 ? static_cast<double>(kFloodBytes) / 1e6 / secs : 0;
+  }
 }
 BENCHMARK(BM_SshOutputThroughput)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
