@@ -131,8 +131,10 @@ void WakeEvent::clear() {
 }
 
 SocketReady wait_socket(int fd, bool want_write, const WakeEvent* wake,
-                        std::optional<std::chrono::milliseconds> timeout) {
-  pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                        std::optional<std::chrono::milliseconds> timeout, bool want_read) {
+  const short events = static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0));
+  // Nothing asked of the socket: leave it out, or poll would still report its hang-up at once.
+  pollfd fds[2] = {{events != 0 ? fd : -1, events, 0},
                    {wake ? wake->fd() : -1, POLLIN, 0}};
   const int ms = timeout ? static_cast<int>(std::clamp<long long>(timeout->count(), 0, INT32_MAX)) : -1;
   SocketReady out;

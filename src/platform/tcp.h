@@ -51,10 +51,10 @@ struct SocketReady {
   bool timed_out = false;
 };
 
-// Waits for `fd` (readable always counts; writable when `want_write`), a notification of `wake`
-// (if given) or `timeout` (none: no limit).
+// Waits for `fd` (readable unless `want_read` is false; writable when `want_write`), a
+// notification of `wake` (if given) or `timeout` (none: no limit).
 SocketReady wait_socket(int fd, bool want_write, const WakeEvent* wake,
-                        std::optional<std::chrono::milliseconds> timeout);
+                        std::optional<std::chrono::milliseconds> timeout, bool want_read = true);
 
 // Listens on `host`:`port` (resolved; each address tried in order until one binds, the last error
 // counting), with SO_REUSEADDR so a stopped listener's port can be taken again at once while one

@@ -107,9 +107,10 @@ std::string Session::error_text() const {
 
 int Session::last_errno() const { return libssh2_session_last_errno(session_); }
 
-platform::SocketReady Session::wait(const platform::WakeEvent* wake, std::optional<milliseconds> timeout) const {
+platform::SocketReady Session::wait(const platform::WakeEvent* wake, std::optional<milliseconds> timeout,
+                                    bool watch_read) const {
   const bool want_write = (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-  return platform::wait_socket(fd_.get(), want_write, wake, timeout);
+  return platform::wait_socket(fd_.get(), want_write, wake, timeout, watch_read);
 }
 
 void Session::disconnect(std::string_view reason, milliseconds timeout) {

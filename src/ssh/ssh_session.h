@@ -77,8 +77,9 @@ class Session final {
 
   // Non-blocking mode: waits until the socket can move data in the direction libssh2 is blocked on
   // (reading is always watched), `wake` is notified, or `timeout` passes.
+  // `watch_read` false (flow control holds reading) watches only what libssh2 must write.
   platform::SocketReady wait(const platform::WakeEvent* wake,
-                             std::optional<std::chrono::milliseconds> timeout) const;
+                             std::optional<std::chrono::milliseconds> timeout, bool watch_read = true) const;
 
   // When the peer last sent any byte: a live server answers keepalives, so a long silence after
   // one was sent means the path is dead.

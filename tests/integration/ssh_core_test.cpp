@@ -119,6 +119,32 @@ TEST(SshCore, KeyTextOfEveryTypeLogsInFromMemory) {
   }
 }
 
+TEST(SshCore, OurGeneratedKeysLogIn) {
+  auto peer = testing::ssh_peer();
+  if (!peer) return;
+  struct Case {
+    KeyKind kind;
+    std::uint32_t bits;
+    const char* passphrase;
+  } cases[] = {{KeyKind::Ed25519, 0, ""}, {KeyKind::Rsa, 2048, "gen-pass"}, {KeyKind::Ecdsa, 521, "gen-pass"}};
+  for (const auto& c : cases) {
+    auto key = generate_private_key(c.kind, c.bits);
+    ASSERT_TRUE(key);
+    auto line = public_key_line(*key);
+    ASSERT_TRUE(line);
+    std::ofstream(peer->authorized_keys, std::ios::app) << *line << " generated\n";
+    auto text = encode_openssh_private_key(*key, c.passphrase);
+    ASSERT_TRUE(text);
+    auto session = open(*peer);
+    ASSERT_TRUE(session);
+    std::optional<std::string_view> pass;
+    if (*c.passphrase) pass = c.passphrase;
+    auto ok = auth_with_key_text(*session, peer->user, text->str(), pass);
+    ASSERT_TRUE(ok) << key_type_name(key->type()) << ": " << ok.error().message;
+    EXPECT_EQ(whoami(*session), peer->user + "\n");
+  }
+}
+
 TEST(SshCore, KeyTextFailuresUseTheirOwnTexts) {
   auto peer = testing::ssh_peer();
   if (!peer) return;

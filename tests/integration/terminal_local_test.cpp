@@ -170,7 +170,8 @@ TEST_F(LocalTerminalTest, UnknownSessionsAnswerNotFound) {
   EXPECT_TRUE(host_.call("terminal_close", {{"sessionId", "nope"}}).ok);
   const auto ssh = host_.call("terminal_create", {{"sessionId", "s1"}, {"cols", 80}, {"rows", 24},
                                                   {"connection", {{"host", "h"}}}});
-  EXPECT_EQ(ssh.error(), "SSH terminals are not available in this build");
+  EXPECT_EQ(ssh.error(), "missing field `port`");  // an incomplete connection starts nothing
+  EXPECT_FALSE(ssh::pending_ssh_sessions().contains("s1"));
 }
 
 TEST_F(LocalTerminalTest, SecondCreateReusesTheSession) {
