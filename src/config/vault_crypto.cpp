@@ -41,18 +41,13 @@ void derive_vault_key(std::string_view password, std::string_view salt, VaultKey
                     static_cast<int>(kVaultKeyLen), key.data());
 }
 
-Result<SealedBytes> seal_vault_bytes(std::string_view plaintext, std::string_view password) {
-  auto encryption_failed = [](std::string cause) { return fail("vault encryption failed: " + cause); };
+Result<SealedBytes> seal_bytes_with_key(std::string_view plaintext, const VaultKey& key) {
+  auto encryption_failed = [](std::string cause) { return fail("encryption failed: " + cause); };
   if (plaintext.size() > kMaxCipherInput) return encryption_failed("plaintext too long");
   SealedBytes out;
-  out.salt.resize(kVaultSaltLen);
   out.nonce.resize(kVaultNonceLen);
-  if (RAND_bytes(bytes(out.salt), static_cast<int>(kVaultSaltLen)) != 1 ||
-      RAND_bytes(bytes(out.nonce), static_cast<int>(kVaultNonceLen)) != 1)
+  if (RAND_bytes(bytes(out.nonce), static_cast<int>(kVaultNonceLen)) != 1)
     return encryption_failed(openssl_error_text());
-  VaultKey key;
-  derive_vault_key(password, out.salt, key);
-
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx) return encryption_failed(openssl_error_text());
   out.ciphertext.resize(plaintext.size() + kVaultTagLen);
@@ -68,6 +63,18 @@ Result<SealedBytes> seal_vault_bytes(std::string_view plaintext, std::string_vie
                           bytes(out.ciphertext) + plaintext.size()) != 1)
     return encryption_failed(openssl_error_text());
   return out;
+}
+
+Result<SealedBytes> seal_vault_bytes(std::string_view plaintext, std::string_view password) {
+  std::string salt(kVaultSaltLen, '\0');
+  if (RAND_bytes(bytes(salt), static_cast<int>(kVaultSaltLen)) != 1)
+    return fail("vault encryption failed: " + openssl_error_text());
+  VaultKey key;
+  derive_vault_key(password, salt, key);
+  auto sealed = seal_bytes_with_key(plaintext, key);
+  if (!sealed) return fail("vault " + sealed.error().message);
+  sealed->salt = std::move(salt);
+  return sealed;
 }
 
 Result<std::string> open_vault_bytes(std::string_view ciphertext, std::string_view nonce,

@@ -44,6 +44,10 @@ struct SealedBytes {
 // Errors: "vault encryption failed: {}".
 Result<SealedBytes> seal_vault_bytes(std::string_view plaintext, std::string_view password);
 
+// AES-256-GCM under `key` with a fresh random nonce of kVaultNonceLen bytes; no associated data.
+// Errors: "encryption failed: {}".
+Result<SealedBytes> seal_bytes_with_key(std::string_view plaintext, const VaultKey& key);
+
 // Decrypts `ciphertext` (with its tag) under `key`. Errors: "wrong_password" for a short
 // ciphertext, a tag mismatch or a length beyond the cipher's limit.
 Result<std::string> open_vault_bytes(std::string_view ciphertext, std::string_view nonce,

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "util/mutex.h"
 #include "util/result.h"
@@ -76,6 +78,11 @@ class SessionMap final {
     if (it == map_.end() || it->second != expected) return false;
     map_.erase(it);
     return true;
+  }
+  // Every entry, in the map's own order.
+  std::vector<std::pair<std::string, V>> snapshot() const {
+    MutexLock lock(mu_);
+    return {map_.begin(), map_.end()};
   }
 
  private:

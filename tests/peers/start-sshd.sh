@@ -2,7 +2,7 @@
 # Starts an OpenSSH sshd on a free loopback port for the tests, in <peer_root>/sshd: its own host
 # keys, config, log and pid file. A test user (created once as a system user when we run as root)
 # gets a per-run password and an ed25519 key. Prints the export lines the tests read and writes
-# <peer_root>/stop-sshd.sh.
+# <peer_root>/stop-sshd.sh. Tests may append their own public keys to $ZORVYN_TEST_SSH_AUTHORIZED_KEYS.
 #   tests/peers/start-sshd.sh <peer_root>
 set -euo pipefail
 root=${1:?peer folder}
@@ -16,7 +16,14 @@ sshd_bin=$(command -v sshd || echo /usr/sbin/sshd)
 user=zorvyn-test
 if [ "$(id -u)" -eq 0 ]; then
   id "$user" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/sh "$user"
-  password=$(openssl rand -hex 12)
+  # One password per machine, kept root-only: peers of parallel runs share the system user, and a
+  # fresh password per run would lock the earlier runs out.
+  pwfile=/var/lib/zorvyn-test/ssh-password
+  if [ ! -s "$pwfile" ]; then
+    mkdir -p "$(dirname "$pwfile")" && chmod 700 "$(dirname "$pwfile")"
+    (umask 077; openssl rand -hex 12 > "$pwfile.$$" && mv "$pwfile.$$" "$pwfile")
+  fi
+  password=$(cat "$pwfile")
   echo "$user:$password" | chpasswd
   mkdir -p /run/sshd && chmod 755 /run/sshd
 else
@@ -73,4 +80,4 @@ STOP
 
 echo "export ZORVYN_TEST_SSH_HOST=127.0.0.1 ZORVYN_TEST_SSH_PORT=$port ZORVYN_TEST_SSH_USER=$user" \
      "ZORVYN_TEST_SSH_PASSWORD=$password ZORVYN_TEST_SSH_KEY=$dir/user_ed25519" \
-     "ZORVYN_TEST_SSH_HOST_KEY_PUB=$dir/host_ed25519.pub"
+     "ZORVYN_TEST_SSH_HOST_KEY_PUB=$dir/host_ed25519.pub ZORVYN_TEST_SSH_AUTHORIZED_KEYS=$dir/authorized_keys"

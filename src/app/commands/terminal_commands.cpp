@@ -1,13 +1,19 @@
-// Terminal commands: creation (local shells; SSH joins later), input, resize, flow control, close,
-// the local shell list and a terminal's working folder. Each per-session row runs on that
+// Terminal commands: creation (local shells and SSH connects), input, resize, flow control, close,
+// the answer to a host-key prompt, the local shell list and a terminal's working folder. Each per-session row runs on that
 // session's own serial queue, so one tab's commands keep their order and never wait on another's.
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
 #include "app/command_table.h"
 #include "config/config_file.h"
+#include "config/vault_session.h"
+#include "ssh/active_sessions.h"
+#include "ssh/host_key_trust.h"
 #include "ssh/local_terminal.h"
 #include "ssh/ssh_log.h"
+#include "ssh/ssh_terminal.h"
 #include "ssh/terminal_registry.h"
 
 namespace zorvyn::app {
@@ -21,6 +27,16 @@ std::optional<std::string> configured_local_shell() {
   auto config = config::load_config();
   if (!config) return std::nullopt;
   return config->terminalSettings.localShell;
+}
+
+// The page receives events only under names made of these characters; a terminal under any other
+// id would run (and could wait on a trust prompt) without the page ever hearing of it.
+bool id_can_carry_events(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
 }
 
 Result<ssh::SessionPtr> find_session(const std::string& id) {
@@ -41,6 +57,7 @@ Result<Json> terminal_create(const Args& args) {
   auto cwd = args.get_optional<std::string>("cwd");
   if (!cwd) return std::unexpected(cwd.error());
 
+  if (!id_can_carry_events(*id)) return fail("invalid session id");
   const bool ssh_mode = connection->has_value();
   ssh::ssh_log(*id, ssh_mode ? "terminal_create called mode=ssh" : "terminal_create called mode=local");
   if (ssh::terminal_sessions().contains(*id)) {
@@ -53,7 +70,28 @@ Result<Json> terminal_create(const Args& args) {
     ssh::emit_terminal_status(*id, "connecting");
     return nullptr;
   }
-  if (ssh_mode) return fail("SSH terminals are not available in this build");
+  if (ssh_mode) {
+    auto input = config::SshConnectionInput::deserialize_json(**connection);
+    if (!input) return std::unexpected(input.error());
+    ssh::ssh_log(*id, "starting async ssh connect thread");
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ssh::pending_ssh_sessions().insert(*id, cancel);
+    ssh::emit_terminal_status(*id, "connecting");
+    if (input->vaultId) {
+      // A failed lookup is not final here: the connect thread looks again and reports the error.
+      if (auto secret = config::lookup_vault_secret(*input->vaultId)) {
+        (input->securityType == config::SecurityType::key ? input->keyValue : input->password) = std::move(*secret);
+        input->vaultId.reset();
+      }
+    }
+    auto started = ssh::start_ssh_connect(
+        {.session_id = *id, .connection = std::move(*input), .cols = *cols, .rows = *rows, .cancel = cancel});
+    if (!started) {
+      ssh::pending_ssh_sessions().remove_if_same(*id, cancel);
+      return std::unexpected(started.error());
+    }
+    return nullptr;
+  }
 
   auto session = ssh::start_local_terminal({.session_id = *id,
                                             .cols = *cols,
@@ -109,6 +147,36 @@ Result<Json> terminal_close(const Args& args) {
     ssh::ssh_log(*id, "terminal_close canceled pending ssh connect");
   }
   if (auto session = ssh::terminal_sessions().remove(*id)) session->close();
+  if (ssh::mcp_session_info().remove(*id)) ssh::write_active_sessions_file();
+  ssh::answer_host_key_prompt(*id, false);
+  return nullptr;
+}
+
+// The user's answer to a host-key prompt. Only a key that was shown to this session's prompt can
+// be stored: anything else would let the page make the program trust a key nobody saw.
+Result<Json> ssh_accept_fingerprint(const Args& args) {
+  auto id = args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto accepted = args.get<bool>("accepted");
+  if (!accepted) return std::unexpected(accepted.error());
+  auto host = args.get<std::string>("host");
+  if (!host) return std::unexpected(host.error());
+  auto port = args.get<std::uint16_t>("port");
+  if (!port) return std::unexpected(port.error());
+  auto fingerprint = args.get<std::string>("fingerprint");
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  if (!*accepted) {
+    ssh::answer_host_key_prompt(*id, false);
+    return nullptr;
+  }
+  // A mismatch leaves a waiting prompt alone: the user's own answer is still to come.
+  if (!ssh::host_key_was_presented(*id, *host, *port, *fingerprint)) return fail("fingerprint was not presented");
+  ssh::answer_host_key_prompt(*id, true);
+  auto config = config::load_config();
+  if (!config) return std::unexpected(config.error());
+  std::erase_if(config->knownHosts, [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
+  config->knownHosts.push_back({*host, *port, *fingerprint});
+  if (auto saved = config::save_config(*config); !saved) return std::unexpected(saved.error());
   return nullptr;
 }
 
@@ -132,6 +200,7 @@ void register_terminal_commands(CommandTable& table) {
   table.add({"terminal_resize", CommandKind::Sync, terminal_resize, "sessionId"});
   table.add({"terminal_set_flow_control", CommandKind::Sync, terminal_set_flow_control, "sessionId"});
   table.add({"terminal_close", CommandKind::Sync, terminal_close, "sessionId"});
+  table.add({"ssh_accept_fingerprint", CommandKind::Sync, ssh_accept_fingerprint, "sessionId"});
   table.add({"get_local_shells", CommandKind::Sync,
              [](const Args&) -> Result<Json> { return ssh::local_shell_profiles(); }});
   table.add({"get_terminal_cwd", CommandKind::Sync, get_terminal_cwd, "sessionId"});

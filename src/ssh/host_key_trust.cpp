@@ -1,0 +1,97 @@
+#include "ssh/host_key_trust.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/events.h"
+#include "ssh/terminal_registry.h"
+
+namespace zorvyn::ssh {
+namespace {
+
+// A zero-capacity channel for one boolean: offer() succeeds only while the receiver waits.
+struct Decision {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false;
+  std::optional<bool> value;
+
+  void offer(bool v) {
+    {
+      std::lock_guard lock(mu);
+      if (!waiting || value) return;
+      value = v;
+    }
+    cv.notify_all();
+  }
+};
+using DecisionPtr = std::shared_ptr<Decision>;
+
+struct Presented {
+  std::string host;
+  std::uint16_t port;
+  std::string fingerprint;
+};
+
+SessionMap<DecisionPtr>& decisions() {
+  static auto* map = new SessionMap<DecisionPtr>();
+  return *map;
+}
+
+SessionMap<std::shared_ptr<const Presented>>& presented() {
+  static auto* map = new SessionMap<std::shared_ptr<const Presented>>();
+  return *map;
+}
+
+std::atomic<std::int64_t> g_timeout_ms{0};
+
+}  // namespace
+
+void set_trust_prompt_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.store(timeout.count()); }
+
+bool prompt_host_key_trust(std::string_view session_id, std::string_view host, std::uint16_t port,
+                           std::string_view fingerprint, bool is_changed) {
+  auto decision = std::make_shared<Decision>();
+  decision->waiting = true;
+  decisions().insert(session_id, decision);
+  presented().insert(session_id, std::make_shared<const Presented>(
+                                     Presented{std::string(host), port, std::string(fingerprint)}));
+
+  nlohmann::json event = nlohmann::json::object();
+  event["host"] = host;
+  event["port"] = port;
+  event["fingerprint"] = fingerprint;
+  event["isChanged"] = is_changed;
+  runtime::emit("terminal-fingerprint:" + std::string(session_id), event);
+
+  const auto configured = g_timeout_ms.load();
+  const auto wait_for = configured > 0 ? std::chrono::milliseconds(configured)
+                                       : std::chrono::milliseconds(kTrustPromptTimeout);
+  bool trusted = false;
+  {
+    std::unique_lock lock(decision->mu);
+    decision->cv.wait_for(lock, wait_for, [&] { return decision->value.has_value(); });
+    trusted = decision->value.value_or(false);
+    decision->waiting = false;
+  }
+  decisions().remove_if_same(session_id, decision);
+  return trusted;
+}
+
+void answer_host_key_prompt(std::string_view session_id, bool accepted) {
+  if (auto decision = decisions().remove(session_id)) decision->offer(accepted);
+}
+
+bool host_key_was_presented(std::string_view session_id, std::string_view host, std::uint16_t port,
+                            std::string_view fingerprint) {
+  auto p = presented().get(session_id);
+  return p && p->host == host && p->port == port && p->fingerprint == fingerprint;
+}
+
+}  // namespace zorvyn::ssh

@@ -1,0 +1,372 @@
+#include "ssh/ssh_session.h"
+
+#include <libssh2.h>
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/data_dirs.h"
+#include "platform/local_fs.h"
+#include "ssh/keys.h"
+#include "util/base64.h"
+
+namespace zorvyn::ssh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A key file larger than this is not a key (the largest OpenSSH RSA key text is ~14 KiB).
+constexpr std::uint64_t kMaxKeyFileBytes = 1024 * 1024;
+// Cancel flags and deadlines of run_exec are looked at least this often.
+constexpr milliseconds kExecPollSlice{100};
+// Blocking calls made only to release a channel or a session cleanly.
+constexpr milliseconds kReleaseTimeout{1000};
+
+LIBSSH2_RECV_FUNC(recv_callback) {
+  const auto n = platform::socket_recv(static_cast<int>(socket), buffer, length, flags);
+  if (n > 0) static_cast<Session*>(*abstract)->note_received();
+  return n;
+}
+
+LIBSSH2_SEND_FUNC(send_callback) {
+  (void)abstract;
+  return platform::socket_send(static_cast<int>(socket), buffer, length, flags);
+}
+
+std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::clamp(v, lo, hi); }
+
+}  // namespace
+
+SshTimings derive_ssh_timings(const config::SshConnectionInput& connection,
+                              const config::ConnectionSettings& settings) {
+  SshTimings t;
+  t.keepalive_interval_ms = clamp_u64(connection.keepAliveIntervalMs.value_or(settings.keepAliveIntervalMs),
+                                      kMinKeepAliveIntervalMs, kMaxKeepAliveIntervalMs);
+  t.keepalive_max_failures = std::clamp<std::uint32_t>(
+      connection.maxKeepAliveCount.value_or(kDefaultMaxKeepAliveCount), 1, kMaxKeepAliveCountLimit);
+  t.connect_timeout_ms = clamp_u64(connection.readyTimeoutMs.value_or(settings.connectionTimeoutMs),
+                                   kMinConnectTimeoutMs, kMaxConnectTimeoutMs);
+  t.compression = connection.compression.value_or(settings.compression);
+  return t;
+}
+
+void ensure_ssh_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // libssh2 sends with MSG_NOSIGNAL through our callbacks, but other code may not.
+    std::signal(SIGPIPE, SIG_IGN);
+    libssh2_init(0);
+  });
+}
+
+Session::Session(platform::UniqueFd fd)
+    : session_(nullptr), fd_(std::move(fd)), last_rx_(Clock::now().time_since_epoch().count()) {
+  ensure_ssh_library();
+  session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+  if (!session_) return;
+  libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_RECV,
+                                reinterpret_cast<libssh2_cb_generic*>(&recv_callback));
+  libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND,
+                                reinterpret_cast<libssh2_cb_generic*>(&send_callback));
+}
+
+Session::~Session() {
+  if (!session_) return;
+  // In non-blocking mode the free could stop half-way on EAGAIN and leak the session.
+  libssh2_session_set_blocking(session_, 1);
+  libssh2_session_set_timeout(session_, static_cast<long>(kReleaseTimeout.count()));
+  if (libssh2_session_free(session_) != 0) {
+    // A peer that does not answer a channel close in time: give up on the protocol, so the free
+    // finishes at once instead of leaking the session.
+    platform::shutdown_socket(fd_.get());
+    libssh2_session_free(session_);
+  }
+}
+
+void Session::note_received() { last_rx_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+void Session::set_blocking(bool blocking) { libssh2_session_set_blocking(session_, blocking ? 1 : 0); }
+
+bool Session::blocking() const { return libssh2_session_get_blocking(session_) != 0; }
+
+void Session::set_timeout(milliseconds timeout) {
+  libssh2_session_set_timeout(session_, static_cast<long>(timeout.count()));
+}
+
+std::string Session::error_text() const {
+  char* message = nullptr;
+  int length = 0;
+  const int code = libssh2_session_last_error(session_, &message, &length, 0);
+  if (code == 0) return {};
+  return fmt::format("[Session({})] {}", code, std::string_view(message ? message : "", message ? length : 0));
+}
+
+int Session::last_errno() const { return libssh2_session_last_errno(session_); }
+
+platform::SocketReady Session::wait(const platform::WakeEvent* wake, std::optional<milliseconds> timeout,
+                                    bool watch_read) const {
+  const bool want_write = (libssh2_session_block_directions(session_) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+  return platform::wait_socket(fd_.get(), want_write, wake, timeout, watch_read);
+}
+
+void Session::disconnect(std::string_view reason, milliseconds timeout) {
+  libssh2_session_set_blocking(session_, 1);
+  libssh2_session_set_timeout(session_, static_cast<long>(timeout.count()));
+  const std::string text(reason);
+  libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION, text.c_str(), "");
+}
+
+Channel::~Channel() {
+  if (!channel_) return;
+  const bool was_blocking = session_.blocking();
+  if (!was_blocking) {
+    session_.set_blocking(true);
+    session_.set_timeout(kReleaseTimeout);
+  }
+  libssh2_channel_free(channel_);
+  if (!was_blocking) {
+    session_.set_timeout(milliseconds(0));
+    session_.set_blocking(false);
+  }
+}
+
+Result<std::unique_ptr<Session>> ssh_open_session(std::string_view host, std::uint16_t port,
+                                                  const SshTimings& timings) {
+  ensure_ssh_library();
+  auto fd = platform::tcp_connect_timeout(host, port, milliseconds(timings.connect_timeout_ms));
+  if (!fd) return std::unexpected(fd.error());
+  platform::set_tcp_nodelay(fd->get());
+  auto session = std::make_unique<Session>(std::move(*fd));
+  if (!session->raw()) return fail("failed to initialize ssh session: out of memory");
+  session->set_blocking(true);
+  session->set_timeout(milliseconds(timings.connect_timeout_ms));
+  if (timings.compression) libssh2_session_flag(session->raw(), LIBSSH2_FLAG_COMPRESS, 1);
+  if (libssh2_session_handshake(session->raw(), session->socket()) != 0)
+    return fail("ssh handshake failed: " + session->error_text());
+  return session;
+}
+
+Result<std::string> host_key_fingerprint(const Session& session) {
+  const char* hash = libssh2_hostkey_hash(session.raw(), LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (!hash) return fail("server did not provide a host key fingerprint");
+  return util::base64_encode_standard(std::string_view(hash, 32));
+}
+
+HostKeyStatus check_known_host(std::span<const config::KnownHost> known_hosts, std::string_view host,
+                               std::uint16_t port, std::string_view fingerprint) {
+  for (const auto& entry : known_hosts) {
+    if (entry.host != host || entry.port != port) continue;
+    return entry.fingerprint == fingerprint ? HostKeyStatus::Trusted : HostKeyStatus::Changed;
+  }
+  return HostKeyStatus::Unknown;
+}
+
+Result<void> auth_agent(Session& session, std::string_view user) {
+  LIBSSH2_AGENT* raw = libssh2_agent_init(session.raw());
+  if (!raw) return fail("no ssh agent");
+  std::unique_ptr<LIBSSH2_AGENT, void (*)(LIBSSH2_AGENT*)> agent(raw, [](LIBSSH2_AGENT* a) {
+    libssh2_agent_disconnect(a);
+    libssh2_agent_free(a);
+  });
+  if (libssh2_agent_connect(raw) != 0) return fail("no ssh agent");
+  if (libssh2_agent_list_identities(raw) != 0) return fail("ssh agent: " + session.error_text());
+  const std::string user_text(user);
+  libssh2_agent_publickey* identity = nullptr;
+  libssh2_agent_publickey* previous = nullptr;
+  bool any = false;
+  while (libssh2_agent_get_identity(raw, &identity, previous) == 0) {
+    any = true;
+    if (libssh2_agent_userauth(raw, user_text.c_str(), identity) == 0) return {};
+    previous = identity;
+  }
+  if (!any) return fail("ssh agent has no identities");
+  return fail("ssh agent identities refused: " + session.error_text());
+}
+
+Result<void> auth_with_key_text(Session& session, std::string_view user, std::string_view key_text,
+                                std::optional<std::string_view> passphrase) {
+  auto key = read_private_key(key_text, passphrase);
+  if (!key) {
+    switch (key.error().kind) {
+      case KeyReadFailure::Parse: return fail("Failed to parse private key: " + key.error().cause);
+      case KeyReadFailure::PassphraseRequired: return fail("Key is encrypted; passphrase required");
+      case KeyReadFailure::Decrypt: return fail("Failed to decrypt private key: " + key.error().cause);
+    }
+  }
+  // libssh2 gets an unencrypted copy in memory that wipes itself; no file is ever written.
+  auto plain = encode_openssh_private_key(*key, "");
+  if (!plain) return fail("Failed to parse private key: " + plain.error().message);
+  const std::string& text = plain->str();
+  if (libssh2_userauth_publickey_frommemory(session.raw(), user.data(), user.size(), nullptr, 0, text.data(),
+                                            text.size(), nullptr) != 0)
+    return fail("Key auth failed: " + session.error_text());
+  return {};
+}
+
+Result<void> auth_with_key_file(Session& session, std::string_view user, const std::filesystem::path& path,
+                                std::optional<std::string_view> passphrase) {
+  auto text = platform::read_regular_file(path, kMaxKeyFileBytes + 1);
+  if (!text) return fail(fmt::format("Failed to read key file {}: {}", path.string(), text.error().message));
+  SecretString secret(std::move(*text));
+  if (secret.str().size() > kMaxKeyFileBytes)
+    return fail(fmt::format("Failed to read key file {}: file too large", path.string()));
+  return auth_with_key_text(session, user, normalize_key_text(secret.str()), passphrase);
+}
+
+Result<void> auth_password(Session& session, std::string_view user, std::string_view password) {
+  if (libssh2_userauth_password_ex(session.raw(), user.data(), static_cast<unsigned>(user.size()),
+                                   password.data(), static_cast<unsigned>(password.size()), nullptr) != 0)
+    return fail(session.error_text());
+  return {};
+}
+
+bool session_authenticated(const Session& session) { return libssh2_userauth_authenticated(session.raw()) != 0; }
+
+std::filesystem::path expand_tilde(std::string_view path) {
+  const bool lone = path == "~";
+  const bool prefixed = path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\');
+  if (!lone && !prefixed) return std::filesystem::path(std::string(path));
+  const auto home = platform::DataDirs::home_dir();
+  if (home.empty()) return std::filesystem::path(std::string(path));
+  return lone ? home : home / std::string(path.substr(2));
+}
+
+Result<void> authenticate_connection(Session& session, const config::SshConnectionInput& connection,
+                                     const AuthReport& report) {
+  auto log = [&](std::string_view line) {
+    if (report.log) report.log(line);
+  };
+  auto refused = [&](std::string detail) {
+    if (report.auth_failure_detail) *report.auth_failure_detail = std::move(detail);
+  };
+  const std::string& user = connection.user;
+
+  log("trying ssh-agent auth...");
+  if (auth_agent(session, user)) {
+    log("ssh-agent auth succeeded");
+    return {};
+  }
+  log("ssh-agent auth failed or unavailable");
+
+  const bool has_passphrase = connection.password && !connection.password->empty();
+  std::optional<std::string_view> passphrase;
+  if (has_passphrase) passphrase = *connection.password;
+  if (connection.securityType == config::SecurityType::key) {
+    if (connection.keyValue) {
+      log(fmt::format("auth method=key(memory) key_bytes={} has_passphrase={}", connection.keyValue->size(),
+                      has_passphrase));
+      SecretString text(normalize_key_text(*connection.keyValue));
+      if (auto ok = auth_with_key_text(session, user, text.str(), passphrase); !ok)
+        return fail("key authentication failed: " + ok.error().message);
+    } else if (connection.keyPath) {
+      const auto path = expand_tilde(*connection.keyPath);
+      log(fmt::format("auth method=key(file) key_path={} has_passphrase={}", path.string(), has_passphrase));
+      if (auto ok = auth_with_key_file(session, user, path, passphrase); !ok) {
+        refused("Key authentication failed: " + ok.error().message);
+        return fail("key authentication failed: " + ok.error().message);
+      }
+    } else {
+      return fail("key path or key value is required for key authentication");
+    }
+  } else {
+    const std::string password = connection.password.value_or("");
+    if (password.empty()) {
+      log("password is empty, trying default keys...");
+      const auto home = platform::DataDirs::home_dir();
+      if (!home.empty()) {
+        for (const char* name : {"id_ed25519", "id_rsa", "id_ecdsa"}) {
+          const auto path = home / ".ssh" / name;
+          std::error_code ec;
+          if (!std::filesystem::exists(path, ec)) continue;
+          log("trying default key: " + path.string());
+          if (auth_with_key_file(session, user, path, std::nullopt)) {
+            log("default key auth succeeded");
+            return {};
+          }
+        }
+      }
+    }
+    log("auth method=password");
+    if (!auth_password(session, user, password)) {
+      refused("Password rejected");
+      return fail("Authentication failed. Check your username and password.");
+    }
+  }
+  if (!session_authenticated(session)) {
+    log("auth check failed (session not authenticated)");
+    refused("Authentication check failed");
+    return fail("authentication failed");
+  }
+  log("authentication succeeded");
+  return {};
+}
+
+Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options) {
+  const bool was_blocking = session.blocking();
+  session.set_blocking(false);
+  struct Restore {
+    Session& s;
+    bool blocking;
+    ~Restore() { s.set_blocking(blocking); }
+  } restore{session, was_blocking};
+
+  const auto deadline = Clock::now() + options.timeout;
+  // Waits for the socket; fails on cancel or when the run's time is up.
+  auto wait_step = [&]() -> Result<void> {
+    if (options.cancel && options.cancel->load()) return fail("command canceled");
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds(0)) return fail(fmt::format("command timed out after {} ms", options.timeout.count()));
+    session.wait(nullptr, std::min(left, kExecPollSlice));
+    return {};
+  };
+
+  LIBSSH2_CHANNEL* raw = nullptr;
+  while (!(raw = libssh2_channel_open_session(session.raw()))) {
+    if (session.last_errno() != LIBSSH2_ERROR_EAGAIN) return fail("failed to open ssh channel: " + session.error_text());
+    if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+  }
+  Channel channel(session, raw);
+  int rc;
+  while ((rc = libssh2_channel_handle_extended_data2(raw, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE)) == LIBSSH2_ERROR_EAGAIN)
+    if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+  const std::string command_text(command);
+  while ((rc = libssh2_channel_exec(raw, command_text.c_str())) == LIBSSH2_ERROR_EAGAIN)
+    if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+  if (rc != 0) return fail("failed to execute command: " + session.error_text());
+
+  ExecResult result;
+  char buffer[32 * 1024];
+  for (;;) {
+    const auto n = libssh2_channel_read(raw, buffer, sizeof buffer);
+    if (n > 0) {
+      const auto room = options.max_output - std::min(options.max_output, result.output.size());
+      const auto keep = std::min<std::size_t>(room, static_cast<std::size_t>(n));
+      result.output.append(buffer, keep);
+      if (keep < static_cast<std::size_t>(n)) result.truncated = true;
+      continue;
+    }
+    if (libssh2_channel_eof(raw)) break;
+    if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) return fail("failed to read command output: " + session.error_text());
+    if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+  }
+  // The exit status arrives around the end of the output; wait for the channel's close to have it.
+  while ((rc = libssh2_channel_close(raw)) == LIBSSH2_ERROR_EAGAIN)
+    if (!wait_step()) break;
+  if (rc == 0)
+    while (libssh2_channel_wait_closed(raw) == LIBSSH2_ERROR_EAGAIN)
+      if (!wait_step()) break;
+  result.exit_status = libssh2_channel_get_exit_status(raw);
+  char* signal = nullptr;
+  std::size_t signal_len = 0;
+  if (libssh2_channel_get_exit_signal(raw, &signal, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 && signal) {
+    result.exit_signal = std::string(signal, signal_len);
+    libssh2_free(session.raw(), signal);
+  }
+  return result;
+}
+
+}  // namespace zorvyn::ssh

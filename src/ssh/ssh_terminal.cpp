@@ -1,0 +1,479 @@
+#include "ssh/ssh_terminal.h"
+
+#include <libssh2.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audit/audit_log.h"
+#include "config/config_file.h"
+#include "config/vault_session.h"
+#include "platform/tcp.h"
+#include "runtime/events.h"
+#include "ssh/active_sessions.h"
+#include "ssh/host_key_trust.h"
+#include "ssh/local_terminal.h"
+#include "ssh/ssh_log.h"
+#include "ssh/ssh_session.h"
+#include "ssh/utf8_carry.h"
+#include "util/text.h"
+
+namespace zorvyn::ssh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr std::string_view kOsProbeCommand = "uname -s; cat /etc/os-release 2>/dev/null";
+constexpr std::size_t kOsProbeMaxBytes = 64 * 1024;
+
+// What the dispatcher and the worker share. The dispatcher never touches libssh2.
+struct SshShared {
+  std::mutex mu;
+  std::deque<std::string> input;  // guarded by mu
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // latest request, guarded by mu
+  bool closed = false;  // guarded by mu: the worker is gone or going
+  std::atomic<bool> paused{false};
+  CancelFlag cancel;
+  platform::WakeEvent wake;
+};
+
+class SshTerminalSession final : public TerminalSession {
+ public:
+  SshTerminalSession(std::string id, std::shared_ptr<SshShared> shared) : id_(std::move(id)), shared_(std::move(shared)) {}
+  std::optional<std::uint32_t> pid() const override { return std::nullopt; }
+  Result<void> write_input(std::string data) override {
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->closed || shared_->input.size() >= kSshInputQueueChunks)
+        return fail("failed to send ssh input: channel full");
+      shared_->input.push_back(std::move(data));
+    }
+    shared_->wake.notify();
+    return {};
+  }
+  // Only the newest size matters to the remote side, so a burst of resizes never waits.
+  Result<void> resize(std::uint16_t cols, std::uint16_t rows) override {
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->closed) return fail("failed to send ssh resize");
+      shared_->size = {cols, rows};
+    }
+    shared_->wake.notify();
+    return {};
+  }
+  void set_paused(bool paused) override {
+    shared_->paused.store(paused);
+    shared_->wake.notify();
+  }
+  void close() override {
+    ssh_log(id_, "terminal_close canceled active ssh session");
+    shared_->cancel->store(true);
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->closed = true;
+      shared_->input.clear();
+    }
+    shared_->wake.notify();
+  }
+  Result<std::string> working_dir() const override {
+    return fail("CWD not available for this session (SSH sessions have no local PID)");
+  }
+
+ private:
+  std::string id_;
+  std::shared_ptr<SshShared> shared_;
+};
+
+std::string exit_state_text(LIBSSH2_CHANNEL* channel, LIBSSH2_SESSION* session) {
+  std::string signal_text = "None";
+  char* sig = nullptr;
+  std::size_t sig_len = 0;
+  if (libssh2_channel_get_exit_signal(channel, &sig, &sig_len, nullptr, nullptr, nullptr, nullptr) == 0 && sig) {
+    signal_text = fmt::format("Some(\"{}\")", std::string_view(sig, sig_len));
+    libssh2_free(session, sig);
+  }
+  return fmt::format("exit_status={} exit_signal=signal={}", libssh2_channel_get_exit_status(channel), signal_text);
+}
+
+std::string session_error_log(const Session& s) {
+  const std::string text = s.error_text();
+  if (text.empty()) return "code=<none> message=<none>";
+  return "code=" + text;
+}
+
+struct WorkerJob {
+  std::string id;
+  std::string host;
+  std::string user;
+  std::unique_ptr<Session> session;
+  std::unique_ptr<Channel> channel;
+  std::shared_ptr<SshShared> shared;
+  std::weak_ptr<TerminalSession> registered;
+  std::uint64_t keepalive_ms;
+  std::uint32_t keepalive_max;
+};
+
+enum class End { Cancel, RemoteClose, Lost, WriteClosed, WriteError, KeepaliveTimeout };
+
+void run_worker(WorkerJob job) {
+  const std::string output_event = output_event_name(job.id);
+  Session& session = *job.session;
+  LIBSSH2_CHANNEL* ch = job.channel->raw();
+  SshShared& shared = *job.shared;
+  session.set_blocking(false);
+
+  std::string buffer(kReadBufferBytes, '\0');
+  std::string carry;
+  std::string collected;
+  std::string pending;  // input taken from the queue, not yet written
+  std::size_t pending_off = 0;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
+  const milliseconds interval(job.keepalive_ms);
+  // libssh2 schedules keepalives in whole seconds, so a shorter interval still means one a second.
+  const auto silence_limit = std::max(interval, milliseconds(1000)) * job.keepalive_max;
+  auto next_keepalive = Clock::now() + interval;
+  // Silence counts from here: reset when reading resumes after flow control held it.
+  auto silence_base = Clock::now();
+  auto last_emit = Clock::now() - kOutputCoalesceWindow;
+  bool input_since_emit = false;
+  bool was_paused = false;
+  End end = End::Cancel;
+  std::string end_log;
+
+  auto flush_output = [&] {
+    if (collected.empty()) return;
+    if (!shared.cancel->load()) emit_text_event(output_event, std::move(collected));
+    collected.clear();
+    last_emit = Clock::now();
+    input_since_emit = false;
+  };
+
+  for (;;) {
+    if (shared.cancel->load()) {
+      end = End::Cancel;
+      break;
+    }
+    const bool paused = shared.paused.load();
+    if (was_paused && !paused) silence_base = Clock::now();
+    was_paused = paused;
+    bool more_to_read = false;
+    std::optional<End> ended;
+
+    if (!paused) {
+      for (;;) {
+        const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
+        if (n > 0) {
+          collected += decode_utf8_with_carry(carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+          if (collected.size() >= kMaxOutputEventBytes) {
+            more_to_read = true;
+            break;
+          }
+          continue;
+        }
+        if (n == LIBSSH2_ERROR_EAGAIN || n == 0) {
+          if (libssh2_channel_eof(ch)) {
+            ended = End::RemoteClose;
+            end_log = fmt::format("disconnect reason=channel_read_eof channel_state={} session_last_error={}",
+                                  exit_state_text(ch, session.raw()), session_error_log(session));
+          }
+          break;
+        }
+        // Anything but "try again" means the connection is gone (a reset or closed socket included).
+        ended = End::Lost;
+        end_log = fmt::format("disconnect reason=channel_read error={} io_kind=Other session_last_error={} channel_state={}",
+                              session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
+        break;
+      }
+    }
+    // A quiet terminal's output, and the echo of typed input, go out at once; a busy one's at most
+    // once per window, in large chunks.
+    const auto now = Clock::now();
+    if (!collected.empty() && (ended || input_since_emit || collected.size() >= kMaxOutputEventBytes ||
+                               now - last_emit >= kOutputCoalesceWindow))
+      flush_output();
+    if (ended) {
+      end = *ended;
+      break;
+    }
+
+    {
+      std::lock_guard lock(shared.mu);
+      if (shared.size) size = std::exchange(shared.size, std::nullopt);
+      if (pending.empty() && !shared.input.empty()) {
+        for (auto& chunk : shared.input) pending += chunk;
+        shared.input.clear();
+        pending_off = 0;
+      }
+    }
+    if (size) {
+      const int rc = libssh2_channel_request_pty_size_ex(ch, size->first, size->second, 0, 0);
+      if (rc != LIBSSH2_ERROR_EAGAIN) size.reset();  // other results are not worth a retry
+    }
+    bool wrote = false;
+    while (!pending.empty()) {
+      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off, pending.size() - pending_off);
+      if (n > 0) {
+        pending_off += static_cast<std::size_t>(n);
+        input_since_emit = true;
+        wrote = true;
+        if (pending_off == pending.size()) {
+          pending.clear();
+          pending_off = 0;
+        }
+        continue;
+      }
+      if (n == LIBSSH2_ERROR_EAGAIN) break;
+      if (n == 0) {
+        ended = End::WriteClosed;
+      } else {
+        ended = End::WriteError;
+        end_log = fmt::format("disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
+                              session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
+      }
+      break;
+    }
+    if (ended) {
+      end = *ended;
+      break;
+    }
+
+    // Keepalives run on their own clock, pending input or not. A live server answers each one, so
+    // a silence longer than interval × limit means the path is dead.
+    if (Clock::now() >= next_keepalive) {
+      int seconds_to_next = 0;
+      const int rc = libssh2_keepalive_send(session.raw(), &seconds_to_next);
+      next_keepalive = Clock::now() + interval;
+      if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+        end = End::Lost;
+        end_log = fmt::format("disconnect reason=keepalive_send error={} session_last_error={}", session.error_text(),
+                              session_error_log(session));
+        break;
+      }
+    }
+    const auto heard = std::max(session.last_received(), silence_base);
+    if (!paused && Clock::now() - heard >= silence_limit) {
+      end = End::KeepaliveTimeout;
+      end_log = fmt::format("disconnect reason=keepalive_timeout failures={}/{} session_last_error={}",
+                            job.keepalive_max, job.keepalive_max, session_error_log(session));
+      break;
+    }
+
+    // A write drains incoming packets into libssh2's own queue (the echo of what was typed among
+    // them), where no poll would see them: read again before waiting.
+    if (more_to_read || wrote) continue;
+    auto deadline = next_keepalive;
+    if (!paused) deadline = std::min(deadline, heard + silence_limit);
+    if (!collected.empty()) deadline = std::min(deadline, last_emit + kOutputCoalesceWindow);
+    const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+    // While output is held, only writes (pending input) need the socket.
+    const auto ready = session.wait(&shared.wake, wait, !paused);
+    if (ready.woken) shared.wake.clear();
+  }
+
+  // Close the queues first, so no sender waits on a worker that is going.
+  {
+    std::lock_guard lock(shared.mu);
+    shared.closed = true;
+    shared.input.clear();
+  }
+  const bool canceled = shared.cancel->load();
+  struct EndText {
+    const char* audit;
+    const char* message;
+    bool exit_event;
+  };
+  const EndText texts[] = {
+      {"Session closed by user", nullptr, false},
+      {"Session closed · remote host disconnected", "Connection closed by remote host.", true},
+      {"Session closed · connection lost", "Connection lost.", false},
+      {nullptr, "Connection lost (write closed).", false},
+      {"Session closed · connection lost", "Connection lost (write error).", false},
+      {"Session closed · keepalive timeout", "Connection lost (keepalive timeout).", true},
+  };
+  const EndText& t = texts[static_cast<int>(end)];
+  if (end == End::Cancel) {
+    ssh_log(job.id, "session canceled by user");
+    // Tell the server, so its log shows a clean close by the user.
+    job.channel.reset();
+    session.disconnect("closed by user");
+  } else if (!end_log.empty()) {
+    ssh_log(job.id, end_log);
+  }
+  if (t.audit) audit::audit_log_event("disconnect", job.user, job.host, t.audit, job.id);
+  if (t.message && !canceled) {
+    emit_text_event(output_event, fmt::format("\r\n\r\n[zorvyn] {}\r\n", t.message));
+    emit_terminal_status(job.id, "error", t.message);
+    if (t.exit_event) runtime::emit(exit_event_name(job.id), nullptr);
+  }
+  ssh_log(job.id, "ssh worker exiting");
+  if (auto self = job.registered.lock(); self && terminal_sessions().remove_if_same(job.id, self)) {
+    mcp_session_info().remove(job.id);
+    write_active_sessions_file();
+  }
+  job.channel.reset();
+  job.session.reset();
+}
+
+// One connect, start to end phase. Returns the error text, or nothing on success.
+std::optional<std::string> connect_and_start(SshConnectJob& job) {
+  const std::string& id = job.session_id;
+  config::SshConnectionInput& c = job.connection;
+  auto log = [&](std::string_view line) { ssh_log(id, line); };
+  const auto cfg = config_or_default();
+  const SshTimings timings = derive_ssh_timings(c, cfg.connectionSettings);
+  log(fmt::format("connect start host={} port={} user={} auth={}", c.host, c.port, c.user,
+                  c.securityType == config::SecurityType::key ? "Key" : "Password"));
+  auto canceled_at = [&](const char* where) -> bool {
+    if (!job.cancel->load()) return false;
+    log(fmt::format("connect canceled {}", where));
+    return true;
+  };
+  if (canceled_at("before tcp connect")) return "connection canceled";
+  if (timings.compression) log("compression requested");
+  auto opened = ssh_open_session(c.host, c.port, timings);
+  if (!opened) return opened.error().message;
+  std::unique_ptr<Session> session = std::move(*opened);
+  log("tcp connected");
+  log("ssh handshake ok");
+  if (canceled_at("after handshake")) return "connection canceled";
+
+  auto fingerprint = host_key_fingerprint(*session);
+  if (!fingerprint) return fingerprint.error().message;
+  switch (check_known_host(cfg.knownHosts, c.host, c.port, *fingerprint)) {
+    case HostKeyStatus::Trusted:
+      log("host key match known_hosts");
+      break;
+    case HostKeyStatus::Unknown:
+      log("host key unknown; waiting for user trust decision");
+      if (!prompt_host_key_trust(id, c.host, c.port, *fingerprint, false)) {
+        log("host key rejected or trust prompt timed out");
+        emit_terminal_status(id, "error", "Connection canceled: host key not trusted.");
+        return "host key not trusted";
+      }
+      break;
+    case HostKeyStatus::Changed:
+      log("host key changed; waiting for user trust decision");
+      if (!prompt_host_key_trust(id, c.host, c.port, *fingerprint, true)) {
+        log("changed host key rejected or trust prompt timed out");
+        audit::audit_log_event("key_change", c.user, c.host, "Host fingerprint changed — rejected by user", id);
+        emit_terminal_status(id, "error", "Connection canceled: host key change not accepted.");
+        return "host key change not accepted";
+      }
+      break;
+  }
+
+  if (c.vaultId) {
+    auto secret = config::lookup_vault_secret(*c.vaultId);
+    if (!secret) return secret.error().message;
+    (c.securityType == config::SecurityType::key ? c.keyValue : c.password) = std::move(*secret);
+  }
+  std::optional<std::string> refused;
+  if (auto ok = authenticate_connection(*session, c, {.log = log, .auth_failure_detail = &refused}); !ok) {
+    if (refused) audit::audit_log_event("auth_fail", c.user, c.host, *refused, id);
+    return ok.error().message;
+  }
+  audit::audit_log_event("connect", c.user, c.host, "Session opened", id);
+  if (canceled_at("after auth")) return "connection canceled";
+
+  // Which system the server runs, for the tab's icon; any failure only skips it.
+  if (auto probe = run_exec(*session, kOsProbeCommand,
+                            {.timeout = milliseconds(timings.connect_timeout_ms), .max_output = kOsProbeMaxBytes,
+                             .cancel = job.cancel.get()})) {
+    if (!probe->output.empty()) emit_text_event("terminal-os-detected:" + id, util::utf8_lossy(probe->output));
+  }
+
+  LIBSSH2_CHANNEL* raw = libssh2_channel_open_session(session->raw());
+  if (!raw) return "failed to open ssh channel: " + session->error_text();
+  auto channel = std::make_unique<Channel>(*session, raw);
+  // With a pseudo terminal the server sends everything on one stream; merging keeps the order of
+  // anything that still arrives on stderr.
+  libssh2_channel_handle_extended_data2(raw, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+  if (libssh2_channel_request_pty_ex(raw, "xterm-256color", 14, nullptr, 0, job.cols, job.rows, 0, 0) != 0)
+    return "failed to request pty: " + session->error_text();
+  if (libssh2_channel_shell(raw) != 0) return "failed to start remote shell: " + session->error_text();
+  log("ssh shell started");
+  session->set_timeout(milliseconds(0));
+  log("interactive session timeout reset");
+  libssh2_keepalive_config(session->raw(), 1, static_cast<unsigned>((timings.keepalive_interval_ms + 999) / 1000));
+  platform::set_tcp_user_timeout(session->socket(), milliseconds(timings.keepalive_interval_ms *
+                                                                     timings.keepalive_max_failures +
+                                                                 kTcpUserTimeoutMarginMs));
+
+  // End phase: our own pending entry goes, then the session is registered (or dropped when the
+  // connect was canceled meanwhile).
+  const bool own_pending = pending_ssh_sessions().remove_if_same(id, job.cancel);
+  if (job.cancel->load()) {
+    log("connect thread finished as canceled");
+    if (own_pending) emit_terminal_status(id, "canceled");
+    return std::nullopt;
+  }
+  log("connect thread result=ready");
+  auto shared = std::make_shared<SshShared>();
+  shared->cancel = job.cancel;
+  auto terminal = std::make_shared<SshTerminalSession>(id, shared);
+  if (auto replaced = terminal_sessions().insert(id, terminal)) replaced->close();
+  mcp_session_info().insert(id, std::make_shared<McpSessionInfo>(McpSessionInfo::from_connection(c)));
+  write_active_sessions_file();
+  emit_terminal_status(id, "ready");
+  WorkerJob worker{id, c.host, c.user, std::move(session), std::move(channel), shared, terminal,
+                   timings.keepalive_interval_ms, timings.keepalive_max_failures};
+  try {
+    std::thread([w = std::move(worker)]() mutable {
+      const std::string worker_id = w.id;
+      try {
+        run_worker(std::move(w));
+      } catch (const std::exception& e) {
+        ssh_log(worker_id, std::string("ssh worker failed: ") + e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    terminal_sessions().remove_if_same(id, terminal);
+    mcp_session_info().remove(id);
+    write_active_sessions_file();
+    emit_terminal_status(id, "error", std::string("failed to start ssh worker: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+void connect_thread(SshConnectJob job) {
+  std::optional<std::string> error;
+  try {
+    error = connect_and_start(job);
+  } catch (const std::exception& e) {
+    error = std::string("ssh connect failed: ") + e.what();
+  }
+  if (!error) return;
+  const bool own_pending = pending_ssh_sessions().remove_if_same(job.session_id, job.cancel);
+  if (job.cancel->load()) {
+    ssh_log(job.session_id, "connect thread finished as canceled");
+    if (own_pending) emit_terminal_status(job.session_id, "canceled");
+    return;
+  }
+  ssh_log(job.session_id, "connect thread result=error error=" + *error);
+  emit_terminal_status(job.session_id, "error", *error);
+}
+
+}  // namespace
+
+config::ZorvynConfig config_or_default() {
+  auto loaded = config::load_config();
+  return loaded ? std::move(*loaded) : config::ZorvynConfig{};
+}
+
+Result<void> start_ssh_connect(SshConnectJob job) {
+  try {
+    std::thread(connect_thread, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("failed to start ssh connect thread: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace zorvyn::ssh
