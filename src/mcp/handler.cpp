@@ -131,6 +131,7 @@ std::string run_command_out_text(const RunCommandOut& out) {
   j["stderr"] = out.stderr_text;
   j["exitStatus"] = out.exit_status;
   if (out.exit_signal) j["exitSignal"] = *out.exit_signal;
+  if (out.truncated) j["truncated"] = true;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

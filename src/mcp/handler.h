@@ -34,9 +34,11 @@ struct RunCommandOut {
   std::int32_t exit_status = 0;
   // The signal that ended the command ("KILL", "TERM", ...); exit_status is then 128 + its number.
   std::optional<std::string> exit_signal;
+  // Output beyond the per-stream limit was dropped.
+  bool truncated = false;
 };
 
-// {"stdout":…,"stderr":…,"exitStatus":…[,"exitSignal":…]} in this order.
+// {"stdout":…,"stderr":…,"exitStatus":…[,"exitSignal":…][,"truncated":true]} in this order.
 std::string run_command_out_text(const RunCommandOut& out);
 
 // A completed run, or the error text the tool reports with "isError" true.

@@ -18,7 +18,7 @@ struct RecordingTools {
             [this](const RunCommandRequest& r) -> RunOutcome {
               runs.push_back(r);
               if (r.command == "fail") return std::unexpected(std::string("session_id x is not an open connection and not found in config"));
-              return RunCommandOut{"hi\n", "", 3, std::nullopt};
+              return RunCommandOut{"hi\n", "", 3, std::nullopt, false};
             }};
   }
 };
@@ -144,7 +144,7 @@ TEST(McpHandler, TimeOutIsDefaultedAndClamped) {
 }
 
 TEST(McpHandler, SignalledRunKeepsFieldOrderAndNamesTheSignal) {
-  EXPECT_EQ(run_command_out_text({"", "x", 137, "KILL"}), R"({"stdout":"","stderr":"x","exitStatus":137,"exitSignal":"KILL"})");
+  EXPECT_EQ(run_command_out_text({"", "x", 137, "KILL", false}), R"({"stdout":"","stderr":"x","exitStatus":137,"exitSignal":"KILL"})");
 }
 
 TEST(McpJsonText, DeepNestingIsRefusedNotRecursedInto) {
