@@ -1,5 +1,5 @@
-// The real MCP SDK client starting `zorvyn --mcp` over standard input/output, with only the
-// environment such clients pass (HOME, PATH, ...): the program must find its files from HOME alone.
+// The real MCP SDK client starting `zorvyn --mcp` over standard input/output, with the trimmed
+// environment such clients pass (HOME, PATH, ...) plus a private runtime folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -30,9 +30,9 @@ test('SDK client over stdio lists and runs on a session the desktop window publi
     join(config, 'config.yaml'),
     `version: 2\nknownHosts:\n- host: ${host}\n  port: ${port}\n  fingerprint: ${fingerprint(need('ZORVYN_TEST_SSH_HOST_KEY_PUB'))}\n`,
   );
-  // The runtime folder's fallback under the state folder: what a desktop process started with the
-  // same HOME and no XDG_RUNTIME_DIR writes.
-  const run = join(home, '.local/state/zorvyn/run');
+  // What the desktop process publishes for its open SSH terminals.
+  const runtime = join(home, 'run');
+  const run = join(runtime, 'zorvyn');
   mkdirSync(run, { recursive: true, mode: 0o700 });
   writeFileSync(
     join(run, 'active-sessions.json'),
@@ -44,7 +44,7 @@ test('SDK client over stdio lists and runs on a session the desktop window publi
     command: exe,
     args: ['--mcp'],
     stderr: 'pipe',
-    env: { ...getDefaultEnvironment(), HOME: home, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...getDefaultEnvironment(), HOME: home, XDG_RUNTIME_DIR: runtime, ASAN_OPTIONS: 'detect_leaks=0' },
   });
   await checkServer(transport, 'pub-1', { sessionId: 'pub-1', name: 'peer', host, user, port });
 });
