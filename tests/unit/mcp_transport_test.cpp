@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "mcp/transport.h"
 #include "platform/local_socket.h"
@@ -88,6 +89,19 @@ TEST_F(SocketServer, LinesAreFramedAndAnsweredInOrder) {
   auto d = client();
   ASSERT_TRUE(d && d->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
   EXPECT_EQ(read_lines(*d, 1), std::string(kPingReply) + "\n");
+}
+
+TEST_F(SocketServer, OverlongLineIsAnsweredAndSkippedNotHoarded) {
+  ASSERT_TRUE(mcp_server_start());
+  auto c = client();
+  ASSERT_TRUE(c);
+  std::string big(kMaxLineBytes + 1, 'x');
+  big += "\n{\"id\":1,\"method\":\"ping\"}\n";
+  std::thread writer([&] { (void)c->write_all(big); });
+  const std::string got = read_lines(*c, 2);
+  writer.join();
+  EXPECT_EQ(got, "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 67108864 bytes at line 1 column "
+                 "67108865\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n" + std::string(kPingReply) + "\n");
 }
 
 TEST_F(SocketServer, StopDisconnectsClientsThatWereLetIn) {
