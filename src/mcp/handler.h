@@ -14,7 +14,8 @@
 namespace zorvyn::mcp {
 
 inline constexpr std::string_view kServerName = "zorvyn-mcp";
-inline constexpr std::string_view kServerVersion = "1.9.1";
+// The program's one version, also the desktop context's and the updater's.
+inline constexpr std::string_view kServerVersion = ZORVYN_VERSION;
 inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
 inline constexpr std::uint64_t kDefaultRunTimeoutMs = 30'000;
