@@ -1,5 +1,4 @@
 // Entry point: "--mcp" anywhere on the command line selects MCP mode, anything else desktop mode.
-#include <cstdio>
 #include <string_view>
 
 #include "app/commands/desktop_services.h"
@@ -8,18 +7,10 @@
 #include "desktop/assets.h"
 #include "desktop/host.h"
 #include "desktop/updater.h"
+#include "mcp/transport.h"
 #include "platform/child_signals.h"
 
 namespace {
-
-// MCP mode: the server is not part of this build yet, so standard input is read to its end and
-// nothing is answered.
-int run_mcp_mode() {
-  char buffer[4096];
-  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
-  }
-  return 0;
-}
 
 int run_desktop(int argc, char** argv) {
   zorvyn::desktop::HostOptions options;
@@ -53,7 +44,7 @@ int run_desktop(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Before any thread starts: a closed pipe must give EPIPE, not end the process.
   zorvyn::platform::ignore_sigpipe();
-  if (zorvyn::app::is_mcp_mode(argc, argv)) return run_mcp_mode();
+  if (zorvyn::app::is_mcp_mode(argc, argv)) zorvyn::mcp::run_mcp_stdio();
   return run_desktop(argc, argv);
 }
 

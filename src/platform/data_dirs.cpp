@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "util/text.h"
@@ -49,6 +50,14 @@ fs::path DataDirs::state_dir() { return under_xdg("XDG_STATE_HOME", ".local/stat
 fs::path DataDirs::runtime_dir() {
   fs::path base;
   if (xdg_value("XDG_RUNTIME_DIR", base)) return base / "zorvyn";
+  // Programs that start us with a trimmed environment (AI tools starting "--mcp" pass little more
+  // than HOME and PATH) must still find the folder the desktop session uses: the login manager's
+  // per-user folder, when it is there and private to us.
+  const fs::path login_runtime = fs::path("/run/user") / std::to_string(::geteuid());
+  struct stat st{};
+  if (::stat(login_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) == 0)
+    return login_runtime / "zorvyn";
   return state_dir() / "run";
 }
 

@@ -14,7 +14,8 @@ struct DataDirs final {
   static std::filesystem::path data_dir();
   // $XDG_STATE_HOME/zorvyn (default ~/.local/state/zorvyn): logs and the audit log.
   static std::filesystem::path state_dir();
-  // $XDG_RUNTIME_DIR/zorvyn, else <state_dir>/run: the session file, the MCP socket.
+  // $XDG_RUNTIME_DIR/zorvyn, else /run/user/<uid>/zorvyn when that folder is ours and private, else
+  // <state_dir>/run: the session file, the MCP socket.
   static std::filesystem::path runtime_dir();
   // $HOME, else the password database's home folder.
   static std::filesystem::path home_dir();

@@ -305,7 +305,8 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
   return {};
 }
 
-Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options) {
+Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options,
+                            const ExecStreams& streams) {
   const bool was_blocking = session.blocking();
   session.set_blocking(false);
   struct Restore {
@@ -331,7 +332,8 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   }
   Channel channel(session, raw);
   int rc;
-  while ((rc = libssh2_channel_handle_extended_data2(raw, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE)) == LIBSSH2_ERROR_EAGAIN)
+  const int extended = streams.separate_stderr ? LIBSSH2_CHANNEL_EXTENDED_DATA_NORMAL : LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE;
+  while ((rc = libssh2_channel_handle_extended_data2(raw, extended)) == LIBSSH2_ERROR_EAGAIN)
     if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
   const std::string command_text(command);
   while ((rc = libssh2_channel_exec(raw, command_text.c_str())) == LIBSSH2_ERROR_EAGAIN)
@@ -339,18 +341,52 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   if (rc != 0) return fail("failed to execute command: " + session.error_text());
 
   ExecResult result;
+  std::string_view input = streams.stdin_data.value_or(std::string_view());
+  bool eof_sent = false;
   char buffer[32 * 1024];
+  auto keep = [&](std::string& out, const char* data, std::size_t n) {
+    const auto room = options.max_output - std::min(options.max_output, out.size());
+    const auto kept = std::min(room, n);
+    out.append(data, kept);
+    if (kept < n) result.truncated = true;
+  };
   for (;;) {
+    bool moved = false;
+    if (!eof_sent) {
+      if (!input.empty()) {
+        const auto w = libssh2_channel_write(raw, input.data(), input.size());
+        if (w > 0) {
+          input.remove_prefix(static_cast<std::size_t>(w));
+          moved = true;
+        } else if (w < 0 && w != LIBSSH2_ERROR_EAGAIN) {
+          // A command that ended without reading all its input is no failure.
+          if (!libssh2_channel_eof(raw)) return fail("failed to write command input: " + session.error_text());
+          input = {};
+          eof_sent = true;
+        }
+      }
+      if (input.empty() && !eof_sent) {
+        rc = libssh2_channel_send_eof(raw);
+        if (rc == 0) eof_sent = moved = true;
+        else if (rc != LIBSSH2_ERROR_EAGAIN) return fail("failed to send eof: " + session.error_text());
+      }
+    }
     const auto n = libssh2_channel_read(raw, buffer, sizeof buffer);
     if (n > 0) {
-      const auto room = options.max_output - std::min(options.max_output, result.output.size());
-      const auto keep = std::min<std::size_t>(room, static_cast<std::size_t>(n));
-      result.output.append(buffer, keep);
-      if (keep < static_cast<std::size_t>(n)) result.truncated = true;
-      continue;
+      keep(result.output, buffer, static_cast<std::size_t>(n));
+      moved = true;
+    } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
+      return fail("failed to read command output: " + session.error_text());
     }
+    if (streams.separate_stderr) {
+      const auto e = libssh2_channel_read_stderr(raw, buffer, sizeof buffer);
+      if (e > 0) {
+        keep(result.error_output, buffer, static_cast<std::size_t>(e));
+        moved = true;
+      }
+    }
+    if (moved) continue;
     if (libssh2_channel_eof(raw)) break;
-    if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) return fail("failed to read command output: " + session.error_text());
     if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
   }
   // The exit status arrives around the end of the output; wait for the channel's close to have it.

@@ -176,11 +176,19 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
 // One command on an exec channel of an authenticated session, stdout and stderr read together.
 struct ExecOptions {
   std::chrono::milliseconds timeout{30'000};    // whole run
-  std::size_t max_output = 4 * 1024 * 1024;     // bytes kept; the rest is read and dropped
+  std::size_t max_output = 4 * 1024 * 1024;     // bytes kept (per stream); the rest is read and dropped
   const std::atomic<bool>* cancel = nullptr;    // looked at between waits (at least every 100 ms)
 };
+struct ExecStreams {
+  // Standard error apart in `error_output` instead of merged into `output`.
+  bool separate_stderr = false;
+  // Written to the command's standard input while its output is drained (so a command that echoes
+  // a large input never dead-locks against us), then end-of-file. Without it, end-of-file at once.
+  std::optional<std::string_view> stdin_data;
+};
 struct ExecResult {
-  std::string output;  // raw bytes, stdout and stderr in arrival order
+  std::string output;  // raw bytes, stdout and stderr in arrival order (stdout only when separate)
+  std::string error_output;  // raw stderr bytes when `separate_stderr`
   bool truncated = false;
   int exit_status = 0;                     // 0 when the server sent none
   std::optional<std::string> exit_signal;  // "TERM", "KILL", ... when the command died of one
@@ -188,6 +196,7 @@ struct ExecResult {
 // The session's blocking mode is restored afterwards. Errors: "failed to open ssh channel: {}",
 // "failed to execute command: {}", "command timed out after {n} ms", "command canceled",
 // "failed to read command output: {}".
-Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options = {});
+Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options = {},
+                            const ExecStreams& streams = {});
 
 }  // namespace zorvyn::ssh

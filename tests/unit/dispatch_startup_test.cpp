@@ -65,7 +65,7 @@ RunResult run_program(const std::string& args, const std::string& stdin_text, co
 TEST(StartupMode, ProgramEndsMcpModeAtEndOfInputAndStopsDesktopModeWithoutADisplay) {
   const auto mcp = run_program("--x --mcp", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(mcp.exit_code, 0);
-  EXPECT_EQ(mcp.output, "");
+  EXPECT_EQ(mcp.output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   // Desktop mode with nowhere to open the window is a start-up failure.
   const auto desktop = run_program("--MCP", "", "env -u DISPLAY -u WAYLAND_DISPLAY ");
   EXPECT_EQ(desktop.exit_code, 101);

@@ -1,0 +1,63 @@
+#pragma once
+// The MCP message handler: one parsed JSON-RPC message in, the whole reply (or nothing) out.
+// Stateless and safe to call from many threads at once; the tools it calls take their own locks.
+// It never throws: every problem becomes an error reply or a tool result with "isError" true.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zorvyn::mcp {
+
+inline constexpr std::string_view kServerName = "zorvyn-mcp";
+// The program's one version, also the desktop context's and the updater's.
+inline constexpr std::string_view kServerVersion = ZORVYN_VERSION;
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
+
+inline constexpr std::uint64_t kDefaultRunTimeoutMs = 30'000;
+inline constexpr std::uint64_t kMaxRunTimeoutMs = 300'000;
+
+// One run_command call after its arguments were decoded and its time-out defaulted and clamped.
+struct RunCommandRequest {
+  std::string session_id;
+  std::string command;
+  std::optional<std::string> stdin_text;  // never logged
+  std::uint64_t timeout_ms = kDefaultRunTimeoutMs;
+};
+
+struct RunCommandOut {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::int32_t exit_status = 0;
+  // The signal that ended the command ("KILL", "TERM", ...); exit_status is then 128 + its number.
+  std::optional<std::string> exit_signal;
+  // Output beyond the per-stream limit was dropped.
+  bool truncated = false;
+};
+
+// {"stdout":…,"stderr":…,"exitStatus":…[,"exitSignal":…][,"truncated":true]} in this order.
+std::string run_command_out_text(const RunCommandOut& out);
+
+// A completed run, or the error text the tool reports with "isError" true.
+using RunOutcome = std::expected<RunCommandOut, std::string>;
+
+// The two tools. The program's own (tools.h) are the default; tests may hand in others.
+struct McpTools {
+  std::function<std::string()> list_open_connections;
+  std::function<RunOutcome(const RunCommandRequest&)> run_command;
+};
+const McpTools& default_mcp_tools();
+
+// Nothing when the message is not an object or carries no "id" (notifications are dropped).
+std::optional<nlohmann::json> handle_mcp_message(nlohmann::json message,
+                                                 const McpTools& tools = default_mcp_tools());
+
+// The decoded "arguments" of run_command. Error: the decoder's reason ("missing field `command`",
+// "invalid type: null, expected struct RunCommandArgs", ...).
+std::expected<RunCommandRequest, std::string> decode_run_command_args(const nlohmann::json& arguments);
+
+}  // namespace zorvyn::mcp

@@ -1,0 +1,135 @@
+#include "mcp/json_text.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace zorvyn::mcp {
+namespace {
+
+using nlohmann::json;
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Validates without building; tracks the open containers to name the fault the way clients know it.
+class CheckingSax final {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool start_object(std::size_t) { return open('{'); }
+  bool start_array(std::size_t) { return open('['); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    position_ = position;
+    fault_ = describe(ex.what(), last_token);
+    return false;
+  }
+
+  std::size_t position() const { return position_; }
+  const std::string& fault() const { return fault_; }
+  bool failed() const { return !fault_.empty(); }
+  void set_position(std::size_t p) { position_ = p; }
+
+ private:
+  bool open(char kind) {
+    stack_.push_back(kind);
+    if (stack_.size() > static_cast<std::size_t>(kMaxJsonDepth)) {
+      fault_ = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    if (!stack_.empty()) stack_.pop_back();
+    return true;
+  }
+
+  std::string describe(std::string_view what, std::string_view last_token) const {
+    const bool in_string = !last_token.empty() && last_token.front() == '"';
+    if (has(what, "; expected end of input")) return "trailing characters";
+    if (has(what, "unexpected end of input") || (in_string && has(what, "missing closing quote"))) {
+      if (in_string) return "EOF while parsing a string";
+      if (stack_.empty()) return "EOF while parsing a value";
+      return stack_.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list";
+    }
+    if (in_string) {
+      if (has(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+      if (has(what, "surrogate") || has(what, "code point")) return "invalid unicode code point";
+      if (has(what, "; expected string literal")) return "key must be a string";
+      return "invalid escape";
+    }
+    if (has(what, "invalid number")) return "invalid number";
+    if (has(what, "; expected string literal")) return "key must be a string";
+    if (has(what, "; expected ':'")) return "expected `:`";
+    if (has(what, "; expected '}'") || has(what, "; expected ',' or '}'")) return "expected `,` or `}`";
+    if (has(what, "; expected ']'") || has(what, "; expected ',' or ']'")) return "expected `,` or `]`";
+    return "expected value";
+  }
+
+  std::vector<char> stack_;
+  std::size_t position_ = 0;
+  std::string fault_;
+};
+
+std::string at_position(std::string_view text, std::size_t position, std::string_view fault) {
+  position = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", fault, line, position - line_start);
+}
+
+}  // namespace
+
+Result<json> parse_json_text(std::string_view text) {
+  CheckingSax sax;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || sax.failed()) {
+    if (sax.fault() == "recursion limit exceeded") {
+      // The depth stop has no position of its own: point at the bracket that went one level too deep.
+      std::size_t depth = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '[' || text[i] == '{') {
+          if (++depth > static_cast<std::size_t>(kMaxJsonDepth)) {
+            sax.set_position(i + 1);
+            break;
+          }
+        }
+      }
+    }
+    return fail(at_position(text, sax.position(), sax.failed() ? sax.fault() : "expected value"));
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return fail(at_position(text, text.size(), "expected value"));
+  }
+}
+
+json parse_error_reply(std::string_view description) {
+  return json{{"jsonrpc", "2.0"},
+              {"id", nullptr},
+              {"error", json{{"code", -32700}, {"message", fmt::format("parse error: {}", description)}}}};
+}
+
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace zorvyn::mcp

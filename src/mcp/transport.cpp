@@ -1,0 +1,221 @@
+#include "mcp/transport.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/config_file.h"
+#include "config/vault.h"
+#include "config/vault_session.h"
+#include "mcp/json_text.h"
+#include "platform/data_dirs.h"
+#include "util/mutex.h"
+#include "util/text.h"
+#include "util/unicode.h"
+
+namespace zorvyn::mcp {
+namespace {
+
+// Lines out of a byte stream through one fixed buffer; bytes after a "\n" stay for the next line.
+class LineReader final {
+ public:
+  explicit LineReader(platform::ByteStream& in) : in_(in) {}
+
+  enum class Got { Line, End };
+
+  // `too_long` tells that the line went past kMaxLineBytes (its rest was skipped).
+  Got next(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        auto n = in_.read_some(buffer_);
+        if (!n || *n == 0) return any ? Got::Line : Got::End;
+        pos_ = 0;
+        len_ = *n;
+      }
+      any = true;
+      const char* start = buffer_.data() + pos_;
+      const std::size_t avail = len_ - pos_;
+      const void* nl = std::memchr(start, '\n', avail);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
+      if (!too_long) {
+        if (line.size() + take > kMaxLineBytes) {
+          too_long = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(start, take);
+        }
+      }
+      pos_ += take;
+      if (nl) return Got::Line;
+    }
+  }
+
+ private:
+  platform::ByteStream& in_;
+  std::array<char, kReadBufferBytes> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+void serve_mcp_lines(platform::ByteStream& io, LineParse parse, const McpTools& tools) {
+  LineReader reader(io);
+  std::string line;
+  bool too_long = false;
+  while (reader.next(line, too_long) == LineReader::Got::Line) {
+    std::optional<nlohmann::json> reply;
+    if (too_long) {
+      reply = parse_error_reply(fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes,
+                                            kMaxLineBytes + 1));
+    } else {
+      if (!util::is_valid_utf8(line)) return;
+      const std::string_view trimmed = util::trim_unicode(line);
+      if (trimmed.empty()) continue;
+      auto value = parse_json_text(parse == LineParse::Trimmed ? trimmed : std::string_view(line));
+      if (value) {
+        reply = handle_mcp_message(std::move(*value), tools);
+      } else {
+        reply = parse_error_reply(value.error().message);
+      }
+    }
+    if (!reply) continue;
+    std::string out = compact_json(*reply);
+    out.push_back('\n');
+    if (!io.write_all(out)) return;
+  }
+}
+
+void run_mcp_stdio() {
+  // The vault opens with the default password or stays locked; the configuration is not kept.
+  if (auto config = config::load_config()) {
+    const std::string_view password = config::default_vault_password();
+    if (!config->vault) {
+      config::set_current_vault_password(password);
+    } else if (config::open_vault(*config->vault, password)) {
+      config::set_current_vault_password(password);
+    }
+  }
+  {
+    auto io = platform::stdio_stream();
+    serve_mcp_lines(*io, LineParse::Trimmed);
+  }
+  std::fflush(stderr);
+  // At once: run_command workers that outlived their callers must not meet static destructors.
+  std::_Exit(0);
+}
+
+// ---- the in-app server ----
+
+namespace {
+
+struct ServerHandle {
+  std::unique_ptr<platform::LocalSocketServer> server;
+  std::thread listener;
+  std::shared_ptr<std::atomic<bool>> alive;
+};
+
+struct ServerState {
+  Mutex mu;
+  std::optional<ServerHandle> handle GUARDED_BY(mu);
+};
+
+ServerState& server_state() {
+  static ServerState* state = new ServerState;  // never destroyed: client threads may outlive main
+  return *state;
+}
+
+void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_ptr<std::atomic<bool>> alive) {
+  name_this_thread("zorvyn-mcp");
+  std::string error;
+  while (auto client = server->accept(&error)) {
+    try {
+      std::thread([c = std::move(client)]() mutable {
+        try {
+          serve_mcp_lines(*c, LineParse::AsRead);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[mcp] client ended: %s\n", e.what());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      // The connection was moved into the failed thread's closure and is closed with it.
+      std::fprintf(stderr, "[mcp] failed to spawn client thread: %s\n", e.what());
+    }
+  }
+  if (!error.empty()) std::fprintf(stderr, "[mcp] listener stopped: %s\n", error.c_str());
+  alive->store(false);
+}
+
+void shut_down(ServerHandle& handle) {
+  handle.server->stop();
+  if (handle.listener.joinable()) handle.listener.join();
+  handle.server.reset();
+}
+
+}  // namespace
+
+std::filesystem::path mcp_socket_path() { return platform::DataDirs::runtime_dir() / "zorvyn_mcp.sock"; }
+
+Result<McpStatus> mcp_server_start() {
+  ServerState& state = server_state();
+  {
+    MutexLock lock(state.mu);
+    if (state.handle) {
+      if (state.handle->alive->load()) return fail("MCP server is already running");
+      // The listener died on its own: clear it away and start afresh.
+      shut_down(*state.handle);
+      state.handle.reset();
+    }
+    const auto dir = platform::DataDirs::runtime_dir();
+    if (auto made = platform::ensure_private_dir(dir); !made)
+      return fail("failed to resolve socket name: " + made.error().message);
+    auto server = platform::LocalSocketServer::listen(mcp_socket_path());
+    if (!server) return fail("failed to bind local socket: " + server.error().message);
+    ServerHandle handle{std::move(*server), {}, std::make_shared<std::atomic<bool>>(true)};
+    try {
+      handle.listener = std::thread(run_mcp_socket_listener, handle.server.get(), handle.alive);
+    } catch (const std::system_error& e) {
+      handle.server->stop();
+      return fail(fmt::format("failed to spawn mcp server thread: {}", e.what()));
+    }
+    state.handle = std::move(handle);
+  }
+  return mcp_server_status();
+}
+
+Result<McpStatus> mcp_server_stop() {
+  ServerState& state = server_state();
+  std::optional<ServerHandle> handle;
+  {
+    MutexLock lock(state.mu);
+    handle.swap(state.handle);
+  }
+  if (!handle) return fail("MCP server is not running");
+  shut_down(*handle);
+  return mcp_server_status();
+}
+
+Result<McpStatus> mcp_server_status() {
+  ServerState& state = server_state();
+  MutexLock lock(state.mu);
+  return McpStatus{state.handle.has_value() && state.handle->alive->load()};
+}
+
+}  // namespace zorvyn::mcp
