@@ -62,15 +62,15 @@ function waitForFont(s: TerminalSettings | undefined): Promise<void> {
   return Promise.race([load ?? Promise.resolve(), new Promise<void>((r) => setTimeout(r, FONT_WAIT_MS))]);
 }
 
-/** Text of the widget's buffer, for the program's own end-to-end checks. */
+/** The widget's buffer and size, for the program's own end-to-end checks. */
 const liveTerminals = new Map<string, Terminal>();
-(window as unknown as { __zorvynTerminalText?: (id: string) => string }).__zorvynTerminalText = (id) => {
+(window as unknown as { __zorvynTerminal?: (id: string) => unknown }).__zorvynTerminal = (id) => {
   const t = liveTerminals.get(id);
-  if (!t) return "";
+  if (!t) return null;
   const b = t.buffer.active;
   const lines: string[] = [];
   for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? "");
-  return lines.join("\n");
+  return { text: lines.join("\n"), cols: t.cols, rows: t.rows };
 };
 
 export function TerminalView(props: TerminalViewProps) {
