@@ -14,10 +14,11 @@ export function WindowControls() {
         .then((m) => alive && setMaximized(m))
         .catch(ignore);
     check();
-    const off = appWindow.onResized(check).catch(() => ignore);
+    // The page's own resize event follows the window's; it needs no host subscription.
+    window.addEventListener("resize", check);
     return () => {
       alive = false;
-      void off.then((u) => u());
+      window.removeEventListener("resize", check);
     };
   }, []);
   const btn = "flex h-full w-11 items-center justify-center text-text-muted hover:text-text";
