@@ -28,6 +28,10 @@ async function restart() {
 
 const waitFor = (what, fn, timeout = 20000) => browser.waitUntil(fn, { timeout, timeoutMsg: `timed out waiting for ${what}` });
 const splashGone = () => waitFor("the splash to go", async () => !(await browser.$("#splash").isExisting()));
+// One key per action: the driver merges a repeated key inside one sequence ("hello" arrived as "helo").
+async function type(text) {
+  for (const k of [...text, "Enter"]) await browser.keys(k);
+}
 const tabStripColour = () =>
   browser.execute(() => getComputedStyle(document.querySelector('[data-testid="tab-strip"]')).backgroundColor);
 
@@ -102,14 +106,14 @@ test("a remembered vault opens without the lock screen; a local terminal runs co
   // The shell names the tab after its folder (here the private home).
   assert.match(await browser.getTitle(), / - Zorvyn$/);
   await view.click();
-  await browser.keys([..."echo hello", "Enter"]);
+  await type("echo hello");
   await waitFor("hello", async () => (await term()).text.split("\n").some((l) => l.trim() === "hello"));
 
   // After the window changes size the shell sees the widget's size.
   const resized = await runInPage(browser, `await ipc.invoke("plugin:window|unmaximize", {}); return null;`);
   assert.ok(!resized.e, resized.e);
   await new Promise((r) => setTimeout(r, 1000));
-  await browser.keys([..."stty size", "Enter"]);
+  await type("stty size");
   await waitFor("stty size", async () => {
     const t = await term();
     return t.text.split("\n").some((l) => l.trim() === `${t.rows} ${t.cols}`);
