@@ -13,4 +13,13 @@ function LocalTerminalTab({ tab }: TabViewProps) {
   );
 }
 
+function ConnectionTerminalTab({ tab }: TabViewProps) {
+  return (
+    <Suspense fallback={null}>
+      <TerminalView sessionId={terminalSessionId(tab)} connection={tab.connection} keepSessionAlive />
+    </Suspense>
+  );
+}
+
 registerTabView("local", LocalTerminalTab);
+registerTabView("connection", ConnectionTerminalTab);
