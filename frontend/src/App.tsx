@@ -1,4 +1,5 @@
-// The application shell is built view by view; until then the page shows the splash.
+import { Shell } from "./shell/Shell";
+
 export function App() {
-  return null;
+  return <Shell />;
 }

@@ -1,6 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import "./styles.css";
+import "./views";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

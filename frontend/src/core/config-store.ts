@@ -1,0 +1,505 @@
+// The page's copy of the configuration and the open vault. Every change goes through an action here:
+// the action builds the next whole configuration, saves it, and only then commits it to the store.
+import { create } from "zustand";
+import { invoke } from "./bridge";
+import type {
+  AppShortcut,
+  AppearanceSettings,
+  ConfigConnection,
+  ConfigDbConnection,
+  ConfigGroup,
+  ConfigLoadResult,
+  ConnectionSettings,
+  GeneralSettings,
+  PortForwardConfig,
+  Section,
+  Snippet,
+  TerminalSettings,
+  VaultAutoUnlockResult,
+  VaultEntry,
+  VaultStatus,
+  VaultUnlockResult,
+  ZorvynConfig,
+} from "./config-types";
+import { emptyConfig } from "./config-types";
+import { newId } from "./ids";
+import { applyThemeById } from "../theme/apply-theme";
+import { loadThemes } from "../theme/registry";
+
+export const REMEMBER_VAULT_MS = 3_600_000;
+export const VAULT_LOCKED = "vault is locked";
+
+/** Fields of the connection editor's input that are secrets or belong to the tab, never to the record. */
+const INPUT_ONLY_KEYS = ["password", "keyValue", "passphrase", "keyPassphrase", "configId"] as const;
+
+export type ConnectionFields = Partial<ConfigConnection> & {
+  password?: string;
+  keyValue?: string;
+  passphrase?: string;
+  keyPassphrase?: string;
+};
+export type DbConnectionFields = Partial<ConfigDbConnection>;
+
+export interface TabbyImportResult {
+  importedGroups: number;
+  importedConnections: number;
+  skippedGroups: number;
+  skippedConnections: number;
+}
+
+export interface ConfigState {
+  config: ZorvynConfig;
+  vaultEntries: VaultEntry[];
+  vaultStatus: VaultStatus;
+  isLoaded: boolean;
+  showSetPasswordDialog: boolean;
+  isFirstRun: boolean;
+
+  loadConfig(): Promise<void>;
+  completeFirstRun(password: string): Promise<void>;
+  dismissFirstRun(): Promise<void>;
+  setAppearanceInMemory(appearance: AppearanceSettings): void;
+  unlockVault(password: string, remember?: boolean): Promise<void>;
+  setVaultPassword(newPassword: string, currentPassword?: string): Promise<void>;
+  dismissSetPasswordDialog(): void;
+  addVaultEntry(entry: VaultEntry): Promise<void>;
+  removeVaultEntry(id: string): Promise<void>;
+  updateVaultEntry(id: string, changes: Partial<Omit<VaultEntry, "id">>): Promise<void>;
+  getSecret(vaultId: string | null | undefined): string | undefined;
+
+  updateGeneralSettings(s: GeneralSettings): Promise<void>;
+  updateTerminalSettings(s: TerminalSettings): Promise<void>;
+  updateFileTransferSettings(s: Section): Promise<void>;
+  updateAppearanceSettings(s: AppearanceSettings): Promise<void>;
+  updateConnectionSettings(s: ConnectionSettings): Promise<void>;
+  updateAuditSettings(s: Section): Promise<void>;
+  updateMcpSettings(s: Section): Promise<void>;
+  updateDbClientSettings(s: Section): Promise<void>;
+  updateShortcuts(list: AppShortcut[]): Promise<void>;
+  updateAccountInfo(account: unknown): Promise<void>;
+
+  addGroup(name: string, parent?: string): Promise<ConfigGroup>;
+  renameGroup(id: string, name: string): Promise<void>;
+  removeGroup(id: string): Promise<void>;
+  addConnection(input: ConnectionFields): Promise<ConfigConnection>;
+  updateConnection(id: string, changes: Partial<ConfigConnection>, secret?: string): Promise<void>;
+  removeConnection(id: string): Promise<void>;
+  setDetectedOsCode(id: string, code: string): Promise<void>;
+  removeKnownHost(host: string, port: number): Promise<void>;
+  addSnippet(fields: Omit<Snippet, "id">): Promise<void>;
+  updateSnippet(id: string, changes: Partial<Omit<Snippet, "id">>): Promise<void>;
+  removeSnippet(id: string): Promise<void>;
+  addPortForward(fields: Omit<PortForwardConfig, "id">): Promise<void>;
+  updatePortForward(id: string, changes: Partial<Omit<PortForwardConfig, "id">>): Promise<void>;
+  removePortForward(id: string): Promise<void>;
+  addDbConnection(input: DbConnectionFields): Promise<ConfigDbConnection>;
+  updateDbConnection(id: string, changes: DbConnectionFields, password?: string): Promise<void>;
+  removeDbConnection(id: string): Promise<void>;
+  importTabbyConfig(groups: ConfigGroup[], connections: ConfigConnection[]): Promise<TabbyImportResult>;
+}
+
+// Mutating actions run one after another: each builds on the state the one before it committed, so two
+// quick changes of different fields both reach the file (a shared start state would drop the first).
+let queue: Promise<unknown> = Promise.resolve();
+function serial<T>(work: () => Promise<T>): Promise<T> {
+  const run = queue.then(work, work);
+  queue = run.catch(() => undefined);
+  return run;
+}
+
+/** Lets tests start from a fresh queue. */
+export function resetConfigQueue(): void {
+  queue = Promise.resolve();
+}
+
+const saveConfig = (config: ZorvynConfig) => invoke("config_save", { config });
+const sealEntries = (config: ZorvynConfig, entries: VaultEntry[]) =>
+  invoke<ZorvynConfig>("vault_set_entries", { config, entries });
+
+/** The theme id an older configuration meant with its `theme` and `colorScheme` fields. */
+export function legacyThemeId(appearance: AppearanceSettings): string {
+  const dark = appearance.theme === "dark" || appearance.theme === "system" || appearance.theme == null;
+  if (appearance.colorScheme === "one-dark-pro") return dark ? "one-dark-pro" : "atom-one-light";
+  return dark ? "zorvyn-dark" : "zorvyn-light";
+}
+
+function stripInput<T extends Record<string, unknown>>(input: T): T {
+  const out = { ...input };
+  for (const k of INPUT_ONLY_KEYS) delete out[k];
+  return out;
+}
+
+const nonEmpty = (s: string | undefined | null): s is string => typeof s === "string" && s.length > 0;
+
+export const useConfigStore = create<ConfigState>()((set, get) => {
+  /** Saves the configuration `build` makes from the latest committed state; `null` means no change. */
+  const mutate = (build: (s: ConfigState) => ZorvynConfig | null) =>
+    serial(async () => {
+      const next = build(get());
+      if (!next) return;
+      await saveConfig(next);
+      set({ config: next });
+    });
+
+  const section =
+    <K extends keyof ZorvynConfig>(key: K) =>
+    (value: ZorvynConfig[K]) =>
+      mutate((s) => ({ ...s.config, [key]: value }));
+
+  const vaultAction = (work: (s: ConfigState) => Promise<void>) =>
+    serial(async () => {
+      const s = get();
+      if (s.vaultStatus === "locked") throw VAULT_LOCKED;
+      await work(s);
+    });
+
+  const withEntries = async (s: ConfigState, entries: VaultEntry[], extra: Partial<ConfigState> = {}) => {
+    const config = await sealEntries(s.config, entries);
+    set({ config, vaultEntries: entries, ...extra });
+  };
+
+  return {
+    config: emptyConfig(),
+    vaultEntries: [],
+    vaultStatus: "loading",
+    isLoaded: false,
+    showSetPasswordDialog: false,
+    isFirstRun: false,
+
+    loadConfig: () =>
+      serial(async () => {
+        const before = get();
+        // A reload (after a host key was trusted, after a raw edit) keeps an open vault open.
+        const keepVault = before.isLoaded && before.vaultStatus === "unlocked";
+        let loaded: ConfigLoadResult;
+        let unlock: VaultAutoUnlockResult | null = null;
+        try {
+          loaded = await invoke<ConfigLoadResult>("config_load_with_first_run_flag");
+          if (!keepVault) unlock = await invoke<VaultAutoUnlockResult>("vault_auto_unlock", { config: loaded.config });
+        } catch (e) {
+          console.error("[config] load failed", e);
+          if (!before.isLoaded) set({ isLoaded: true, vaultStatus: "locked", isFirstRun: false });
+          return;
+        }
+        await loadThemes();
+        let config = loaded.config;
+        const appearance = config.appearanceSettings;
+        if (appearance && !appearance.themeId) {
+          config = { ...config, appearanceSettings: { ...appearance, themeId: legacyThemeId(appearance) } };
+          // A first run has no file yet; writing one here would end the first run before its setup.
+          if (!loaded.isFirstRun) saveConfig(config).catch(() => undefined);
+        }
+        applyThemeById(config.appearanceSettings?.themeId || "zorvyn-dark");
+        if (keepVault) {
+          set({ config, isFirstRun: loaded.isFirstRun });
+          return;
+        }
+        set({
+          config,
+          vaultEntries: unlock!.entries,
+          vaultStatus: unlock!.isDefaultPassword ? "default_password" : unlock!.isRemembered ? "unlocked" : "locked",
+          isLoaded: true,
+          isFirstRun: loaded.isFirstRun,
+        });
+      }),
+
+    completeFirstRun: (password) =>
+      serial(async () => {
+        const config = await invoke<ZorvynConfig>("vault_change_password", {
+          config: get().config,
+          currentPassword: null,
+          newPassword: password,
+        });
+        await saveConfig(config);
+        set({ config, vaultStatus: "unlocked", showSetPasswordDialog: false });
+      }),
+
+    dismissFirstRun: () =>
+      serial(async () => {
+        await saveConfig(get().config);
+        set({ isFirstRun: false });
+      }),
+
+    setAppearanceInMemory: (appearance) => set((s) => ({ config: { ...s.config, appearanceSettings: appearance } })),
+
+    unlockVault: (password, remember) =>
+      serial(async () => {
+        const s = get();
+        const r = await invoke<VaultUnlockResult>("vault_unlock", {
+          config: s.config,
+          password,
+          rememberVault: remember === true,
+        });
+        const remembered = remember === true && r.isRemembered;
+        let config = s.config;
+        if (remember !== undefined && (remembered || config.generalSettings?.rememberVault !== remembered)) {
+          const general: GeneralSettings = { ...(config.generalSettings ?? {}), rememberVault: remembered };
+          if (remembered) general.rememberVaultDuration = Date.now() + REMEMBER_VAULT_MS;
+          else delete general.rememberVaultDuration;
+          config = { ...config, generalSettings: general };
+          await saveConfig(config);
+        }
+        set({ config, vaultEntries: r.entries, vaultStatus: "unlocked" });
+      }),
+
+    setVaultPassword: (newPassword, currentPassword) =>
+      serial(async () => {
+        const config = await invoke<ZorvynConfig>("vault_change_password", {
+          config: get().config,
+          currentPassword: currentPassword ?? null,
+          newPassword,
+        });
+        set({ config, vaultStatus: "unlocked", showSetPasswordDialog: false });
+      }),
+
+    dismissSetPasswordDialog: () => set({ showSetPasswordDialog: false }),
+
+    addVaultEntry: (entry) =>
+      vaultAction((s) =>
+        withEntries(s, [...s.vaultEntries, entry], s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
+      ),
+    removeVaultEntry: (id) =>
+      vaultAction((s) =>
+        withEntries(
+          s,
+          s.vaultEntries.filter((e) => e.id !== id),
+        ),
+      ),
+    updateVaultEntry: (id, changes) =>
+      vaultAction((s) =>
+        withEntries(
+          s,
+          s.vaultEntries.map((e) => (e.id === id ? { ...e, ...changes, id } : e)),
+        ),
+      ),
+    getSecret: (vaultId) => (vaultId ? get().vaultEntries.find((e) => e.id === vaultId)?.secret : undefined),
+
+    updateGeneralSettings: section("generalSettings"),
+    updateTerminalSettings: section("terminalSettings"),
+    updateFileTransferSettings: section("fileTransferSettings"),
+    updateAppearanceSettings: section("appearanceSettings"),
+    updateConnectionSettings: section("connectionSettings"),
+    updateAuditSettings: section("auditSettings"),
+    updateMcpSettings: section("mcpSettings"),
+    updateDbClientSettings: section("dbClientSettings"),
+    updateShortcuts: section("shortcuts"),
+    updateAccountInfo: section("account"),
+
+    addGroup: async (name, parent) => {
+      const group: ConfigGroup = { id: newId(), name: name.trim(), ...(parent ? { parent } : {}) };
+      await mutate((s) => ({ ...s.config, groups: [...s.config.groups, group] }));
+      return group;
+    },
+    renameGroup: (id, name) =>
+      mutate((s) => ({
+        ...s.config,
+        groups: s.config.groups.map((g) => (g.id === id ? { ...g, name: name.trim() } : g)),
+      })),
+    removeGroup: (id) =>
+      mutate((s) => {
+        const gone = new Set([id]);
+        for (let grew = true; grew; ) {
+          grew = false;
+          for (const g of s.config.groups)
+            if (g.parent && gone.has(g.parent) && !gone.has(g.id)) {
+              gone.add(g.id);
+              grew = true;
+            }
+        }
+        return {
+          ...s.config,
+          groups: s.config.groups.filter((g) => !gone.has(g.id)),
+          connections: s.config.connections.filter((c) => !(c.groupId && gone.has(c.groupId))),
+        };
+      }),
+
+    addConnection: (input) =>
+      serial(async () => {
+        const s = get();
+        const secret = input.securityType === "password" ? input.password : input.keyValue;
+        const record = { ...stripInput(input as Record<string, unknown>), id: newId() } as ConfigConnection;
+        delete record.vaultId;
+        let config = s.config;
+        let entries = s.vaultEntries;
+        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
+          const entry = { id: newId(), name: record.name, secret };
+          entries = [...entries, entry];
+          config = await sealEntries(config, entries);
+          record.vaultId = entry.id;
+        } else if (nonEmpty(secret)) {
+          console.warn("[vault] vault locked; connection saved without stored secret");
+        }
+        config = { ...config, connections: [...config.connections, record] };
+        await saveConfig(config);
+        set({
+          config,
+          vaultEntries: entries,
+          ...(nonEmpty(secret) && s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
+        });
+        return record;
+      }),
+
+    updateConnection: (id, changes, secret) =>
+      serial(async () => {
+        const s = get();
+        const old = s.config.connections.find((c) => c.id === id);
+        if (!old) return;
+        let config = s.config;
+        let entries = s.vaultEntries;
+        let vaultId = old.vaultId;
+        const name = (changes.name as string | undefined) ?? old.name;
+        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
+          if (vaultId && entries.some((e) => e.id === vaultId)) {
+            entries = entries.map((e) => (e.id === vaultId ? { ...e, name, secret } : e));
+          } else {
+            const entry = { id: newId(), name, secret };
+            entries = [...entries, entry];
+            vaultId = entry.id;
+          }
+          config = await sealEntries(config, entries);
+        } else if (nonEmpty(secret)) {
+          console.warn("[vault] vault locked; connection saved without stored secret");
+        }
+        const merged = { ...old, ...stripInput(changes as Record<string, unknown>), id } as ConfigConnection;
+        if (vaultId) merged.vaultId = vaultId;
+        config = { ...config, connections: config.connections.map((c) => (c.id === id ? merged : c)) };
+        await saveConfig(config);
+        set({ config, vaultEntries: entries });
+      }),
+
+    removeConnection: (id) =>
+      serial(async () => {
+        const s = get();
+        const old = s.config.connections.find((c) => c.id === id);
+        let config = s.config;
+        let entries = s.vaultEntries;
+        if (old?.vaultId && s.vaultStatus !== "locked") {
+          entries = entries.filter((e) => e.id !== old.vaultId);
+          config = await sealEntries(config, entries);
+        }
+        config = { ...config, connections: config.connections.filter((c) => c.id !== id) };
+        await saveConfig(config);
+        set({ config, vaultEntries: entries });
+      }),
+
+    setDetectedOsCode: (id, code) =>
+      mutate((s) => {
+        const c = s.config.connections.find((x) => x.id === id);
+        if (!c || c.detectedOsCode === code) return null;
+        return {
+          ...s.config,
+          connections: s.config.connections.map((x) => (x.id === id ? { ...x, detectedOsCode: code } : x)),
+        };
+      }),
+    removeKnownHost: (host, port) =>
+      mutate((s) => ({
+        ...s.config,
+        knownHosts: (s.config.knownHosts ?? []).filter((k) => !(k.host === host && k.port === port)),
+      })),
+
+    addSnippet: (fields) => mutate((s) => ({ ...s.config, snippets: [...(s.config.snippets ?? []), { ...fields, id: newId() }] })),
+    updateSnippet: (id, changes) =>
+      mutate((s) => ({
+        ...s.config,
+        snippets: (s.config.snippets ?? []).map((x) => (x.id === id ? { ...x, ...changes, id } : x)),
+      })),
+    removeSnippet: (id) =>
+      mutate((s) => ({ ...s.config, snippets: (s.config.snippets ?? []).filter((x) => x.id !== id) })),
+    addPortForward: (fields) =>
+      mutate((s) => ({ ...s.config, portForwards: [...(s.config.portForwards ?? []), { ...fields, id: newId() }] })),
+    updatePortForward: (id, changes) =>
+      mutate((s) => ({
+        ...s.config,
+        portForwards: (s.config.portForwards ?? []).map((x) => (x.id === id ? { ...x, ...changes, id } : x)),
+      })),
+    removePortForward: (id) =>
+      mutate((s) => ({ ...s.config, portForwards: (s.config.portForwards ?? []).filter((x) => x.id !== id) })),
+
+    addDbConnection: (input) =>
+      serial(async () => {
+        const s = get();
+        const { password, ...rest } = input;
+        const record = { ...rest, id: newId() } as ConfigDbConnection;
+        delete record.vaultId;
+        let config = s.config;
+        let entries = s.vaultEntries;
+        if (nonEmpty(password) && s.vaultStatus !== "locked") {
+          const entry = { id: newId(), name: record.name || record.host, secret: password };
+          entries = [...entries, entry];
+          config = await sealEntries(config, entries);
+          record.vaultId = entry.id;
+        } else if (nonEmpty(password)) {
+          console.warn("[vault] vault locked; db connection saved without stored password");
+        }
+        config = { ...config, dbConnections: [...(config.dbConnections ?? []), record] };
+        await saveConfig(config);
+        set({
+          config,
+          vaultEntries: entries,
+          ...(nonEmpty(password) && s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
+        });
+        return record;
+      }),
+
+    updateDbConnection: (id, changes, password) =>
+      serial(async () => {
+        const s = get();
+        const list = s.config.dbConnections ?? [];
+        const old = list.find((c) => c.id === id);
+        if (!old) return;
+        const { password: _ignored, ...rest } = changes;
+        const merged = { ...old, ...rest, id } as ConfigDbConnection;
+        let config = s.config;
+        let entries = s.vaultEntries;
+        if (nonEmpty(password) && s.vaultStatus !== "locked") {
+          const entry = { id: newId(), name: merged.name || merged.host, secret: password };
+          entries = [...entries.filter((e) => e.id !== old.vaultId), entry];
+          config = await sealEntries(config, entries);
+          merged.vaultId = entry.id;
+          delete merged.password;
+        } else if (nonEmpty(password)) {
+          console.warn("[vault] vault locked; db password update skipped");
+        }
+        config = { ...config, dbConnections: (config.dbConnections ?? []).map((c) => (c.id === id ? merged : c)) };
+        await saveConfig(config);
+        set({ config, vaultEntries: entries });
+      }),
+
+    removeDbConnection: (id) =>
+      serial(async () => {
+        const s = get();
+        const old = (s.config.dbConnections ?? []).find((c) => c.id === id);
+        let config = s.config;
+        let entries = s.vaultEntries;
+        if (old?.vaultId && s.vaultStatus !== "locked") {
+          entries = entries.filter((e) => e.id !== old.vaultId);
+          config = await sealEntries(config, entries);
+        }
+        config = { ...config, dbConnections: (config.dbConnections ?? []).filter((c) => c.id !== id) };
+        await saveConfig(config);
+        set({ config, vaultEntries: entries });
+      }),
+
+    importTabbyConfig: (groups, connections) =>
+      serial(async () => {
+        const s = get();
+        const groupIds = new Set(s.config.groups.map((g) => g.id));
+        const newGroups = groups.filter((g) => !groupIds.has(g.id));
+        const same = (a: ConfigConnection, b: ConfigConnection) => a.host === b.host && a.port === b.port && a.user === b.user;
+        const newConnections = connections.filter((c) => !s.config.connections.some((x) => same(x, c)));
+        const config = {
+          ...s.config,
+          groups: [...s.config.groups, ...newGroups],
+          connections: [...s.config.connections, ...newConnections],
+        };
+        await saveConfig(config);
+        set({ config });
+        return {
+          importedGroups: newGroups.length,
+          importedConnections: newConnections.length,
+          skippedGroups: groups.length - newGroups.length,
+          skippedConnections: connections.length - newConnections.length,
+        };
+      }),
+  };
+});

@@ -1,0 +1,36 @@
+// The current window through the host's window plugin. Failures are ignored by callers that say so.
+import { invoke, listen, type Unlisten } from "./bridge";
+
+const call = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) =>
+  invoke<T>(`plugin:window|${cmd}`, { label: "main", ...args });
+
+export const appWindow = {
+  minimize: () => call("minimize"),
+  maximize: () => call("maximize"),
+  unmaximize: () => call("unmaximize"),
+  isMaximized: () => call<boolean>("is_maximized"),
+  close: () => call("close"),
+  destroy: () => call("destroy"),
+  setTitle: (value: string) => call("set_title", { value }),
+  onResized: (cb: () => void): Promise<Unlisten> => listen("zorvyn://resized", () => cb()),
+  onCloseRequested: (cb: () => void): Promise<Unlisten> => listen("zorvyn://close-requested", () => cb()),
+  onFocusChanged: (cb: (focused: boolean) => void): Promise<Unlisten> =>
+    Promise.all([listen("zorvyn://focus", () => cb(true)), listen("zorvyn://blur", () => cb(false))]).then(
+      ([a, b]) =>
+        () => {
+          a();
+          b();
+        },
+    ),
+};
+
+export function openUrl(url: string): Promise<unknown> {
+  return invoke("plugin:opener|open_url", { url });
+}
+
+/** Text of a rejected command as the page shows it. */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

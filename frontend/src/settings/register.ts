@@ -1,0 +1,4 @@
+import { registerTabView } from "../shell/tab-views";
+import { SettingsView } from "./SettingsView";
+
+registerTabView("settings", SettingsView);

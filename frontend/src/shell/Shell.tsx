@@ -1,0 +1,104 @@
+// The page's root: start-up, the window chrome, the content area and the window-wide behaviour.
+import { useEffect, useRef } from "react";
+import { invoke, listen, type Unlisten } from "../core/bridge";
+import { useConfigStore } from "../core/config-store";
+import { appWindow } from "../core/window";
+import { VaultScreens } from "../settings/vault/VaultScreens";
+import { applyThemeById } from "../theme/apply-theme";
+import { useCloseFlow } from "./close-flow";
+import { ContextMenuHost } from "./components/ContextMenu";
+import { useGlobalKeys } from "./global-keys";
+import { Header } from "./Header";
+import { applyZoom } from "./shortcuts";
+import { ShellDialogs } from "./ShellDialogs";
+import { TabHost } from "./TabHost";
+import { Toaster } from "./toasts";
+import { useTabStore } from "./tab-store";
+
+const SPLASH_REMOVE_MS = 400;
+
+/** Subscribes while mounted; the subscription made after unmount is undone at once. */
+function useBridgeEvent(event: string, handler: () => void) {
+  const ref = useRef(handler);
+  ref.current = handler;
+  useEffect(() => {
+    let off: Unlisten | null = null;
+    let alive = true;
+    listen(event, () => ref.current())
+      .then((u) => (alive ? (off = u) : u()))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      off?.();
+    };
+  }, [event]);
+}
+
+function useStartup() {
+  const isLoaded = useConfigStore((s) => s.isLoaded);
+  const vaultStatus = useConfigStore((s) => s.vaultStatus);
+  const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
+  const zoom = useConfigStore((s) => s.config.appearanceSettings?.appZoomLevel);
+  const openedStartupView = useRef(false);
+
+  useEffect(() => {
+    void useConfigStore.getState().loadConfig();
+  }, []);
+  useEffect(() => {
+    if (isLoaded) applyThemeById(themeId || "zorvyn-dark");
+  }, [themeId, isLoaded]);
+  useEffect(() => applyZoom(zoom ?? 100), [zoom]);
+  useEffect(() => {
+    if (!isLoaded) return;
+    const splash = document.getElementById("splash");
+    if (!splash) return;
+    splash.classList.add("fade-out");
+    const t = setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
+    (window as unknown as { __zorvynFirstScreen?: number }).__zorvynFirstScreen = performance.now();
+    return () => clearTimeout(t);
+  }, [isLoaded]);
+  // The start-up view opens the first time the vault is open, also when it opens later.
+  useEffect(() => {
+    if (vaultStatus !== "unlocked" || openedStartupView.current) return;
+    openedStartupView.current = true;
+    if (useConfigStore.getState().config.generalSettings?.startupView === "local") void useTabStore.getState().addNewTab();
+  }, [vaultStatus]);
+  useEffect(() => {
+    if (vaultStatus === "loading") return;
+    invoke("set_menu_enabled", { enabled: vaultStatus !== "locked" }).catch((e) =>
+      console.error("[menu] failed to update lock state", e),
+    );
+  }, [vaultStatus]);
+}
+
+function useWindowTitle() {
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const tab = tabs.find((t) => t.id === activeTabId) ?? tabs[0];
+  const title = tab.mode === "home" ? "Zorvyn" : `${tab.title} - Zorvyn`;
+  useEffect(() => {
+    document.title = title;
+    appWindow.setTitle(title).catch(() => undefined);
+  }, [title]);
+}
+
+export function Shell() {
+  useStartup();
+  useGlobalKeys();
+  useWindowTitle();
+  const unlocked = () => useConfigStore.getState().vaultStatus !== "locked";
+  useBridgeEvent("menu-new-tab", () => unlocked() && void useTabStore.getState().addNewTab());
+  useBridgeEvent("menu-new-connection", () => unlocked() && useTabStore.getState().setIsQuickConnectOpen(true));
+  useBridgeEvent("app-quit-requested", () => useCloseFlow.getState().requestQuit());
+  useBridgeEvent("zorvyn://close-requested", () => useCloseFlow.getState().requestQuit());
+  return (
+    <div className="flex h-full flex-col overflow-hidden bg-bg text-text">
+      <Header />
+      <TabHost />
+      <ShellDialogs />
+      <VaultScreens />
+      <ContextMenuHost />
+      <Toaster />
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+// One context menu for every view: opened at the pointer, kept 4 px inside the window.
+import { useLayoutEffect, useRef, useState, useEffect, type ReactNode } from "react";
+import { create } from "zustand";
+
+export type MenuItem =
+  | { type: "separator" }
+  | { type?: "action"; label: string; icon?: ReactNode; danger?: boolean; disabled?: boolean; onSelect: () => void };
+
+interface MenuState {
+  menu: { x: number; y: number; items: MenuItem[] } | null;
+  open(x: number, y: number, items: MenuItem[]): void;
+  close(): void;
+}
+
+export const useContextMenu = create<MenuState>()((set) => ({
+  menu: null,
+  open: (x, y, items) => set({ menu: { x, y, items } }),
+  close: () => set({ menu: null }),
+}));
+
+export function openContextMenu(e: { clientX: number; clientY: number; preventDefault(): void }, items: MenuItem[]) {
+  e.preventDefault();
+  useContextMenu.getState().open(e.clientX, e.clientY, items);
+}
+
+/** Moves a box left or up so it stays `margin` px inside the window, never past the left or top edge. */
+export function clampMenu(x: number, y: number, w: number, h: number, vw: number, vh: number, margin = 4) {
+  return { x: Math.max(0, Math.min(x, vw - w - margin)), y: Math.max(0, Math.min(y, vh - h - margin)) };
+}
+
+export function ContextMenuHost() {
+  const { menu, close } = useContextMenu();
+  const box = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ x: 0, y: 0 });
+  useLayoutEffect(() => {
+    if (!menu || !box.current) return;
+    const r = box.current.getBoundingClientRect();
+    setPos(clampMenu(menu.x, menu.y, r.width, r.height, window.innerWidth, window.innerHeight));
+  }, [menu]);
+  useEffect(() => {
+    if (!menu) return;
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [menu, close]);
+  if (!menu) return null;
+  return (
+    <div
+      className="fixed inset-0 z-[60]"
+      onMouseDown={close}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        close();
+      }}
+    >
+      <div
+        ref={box}
+        role="menu"
+        style={{ left: pos.x, top: pos.y }}
+        className="fixed min-w-44 rounded-lg border border-line bg-elev py-1 text-sm text-text shadow-xl"
+        onMouseDown={(e) => e.stopPropagation()}
+      >
+        {menu.items.map((item, i) =>
+          item.type === "separator" ? (
+            <div key={i} className="my-1 h-px bg-line" />
+          ) : (
+            <button
+              key={i}
+              type="button"
+              role="menuitem"
+              disabled={item.disabled}
+              onClick={() => {
+                close();
+                item.onSelect();
+              }}
+              className={`flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-card-hi disabled:opacity-40 disabled:hover:bg-transparent ${item.danger ? "text-danger" : ""}`}
+            >
+              {item.icon}
+              {item.label}
+            </button>
+          ),
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+// Shell state that belongs to no tab: the snippet sidebar beside terminals, the connection palette.
+import { create } from "zustand";
+
+interface ShellUiState {
+  snippetsOpen: boolean;
+  toggleSnippets(): void;
+  /** The connection palette (the Home views draw it). */
+  spotlightOpen: boolean;
+  setSpotlightOpen(open: boolean): void;
+}
+
+export const REFIT_EVENT = "zorvyn:refit-terminal";
+const REFIT_DELAY_MS = 100;
+
+export const useShellUi = create<ShellUiState>()((set) => ({
+  snippetsOpen: false,
+  toggleSnippets: () => {
+    set((s) => ({ snippetsOpen: !s.snippetsOpen }));
+    setTimeout(() => window.dispatchEvent(new Event(REFIT_EVENT)), REFIT_DELAY_MS);
+  },
+  spotlightOpen: false,
+  setSpotlightOpen: (open) => set({ spotlightOpen: open }),
+}));

@@ -1,0 +1,2 @@
+// Every view module registers its tab kinds here, once, before the first render.
+import "./settings/register";
