@@ -1,2 +1,3 @@
 // Every view module registers its tab kinds here, once, before the first render.
 import "./settings/register";
+import "./home/register";

@@ -1,6 +1,6 @@
 // What a connection card, a group card and the Raw Data table show.
 import { connectionKind, plural, type ConfigConnection, type ConfigGroup, type KnownHost } from "./records";
-import { recursiveHostCount, type GroupNode } from "./groupTree";
+import { recursiveHostCount, type GroupNode } from "./group-tree";
 
 export function cardSubtitle(c: ConfigConnection): string {
   switch (connectionKind(c)) {
@@ -120,8 +120,8 @@ export interface RawDataRow {
 }
 
 export function rawDataRows(connections: ConfigConnection[], groups: ConfigGroup[]): RawDataRow[] {
-  const groupName = (id: string | undefined) =>
-    id === undefined ? "Ungrouped" : (groups.find((g) => g.id === id)?.name ?? "Unknown");
+  const groupName = (id: string | null | undefined) =>
+    id == null ? "Ungrouped" : (groups.find((g) => g.id === id)?.name ?? "Unknown");
   return connections.map((c) => {
     const kind = connectionKind(c);
     const base = { id: c.id, name: c.name, group: groupName(c.groupId) };

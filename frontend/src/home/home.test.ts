@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 import type { ConfigConnection, ConfigGroup } from "./records";
-import { buildGroupTree, filterLevel, groupPickerRows, levelContents, recursiveHostCount } from "./groupTree";
+import { buildGroupTree, filterLevel, groupPickerRows, levelContents, recursiveHostCount } from "./group-tree";
 import { cardSubtitle, credentialLabel, groupCardCaption, groupColorVar, hasKnownHost, osGradient, rawDataRows } from "./cards";
-import { moveFocus, type Box } from "./keyboardNav";
+import { moveFocus, type Box } from "./keyboard-nav";
 
 const g = (id: string, name: string, parent?: string): ConfigGroup => (parent ? { id, name, parent } : { id, name });
 const ssh = (id: string, extra: Partial<ConfigConnection> = {}): ConfigConnection => ({

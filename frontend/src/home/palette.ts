@@ -1,6 +1,6 @@
 // Rows of the command palette: every saved connection in group order, then the database connections.
 import { connectionKind, type ConfigConnection, type ConfigDbConnection, type ConfigGroup } from "./records";
-import { buildGroupTree, type GroupNode } from "./groupTree";
+import { buildGroupTree, type GroupNode } from "./group-tree";
 
 export const PALETTE_MAX_ROWS = 18;
 
@@ -12,7 +12,7 @@ function connectionSubtitle(c: ConfigConnection): string {
   switch (connectionKind(c)) {
     case "s3": {
       const bucket = c.s3Bucket || "Browse all buckets";
-      const aws = c.s3Subtype === "aws" || (c.s3Subtype === undefined && c.s3Endpoint === undefined);
+      const aws = c.s3Subtype === "aws" || (c.s3Subtype == null && c.s3Endpoint == null);
       return aws ? `AWS S3: ${bucket}` : `S3 (${c.s3Endpoint ?? ""}): ${bucket}`;
     }
     case "ftp":
@@ -22,7 +22,7 @@ function connectionSubtitle(c: ConfigConnection): string {
   }
 }
 
-function connectionSearchFields(c: ConfigConnection): (string | undefined)[] {
+function connectionSearchFields(c: ConfigConnection): (string | null | undefined)[] {
   switch (connectionKind(c)) {
     case "s3":
       return [c.name, c.s3Endpoint, c.s3Bucket, c.s3Region];
@@ -33,7 +33,7 @@ function connectionSearchFields(c: ConfigConnection): (string | undefined)[] {
   }
 }
 
-const joinFields = (fields: (string | undefined)[]) => fields.filter((f): f is string => !!f).join(" ");
+const joinFields = (fields: (string | null | undefined)[]) => fields.filter((f): f is string => !!f).join(" ");
 
 function connectionRow(c: ConfigConnection, tail: string): PaletteRow {
   return {
@@ -64,7 +64,7 @@ export function paletteRows(
     for (const child of node.children) walk(child, here);
   };
   for (const root of buildGroupTree(groups, connections)) walk(root, []);
-  for (const c of connections) if (c.groupId === undefined) rows.push(connectionRow(c, "ungrouped"));
+  for (const c of connections) if (c.groupId == null) rows.push(connectionRow(c, "ungrouped"));
   for (const d of dbConnections) {
     rows.push({
       id: `db:${d.id}`,

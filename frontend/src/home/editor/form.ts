@@ -1,7 +1,10 @@
 // Form state of the New and Edit Connection dialogs and the rules that turn it into records,
 // terminal inputs and test arguments.
-import type { ConfigConnection, ConnectionSettings, ConnectionType, SecurityType } from "../records";
-import type { ConnectionChanges, ConnectionInput } from "../configEdits";
+import type { ConfigConnection, ConnectionInput, ConnectionSettings, SecurityType } from "../../core/config-types";
+import type { ConnectionType } from "../records";
+
+/** Changed fields of an edit; a field set to undefined is dropped from the record. */
+export type ConnectionChanges = Partial<ConfigConnection>;
 
 export type TestStatus = "idle" | "testing" | "ok" | "err";
 

@@ -16,14 +16,14 @@ export function buildGroupTree(groups: ConfigGroup[], connections: ConfigConnect
   const ids = new Set(groups.map((g) => g.id));
   const childrenOf = new Map<string, ConfigGroup[]>();
   for (const g of groups) {
-    if (g.parent === undefined || !ids.has(g.parent) || g.parent === g.id) continue;
+    if (g.parent == null || !ids.has(g.parent) || g.parent === g.id) continue;
     const list = childrenOf.get(g.parent) ?? [];
     list.push(g);
     childrenOf.set(g.parent, list);
   }
   const connsOf = new Map<string, ConfigConnection[]>();
   for (const c of connections) {
-    if (c.groupId === undefined || !ids.has(c.groupId)) continue;
+    if (c.groupId == null || !ids.has(c.groupId)) continue;
     const list = connsOf.get(c.groupId) ?? [];
     list.push(c);
     connsOf.set(c.groupId, list);
@@ -34,7 +34,7 @@ export function buildGroupTree(groups: ConfigGroup[], connections: ConfigConnect
     const kids = (childrenOf.get(g.id) ?? []).filter((k) => !seen.has(k.id));
     return { group: g, children: kids.map(make), connections: connsOf.get(g.id) ?? [] };
   };
-  return groups.filter((g) => g.parent === undefined || !ids.has(g.parent) || g.parent === g.id).map(make);
+  return groups.filter((g) => g.parent == null || !ids.has(g.parent) || g.parent === g.id).map(make);
 }
 
 export function recursiveHostCount(node: GroupNode): number {
@@ -59,7 +59,7 @@ export function levelContents(tree: GroupNode[], path: string[], all: ConfigConn
   return { groups: node!.children, connections: node!.connections };
 }
 
-const contains = (field: string | undefined, q: string) => field !== undefined && field.toLowerCase().includes(q);
+const contains = (field: string | null | undefined, q: string) => field != null && field.toLowerCase().includes(q);
 
 /** Case-insensitive substring search over the current level only. */
 export function filterLevel(level: Level, query: string): Level {
@@ -77,22 +77,6 @@ export function filterLevel(level: Level, query: string): Level {
         contains(c.s3Region, q),
     ),
   };
-}
-
-/** The group and every group below it, followed through `parent`. */
-export function groupSubtreeIds(groups: ConfigGroup[], rootId: string): Set<string> {
-  const out = new Set<string>([rootId]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const g of groups) {
-      if (g.parent !== undefined && out.has(g.parent) && !out.has(g.id)) {
-        out.add(g.id);
-        grew = true;
-      }
-    }
-  }
-  return out;
 }
 
 export interface PickerRow {
