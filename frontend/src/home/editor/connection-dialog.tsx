@@ -41,6 +41,35 @@ function Field(props: { label: string; htmlFor?: string; children: ReactNode }) 
   );
 }
 
+function Input(props: {
+  id: string;
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  placeholder?: string;
+  required?: boolean;
+  numeric?: boolean;
+  secret?: boolean;
+  autoFocus?: boolean;
+}) {
+  return (
+    <Field label={props.label} htmlFor={props.id}>
+      <input
+        id={props.id}
+        className={field}
+        required={props.required}
+        autoFocus={props.autoFocus}
+        inputMode={props.numeric ? "numeric" : undefined}
+        type={props.secret ? "password" : "text"}
+        autoComplete={props.secret ? "off" : undefined}
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </Field>
+  );
+}
+
 function Choice<T extends string>(props: { value: T; options: [T, string][]; onChange: (v: T) => void; label: string }) {
   return (
     <div role="radiogroup" aria-label={props.label} className="flex gap-1 rounded-md border border-line bg-bg p-0.5">
@@ -203,9 +232,7 @@ export function ConnectionDialog(props: {
 
   const general = (
     <>
-      <Field label={isNew ? "Name (optional)" : "Name"} htmlFor="conn-name">
-        <input id="conn-name" autoFocus className={field} placeholder="My Server" value={form.name} onChange={(e) => set((f) => ({ ...f, name: e.target.value }))} />
-      </Field>
+      <Input id="conn-name" label={isNew ? "Name (optional)" : "Name"} autoFocus placeholder="My Server" value={form.name} onChange={(v) => set((f) => ({ ...f, name: v }))} />
       <Field label="Group" htmlFor="conn-group">
         <GroupPicker id="conn-group" groups={props.groups} value={form.groupId} emptyLabel="No group" onChange={(v) => set((f) => ({ ...f, groupId: v }))} />
       </Field>
@@ -225,19 +252,13 @@ export function ConnectionDialog(props: {
         <>
           <div className="flex gap-2">
             <div className="flex-1">
-              <Field label="Host" htmlFor="ssh-host">
-                <input id="ssh-host" required className={field} placeholder={p("10.0.0.101", "")} value={form.ssh.host} onChange={(e) => setSsh("host", e.target.value)} />
-              </Field>
+              <Input id="ssh-host" label="Host" required placeholder={p("10.0.0.101", "")} value={form.ssh.host} onChange={(v) => setSsh("host", v)} />
             </div>
             <div className="w-24">
-              <Field label="Port" htmlFor="ssh-port">
-                <input id="ssh-port" required inputMode="numeric" className={field} value={form.ssh.port} onChange={(e) => setSsh("port", e.target.value)} />
-              </Field>
+              <Input id="ssh-port" label="Port" required numeric value={form.ssh.port} onChange={(v) => setSsh("port", v)} />
             </div>
           </div>
-          <Field label="User" htmlFor="ssh-user">
-            <input id="ssh-user" required className={field} placeholder={p("root", "")} value={form.ssh.user} onChange={(e) => setSsh("user", e.target.value)} />
-          </Field>
+          <Input id="ssh-user" label="User" required placeholder={p("root", "")} value={form.ssh.user} onChange={(v) => setSsh("user", v)} />
           <Field label="Security Type">
             <Choice
               label="Security Type"
@@ -250,17 +271,7 @@ export function ConnectionDialog(props: {
             />
           </Field>
           {form.ssh.securityType === "password" ? (
-            <Field label="Password" htmlFor="ssh-password">
-              <input
-                id="ssh-password"
-                type="password"
-                autoComplete="off"
-                className={field}
-                placeholder={p("optional, terminal can prompt", "Leave empty to keep current password")}
-                value={form.ssh.password}
-                onChange={(e) => setSsh("password", e.target.value)}
-              />
-            </Field>
+            <Input id="ssh-password" label="Password" secret placeholder={p("optional, terminal can prompt", "Leave empty to keep current password")} value={form.ssh.password} onChange={(v) => setSsh("password", v)} />
           ) : (
             <>
               <Field label="Private Key" htmlFor="ssh-key">
@@ -288,17 +299,7 @@ export function ConnectionDialog(props: {
                 {keyError && <div className="mt-1 text-xs text-danger">{keyError}</div>}
               </Field>
               {isNew && (
-                <Field label="Passphrase (optional)" htmlFor="ssh-passphrase">
-                  <input
-                    id="ssh-passphrase"
-                    type="password"
-                    autoComplete="off"
-                    className={field}
-                    placeholder="Leave empty if key has no passphrase"
-                    value={form.ssh.keyPassphrase}
-                    onChange={(e) => setSsh("keyPassphrase", e.target.value)}
-                  />
-                </Field>
+                <Input id="ssh-passphrase" label="Passphrase (optional)" secret placeholder="Leave empty if key has no passphrase" value={form.ssh.keyPassphrase} onChange={(v) => setSsh("keyPassphrase", v)} />
               )}
             </>
           )}
@@ -318,30 +319,12 @@ export function ConnectionDialog(props: {
             />
           </Field>
           {form.s3.subtype === "custom" && (
-            <Field label="API URL (Endpoint)" htmlFor="s3-endpoint">
-              <input id="s3-endpoint" required className={field} placeholder="http://127.0.0.1:9000" value={form.s3.endpoint} onChange={(e) => setS3("endpoint", e.target.value)} />
-            </Field>
+            <Input id="s3-endpoint" label="API URL (Endpoint)" required placeholder="http://127.0.0.1:9000" value={form.s3.endpoint} onChange={(v) => setS3("endpoint", v)} />
           )}
-          <Field label="Region" htmlFor="s3-region">
-            <input id="s3-region" className={field} placeholder="us-east-1" value={form.s3.region} onChange={(e) => setS3("region", e.target.value)} />
-          </Field>
-          <Field label="Bucket (optional)" htmlFor="s3-bucket">
-            <input id="s3-bucket" className={field} placeholder="Leave empty to browse all buckets" value={form.s3.bucket} onChange={(e) => setS3("bucket", e.target.value)} />
-          </Field>
-          <Field label="Access Key" htmlFor="s3-access">
-            <input id="s3-access" required className={field} placeholder="AKIAIOSFODNN7EXAMPLE" value={form.s3.accessKey} onChange={(e) => setS3("accessKey", e.target.value)} />
-          </Field>
-          <Field label="Secret Key" htmlFor="s3-secret">
-            <input
-              id="s3-secret"
-              type="password"
-              autoComplete="off"
-              className={field}
-              placeholder={p("optional, kept in vault", "Leave empty to keep current secret key")}
-              value={form.s3.secretKey}
-              onChange={(e) => setS3("secretKey", e.target.value)}
-            />
-          </Field>
+          <Input id="s3-region" label="Region" placeholder="us-east-1" value={form.s3.region} onChange={(v) => setS3("region", v)} />
+          <Input id="s3-bucket" label="Bucket (optional)" placeholder="Leave empty to browse all buckets" value={form.s3.bucket} onChange={(v) => setS3("bucket", v)} />
+          <Input id="s3-access" label="Access Key" required placeholder="AKIAIOSFODNN7EXAMPLE" value={form.s3.accessKey} onChange={(v) => setS3("accessKey", v)} />
+          <Input id="s3-secret" label="Secret Key" secret placeholder={p("optional, kept in vault", "Leave empty to keep current secret key")} value={form.s3.secretKey} onChange={(v) => setS3("secretKey", v)} />
           {testRow}
         </>
       )}
@@ -349,30 +332,14 @@ export function ConnectionDialog(props: {
         <>
           <div className="flex gap-2">
             <div className="flex-1">
-              <Field label="Host" htmlFor="ftp-host">
-                <input id="ftp-host" required className={field} placeholder="ftp.example.com" value={form.ftp.host} onChange={(e) => setFtp("host", e.target.value)} />
-              </Field>
+              <Input id="ftp-host" label="Host" required placeholder="ftp.example.com" value={form.ftp.host} onChange={(v) => setFtp("host", v)} />
             </div>
             <div className="w-24">
-              <Field label="Port" htmlFor="ftp-port">
-                <input id="ftp-port" inputMode="numeric" className={field} placeholder="21" value={form.ftp.port} onChange={(e) => setFtp("port", e.target.value)} />
-              </Field>
+              <Input id="ftp-port" label="Port" numeric placeholder="21" value={form.ftp.port} onChange={(v) => setFtp("port", v)} />
             </div>
           </div>
-          <Field label="User" htmlFor="ftp-user">
-            <input id="ftp-user" required className={field} placeholder="anonymous" value={form.ftp.user} onChange={(e) => setFtp("user", e.target.value)} />
-          </Field>
-          <Field label="Password" htmlFor="ftp-password">
-            <input
-              id="ftp-password"
-              type="password"
-              autoComplete="off"
-              className={field}
-              placeholder={p("optional, kept in vault", "Leave empty to keep current password")}
-              value={form.ftp.password}
-              onChange={(e) => setFtp("password", e.target.value)}
-            />
-          </Field>
+          <Input id="ftp-user" label="User" required placeholder="anonymous" value={form.ftp.user} onChange={(v) => setFtp("user", v)} />
+          <Input id="ftp-password" label="Password" secret placeholder={p("optional, kept in vault", "Leave empty to keep current password")} value={form.ftp.password} onChange={(v) => setFtp("password", v)} />
           {testRow}
         </>
       )}
@@ -381,15 +348,9 @@ export function ConnectionDialog(props: {
 
   const advanced = (
     <>
-      <Field label="Keep Alive Interval (ms)" htmlFor="adv-keepalive">
-        <input id="adv-keepalive" inputMode="numeric" className={field} placeholder="5000" value={form.advanced.keepAlive} onChange={(e) => setAdv("keepAlive", e.target.value)} />
-      </Field>
-      <Field label="Max Keep Alive Count" htmlFor="adv-maxkeepalive">
-        <input id="adv-maxkeepalive" inputMode="numeric" className={field} placeholder="10" value={form.advanced.maxKeepAlive} onChange={(e) => setAdv("maxKeepAlive", e.target.value)} />
-      </Field>
-      <Field label="Ready Timeout (ms)" htmlFor="adv-ready">
-        <input id="adv-ready" inputMode="numeric" className={field} placeholder="20000" value={form.advanced.readyTimeout} onChange={(e) => setAdv("readyTimeout", e.target.value)} />
-      </Field>
+      <Input id="adv-keepalive" label="Keep Alive Interval (ms)" numeric placeholder="5000" value={form.advanced.keepAlive} onChange={(v) => setAdv("keepAlive", v)} />
+      <Input id="adv-maxkeepalive" label="Max Keep Alive Count" numeric placeholder="10" value={form.advanced.maxKeepAlive} onChange={(v) => setAdv("maxKeepAlive", v)} />
+      <Input id="adv-ready" label="Ready Timeout (ms)" numeric placeholder="20000" value={form.advanced.readyTimeout} onChange={(v) => setAdv("readyTimeout", v)} />
       <label className="flex items-center gap-2 text-sm text-text">
         <input type="checkbox" checked={form.advanced.allowMcpHeadless} onChange={(e) => setAdv("allowMcpHeadless", e.target.checked)} />
         Allow background AI access (MCP) without active tab
