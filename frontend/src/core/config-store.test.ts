@@ -1,0 +1,195 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, type MockBridge } from "./bridge";
+import { legacyThemeId, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
+import { emptyConfig, type ZorvynConfig } from "./config-types";
+
+const initial = useConfigStore.getState();
+
+function start(status: "unlocked" | "locked" | "default_password", config: ZorvynConfig = emptyConfig()) {
+  useConfigStore.setState({ ...initial, config, vaultStatus: status, isLoaded: true, vaultEntries: [] }, true);
+}
+
+/** A back end that records every saved configuration and seals entries by echoing them back. */
+function backend(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}): MockBridge & { saved: ZorvynConfig[] } {
+  const saved: ZorvynConfig[] = [];
+  const bridge = installMockBridge({
+    config_save: (a) => {
+      saved.push(a.config as ZorvynConfig);
+      return null;
+    },
+    vault_set_entries: (a) => ({ ...(a.config as ZorvynConfig), vault: { salt: "s", nonce: "n", ciphertext: JSON.stringify(a.entries) } }),
+    theme_list_custom: () => [],
+    ...extra,
+  });
+  return Object.assign(bridge, { saved });
+}
+
+beforeEach(() => resetConfigQueue());
+
+describe("save discipline", () => {
+  it("commits only after the save resolved, and keeps the old state when it rejects", async () => {
+    start("unlocked");
+    let release!: () => void;
+    const b = backend({ config_save: () => new Promise<null>((r) => (release = () => r(null))) });
+    const p = useConfigStore.getState().updateMcpSettings({ enabled: true });
+    await vi.waitFor(() => expect(b.calls.length).toBe(1));
+    expect(useConfigStore.getState().config.mcpSettings).toBeUndefined();
+    release();
+    await p;
+    expect(useConfigStore.getState().config.mcpSettings).toEqual({ enabled: true });
+
+    b.fail("config_save", "failed to write config file: disk full");
+    await expect(useConfigStore.getState().updateMcpSettings({ enabled: false })).rejects.toBe(
+      "failed to write config file: disk full",
+    );
+    expect(useConfigStore.getState().config.mcpSettings).toEqual({ enabled: true });
+  });
+
+  it("two quick changes of different sections both reach the file", async () => {
+    start("unlocked");
+    const b = backend({ config_save: (a) => new Promise((r) => setTimeout(() => r((b.saved.push(a.config as ZorvynConfig), null)), 5)) });
+    const s = useConfigStore.getState();
+    await Promise.all([s.updateMcpSettings({ enabled: true }), s.updateTerminalSettings({ fontSize: 16 })]);
+    const last = b.saved[b.saved.length - 1];
+    expect(last.mcpSettings).toEqual({ enabled: true });
+    expect(last.terminalSettings).toEqual({ fontSize: 16 });
+    expect(useConfigStore.getState().config).toEqual(last);
+  });
+});
+
+describe("unlock and remember", () => {
+  it.each([
+    { remember: true, isRemembered: true, before: undefined, saves: true, rememberVault: true },
+    { remember: false, isRemembered: false, before: undefined, saves: true, rememberVault: false },
+    { remember: false, isRemembered: false, before: { rememberVault: false }, saves: false, rememberVault: false },
+    { remember: true, isRemembered: false, before: { rememberVault: false }, saves: false, rememberVault: false },
+  ])("remember $remember, store answers $isRemembered, general settings $before", async (c) => {
+    start("locked", { ...emptyConfig(), generalSettings: c.before });
+    const b = backend({ vault_unlock: () => ({ entries: [{ id: "e", name: "n", secret: "s" }], isRemembered: c.isRemembered }) });
+    const now = Date.now();
+    await useConfigStore.getState().unlockVault("pw", c.remember);
+    expect(b.calls[0]).toEqual({ cmd: "vault_unlock", args: { config: expect.anything(), password: "pw", rememberVault: c.remember } });
+    expect(b.saved.length).toBe(c.saves ? 1 : 0);
+    const s = useConfigStore.getState();
+    expect(s.vaultStatus).toBe("unlocked");
+    expect(s.vaultEntries).toHaveLength(1);
+    if (c.saves) {
+      expect(s.config.generalSettings?.rememberVault).toBe(c.rememberVault);
+      const until = s.config.generalSettings?.rememberVaultDuration;
+      if (c.rememberVault) expect(until).toBeGreaterThanOrEqual(now + REMEMBER_VAULT_MS);
+      else expect(until).toBeUndefined();
+    }
+  });
+
+  it("a wrong password leaves the vault locked", async () => {
+    start("locked");
+    const b = backend();
+    b.fail("vault_unlock", "wrong_password");
+    await expect(useConfigStore.getState().unlockVault("nope", false)).rejects.toBe("wrong_password");
+    expect(useConfigStore.getState().vaultStatus).toBe("locked");
+  });
+});
+
+describe("start-up load", () => {
+  it.each([
+    [{ theme: "light", colorScheme: "one-dark-pro" }, "atom-one-light"],
+    [{ theme: "dark", colorScheme: "one-dark-pro" }, "one-dark-pro"],
+    [{ colorScheme: "one-dark-pro" }, "one-dark-pro"],
+    [{ theme: "system" }, "zorvyn-dark"],
+    [{ theme: "light" }, "zorvyn-light"],
+    [{}, "zorvyn-dark"],
+  ])("legacy appearance %j gives %s", (appearance, id) => {
+    expect(legacyThemeId(appearance)).toBe(id);
+  });
+
+  it("derives and saves the legacy theme id, decides the vault status", async () => {
+    useConfigStore.setState({ ...initial }, true);
+    const config = { ...emptyConfig(), appearanceSettings: { theme: "light", colorScheme: "one-dark-pro" } };
+    const b = backend({
+      config_load_with_first_run_flag: () => ({ config, isFirstRun: false }),
+      vault_auto_unlock: () => ({ entries: [], isDefaultPassword: false, isRemembered: true }),
+    });
+    await useConfigStore.getState().loadConfig();
+    await vi.waitFor(() => expect(b.saved).toHaveLength(1));
+    expect(b.saved[0].appearanceSettings?.themeId).toBe("atom-one-light");
+    const s = useConfigStore.getState();
+    expect([s.isLoaded, s.vaultStatus, s.config.appearanceSettings?.themeId]).toEqual([true, "unlocked", "atom-one-light"]);
+    expect(localStorage.getItem("zorvyn-theme-id")).toBe("atom-one-light");
+  });
+
+  it("a first run writes nothing until the user acts", async () => {
+    useConfigStore.setState({ ...initial }, true);
+    const b = backend({
+      config_load_with_first_run_flag: () => ({ config: { ...emptyConfig(), appearanceSettings: {} }, isFirstRun: true }),
+      vault_auto_unlock: () => ({ entries: [], isDefaultPassword: true, isRemembered: false }),
+    });
+    await useConfigStore.getState().loadConfig();
+    const s = useConfigStore.getState();
+    expect([s.vaultStatus, s.isFirstRun]).toEqual(["default_password", true]);
+    expect(b.saved).toHaveLength(0);
+  });
+
+  it("a failed load shows the lock screen and saves nothing", async () => {
+    useConfigStore.setState({ ...initial }, true);
+    const b = backend();
+    b.fail("config_load_with_first_run_flag", "failed to parse config file: bad");
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await useConfigStore.getState().loadConfig();
+    const s = useConfigStore.getState();
+    expect([s.isLoaded, s.vaultStatus, s.isFirstRun]).toEqual([true, "locked", false]);
+    expect(b.saved).toHaveLength(0);
+  });
+
+  it("a reload keeps an open vault open", async () => {
+    start("unlocked");
+    useConfigStore.setState({ vaultEntries: [{ id: "a", name: "n", secret: "s" }] });
+    const b = backend({ config_load_with_first_run_flag: () => ({ config: emptyConfig(), isFirstRun: false }) });
+    await useConfigStore.getState().loadConfig();
+    expect(b.calls.some((c) => c.cmd === "vault_auto_unlock")).toBe(false);
+    expect(useConfigStore.getState().vaultStatus).toBe("unlocked");
+    expect(useConfigStore.getState().vaultEntries).toHaveLength(1);
+  });
+});
+
+describe("secrets go to the vault", () => {
+  const input = { name: "web", host: "h", port: 22, user: "u", securityType: "password", password: "hunter2" };
+
+  it.each([
+    { status: "unlocked" as const, stored: true, dialog: false },
+    { status: "default_password" as const, stored: true, dialog: true },
+    { status: "locked" as const, stored: false, dialog: false },
+  ])("adding a connection while $status", async ({ status, stored, dialog }) => {
+    start(status);
+    const b = backend();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const record = await useConfigStore.getState().addConnection(input);
+    const s = useConfigStore.getState();
+    const saved = b.saved[b.saved.length - 1];
+    expect(JSON.stringify(saved.connections)).not.toContain("hunter2");
+    expect(saved.connections[0]).toEqual(record);
+    expect(Boolean(record.vaultId)).toBe(stored);
+    expect(s.vaultEntries.map((e) => e.secret)).toEqual(stored ? ["hunter2"] : []);
+    if (stored) expect(s.vaultEntries[0]).toMatchObject({ id: record.vaultId, name: "web" });
+    else expect(warn).toHaveBeenCalledWith("[vault] vault locked; connection saved without stored secret");
+    expect(s.showSetPasswordDialog).toBe(dialog);
+  });
+
+  it("vault actions refuse while locked before sending anything", async () => {
+    start("locked");
+    const b = backend();
+    await expect(useConfigStore.getState().addVaultEntry({ id: "x", name: "x", secret: "x" })).rejects.toBe("vault is locked");
+    expect(b.calls).toHaveLength(0);
+  });
+
+  it("updating and removing a connection keeps its entry in step", async () => {
+    start("unlocked");
+    backend();
+    const rec = await useConfigStore.getState().addConnection(input);
+    await useConfigStore.getState().updateConnection(rec.id, { name: "web2" }, "new-secret");
+    let s = useConfigStore.getState();
+    expect(s.vaultEntries).toEqual([{ id: rec.vaultId, name: "web2", secret: "new-secret" }]);
+    await useConfigStore.getState().removeConnection(rec.id);
+    s = useConfigStore.getState();
+    expect([s.config.connections.length, s.vaultEntries.length]).toEqual([0, 0]);
+  });
+});

@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { BUILT_IN_THEMES } from "./builtin-themes";
+import { applyTheme } from "./apply-theme";
+import { resolvedColors, shift } from "./colors";
+import { buildRegistry } from "./registry";
+
+const six = { accent: "#4078f2", bg: "#fafafa", panel: "#f0f0f0", card: "#ffffff", line: "#d3d3d3", text: "#383a42" };
+
+describe("themes", () => {
+  it("the built-in themes all define the same 89 keys", () => {
+    const keys = BUILT_IN_THEMES.map((t) => Object.keys(t.colors).sort().join());
+    expect(new Set(keys).size).toBe(1);
+    expect(Object.keys(BUILT_IN_THEMES[0].colors)).toHaveLength(89);
+  });
+
+  it("validates custom themes and keeps built-in ids", () => {
+    const reg = buildRegistry([
+      { id: "paper", name: "Paper", mode: "light", colors: six },
+      { id: "nopanel", name: "x", mode: "dark", colors: { ...six, panel: undefined } },
+      { id: "num", name: "x", mode: "dark", colors: { ...six, extra: 3 } },
+      { id: "zorvyn-dark", name: "Fake", mode: "light", colors: six },
+      { id: "bad-mode", name: "x", mode: "dim", colors: six },
+      "not an object",
+    ]);
+    expect([...reg.keys()]).toEqual(["zorvyn-dark", "zorvyn-light", "one-dark-pro", "atom-one-light", "paper"]);
+    expect(reg.get("zorvyn-dark")!.name).toBe("Zorvyn Dark");
+    expect([...buildRegistry("oops").keys()]).toHaveLength(4);
+  });
+
+  it("completes a light theme from its six colours", () => {
+    const c = resolvedColors({ id: "p", name: "P", mode: "light", colors: six });
+    expect(c["accent-ink"]).toBe("#FFFFFF");
+    expect(c.overlay).toBe("rgba(15,20,40,0.45)");
+    expect(c["accent-hover"]).toBe("#2c64de");
+    expect(c["accent-dim"]).toBe("rgba(64,120,242,0.2)");
+    expect(c["tab-strip"]).toBe("#f0f0f0");
+    expect(c["scrollbar-thumb"]).toBe("#D0D2D8");
+    expect(c.secondary).toBeUndefined();
+    expect(shift("#fefefe", 10)).toBe("#ffffff");
+    expect(shift("teal", 5)).toBe("#050505");
+  });
+
+  it("applying a theme sets the variables and the next start's splash colours", () => {
+    applyTheme(BUILT_IN_THEMES[1]);
+    const root = document.documentElement;
+    expect(root.style.getPropertyValue("--color-tab-strip")).toBe("#F8F9FA");
+    expect(root.style.colorScheme).toBe("light");
+    expect(localStorage.getItem("zorvyn-theme-mode")).toBe("light");
+    expect(JSON.parse(localStorage.getItem("zorvyn-splash-colors")!)).toEqual({
+      bg: "#F8F9FA",
+      accent: "#000000",
+      text: "#111827",
+      line: "#E5E7EB",
+    });
+    applyTheme({ id: "p", name: "P", mode: "dark", colors: six });
+    expect(root.style.getPropertyValue("--color-terminal-bg")).toBe("");
+  });
+});
