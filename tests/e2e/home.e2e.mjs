@@ -7,13 +7,23 @@ import path from "node:path";
 import { inPage as runInPage, openSession } from "./session.mjs";
 
 const PASSWORD = "e2e-Secret-4711";
+const MASTER = "Correct-Horse-Battery-9431";
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
 const shots = process.env.ZORVYN_E2E_OUT;
 let browser;
 
 before(async () => {
   browser = await openSession();
-  await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
+  // A fresh data folder: the first-run setup comes first and sets the master password.
+  const setup = await browser.$('[data-testid="first-run"]');
+  await setup.waitForDisplayed({ timeout: 20000 });
+  await (await browser.$("button=Next")).click();
+  await type('input[aria-label="Master Password"]', MASTER);
+  await type('input[aria-label="Confirm Password"]', MASTER);
+  await (await browser.$("button=Continue")).click();
+  await (await browser.$("button=Start Using Zorvyn")).click();
+  await setup.waitForDisplayed({ reverse: true });
+  await (await browser.$('[data-view="home"]')).waitForDisplayed();
 });
 
 after(async () => {
@@ -64,7 +74,7 @@ async function goHome() {
 const savedConnections = () => inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config.connections;`);
 const vaultEntries = () =>
   inPage(`const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
-          return (await ipc.invoke("vault_auto_unlock", { config })).entries;`);
+          return (await ipc.invoke("vault_unlock", { config, password: "${MASTER}", rememberVault: false })).entries;`);
 
 test("a new SSH connection with a password is saved with a vaultId and its password only in the vault", async () => {
   await (await $("button*=New connection")).click();
@@ -196,6 +206,10 @@ test("the home view in the dark and the light theme", async () => {
       const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
       await ipc.invoke("config_save", { config: { ...config, appearanceSettings: { ...(config.appearanceSettings || {}), themeId: "${theme}" } } });`);
     await browser.execute(() => location.reload());
+    // A typed master password is not remembered: the reloaded page asks for it.
+    await type('input[aria-label="Vault password"]', MASTER);
+    await (await $('button[aria-label="Unlock"]')).click();
+    await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true });
     await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
     await (await groupCard("Production")).waitForDisplayed();
     await (await $("#splash")).waitForExist({ reverse: true, timeout: 5000 });
