@@ -8,7 +8,10 @@ export function RawDataPage() {
   const config = useConfigStore((s) => s.config);
   const rows = rawDataRows(config.connections, config.groups);
   return (
-    <div className="overflow-auto rounded-lg border border-line">
+    <div>
+      <h2 className="text-lg font-semibold text-text-strong">Raw Data</h2>
+      <p className="mb-5 mt-1 text-sm text-text-muted">Every saved connection as stored. Secrets stay in the vault.</p>
+      <div className="overflow-auto rounded-lg border border-line">
       <table className="w-full text-left text-sm">
         <thead className="bg-card-hi text-xs text-text-muted">
           <tr>
@@ -40,6 +43,7 @@ export function RawDataPage() {
           )}
         </tbody>
       </table>
+      </div>
     </div>
   );
 }
