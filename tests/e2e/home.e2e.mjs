@@ -2,12 +2,14 @@
 // opening it twice, delete; groups; the home view in the dark and the light theme.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { inPage as runInPage, openSession } from "./session.mjs";
 
 const PASSWORD = "e2e-Secret-4711";
-const MASTER = "Correct-Horse-Battery-9431";
+// No shifted keys: the driver types them wrongly after its right-clicks (see the group test).
+const MASTER = "correct-horse-battery-9431";
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
 const shots = process.env.ZORVYN_E2E_OUT;
 let browser;
@@ -21,7 +23,10 @@ before(async () => {
   await type('input[aria-label="Master Password"]', MASTER);
   await type('input[aria-label="Confirm Password"]', MASTER);
   await (await browser.$("button=Continue")).click();
-  await (await browser.$("button=Start Using Zorvyn")).click();
+  // Sealing the vault derives its key, which takes a while in a sanitizer build.
+  const start = await browser.$("button=Start Using Zorvyn");
+  await start.waitForDisplayed({ timeout: 60000 });
+  await start.click();
   await setup.waitForDisplayed({ reverse: true });
   await (await browser.$('[data-view="home"]')).waitForDisplayed();
 });
@@ -32,7 +37,7 @@ after(async () => {
 
 const inPage = (body) => runInPage(browser, body);
 const $ = (sel) => browser.$(sel);
-const readConfig = () => readFileSync(configFile, "utf8");
+const readConfig = () => (existsSync(configFile) ? readFileSync(configFile, "utf8") : "");
 
 async function until(what, check, timeout = 10000) {
   const end = Date.now() + timeout;
@@ -54,6 +59,8 @@ async function type(selector, text) {
 async function rightClick(el) {
   await el.waitForDisplayed();
   await el.click({ button: "right" });
+  // Leaves no button pressed for the next click.
+  await browser.releaseActions();
 }
 
 async function menuItem(label) {
@@ -62,12 +69,21 @@ async function menuItem(label) {
   await item.click();
 }
 
+// A double-click as the page sees it (the driver's pointer double-click upsets this webview's session).
+async function doubleClick(el) {
+  await el.waitForDisplayed();
+  await browser.execute((e) => e.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 })), el);
+}
+
 async function card(name) {
   return $(`[data-connection-id][aria-label="${name}"]`);
 }
 
 async function goHome() {
-  await (await $('[data-tab-id="home"]')).click();
+  // The tab reacts to the pointer going down; after the driver's right-clicks its own clicks reach
+  // this webview with the wrong button, so the press is given as the page sees it.
+  const tab = await $('[data-tab-id="home"]');
+  await browser.execute((e) => e.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, isPrimary: true })), tab);
   await (await $('[data-view="home"]')).waitForDisplayed();
 }
 
@@ -88,12 +104,12 @@ test("a new SSH connection with a password is saved with a vaultId and its passw
   // "Connect & Save" opens the connection's tab at once.
   await until("the connection tab", async () => (await $$tabs()).length === 2);
   await goHome();
-  await (await card("e2e box")).waitForDisplayed();
+  await (await card("e2e box")).waitForDisplayed({ timeout: 30000 });
 
   const yaml = await until("the saved connection", () => {
     const text = readConfig();
     return text.includes("e2e box") && text;
-  });
+  }, 30000);
   assert.match(yaml, /vaultId:/);
   assert.ok(!yaml.includes(PASSWORD), "the password must not be in config.yaml");
   const [saved] = (await savedConnections()).r;
@@ -119,7 +135,7 @@ test("editing renames the connection and keeps its stored password", async () =>
   assert.equal(await (await $("#ssh-password")).getAttribute("placeholder"), "Leave empty to keep current password");
   await type("#conn-name", "e2e renamed");
   await (await $("button=Save Changes")).click();
-  await (await card("e2e renamed")).waitForDisplayed();
+  await (await card("e2e renamed")).waitForDisplayed({ timeout: 30000 });
   await dialog.waitForDisplayed({ reverse: true });
   const [saved] = (await savedConnections()).r;
   assert.equal(saved.name, "e2e renamed");
@@ -128,10 +144,10 @@ test("editing renames the connection and keeps its stored password", async () =>
 
 test("opening the saved connection twice brings its tab to the front instead of opening another", async () => {
   const before = (await $$tabs()).length;
-  await (await card("e2e renamed")).doubleClick();
+  await doubleClick(await card("e2e renamed"));
   await until("a tab for the saved connection", async () => (await $$tabs()).length === before + 1);
   await goHome();
-  await (await card("e2e renamed")).doubleClick();
+  await doubleClick(await card("e2e renamed"));
   await new Promise((r) => setTimeout(r, 300));
   assert.equal((await $$tabs()).length, before + 1);
   await goHome();
@@ -144,7 +160,8 @@ test("deleting the connection removes the record and its vault entry", async () 
   await confirm.waitForDisplayed();
   assert.match(await confirm.getText(), /its stored credentials from your vault/);
   await (await confirm.$("button=Delete")).click();
-  await (await card("e2e renamed")).waitForDisplayed({ reverse: true });
+  // Re-sealing the vault derives its key first, which takes seconds in a sanitizer build.
+  await (await card("e2e renamed")).waitForDisplayed({ reverse: true, timeout: 30000 });
   await until("the record to go", async () => (await savedConnections()).r.length === 0);
   assert.deepEqual((await vaultEntries()).r, []);
   assert.ok(!readConfig().includes("e2e renamed"));
@@ -155,26 +172,27 @@ const savedGroups = async () => (await inPage(`return (await ipc.invoke("config_
 
 test("a group is created, renamed inline and deleted after a confirmation", async () => {
   await (await $("button*=New group")).click();
-  await type("#group-name", "  Team  ");
+  // Lower case only: after the driver's right-clicks it no longer types shifted keys into this webview.
+  await type("#group-name", "  team  ");
   await (await $("button=Create")).click();
-  await (await groupCard("Team")).waitForDisplayed();
-  assert.deepEqual((await savedGroups()).map((g) => g.name), ["Team"]);
+  await (await groupCard("team")).waitForDisplayed();
+  assert.deepEqual((await savedGroups()).map((g) => g.name), ["team"]);
 
-  await rightClick(await groupCard("Team"));
+  await rightClick(await groupCard("team"));
   await menuItem("Rename");
   const input = await $('input[aria-label="Group name"]');
   await input.waitForDisplayed();
-  await input.clearValue();
-  await input.setValue("Platform\uE007");
-  await (await groupCard("Platform")).waitForDisplayed();
-  assert.deepEqual((await savedGroups()).map((g) => g.name), ["Platform"]);
+  // Clearing through the driver would leave the field (and so end the edit): erase by keys.
+  await input.addValue("\uE003".repeat(8) + "platform\uE007");
+  await (await groupCard("platform")).waitForDisplayed();
+  assert.deepEqual((await savedGroups()).map((g) => g.name), ["platform"]);
 
-  await rightClick(await groupCard("Platform"));
+  await rightClick(await groupCard("platform"));
   await menuItem("Delete");
   const confirm = await $('[role="dialog"][aria-label="Delete group?"]');
   await confirm.waitForDisplayed();
   await (await confirm.$("button=Delete")).click();
-  await (await groupCard("Platform")).waitForDisplayed({ reverse: true });
+  await (await groupCard("platform")).waitForDisplayed({ reverse: true });
   assert.deepEqual(await savedGroups(), []);
 });
 
@@ -207,14 +225,17 @@ test("the home view in the dark and the light theme", async () => {
       await ipc.invoke("config_save", { config: { ...config, appearanceSettings: { ...(config.appearanceSettings || {}), themeId: "${theme}" } } });`);
     await browser.execute(() => location.reload());
     // A typed master password is not remembered: the reloaded page asks for it.
+    await (await $('input[aria-label="Vault password"]')).waitForDisplayed({ timeout: 30000 });
     await type('input[aria-label="Vault password"]', MASTER);
     await (await $('button[aria-label="Unlock"]')).click();
-    await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true });
+    await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true, timeout: 60000 });
     await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
     await (await groupCard("Production")).waitForDisplayed();
     await (await $("#splash")).waitForExist({ reverse: true, timeout: 5000 });
     const bg = await browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue("--color-bg").trim());
     assert.equal(bg.toLowerCase(), theme === "zorvyn-dark" ? "#121213" : "#ffffff");
-    await browser.saveScreenshot(path.join(shots, file));
+    // The whole X screen as a person sees it (the driver's own page snapshot is not used here).
+    await new Promise((r) => setTimeout(r, 500));
+    execFileSync("import", ["-window", "root", path.join(shots, file)]);
   }
 });
