@@ -22,17 +22,17 @@ Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & p
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 export DISPLAY=":$display"
 openbox >"$work/openbox.log" 2>&1 & pids+=($!)
-# The driver starts the program, which inherits the driver's environment: set it up before.
-# A private home for the program: its config, data and webview profile.
+port=$(free_port)
+# A private home for the program (its config, data and webview profile); the driver starts the
+# program, so it must see it.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
-port=$(free_port)
 WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 & pids+=($!)
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
 status=0
-ZORVYN_EXE="$exe" ZORVYN_E2E_OUT="$out" WEBDRIVER_PORT="$port" node --test "${tests[@]}" || status=$?
+ZORVYN_EXE="$exe" ZORVYN_E2E_OUT="$out" WEBDRIVER_PORT="$port" node --test --test-concurrency=1 "${tests[@]}" || status=$?
 if [ $status -ne 0 ]; then echo "--- WebKitWebDriver log"; tail -n 40 "$work/driver.log"; fi
 exit $status

@@ -23,13 +23,14 @@ async function pageSize() {
   return browser.execute(() => ({ width: window.innerWidth, height: window.innerHeight }));
 }
 
-test("the page opens on the program's origin with the splash", async () => {
+test("the page opens on the program's origin with the splash, which gives way to the first screen", async () => {
   assert.equal(await browser.getUrl(), "zorvyn://localhost/index.html");
   assert.equal(await browser.getTitle(), "Zorvyn");
-  const splash = await browser.$("#splash");
-  assert.ok(await splash.isDisplayed());
-  assert.equal(await browser.$("#splash-wordmark").getText(), "Zorvyn");
-  await browser.saveScreenshot(path.join(process.env.ZORVYN_E2E_OUT, "splash.png"));
+  // The splash is gone as soon as the configuration is loaded, so it is checked in the served page.
+  const page = await inPage(`return (await fetch("/index.html")).text();`);
+  assert.match(page.r, /<div id="splash-wordmark">Zor<span>vyn<\/span><\/div>/);
+  await browser.waitUntil(async () => !(await browser.$("#splash").isExisting()), { timeout: 20000 });
+  await browser.saveScreenshot(path.join(process.env.ZORVYN_E2E_OUT, "first-screen.png"));
 });
 
 test("the bridge answers the program's commands and refuses plugin commands outside the allow-list", async () => {

@@ -158,6 +158,22 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     set({ config, vaultEntries: entries, ...extra });
   };
 
+  /** Removes a record and, while the vault is open, its vault entry (a locked vault keeps the entry). */
+  const removeWithEntry = (list: "connections" | "dbConnections", id: string) =>
+    serial(async () => {
+      const s = get();
+      const old = (s.config[list] ?? []).find((c) => c.id === id);
+      let config = s.config;
+      let entries = s.vaultEntries;
+      if (old?.vaultId && s.vaultStatus !== "locked") {
+        entries = entries.filter((e) => e.id !== old.vaultId);
+        config = await sealEntries(config, entries);
+      }
+      config = { ...config, [list]: (config[list] ?? []).filter((c) => c.id !== id) };
+      await saveConfig(config);
+      set({ config, vaultEntries: entries });
+    });
+
   return {
     config: emptyConfig(),
     vaultEntries: [],
@@ -367,20 +383,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         set({ config, vaultEntries: entries });
       }),
 
-    removeConnection: (id) =>
-      serial(async () => {
-        const s = get();
-        const old = s.config.connections.find((c) => c.id === id);
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (old?.vaultId && s.vaultStatus !== "locked") {
-          entries = entries.filter((e) => e.id !== old.vaultId);
-          config = await sealEntries(config, entries);
-        }
-        config = { ...config, connections: config.connections.filter((c) => c.id !== id) };
-        await saveConfig(config);
-        set({ config, vaultEntries: entries });
-      }),
+    removeConnection: (id) => removeWithEntry("connections", id),
 
     setDetectedOsCode: (id, code) =>
       mutate((s) => {
@@ -465,20 +468,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         set({ config, vaultEntries: entries });
       }),
 
-    removeDbConnection: (id) =>
-      serial(async () => {
-        const s = get();
-        const old = (s.config.dbConnections ?? []).find((c) => c.id === id);
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (old?.vaultId && s.vaultStatus !== "locked") {
-          entries = entries.filter((e) => e.id !== old.vaultId);
-          config = await sealEntries(config, entries);
-        }
-        config = { ...config, dbConnections: (config.dbConnections ?? []).filter((c) => c.id !== id) };
-        await saveConfig(config);
-        set({ config, vaultEntries: entries });
-      }),
+    removeDbConnection: (id) => removeWithEntry("dbConnections", id),
 
     importTabbyConfig: (groups, connections) =>
       serial(async () => {

@@ -176,38 +176,20 @@ export function Header() {
       <div className="flex h-full shrink-0 items-center gap-1">
         {fades.overflow && (
           <div className="relative">
-            <button
-              type="button"
-              aria-label="More tabs"
-              title="More tabs"
-              onClick={() => setMoreOpen((o) => !o)}
-              className="flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-tab-hover hover:text-text"
-            >
+            <HeaderButton label="More tabs" title="More tabs" onClick={() => setMoreOpen((o) => !o)}>
               <ChevronDown size={15} />
-            </button>
+            </HeaderButton>
             {moreOpen && <MoreTabs onClose={() => setMoreOpen(false)} />}
           </div>
         )}
         {isTerminal ? (
-          <button
-            type="button"
-            aria-label="Toggle snippet sidebar"
-            title="Snippets"
-            onClick={toggleSnippets}
-            className="flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-tab-hover hover:text-text"
-          >
+          <HeaderButton label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
             <ScrollText size={15} />
-          </button>
+          </HeaderButton>
         ) : (
-          <button
-            type="button"
-            aria-label="Open Settings"
-            title="Settings"
-            onClick={openSettingsTab}
-            className="flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-tab-hover hover:text-text"
-          >
+          <HeaderButton label="Open Settings" title="Settings" onClick={openSettingsTab}>
             <Settings size={15} />
-          </button>
+          </HeaderButton>
         )}
         {!isMac() && <WindowControls />}
       </div>
@@ -221,6 +203,30 @@ export function Header() {
         </div>
       )}
     </header>
+  );
+}
+
+function HeaderButton({
+  label,
+  title,
+  onClick,
+  children,
+}: {
+  label: string;
+  title: string;
+  onClick: () => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={title}
+      onClick={onClick}
+      className="flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-tab-hover hover:text-text"
+    >
+      {children}
+    </button>
   );
 }
 

@@ -92,3 +92,23 @@ it.each([
   [1, "There is 1 unsaved file. Quitting will discard all changes."],
   [3, "There are 3 unsaved files. Quitting will discard all changes."],
 ])("quit text with %i unsaved files", (n, text) => expect(quitText(n)).toBe(text));
+
+it("Close Other Tabs closes a local tab at once and asks about each SSH tab in turn", async () => {
+  const { installMockBridge } = await import("../core/bridge");
+  const { useCloseFlow } = await import("./close-flow");
+  const bridge = installMockBridge({ terminal_close: () => null });
+  useTabStore.setState({
+    tabs: [HOME_TAB, tab("s1", "connection"), tab("s2", "connection"), tab("l", "local"), tab("keep", "local")],
+    activeTabId: "keep",
+  });
+  useCloseFlow.getState().requestCloseMany(["s1", "s2", "l"]);
+  await new Promise((r) => setTimeout(r, 0));
+  expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual(["home", "s1", "s2", "keep"]);
+  expect(bridge.calls).toEqual([{ cmd: "terminal_close", args: { sessionId: "l" } }]);
+  expect(useCloseFlow.getState().confirmQueue.map((t) => t.id)).toEqual(["s1", "s2"]);
+  useCloseFlow.getState().confirmClose();
+  useCloseFlow.getState().cancelClose();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual(["home", "s2", "keep"]);
+  expect(useCloseFlow.getState().confirmQueue).toEqual([]);
+});

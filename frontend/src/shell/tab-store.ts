@@ -116,6 +116,19 @@ export const useTabStore = create<TabState>()((set, get) => {
   const append = (tab: Omit<Tab, "createdAt">) =>
     set((s) => ({ tabs: [...s.tabs, { ...tab, createdAt: Date.now() }], activeTabId: tab.id }));
 
+  /** "reuse" (the default) switches to the open tab, "ask" asks, "new-tab" answers false: open another. */
+  const handledAsDuplicate = (
+    existing: Tab,
+    pending: Omit<PendingDuplicateConnect, "existingTabId" | "existingTabTitle">,
+  ): boolean => {
+    const behaviour = useConfigStore.getState().config.connectionSettings?.duplicateTabBehavior || "reuse";
+    if (behaviour === "reuse") set({ activeTabId: existing.id });
+    else if (behaviour === "ask")
+      set({ pendingDuplicateConnect: { ...pending, existingTabId: existing.id, existingTabTitle: existing.title } });
+    else return false;
+    return true;
+  };
+
   const openConnectionTab = (input: ConnectionInput, configId?: string) => {
     const host = input.host.trim();
     const name = input.name?.trim() || host;
@@ -162,20 +175,7 @@ export const useTabStore = create<TabState>()((set, get) => {
         const existing = get().tabs.find(
           (t) => (t.mode === "connection" || t.mode === "transfer-sftp") && t.connection?.configId === configId,
         );
-        if (existing) {
-          const behaviour = useConfigStore.getState().config.connectionSettings?.duplicateTabBehavior || "reuse";
-          if (behaviour === "reuse") return set({ activeTabId: existing.id });
-          if (behaviour === "ask")
-            return set({
-              pendingDuplicateConnect: {
-                type: "ssh",
-                connectionInput: input,
-                configId,
-                existingTabId: existing.id,
-                existingTabTitle: existing.title,
-              },
-            });
-        }
+        if (existing && handledAsDuplicate(existing, { type: "ssh", connectionInput: input, configId })) return;
       }
       openConnectionTab(input, configId);
     },
@@ -190,19 +190,7 @@ export const useTabStore = create<TabState>()((set, get) => {
       const existing = get().tabs.find(
         (t) => t.mode === "db-client" && t.dbWorkspace?.connectionIds.includes(connectionId),
       );
-      if (existing) {
-        const behaviour = useConfigStore.getState().config.connectionSettings?.duplicateTabBehavior || "reuse";
-        if (behaviour === "reuse") return set({ activeTabId: existing.id });
-        if (behaviour === "ask")
-          return set({
-            pendingDuplicateConnect: {
-              type: "db",
-              configId: connectionId,
-              existingTabId: existing.id,
-              existingTabTitle: existing.title,
-            },
-          });
-      }
+      if (existing && handledAsDuplicate(existing, { type: "db", configId: connectionId })) return;
       append({ id: newId(), title: dbTitle(connectionId), mode: "db-client", dbWorkspace: { connectionIds: [connectionId] } });
     },
 

@@ -18,6 +18,7 @@ import { findLinks } from "./links";
 import { detectOsCode } from "./os-detect";
 import { terminalPalette } from "./palette";
 import { connectingAnnounced } from "./sessions";
+import { needsPasswordPrompt, SshOverlays, type FingerprintEvent } from "./SshOverlays";
 import { osc7Path, titleFromPath } from "./tracking";
 
 export interface TerminalViewProps {
@@ -62,23 +63,26 @@ function waitForFont(s: TerminalSettings | undefined): Promise<void> {
   return Promise.race([load ?? Promise.resolve(), new Promise<void>((r) => setTimeout(r, FONT_WAIT_MS))]);
 }
 
-/** Text of the widget's buffer, for the program's own end-to-end checks. */
+/** The widget's buffer and size, for the program's own end-to-end checks. */
 const liveTerminals = new Map<string, Terminal>();
-(window as unknown as { __zorvynTerminalText?: (id: string) => string }).__zorvynTerminalText = (id) => {
+(window as unknown as { __zorvynTerminal?: (id: string) => unknown }).__zorvynTerminal = (id) => {
   const t = liveTerminals.get(id);
-  if (!t) return "";
+  if (!t) return null;
   const b = t.buffer.active;
   const lines: string[] = [];
   for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? "");
-  return lines.join("\n");
+  return { text: lines.join("\n"), cols: t.cols, rows: t.rows };
 };
 
 export function TerminalView(props: TerminalViewProps) {
   const { sessionId, connection, keepSessionAlive = false, webglOverride, pendingCwd } = props;
   const container = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<Status>(connection ? "connecting" : "ready");
-  const [, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const [rebuild, setRebuild] = useState(0);
+  const [fingerprint, setFingerprint] = useState<FingerprintEvent | null>(null);
+  const [runtimePassword, setRuntimePassword] = useState<string | undefined>(undefined);
+  const [rememberPassword, setRememberPassword] = useState(false);
   const attempts = useRef(0);
   const reconnectTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const termRef = useRef<Terminal | null>(null);
@@ -109,13 +113,16 @@ export function TerminalView(props: TerminalViewProps) {
     void reconnect();
   });
 
-  const reconnect = async () => {
+  /** Closes the session and builds a new widget and connect (with a newly typed password when given). */
+  const reconnect = async (password?: string) => {
     if (reconnectTimer.current) clearTimeout(reconnectTimer.current);
     reconnectTimer.current = null;
     setStatus("connecting");
     setError(null);
+    setFingerprint(null);
     connectingAnnounced.delete(sessionId);
     await invoke("terminal_close", { sessionId }).catch(() => undefined);
+    if (password !== undefined) setRuntimePassword(password);
     setRebuild((n) => n + 1);
   };
 
@@ -311,6 +318,7 @@ export function TerminalView(props: TerminalViewProps) {
         });
         if (connection) {
           await sub<{ status: string; message?: string }>(`terminal-status:${sessionId}`, statusEvent);
+          await sub<FingerprintEvent>(`terminal-fingerprint:${sessionId}`, (p) => alive && setFingerprint(p));
           if (connection.configId) {
             const configId = connection.configId;
             await sub<string>(`terminal-os-detected:${sessionId}`, (probe) => {
@@ -318,7 +326,13 @@ export function TerminalView(props: TerminalViewProps) {
               if (code) useConfigStore.getState().setDetectedOsCode(configId, code).catch(() => undefined);
             });
           }
+          // Without any password the prompt asks first; its answer rebuilds the view.
+          if (needsPasswordPrompt(connection, runtimePassword)) return;
           const sent: ConnectionInput = { ...connection };
+          if (runtimePassword) {
+            sent.password = runtimePassword;
+            if (connection.securityType === "password") delete sent.vaultId;
+          }
           if (connection.securityType === "key" && connection.keyPassphrase) sent.password = connection.keyPassphrase;
           sent.compression = useConfigStore.getState().config.connectionSettings?.compression ?? false;
           resizeNow();
@@ -486,6 +500,7 @@ export function TerminalView(props: TerminalViewProps) {
       for (const d of disposables) d.dispose();
       for (const c of cleanups) c();
       for (const u of unlistens) u();
+      setFingerprint(null);
       if (!keepSessionAlive) invoke("terminal_close", { sessionId }).catch(() => undefined);
       flow.release();
       detach();
@@ -496,7 +511,18 @@ export function TerminalView(props: TerminalViewProps) {
     };
     // Rebuilt for a new session, connection or reconnect; settings and theme change live below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sessionId, connection, keepSessionAlive, rebuild]);
+  }, [sessionId, connection, keepSessionAlive, rebuild, runtimePassword]);
+
+  // A typed password the user asked to remember goes to the vault once it has worked.
+  useEffect(() => {
+    const configId = connection?.configId;
+    if (status !== "ready" || !runtimePassword || !rememberPassword || !configId) return;
+    setRememberPassword(false);
+    useConfigStore
+      .getState()
+      .updateConnection(configId, {}, runtimePassword)
+      .catch((e) => console.error("[vault] failed to remember password", e));
+  }, [status, runtimePassword, rememberPassword, connection?.configId]);
 
   // Settings while running.
   useEffect(() => {
@@ -531,6 +557,33 @@ export function TerminalView(props: TerminalViewProps) {
   return (
     <div className="relative h-full w-full" style={{ background: palette.background }}>
       <div ref={container} className="absolute inset-0 m-1.5" data-terminal-session={sessionId} />
+      {connection && (
+        <SshOverlays
+          connection={connection}
+          status={status}
+          error={error}
+          runtimePassword={runtimePassword}
+          remember={rememberPassword}
+          onRemember={setRememberPassword}
+          fingerprint={fingerprint}
+          onTrust={() => {
+            const f = fingerprint!;
+            setFingerprint(null);
+            invoke("ssh_accept_fingerprint", { sessionId, accepted: true, host: f.host, port: f.port, fingerprint: f.fingerprint })
+              .then(() => useConfigStore.getState().loadConfig())
+              .catch(() => undefined);
+          }}
+          onReject={() => {
+            const f = fingerprint!;
+            setFingerprint(null);
+            invoke("ssh_accept_fingerprint", { sessionId, accepted: false, host: f.host, port: f.port, fingerprint: f.fingerprint }).catch(
+              () => undefined,
+            );
+          }}
+          onPassword={(p, afterFailure) => (afterFailure ? void reconnect(p) : setRuntimePassword(p))}
+          onRetry={() => void reconnect()}
+        />
+      )}
     </div>
   );
 }
