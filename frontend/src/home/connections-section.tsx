@@ -14,9 +14,9 @@ import { ConnectionCard, GroupCard } from "./cards-view";
 import { CreateGroupDialog } from "./create-group-dialog";
 import { ConnectionDialog } from "./editor/connection-dialog";
 import type { ConnectionForm } from "./editor/form";
-import { CountHeader } from "./ui";
+import { CountHeader, NoConnections } from "./ui";
 import { Button } from "../shell/components/Modal";
-import { DeleteConfirm, EmptyState } from "../shell/components/shared";
+import { DeleteConfirm } from "../shell/components/shared";
 import { openContextMenu, type MenuItem } from "../shell/components/ContextMenu";
 
 type Confirm =
@@ -187,20 +187,16 @@ export function ConnectionsSection() {
         )}
 
         {itemCount === 0 ? (
-          search ? (
-            <EmptyState icon={<Search size={28} />} title="No results found" description={`No connections matching "${search}"`} />
-          ) : (
-            <EmptyState
-              icon={<Server size={28} />}
-              title="No connections yet"
-              description="Add your first SSH or S3 connection to get started."
-              action={
-                <Button kind="primary" onClick={() => setIsQuickConnectOpen(true)}>
-                  <Plus size={14} /> Add First Connection
-                </Button>
-              }
-            />
-          )
+          <NoConnections
+            search={search}
+            icon={<Server size={28} />}
+            description="Add your first SSH or S3 connection to get started."
+            action={
+              <Button kind="primary" onClick={() => setIsQuickConnectOpen(true)}>
+                <Plus size={14} /> Add First Connection
+              </Button>
+            }
+          />
         ) : (
           <>
             {level.groups.length > 0 && (

@@ -1,15 +1,15 @@
 // The Databases section: the saved database connections, opened in the database client.
 import { useState } from "react";
-import { Database, Plus, Search } from "lucide-react";
+import { Database, Plus } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
 import { Button, Modal } from "../shell/components/Modal";
-import { DeleteConfirm, EmptyState, Toolbar, filterList } from "../shell/components/shared";
+import { DeleteConfirm, Toolbar, filterList } from "../shell/components/shared";
 import { openContextMenu } from "../shell/components/ContextMenu";
 import type { ConfigDbConnection } from "./records";
 import { plural } from "./records";
 import { dbSubtitle } from "./palette";
-import { CountHeader } from "./ui";
+import { CountHeader, NoConnections } from "./ui";
 
 export function DatabasesSection() {
   const dbs = useConfigStore((s) => s.config.dbConnections) ?? [];
@@ -42,16 +42,12 @@ export function DatabasesSection() {
       </div>
       <div className="flex-1 overflow-auto px-6 py-4">
         {shown.length === 0 ? (
-          search ? (
-            <EmptyState icon={<Search size={28} />} title="No results found" description={`No connections matching "${search}"`} />
-          ) : (
-            <EmptyState
-              icon={<Database size={28} />}
-              title="No connections yet"
-              description="Add your first database connection to get started."
-              action={add("Add First Connection")}
-            />
-          )
+          <NoConnections
+            search={search}
+            icon={<Database size={28} />}
+            description="Add your first database connection to get started."
+            action={add("Add First Connection")}
+          />
         ) : (
           <>
             <CountHeader title="Database Connections" count={plural(shown.length, "connection")} />

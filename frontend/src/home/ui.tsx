@@ -1,5 +1,16 @@
 // View pieces of the home sections that the shared components do not cover.
+import type { ReactNode } from "react";
+import { Search } from "lucide-react";
 import { EmptyState } from "../shell/components/shared";
+
+/** The empty state of a connection list: no match for the search, or nothing saved yet. */
+export function NoConnections(props: { search: string; icon: ReactNode; description: string; action: ReactNode }) {
+  return props.search ? (
+    <EmptyState icon={<Search size={28} />} title="No results found" description={`No connections matching "${props.search}"`} />
+  ) : (
+    <EmptyState icon={props.icon} title="No connections yet" description={props.description} action={props.action} />
+  );
+}
 
 /** Input look for selects and text areas, matching the shared text field. */
 export const field =

@@ -72,6 +72,7 @@ function Input(props: {
 
 function Choice<T extends string>(props: { value: T; options: [T, string][]; onChange: (v: T) => void; label: string }) {
   return (
+    <Field label={props.label}>
     <div role="radiogroup" aria-label={props.label} className="flex gap-1 rounded-md border border-line bg-bg p-0.5">
       {props.options.map(([v, text]) => (
         <button
@@ -86,6 +87,7 @@ function Choice<T extends string>(props: { value: T; options: [T, string][]; onC
         </button>
       ))}
     </div>
+    </Field>
   );
 }
 
@@ -236,18 +238,12 @@ export function ConnectionDialog(props: {
       <Field label="Group" htmlFor="conn-group">
         <GroupPicker id="conn-group" groups={props.groups} value={form.groupId} emptyLabel="No group" onChange={(v) => set((f) => ({ ...f, groupId: v }))} />
       </Field>
-      <Field label="Connection Type">
-        <Choice
+      <Choice
           label="Connection Type"
           value={form.type}
-          options={[
-            ["ssh", "SSH"],
-            ["s3", "S3"],
-            ["ftp", "FTP"],
-          ]}
+          options={[["ssh", "SSH"], ["s3", "S3"], ["ftp", "FTP"]]}
           onChange={(v) => set((f) => ({ ...f, type: v }))}
         />
-      </Field>
       {form.type === "ssh" && (
         <>
           <div className="flex gap-2">
@@ -259,17 +255,12 @@ export function ConnectionDialog(props: {
             </div>
           </div>
           <Input id="ssh-user" label="User" required placeholder={p("root", "")} value={form.ssh.user} onChange={(v) => setSsh("user", v)} />
-          <Field label="Security Type">
-            <Choice
+          <Choice
               label="Security Type"
               value={form.ssh.securityType}
-              options={[
-                ["password", "Password"],
-                ["key", "Key"],
-              ]}
+              options={[["password", "Password"], ["key", "Key"]]}
               onChange={(v) => setSsh("securityType", v)}
             />
-          </Field>
           {form.ssh.securityType === "password" ? (
             <Input id="ssh-password" label="Password" secret placeholder={p("optional, terminal can prompt", "Leave empty to keep current password")} value={form.ssh.password} onChange={(v) => setSsh("password", v)} />
           ) : (
@@ -307,17 +298,12 @@ export function ConnectionDialog(props: {
       )}
       {form.type === "s3" && (
         <>
-          <Field label="S3 Type">
-            <Choice
+          <Choice
               label="S3 Type"
               value={form.s3.subtype}
-              options={[
-                ["aws", "AWS S3"],
-                ["custom", "S3 Compatibility"],
-              ]}
+              options={[["aws", "AWS S3"], ["custom", "S3 Compatibility"]]}
               onChange={(v) => setS3("subtype", v)}
             />
-          </Field>
           {form.s3.subtype === "custom" && (
             <Input id="s3-endpoint" label="API URL (Endpoint)" required placeholder="http://127.0.0.1:9000" value={form.s3.endpoint} onChange={(v) => setS3("endpoint", v)} />
           )}
