@@ -1,0 +1,241 @@
+// The home view in the real window: a saved SSH connection with its password in the vault, edit,
+// opening it twice, delete; groups; the home view in the dark and the light theme.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { inPage as runInPage, openSession } from "./session.mjs";
+
+const PASSWORD = "e2e-Secret-4711";
+// No shifted keys: the driver types them wrongly after its right-clicks (see the group test).
+const MASTER = "correct-horse-battery-9431";
+const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
+const shots = process.env.ZORVYN_E2E_OUT;
+let browser;
+
+before(async () => {
+  browser = await openSession();
+  // A fresh data folder: the first-run setup comes first and sets the master password.
+  const setup = await browser.$('[data-testid="first-run"]');
+  await setup.waitForDisplayed({ timeout: 20000 });
+  await (await browser.$("button=Next")).click();
+  await type('input[aria-label="Master Password"]', MASTER);
+  await type('input[aria-label="Confirm Password"]', MASTER);
+  await (await browser.$("button=Continue")).click();
+  // Sealing the vault derives its key, which takes a while in a sanitizer build.
+  const start = await browser.$("button=Start Using Zorvyn");
+  await start.waitForDisplayed({ timeout: 60000 });
+  await start.click();
+  await setup.waitForDisplayed({ reverse: true });
+  await (await browser.$('[data-view="home"]')).waitForDisplayed();
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+});
+
+const inPage = (body) => runInPage(browser, body);
+const $ = (sel) => browser.$(sel);
+const readConfig = () => (existsSync(configFile) ? readFileSync(configFile, "utf8") : "");
+
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function type(selector, text) {
+  const el = await $(selector);
+  await el.waitForDisplayed();
+  await el.clearValue();
+  await el.setValue(text);
+}
+
+async function rightClick(el) {
+  await el.waitForDisplayed();
+  await el.click({ button: "right" });
+  // Leaves no button pressed for the next click.
+  await browser.releaseActions();
+}
+
+async function menuItem(label) {
+  const item = await $(`[role="menuitem"]=${label}`);
+  await item.waitForDisplayed();
+  await item.click();
+}
+
+// A double-click as the page sees it (the driver's pointer double-click upsets this webview's session).
+async function doubleClick(el) {
+  await el.waitForDisplayed();
+  await browser.execute((e) => e.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, detail: 2 })), el);
+}
+
+async function card(name) {
+  return $(`[data-connection-id][aria-label="${name}"]`);
+}
+
+async function goHome() {
+  // The tab reacts to the pointer going down; after the driver's right-clicks its own clicks reach
+  // this webview with the wrong button, so the press is given as the page sees it.
+  const tab = await $('[data-tab-id="home"]');
+  await browser.execute((e) => e.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, isPrimary: true })), tab);
+  await (await $('[data-view="home"]')).waitForDisplayed();
+}
+
+const savedConnections = () => inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config.connections;`);
+const vaultEntries = () =>
+  inPage(`const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
+          return (await ipc.invoke("vault_unlock", { config, password: "${MASTER}", rememberVault: false })).entries;`);
+
+test("a new SSH connection with a password is saved with a vaultId and its password only in the vault", async () => {
+  await (await $("button*=New connection")).click();
+  await type("#conn-name", "e2e box");
+  await type("#ssh-host", "127.0.0.1");
+  await type("#ssh-port", "2222");
+  await type("#ssh-user", "zt");
+  await type("#ssh-password", PASSWORD);
+  await (await $("button=Connect & Save")).click();
+
+  // "Connect & Save" opens the connection's tab at once.
+  await until("the connection tab", async () => (await $$tabs()).length === 2);
+  await goHome();
+  await (await card("e2e box")).waitForDisplayed({ timeout: 30000 });
+
+  const yaml = await until("the saved connection", () => {
+    const text = readConfig();
+    return text.includes("e2e box") && text;
+  }, 30000);
+  assert.match(yaml, /vaultId:/);
+  assert.ok(!yaml.includes(PASSWORD), "the password must not be in config.yaml");
+  const [saved] = (await savedConnections()).r;
+  assert.equal(saved.host, "127.0.0.1");
+  assert.equal(saved.port, 2222);
+  assert.equal(saved.password, undefined);
+  const entries = (await vaultEntries()).r;
+  assert.deepEqual(
+    entries.map((e) => ({ id: e.id, secret: e.secret })),
+    [{ id: saved.vaultId, secret: PASSWORD }],
+  );
+});
+
+async function $$tabs() {
+  return browser.$$("[data-tab-id]");
+}
+
+test("editing renames the connection and keeps its stored password", async () => {
+  await rightClick(await card("e2e box"));
+  await menuItem("Edit");
+  const dialog = await $('[data-testid="connection-dialog"]');
+  await dialog.waitForDisplayed();
+  assert.equal(await (await $("#ssh-password")).getAttribute("placeholder"), "Leave empty to keep current password");
+  await type("#conn-name", "e2e renamed");
+  await (await $("button=Save Changes")).click();
+  await (await card("e2e renamed")).waitForDisplayed({ timeout: 30000 });
+  await dialog.waitForDisplayed({ reverse: true });
+  const [saved] = (await savedConnections()).r;
+  assert.equal(saved.name, "e2e renamed");
+  assert.equal((await vaultEntries()).r[0].secret, PASSWORD);
+});
+
+test("opening the saved connection twice brings its tab to the front instead of opening another", async () => {
+  const before = (await $$tabs()).length;
+  await doubleClick(await card("e2e renamed"));
+  await until("a tab for the saved connection", async () => (await $$tabs()).length === before + 1);
+  await goHome();
+  await doubleClick(await card("e2e renamed"));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await $$tabs()).length, before + 1);
+  await goHome();
+});
+
+test("deleting the connection removes the record and its vault entry", async () => {
+  await rightClick(await card("e2e renamed"));
+  await menuItem("Delete");
+  const confirm = await $('[role="dialog"][aria-label="Delete connection?"]');
+  await confirm.waitForDisplayed();
+  assert.match(await confirm.getText(), /its stored credentials from your vault/);
+  await (await confirm.$("button=Delete")).click();
+  // Re-sealing the vault derives its key first, which takes seconds in a sanitizer build.
+  await (await card("e2e renamed")).waitForDisplayed({ reverse: true, timeout: 30000 });
+  await until("the record to go", async () => (await savedConnections()).r.length === 0);
+  assert.deepEqual((await vaultEntries()).r, []);
+  assert.ok(!readConfig().includes("e2e renamed"));
+});
+
+const groupCard = (name) => $(`[data-group-id][aria-label="${name}"]`);
+const savedGroups = async () => (await inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config.groups;`)).r;
+
+test("a group is created, renamed inline and deleted after a confirmation", async () => {
+  await (await $("button*=New group")).click();
+  // Lower case only: after the driver's right-clicks it no longer types shifted keys into this webview.
+  await type("#group-name", "  team  ");
+  await (await $("button=Create")).click();
+  await (await groupCard("team")).waitForDisplayed();
+  assert.deepEqual((await savedGroups()).map((g) => g.name), ["team"]);
+
+  await rightClick(await groupCard("team"));
+  await menuItem("Rename");
+  const input = await $('input[aria-label="Group name"]');
+  await input.waitForDisplayed();
+  // Clearing through the driver would leave the field (and so end the edit): erase by keys.
+  await input.addValue("\uE003".repeat(8) + "platform\uE007");
+  await (await groupCard("platform")).waitForDisplayed();
+  assert.deepEqual((await savedGroups()).map((g) => g.name), ["platform"]);
+
+  await rightClick(await groupCard("platform"));
+  await menuItem("Delete");
+  const confirm = await $('[role="dialog"][aria-label="Delete group?"]');
+  await confirm.waitForDisplayed();
+  await (await confirm.$("button=Delete")).click();
+  await (await groupCard("platform")).waitForDisplayed({ reverse: true });
+  assert.deepEqual(await savedGroups(), []);
+});
+
+test("the home view in the dark and the light theme", async () => {
+  // A small estate to look at: groups, SSH hosts with detected systems, S3 and FTP.
+  const seeded = await inPage(`
+    const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
+    const c = (id, extra) => ({ id, name: id, host: id + ".lan", port: 22, user: "deploy", securityType: "password", ...extra });
+    const next = {
+      ...config,
+      groups: [{ id: "g1", name: "Production" }, { id: "g2", name: "Web", parent: "g1" }, { id: "g3", name: "Staging" }],
+      connections: [
+        c("web-1", { groupId: "g2", detectedOsCode: "UBT" }),
+        c("db-main", { groupId: "g1", detectedOsCode: "DEB" }),
+        c("build", { detectedOsCode: "FED", securityType: "key", keyPath: "~/.ssh/id_ed25519" }),
+        c("bastion"),
+        c("logs", { connectionType: "s3", s3Bucket: "app-logs", s3Subtype: "aws" }),
+        c("files", { connectionType: "ftp", ftpHost: "ftp.lan", ftpUser: "upload", ftpPort: 21 }),
+      ],
+    };
+    await ipc.invoke("config_save", { config: next });
+    return next.connections.length;`);
+  assert.equal(seeded.r, 6, seeded.e);
+  for (const [theme, file] of [
+    ["zorvyn-dark", "home-dark.png"],
+    ["zorvyn-light", "home-light.png"],
+  ]) {
+    await inPage(`
+      const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
+      await ipc.invoke("config_save", { config: { ...config, appearanceSettings: { ...(config.appearanceSettings || {}), themeId: "${theme}" } } });`);
+    await browser.execute(() => location.reload());
+    // A typed master password is not remembered: the reloaded page asks for it.
+    await (await $('input[aria-label="Vault password"]')).waitForDisplayed({ timeout: 30000 });
+    await type('input[aria-label="Vault password"]', MASTER);
+    await (await $('button[aria-label="Unlock"]')).click();
+    await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true, timeout: 60000 });
+    await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
+    await (await groupCard("Production")).waitForDisplayed();
+    await (await $("#splash")).waitForExist({ reverse: true, timeout: 5000 });
+    const bg = await browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue("--color-bg").trim());
+    assert.equal(bg.toLowerCase(), theme === "zorvyn-dark" ? "#121213" : "#ffffff");
+    // The whole X screen as a person sees it (the driver's own page snapshot is not used here).
+    await new Promise((r) => setTimeout(r, 500));
+    execFileSync("import", ["-window", "root", path.join(shots, file)]);
+  }
+});
