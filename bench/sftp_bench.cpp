@@ -21,22 +21,14 @@
 #include "platform/file_stream.h"
 #include "transfer/sftp_ops.h"
 #include "transfer/sftp_session.h"
+#include "transfer_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zorvyn;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using bench::run;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

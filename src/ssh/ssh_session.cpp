@@ -350,11 +350,16 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
     out.append(data, kept);
     if (kept < n) result.truncated = true;
   };
+  // After a write answered "try again", libssh2 may hold half a packet; a read's window adjust
+  // would complete it as its own and the write would then send it twice. So that write is retried
+  // before anything else is called.
+  bool write_in_flight = false;
   for (;;) {
     bool moved = false;
     if (!eof_sent) {
       if (!input.empty()) {
         const auto w = libssh2_channel_write(raw, input.data(), input.size());
+        write_in_flight = w == LIBSSH2_ERROR_EAGAIN;
         if (w > 0) {
           input.remove_prefix(static_cast<std::size_t>(w));
           moved = true;
@@ -370,6 +375,10 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
         if (rc == 0) eof_sent = moved = true;
         else if (rc != LIBSSH2_ERROR_EAGAIN) return fail("failed to send eof: " + session.error_text());
       }
+    }
+    if (write_in_flight) {
+      if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+      continue;
     }
     const auto n = libssh2_channel_read(raw, buffer, sizeof buffer);
     if (n > 0) {

@@ -136,6 +136,7 @@ void run_worker(WorkerJob job) {
   std::string collected;
   std::string pending;  // input taken from the queue, not yet written
   std::size_t pending_off = 0;
+  bool write_in_flight = false;  // the last channel write answered "try again"
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
   const milliseconds interval(job.keepalive_ms);
   // libssh2 schedules keepalives in whole seconds, so a shorter interval still means one a second.
@@ -168,7 +169,11 @@ void run_worker(WorkerJob job) {
     bool more_to_read = false;
     std::optional<End> ended;
 
-    if (!paused) {
+    // A write that answered "try again" may have left half a packet in libssh2's send buffer. Any
+    // other call that sends (a read's window adjust, a keepalive, a resize) would then complete that
+    // packet as its own, and the write, called again, would send it twice: more than the server's
+    // window, and sshd drops the connection. So until that write goes through, it is the only call.
+    if (!paused && !write_in_flight) {
       for (;;) {
         const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
         if (n > 0) {
@@ -214,16 +219,17 @@ void run_worker(WorkerJob job) {
         pending_off = 0;
       }
     }
-    if (size) {
+    if (size && !write_in_flight) {
       const int rc = libssh2_channel_request_pty_size_ex(ch, size->first, size->second, 0, 0);
       if (rc != LIBSSH2_ERROR_EAGAIN) size.reset();  // other results are not worth a retry
     }
     bool wrote = false;
     while (!pending.empty()) {
       // A full remote window: wait for the server's window adjust, which the next read takes in.
-      if (libssh2_channel_window_write_ex(ch, nullptr) == 0) break;
+      if (!write_in_flight && libssh2_channel_window_write_ex(ch, nullptr) == 0) break;
       const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off,
                                               std::min(pending.size() - pending_off, kMaxWriteBytes));
+      write_in_flight = n == LIBSSH2_ERROR_EAGAIN;
       if (n > 0) {
         pending_off += static_cast<std::size_t>(n);
         input_since_emit = true;
@@ -249,7 +255,7 @@ void run_worker(WorkerJob job) {
 
     // Keepalives run on their own clock, pending input or not. A live server answers each one, so
     // a silence longer than interval × limit means the path is dead.
-    if (Clock::now() >= next_keepalive) {
+    if (!write_in_flight && Clock::now() >= next_keepalive) {
       int seconds_to_next = 0;
       const int rc = libssh2_keepalive_send(session.raw(), &seconds_to_next);
       next_keepalive = Clock::now() + interval;

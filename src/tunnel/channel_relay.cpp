@@ -66,8 +66,36 @@ void ChannelRelay::add(LIBSSH2_CHANNEL* channel, platform::UniqueFd sock, std::s
 
 void ChannelRelay::set_acceptor(Acceptor acceptor) { acceptor_ = std::move(acceptor); }
 
+bool ChannelRelay::write_to_channel(Link& l, bool& progress) {
+  while (l.to_channel_pending()) {
+    const ssize_t n = libssh2_channel_write(l.channel, l.to_channel.data() + l.to_channel_off,
+                                            l.to_channel.size() - l.to_channel_off);
+    if (n > 0) {
+      l.to_channel_off += static_cast<std::size_t>(n);
+      progress = true;
+      continue;
+    }
+    if (n == LIBSSH2_ERROR_EAGAIN) {
+      write_in_flight_ = &l;
+      return false;
+    }
+    if (n == 0) break;  // the remote window is full; a read takes in its adjust
+    l.dead = true;
+    l.error = "channel write";
+    break;
+  }
+  return true;
+}
+
 bool ChannelRelay::pump_channels() {
   bool progress = false;
+  // A write that answered "try again" may have left half a packet in libssh2's send buffer; any
+  // other call that sends (a read's window adjust, an accept) would complete that packet as its own
+  // and the write, called again, would send it twice. So it is retried before anything else.
+  if (write_in_flight_) {
+    Link& l = *std::exchange(write_in_flight_, nullptr);
+    if (!write_to_channel(l, progress)) return progress;
+  }
   for (auto& lp : links_) {
     Link& l = *lp;
     if (l.dead) continue;
@@ -87,19 +115,7 @@ bool ChannelRelay::pump_channels() {
       }
     }
     // Buffer to channel, keeping the offset when the window or the socket is full.
-    while (l.to_channel_pending()) {
-      const ssize_t n = libssh2_channel_write(l.channel, l.to_channel.data() + l.to_channel_off,
-                                              l.to_channel.size() - l.to_channel_off);
-      if (n > 0) {
-        l.to_channel_off += static_cast<std::size_t>(n);
-        progress = true;
-        continue;
-      }
-      if (n == 0 || n == LIBSSH2_ERROR_EAGAIN) break;
-      l.dead = true;
-      l.error = "channel write";
-      break;
-    }
+    if (!write_to_channel(l, progress)) return progress;
     if (!l.dead && l.socket_eof && !l.to_channel_pending() && !l.sent_channel_eof) {
       const int rc = libssh2_channel_send_eof(l.channel);
       if (rc == 0) {
@@ -168,6 +184,7 @@ void ChannelRelay::reap() {
       continue;
     }
     if (l.error) last_error_ = l.error;
+    if (write_in_flight_ == &l) write_in_flight_ = nullptr;
     l.sock.reset();
     closing_.push_back(l.channel);
     it = links_.erase(it);
@@ -212,7 +229,7 @@ std::optional<std::string> ChannelRelay::run() {
         // already passed in this round would otherwise wait in libssh2 while poll() sees nothing.
         const auto received = session_.last_received();
         progress = pump_channels();
-        if (acceptor_ && acceptor_->step && acceptor_->step()) progress = true;
+        if (!write_in_flight_ && acceptor_ && acceptor_->step && acceptor_->step()) progress = true;
         if (session_.last_received() != received) progress = true;
       }
       if (pump_sockets()) progress = true;

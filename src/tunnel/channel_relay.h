@@ -66,6 +66,9 @@ class ChannelRelay final {
  private:
   struct Link;
   bool pump_channels();  // with the call lock held
+  // Writes what `l` holds for its channel; false when libssh2 answered "try again" (the write is
+  // then in flight and must be the next library call on the session).
+  bool write_to_channel(Link& l, bool& progress);
   bool pump_sockets();
   void reap();
   void wait();
@@ -79,6 +82,7 @@ class ChannelRelay final {
   std::optional<std::string> last_error_;
   std::vector<char> buf_;
   bool finished_ = false;
+  Link* write_in_flight_ = nullptr;
 };
 
 }  // namespace zorvyn::tunnel
