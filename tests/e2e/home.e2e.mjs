@@ -2,16 +2,14 @@
 // opening it twice, delete; groups; the home view in the dark and the light theme.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
 const PASSWORD = "e2e-Secret-4711";
 // No shifted keys: the driver types them wrongly after its right-clicks (see the group test).
 const MASTER = "correct-horse-battery-9431";
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
-const shots = process.env.ZORVYN_E2E_OUT;
 let browser;
 
 before(async () => {
@@ -234,8 +232,6 @@ test("the home view in the dark and the light theme", async () => {
     await (await $("#splash")).waitForExist({ reverse: true, timeout: 5000 });
     const bg = await browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue("--color-bg").trim());
     assert.equal(bg.toLowerCase(), theme === "zorvyn-dark" ? "#121213" : "#ffffff");
-    // The whole X screen as a person sees it (the driver's own page snapshot is not used here).
-    await new Promise((r) => setTimeout(r, 500));
-    execFileSync("import", ["-window", "root", path.join(shots, file)]);
+    await screenshot(file);
   }
 });

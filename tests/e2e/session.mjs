@@ -1,4 +1,6 @@
 // One WebDriver session on the real program, shared by the end-to-end tests and the bridge benchmark.
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { remote } from "webdriverio";
 
 export async function openSession() {
@@ -22,4 +24,11 @@ export function inPage(browser, body) {
     `const done = arguments[arguments.length - 1];
      (async (ipc) => { ${body} })(window.__ZORVYN_IPC__).then((r) => done({ r }), (e) => done({ e: String(e) }));`,
   );
+}
+
+// The whole X screen as a person sees it, into $ZORVYN_E2E_OUT. The driver's own page snapshot is
+// not used: WebKitWebDriver can stall for minutes on it, or crash, under load.
+export async function screenshot(name) {
+  await new Promise((r) => setTimeout(r, 300));  // let the last frame reach the screen
+  execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, name)], { timeout: 30000 });
 }

@@ -4,16 +4,10 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
-// A screenshot that the webview does not deliver in time is reported, not taken as the page failing.
-const shot = async (b, name) => {
-  const file = path.join(process.env.ZORVYN_E2E_OUT, name);
-  const late = new Promise((resolve) => setTimeout(() => resolve("timed out"), 60000));
-  const got = await Promise.race([b.saveScreenshot(file).then(() => "ok", (e) => String(e)), late]);
-  if (got !== "ok") console.log(`screenshot ${name}: ${got}`);
-};
+const shot = (_browser, name) => screenshot(name);
 const PASSWORD = "Correct-Horse-42";
 let browser;
 

@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { inPage as runInPage, openSession } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
 let browser;
 
@@ -30,7 +30,7 @@ test("the page opens on the program's origin with the splash, which gives way to
   const page = await inPage(`return (await fetch("/index.html")).text();`);
   assert.match(page.r, /<div id="splash-wordmark">Zor<span>vyn<\/span><\/div>/);
   await browser.waitUntil(async () => !(await browser.$("#splash").isExisting()), { timeout: 20000 });
-  await browser.saveScreenshot(path.join(process.env.ZORVYN_E2E_OUT, "first-screen.png"));
+  await screenshot("first-screen.png");
 });
 
 test("the bridge answers the program's commands and refuses plugin commands outside the allow-list", async () => {
@@ -70,7 +70,7 @@ test("restoring the window gives 1058 x 720 and reports the new size as an event
   await new Promise((r) => setTimeout(r, 500));
   const g = await pageSize();
   assert.ok(g.width >= 1058 && g.height >= 720, JSON.stringify(g));
-  await browser.saveScreenshot(path.join(process.env.ZORVYN_E2E_OUT, "restored.png"));
+  await screenshot("restored.png");
 });
 
 test("navigation away from the program's page is refused", async () => {
