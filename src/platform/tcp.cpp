@@ -29,6 +29,26 @@ int remaining_ms(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
 }
 
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The resolver's addresses for a stream socket; `flags` are getaddrinfo's (AI_PASSIVE for listeners).
+// Error: the resolver's own text.
+Result<AddrList> resolve(std::string_view host, std::uint16_t port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* out = nullptr;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &out);
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? util::os_error_text(errno) : std::string(::gai_strerror(rc)));
+  return AddrList(out);
+}
+
 // One address: non-blocking connect, poll until done or the deadline, back to blocking.
 // Returns 0 or the errno of the failure (ETIMEDOUT when time ran out).
 int connect_one(const addrinfo& ai, std::chrono::nanoseconds timeout, UniqueFd& out) {
@@ -63,24 +83,14 @@ int connect_one(const addrinfo& ai, std::chrono::nanoseconds timeout, UniqueFd& 
 
 Result<UniqueFd> tcp_connect_timeout(std::string_view host, std::uint16_t port,
                                      std::chrono::nanoseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  const std::string host_text(host);
-  const std::string port_text = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &list); rc != 0) {
-    const std::string reason = rc == EAI_SYSTEM ? util::os_error_text(errno) : ::gai_strerror(rc);
-    return fail(fmt::format("failed to resolve {}:{}: {}", host, port, reason));
-  }
+  auto list = resolve(host, port, AI_ADDRCONFIG);
+  if (!list) return fail(fmt::format("failed to resolve {}:{}: {}", host, port, list.error().message));
   int last_error = 0;
   UniqueFd out;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
     last_error = connect_one(*ai, timeout, out);
     if (last_error == 0) break;
   }
-  ::freeaddrinfo(list);
   if (out.open()) return out;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
   std::string text = fmt::format("failed to connect to {}:{} within {}s", host, port, seconds);
@@ -158,28 +168,10 @@ namespace {
 // Enough for any burst of clients a desktop program sees; the kernel caps it at somaxconn anyway.
 constexpr int kListenBacklog = 512;
 
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-Result<AddrList> resolve(std::string_view host, std::uint16_t port, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  addrinfo* out = nullptr;
-  const std::string name(host);
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &out);
-  if (rc != 0) return fail(rc == EAI_SYSTEM ? util::os_error_text(errno) : std::string(::gai_strerror(rc)));
-  return AddrList(out);
-}
-
 }  // namespace
 
 Result<UniqueFd> tcp_listen(std::string_view host, std::uint16_t port) {
-  auto addrs = resolve(host, port, true);
+  auto addrs = resolve(host, port, AI_PASSIVE);
   if (!addrs) return std::unexpected(addrs.error());
   int last = EADDRNOTAVAIL;
   for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {
@@ -221,7 +213,7 @@ Accepted tcp_accept(int listener) {
 }
 
 Result<UniqueFd> tcp_connect(std::string_view host, std::uint16_t port) {
-  auto addrs = resolve(host, port, false);
+  auto addrs = resolve(host, port, 0);
   if (!addrs) return std::unexpected(addrs.error());
   int last = ECONNREFUSED;
   for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {

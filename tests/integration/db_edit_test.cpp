@@ -48,12 +48,12 @@ class Edit : public ::testing::TestWithParam<DbKind> {
     kind_ = GetParam();
     id_ = "edit-" + test_name();
     ConnectionInput c;
-    c.id = id_;
-    c.name = "n";
     if (kind_ == DbKind::Sqlite) {
       dir_ = fs::temp_directory_path() / ("zorvyn-edit-" + test_name() + "-" + std::to_string(::getpid()));
       fs::remove_all(dir_);
       fs::create_directories(dir_);
+      c.id = id_;
+      c.name = "n";
       c.driver = "sqlite";
       c.host = (dir_ / "e.db").string();
       schema_ = "main";
@@ -61,14 +61,9 @@ class Edit : public ::testing::TestWithParam<DbKind> {
       const bool pg = kind_ == DbKind::Postgres;
       auto p = pg ? db_peer_vars("PG", "start-postgres.sh") : db_peer_vars("MYSQL", "start-mariadb.sh");
       ASSERT_TRUE(p);
-      c.driver = pg ? "postgres" : "mysql";
-      c.host = p->host;
-      c.port = p->port;
-      c.user = p->user;
-      c.password = p->password;
+      c = p->input(id_, "n", pg ? "postgres" : "mysql", pg ? "postgres" : "");
       database_ = "zt_" + test_name();
       schema_ = pg ? "public" : database_;
-      c.database = pg ? "postgres" : "";
       auto t = driver_target(c);
       ASSERT_TRUE(t) << t.error().message;
       auto admin = Pool::create(t->kind, t->connect, PoolSettings{});

@@ -35,16 +35,7 @@ class MyDb : public ::testing::Test {
     if (admin_) (void)admin_->execute("DROP DATABASE IF EXISTS " + quote_ident_mysql(db_));
   }
   ConnectionInput input(const std::string& id, std::optional<std::string> database = std::nullopt) {
-    ConnectionInput c;
-    c.id = id;
-    c.name = "my";
-    c.driver = "mysql";
-    c.host = peer_.host;
-    c.port = peer_.port;
-    c.user = peer_.user;
-    c.password = peer_.password;
-    c.database = std::move(database);
-    return c;
+    return peer_.input(id, "my", "mysql", std::move(database));
   }
   MyPeer peer_;
   std::string db_;

@@ -8,9 +8,26 @@
 #include <optional>
 #include <string>
 
+#include "db/options.h"
+
 struct DbPeerVars {
   std::string host, user, password;
   std::uint16_t port = 0;
+
+  // A connection to this peer as the page would send it.
+  zorvyn::db::ConnectionInput input(std::string id, std::string name, std::string driver,
+                                    std::optional<std::string> database = std::nullopt) const {
+    zorvyn::db::ConnectionInput c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.driver = std::move(driver);
+    c.host = host;
+    c.port = port;
+    c.user = user;
+    c.password = password;
+    c.database = std::move(database);
+    return c;
+  }
 };
 
 inline std::optional<DbPeerVars> db_peer_vars(const std::string& kind, const char* start_script) {

@@ -41,16 +41,7 @@ class PgDb : public ::testing::Test {
   }
 
   ConnectionInput input(const std::string& id, std::optional<std::string> database = std::nullopt) {
-    ConnectionInput c;
-    c.id = id;
-    c.name = "pg";
-    c.driver = "postgres";
-    c.host = peer_.host;
-    c.port = peer_.port;
-    c.user = peer_.user;
-    c.password = peer_.password;
-    c.database = std::move(database);
-    return c;
+    return peer_.input(id, "pg", "postgres", std::move(database));
   }
   Result<std::shared_ptr<Pool>> make_pool(const ConnectionInput& in) {
     auto t = driver_target(in);
