@@ -2,11 +2,22 @@
 // opening it twice, delete; groups; the home view in the dark and the light theme.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
-const PASSWORD = "e2e-Secret-4711";
+// The loopback sshd of the test peers: the saved connection is opened for real.
+const SSH = {
+  host: process.env.ZORVYN_TEST_SSH_HOST,
+  port: process.env.ZORVYN_TEST_SSH_PORT,
+  user: process.env.ZORVYN_TEST_SSH_USER,
+  hostKey: process.env.ZORVYN_TEST_SSH_HOST_KEY_PUB,
+};
+const PASSWORD = process.env.ZORVYN_TEST_SSH_PASSWORD;
+if (!SSH.host || !SSH.port || !SSH.user || !PASSWORD || !SSH.hostKey) {
+  throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
+}
 // No shifted keys: the driver types them wrongly after its right-clicks (see the group test).
 const MASTER = "correct-horse-battery-9431";
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
@@ -93,9 +104,9 @@ const vaultEntries = () =>
 test("a new SSH connection with a password is saved with a vaultId and its password only in the vault", async () => {
   await (await $("button*=New connection")).click();
   await type("#conn-name", "e2e box");
-  await type("#ssh-host", "127.0.0.1");
-  await type("#ssh-port", "2222");
-  await type("#ssh-user", "zt");
+  await type("#ssh-host", SSH.host);
+  await type("#ssh-port", SSH.port);
+  await type("#ssh-user", SSH.user);
   await type("#ssh-password", PASSWORD);
   await (await $("button=Connect & Save")).click();
 
@@ -111,8 +122,8 @@ test("a new SSH connection with a password is saved with a vaultId and its passw
   assert.match(yaml, /vaultId:/);
   assert.ok(!yaml.includes(PASSWORD), "the password must not be in config.yaml");
   const [saved] = (await savedConnections()).r;
-  assert.equal(saved.host, "127.0.0.1");
-  assert.equal(saved.port, 2222);
+  assert.equal(saved.host, SSH.host);
+  assert.equal(saved.port, Number(SSH.port));
   assert.equal(saved.password, undefined);
   const entries = (await vaultEntries()).r;
   assert.deepEqual(
@@ -124,6 +135,38 @@ test("a new SSH connection with a password is saved with a vaultId and its passw
 async function $$tabs() {
   return browser.$$("[data-tab-id]");
 }
+
+test("the connection's tab asks to trust the unknown host key, then its remote shell runs commands", async () => {
+  const tab = await $('[data-tab-id]:not([data-tab-id="home"])');
+  await browser.execute((e) => e.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, isPrimary: true })), tab);
+  const shown = await $('[data-testid="fingerprint"]');
+  await shown.waitForDisplayed({ timeout: 60000 });
+  // The prompt shows the key sshd really has: OpenSSH prints the same SHA-256 without padding.
+  const expected = execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", SSH.hostKey], { encoding: "utf8" }).split(" ")[1];
+  assert.equal(`SHA256:${(await shown.getText()).trim().replace(/=+$/, "")}`, expected);
+  await screenshot("ssh-unknown-host.png");
+  await (await $("button=Trust & Connect")).click();
+  await shown.waitForExist({ reverse: true, timeout: 30000 });
+
+  const view = await $("[data-terminal-session]");
+  await view.waitForExist({ timeout: 30000 });
+  const id = await view.getAttribute("data-terminal-session");
+  const text = async () => (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+  await until("the remote prompt", async () => (await text()).trim().length > 0, 60000);
+  await view.click();
+  for (const k of [..."whoami", "Enter"]) await browser.keys(k);
+  await until("whoami's answer", async () => (await text()).split("\n").some((l) => l.trim() === SSH.user), 30000);
+  // The widget paints on its next frames, which software GL under load can take a while to draw.
+  await new Promise((r) => setTimeout(r, 2000));
+  await screenshot("ssh-terminal.png");
+  // Trusting stored the key, so the next connection does not ask again.
+  const saved = await inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config.knownHosts;`);
+  assert.ok(
+    saved.r?.some((k) => k.host === SSH.host && k.port === Number(SSH.port) && `SHA256:${k.fingerprint.replace(/=+$/, "")}` === expected),
+    JSON.stringify(saved),
+  );
+  await goHome();
+});
 
 test("editing renames the connection and keeps its stored password", async () => {
   await rightClick(await card("e2e box"));
@@ -234,4 +277,33 @@ test("the home view in the dark and the light theme", async () => {
     assert.equal(bg.toLowerCase(), theme === "zorvyn-dark" ? "#121213" : "#ffffff");
     await screenshot(file);
   }
+});
+
+test("a connection saved without a password asks for it in its tab and then connects", async () => {
+  await goHome();
+  await (await $("button*=New connection")).click();
+  await type("#conn-name", "ask me");
+  await type("#ssh-host", SSH.host);
+  await type("#ssh-port", SSH.port);
+  await type("#ssh-user", SSH.user);
+  await (await $("button=Connect & Save")).click();
+  // The host key was trusted by the earlier test, so the password is the only question.
+  await type('input[placeholder="SSH password"]', PASSWORD);
+  await screenshot("ssh-password-prompt.png");
+  await (await $("button=Connect")).click();
+  const view = await until("the connected terminal", async () => {
+    for (const v of await browser.$$("[data-terminal-session]")) if (await v.isDisplayed()) return v;
+    return null;
+  }, 30000);
+  const id = await view.getAttribute("data-terminal-session");
+  const text = async () => (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+  await until("the remote prompt", async () => /\$ $/m.test(await text()), 60000);
+  await view.click();
+  // Unshifted keys only (see the group test).
+  for (const k of [..."expr 50 - 8", "Enter"]) await browser.keys(k);
+  await until("the shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "42"), 30000);
+  // Not remembered: the password stays out of the saved record and the vault.
+  const saved = (await savedConnections()).r.find((c) => c.name === "ask me");
+  assert.equal(saved.vaultId, undefined);
+  assert.ok(!readConfig().includes(PASSWORD));
 });

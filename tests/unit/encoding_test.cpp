@@ -19,10 +19,19 @@ namespace zorvyn::util {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() {
-  const fs::path dir = fs::path(testing::TempDir()) / ("encoding_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
+// One scratch folder per run, removed when the test program ends.
+struct ScratchDir {
+  fs::path path = fs::path(testing::TempDir()) / ("encoding_test_" + std::to_string(::getpid()));
+  ScratchDir() { fs::create_directories(path); }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& scratch_dir() {
+  static ScratchDir dir;
+  return dir.path;
 }
 
 void write_file(const fs::path& p, const std::string& bytes) {
