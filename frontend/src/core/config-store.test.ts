@@ -192,4 +192,19 @@ describe("secrets go to the vault", () => {
     s = useConfigStore.getState();
     expect([s.config.connections.length, s.vaultEntries.length]).toEqual([0, 0]);
   });
+
+  it("an entry another record still uses survives the deletion of one of them", async () => {
+    start("unlocked");
+    backend();
+    const a = await useConfigStore.getState().addConnection(input);
+    const shared = { ...useConfigStore.getState().config.connections[0], id: "b", name: "web copy" };
+    const db = { id: "d", name: "db", host: "h", port: 5432, dbType: "postgres", vaultId: a.vaultId } as never;
+    useConfigStore.setState((s) => ({ config: { ...s.config, connections: [...s.config.connections, shared], dbConnections: [db] } }));
+    await useConfigStore.getState().removeConnection(a.id);
+    expect(useConfigStore.getState().vaultEntries.map((e) => e.id)).toEqual([a.vaultId]);
+    await useConfigStore.getState().removeConnection("b");
+    expect(useConfigStore.getState().vaultEntries.map((e) => e.id)).toEqual([a.vaultId]);
+    await useConfigStore.getState().removeDbConnection("d");
+    expect(useConfigStore.getState().vaultEntries).toEqual([]);
+  });
 });

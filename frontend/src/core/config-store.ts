@@ -158,14 +158,21 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     set({ config, vaultEntries: entries, ...extra });
   };
 
-  /** Removes a record and, while the vault is open, its vault entry (a locked vault keeps the entry). */
+  /** Whether a record other than `id` still points at the vault entry. */
+  const entryShared = (config: ZorvynConfig, vaultId: string, id: string) =>
+    [...config.connections, ...(config.dbConnections ?? [])].some((c) => c.id !== id && c.vaultId === vaultId);
+
+  /**
+   * Removes a record and, while the vault is open, its vault entry (a locked vault keeps the entry).
+   * An entry another record still uses stays: deleting one connection must not take another's password.
+   */
   const removeWithEntry = (list: "connections" | "dbConnections", id: string) =>
     serial(async () => {
       const s = get();
       const old = (s.config[list] ?? []).find((c) => c.id === id);
       let config = s.config;
       let entries = s.vaultEntries;
-      if (old?.vaultId && s.vaultStatus !== "locked") {
+      if (old?.vaultId && s.vaultStatus !== "locked" && !entryShared(config, old.vaultId, id)) {
         entries = entries.filter((e) => e.id !== old.vaultId);
         config = await sealEntries(config, entries);
       }
@@ -456,7 +463,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         let entries = s.vaultEntries;
         if (nonEmpty(password) && s.vaultStatus !== "locked") {
           const entry = { id: newId(), name: merged.name || merged.host, secret: password };
-          entries = [...entries.filter((e) => e.id !== old.vaultId), entry];
+          const keep = !old.vaultId || entryShared(s.config, old.vaultId, id);
+          entries = [...entries.filter((e) => keep || e.id !== old.vaultId), entry];
           config = await sealEntries(config, entries);
           merged.vaultId = entry.id;
           delete merged.password;
