@@ -208,6 +208,16 @@ test("deleting the connection removes the record and its vault entry", async () 
   assert.ok(!readConfig().includes("e2e renamed"));
 });
 
+// The page reads the configuration again; a typed master password is not remembered, so it asks.
+async function reloadAndUnlock() {
+  await browser.execute(() => location.reload());
+  await (await $('input[aria-label="Vault password"]')).waitForDisplayed({ timeout: 30000 });
+  await type('input[aria-label="Vault password"]', MASTER);
+  await (await $('button[aria-label="Unlock"]')).click();
+  await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true, timeout: 60000 });
+  await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
+}
+
 const groupCard = (name) => $(`[data-group-id][aria-label="${name}"]`);
 const savedGroups = async () => (await inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config.groups;`)).r;
 
@@ -264,13 +274,7 @@ test("the home view in the dark and the light theme", async () => {
     await inPage(`
       const { config } = await ipc.invoke("config_load_with_first_run_flag", {});
       await ipc.invoke("config_save", { config: { ...config, appearanceSettings: { ...(config.appearanceSettings || {}), themeId: "${theme}" } } });`);
-    await browser.execute(() => location.reload());
-    // A typed master password is not remembered: the reloaded page asks for it.
-    await (await $('input[aria-label="Vault password"]')).waitForDisplayed({ timeout: 30000 });
-    await type('input[aria-label="Vault password"]', MASTER);
-    await (await $('button[aria-label="Unlock"]')).click();
-    await (await $('[role="dialog"][aria-label="Vault Locked"]')).waitForExist({ reverse: true, timeout: 60000 });
-    await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 20000 });
+    await reloadAndUnlock();
     await (await groupCard("Production")).waitForDisplayed();
     await (await $("#splash")).waitForExist({ reverse: true, timeout: 5000 });
     const bg = await browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue("--color-bg").trim());
@@ -279,8 +283,31 @@ test("the home view in the dark and the light theme", async () => {
   }
 });
 
-test("a connection saved without a password asks for it in its tab and then connects", async () => {
+const ss = (filter) => execFileSync("ss", ["-tnpH", "state", "established", filter], { encoding: "utf8" });
+
+// The local ports of the window's connections to sshd.
+function windowConnections() {
+  const program = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  return ss(`( dport = :${SSH.port} )`)
+    .split("\n")
+    .filter((l) => program.some((pid) => l.includes(`pid=${pid},`)))
+    .map((l) => l.trim().split(/\s+/)[2].split(":").pop());
+}
+
+// Kills the sshd processes serving one connection, as a server crash would; the other sessions on the
+// same sshd (other tests run in parallel) are left alone.
+function killServerSide(clientPort) {
+  const servers = [...ss(`( sport = :${SSH.port} and dport = :${clientPort} )`).matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
+  assert.ok(servers.length > 0, "the sshd side of the connection");
+  for (const pid of new Set(servers)) process.kill(pid, "SIGKILL");
+}
+
+test("a connection saved without a password asks for it in its tab, and reconnects by itself when lost", async () => {
+  const { config } = (await inPage(`return ipc.invoke("config_load_with_first_run_flag", {});`)).r;
+  await inPage(`await ipc.invoke("config_save", { config: ${JSON.stringify({ ...config, connectionSettings: { ...(config.connectionSettings || {}), autoReconnect: true } })} });`);
+  await reloadAndUnlock();
   await goHome();
+  const earlier = new Set(windowConnections());
   await (await $("button*=New connection")).click();
   await type("#conn-name", "ask me");
   await type("#ssh-host", SSH.host);
@@ -302,6 +329,19 @@ test("a connection saved without a password asks for it in its tab and then conn
   // Unshifted keys only (see the group test).
   for (const k of [..."expr 50 - 8", "Enter"]) await browser.keys(k);
   await until("the shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "42"), 30000);
+
+  const mine = windowConnections().filter((p) => !earlier.has(p));
+  assert.equal(mine.length, 1, `one new connection to sshd: ${mine}`);
+  killServerSide(mine[0]);
+  await until("the automatic reconnect", async () => /Connection lost\.[\s\S]*Auto-reconnecting in 2s \(attempt 1\)/.test(await text()), 30000);
+  // The new session starts on a cleared screen, with the password typed for this tab: no second prompt.
+  await until("the new session's prompt", async () => {
+    const t = await text();
+    return !t.includes("Connection lost") && /\$ $/m.test(t);
+  }, 60000);
+  await screenshot("ssh-reconnected.png");
+  for (const k of [..."expr 50 - 7", "Enter"]) await browser.keys(k);
+  await until("the new shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "43"), 30000);
   // Not remembered: the password stays out of the saved record and the vault.
   const saved = (await savedConnections()).r.find((c) => c.name === "ask me");
   assert.equal(saved.vaultId, undefined);
