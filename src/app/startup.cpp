@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/crypto.h>
+
 #include "app/dispatcher.h"
 #include "platform/stack_thread.h"
 #include "runtime/runtime.h"
@@ -19,6 +21,8 @@ int startup_failure(std::string_view what, std::string_view cause) {
 }
 
 }  // namespace
+
+void keep_crypto_through_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 bool is_mcp_mode(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i)

@@ -12,6 +12,11 @@ inline constexpr int kStartupFailureExitCode = 101;
 // The application context is built on a thread of its own with this stack.
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
+// Stops OpenSSL from tearing itself down when the process exits. Worker threads (SSH sessions,
+// transfers, tunnels) may still be ending while exit handlers run, and one that frees a channel
+// then would use a freed OpenSSL. Must run before any other OpenSSL call to take effect.
+void keep_crypto_through_exit();
+
 // True when any argument, the program path included, is exactly "--mcp" (case-sensitive, whole).
 bool is_mcp_mode(int argc, const char* const* argv);
 
