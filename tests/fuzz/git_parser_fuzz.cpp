@@ -54,7 +54,8 @@ RefLabelMap ref_labels(std::string_view bytes) {
     check(is_hex_sha(sha));
     for (const GitRefLabel& label : list) check_label(label);
   }
-  for (const std::string& line : split_lines(bytes))
+  // The branch listing decodes git's output before it reads the lines.
+  for (const std::string& line : split_lines(zorvyn::util::utf8_lossy(bytes)))
     if (auto label = parse_ref_line(line)) check_label(*label);
   return labels;
 }
@@ -119,7 +120,9 @@ void text(std::string_view bytes) {
   check(is_valid_utf8(utrimmed) && trim_unicode_whitespace(utrimmed) == utrimmed);
   (void)has_control_character(bytes);
   for (const std::string& line : split_lines(bytes)) check(line.find('\n') == std::string::npos && !line.ends_with('\r'));
-  if (bytes.size() >= 2) check_json(git_change_from_xy(bytes[0], bytes[1], "p", std::nullopt));
+  // The status reader hands over only ASCII status letters.
+  auto ascii = [](char c) { return static_cast<char>(c & 0x7f); };
+  if (bytes.size() >= 2) check_json(git_change_from_xy(ascii(bytes[0]), ascii(bytes[1]), "p", std::nullopt));
 }
 
 }  // namespace
