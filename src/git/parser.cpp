@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "util/text.h"
 
@@ -89,6 +90,67 @@ std::vector<std::string_view> split_records(std::string_view bytes, char sep, bo
 std::string_view drop_trailing_cr(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
+}
+
+// A name in git's C quoting ("a\"b\tc", octal "\ooo"): the bytes it stands for and the length it
+// takes, or nullopt unless `text` begins with one complete quoted name.
+std::optional<std::pair<std::string, std::size_t>> read_c_quoted(std::string_view text) {
+  if (!text.starts_with('"')) return std::nullopt;
+  auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '"') return std::pair{std::move(out), i + 1};
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\':
+      case '"': out += text[i]; break;
+      default:
+        if (i + 2 >= text.size() || text[i] > '3' || !is_octal(text[i]) || !is_octal(text[i + 1]) ||
+            !is_octal(text[i + 2]))
+          return std::nullopt;
+        out += static_cast<char>((text[i] - '0') * 64 + (text[i + 1] - '0') * 8 + (text[i + 2] - '0'));
+        i += 2;
+    }
+  }
+  return std::nullopt;
+}
+
+// The name field of a numstat line: one name, or "old => new" for a rename. Even with
+// core.quotePath off git quotes each name that holds a quote, a backslash or a control character;
+// a plain name never begins with a quote, so anything that does not read as quoted stays as it is.
+std::string numstat_path(std::string_view field) {
+  constexpr std::string_view kArrow = " => ";
+  auto whole = [](std::string_view text) -> std::optional<std::string> {
+    auto quoted = read_c_quoted(text);
+    if (!quoted || quoted->second != text.size()) return std::nullopt;
+    return std::move(quoted->first);
+  };
+  if (auto from = read_c_quoted(field)) {
+    if (from->second == field.size()) return std::move(from->first);
+    std::string_view to = field.substr(from->second);
+    if (!to.starts_with(kArrow)) return std::string(field);
+    to.remove_prefix(kArrow.size());
+    if (!to.starts_with('"')) return from->first + std::string(kArrow) + std::string(to);
+    if (auto unquoted = whole(to)) return from->first + std::string(kArrow) + *unquoted;
+    return std::string(field);
+  }
+  if (field.ends_with('"')) {
+    for (std::size_t at = field.find(" => \""); at != std::string_view::npos; at = field.find(" => \"", at + 1))
+      if (auto to = whole(field.substr(at + kArrow.size())))
+        return std::string(field.substr(0, at)) + std::string(kArrow) + *to;
+  }
+  return std::string(field);
 }
 
 }  // namespace
@@ -227,16 +289,15 @@ GitStatusSnapshot parse_status_v2(std::string_view bytes, bool truncated) {
 GitCommitStat parse_numstat(std::string_view bytes) {
   GitCommitStat stat;
   for (std::string_view raw : split_records(bytes, '\n', false)) {
-    const std::string line = util::utf8_lossy(drop_trailing_cr(raw));
-    if (line.empty()) continue;
+    const std::string_view line = drop_trailing_cr(raw);
     const std::size_t t1 = line.find('\t');
-    if (t1 == std::string::npos) continue;
+    if (t1 == std::string_view::npos) continue;
     const std::size_t t2 = line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) continue;
-    const std::string_view added = std::string_view(line).substr(0, t1);
-    const std::string_view removed = std::string_view(line).substr(t1 + 1, t2 - t1 - 1);
+    if (t2 == std::string_view::npos) continue;
+    const std::string_view added = line.substr(0, t1);
+    const std::string_view removed = line.substr(t1 + 1, t2 - t1 - 1);
     GitCommitFileChange change;
-    change.path = line.substr(t2 + 1);
+    change.path = util::utf8_lossy(numstat_path(line.substr(t2 + 1)));
     if (change.path.empty()) continue;
     if (added == "-" || removed == "-") {
       change.is_binary = true;

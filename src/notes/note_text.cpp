@@ -217,10 +217,8 @@ std::vector<std::string> link_targets(std::string_view body) {
   while ((pos = body.find("[[", pos)) != std::string_view::npos) {
     const size_t start = pos + 2;
     const size_t end = body.find("]]", start);
-    if (end == std::string_view::npos) {
-      pos = start;
-      continue;
-    }
+    // No "]]" after this "[[" closes any later one either: stop, or each "[[" scans to the end.
+    if (end == std::string_view::npos) break;
     std::string_view inner = body.substr(start, end - start);
     inner = inner.substr(0, inner.find('|'));
     inner = util::trim_unicode(inner);

@@ -166,6 +166,30 @@ TEST(GitNumstatParse, StatusRulesAndTotals) {
   EXPECT_EQ(s.deletions, 10u);
 }
 
+// What git 2.39 prints with core.quotePath=false for names holding quotes, backslashes, tabs or
+// newlines; malformed quoting is left as it came.
+TEST(GitNumstatParse, QuotedNamesAreUnquoted) {
+  struct Case { std::string field, path, status; };
+  const Case cases[] = {
+      {R"("quote\"d.txt")", "quote\"d.txt", "added"},
+      {R"("new\nline.txt")", "new\nline.txt", "added"},
+      {R"("lat\351\\b.txt")", "lat\xef\xbf\xbd\\b.txt", "added"},  // an octal byte that is not UTF-8
+      {"\"lat\xc3\xa9\\\\b.txt\"", "lat\xc3\xa9\\b.txt", "added"},
+      {R"("d/quote\"d.txt" => "d/q\"2.txt")", "d/quote\"d.txt => d/q\"2.txt", "renamed"},
+      {R"(plain name => "tab\tname")", "plain name => tab\tname", "renamed"},
+      {R"("tab\tname" => plain)", "tab\tname => plain", "renamed"},
+      {R"("unclosed)", R"("unclosed)", "added"},
+      {R"("bad\q")", R"("bad\q")", "added"},
+      {R"("a" trailing)", R"("a" trailing)", "added"},
+  };
+  for (const auto& c : cases) {
+    const GitCommitStat s = parse_numstat("1\t0\t" + c.field + "\n");
+    ASSERT_EQ(s.file_changes.size(), 1u) << c.field;
+    EXPECT_EQ(s.file_changes[0].path, c.path) << c.field;
+    EXPECT_EQ(s.file_changes[0].status, c.status) << c.field;
+  }
+}
+
 TEST(GitLogParse, FieldsRefsAndBadBytes) {
   const std::string a(40, 'a'), b(40, 'b');
   RefLabelMap labels = parse_ref_labels(a + "||refs/heads/main\n" + b + "|" + a + "|refs/tags/v1\n" + a +

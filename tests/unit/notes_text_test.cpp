@@ -147,6 +147,10 @@ TEST(NoteText, LinkTargetsInOrder) {
             (std::vector<std::string>{"Weekly Review", "projects/plan", "a [[b", "Weekly Review", "%zz%4"}));
   EXPECT_EQ(link_targets("[x](#note:unclosed"), std::vector<std::string>{});
   EXPECT_EQ(link_targets("[x](#note:%FF)"), std::vector<std::string>{"\xEF\xBF\xBD"});
+  // Unclosed "[[" end the wiki links but not the note links; a note full of them reads in one pass,
+  // not one pass per "[[".
+  EXPECT_EQ(link_targets("[[a]] [[b [[c ](#note:t)"), (std::vector<std::string>{"a", "t"}));
+  EXPECT_EQ(link_targets(std::string(4 << 20, '[') + "[x](#note:t)"), std::vector<std::string>{"t"});
 }
 
 TEST(NoteText, HashAndStrictBase64) {
