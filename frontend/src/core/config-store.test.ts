@@ -140,6 +140,38 @@ describe("start-up load", () => {
     expect(b.saved).toHaveLength(0);
   });
 
+  it("a database password kept in the clear moves into the vault once it is open, and stays while locked", async () => {
+    useConfigStore.setState({ ...initial }, true);
+    const db = { id: "d", name: "orders", driver: "postgres", host: "h", port: 5432, user: "u", password: "legacy-pw" };
+    const config = { ...emptyConfig(), dbConnections: [db] };
+    let remembered = false;
+    const b = backend({
+      config_load_with_first_run_flag: () => ({ config, isFirstRun: false }),
+      vault_auto_unlock: () => ({ entries: [], isDefaultPassword: false, isRemembered: remembered }),
+      vault_unlock: () => ({ entries: [], isRemembered: false }),
+    });
+    await useConfigStore.getState().loadConfig();
+    expect(useConfigStore.getState().vaultStatus).toBe("locked");
+    expect(b.saved).toHaveLength(0);
+    expect(useConfigStore.getState().config.dbConnections?.[0].password).toBe("legacy-pw");
+
+    await useConfigStore.getState().unlockVault("pw");
+    const s = useConfigStore.getState();
+    const [moved] = s.config.dbConnections ?? [];
+    expect(moved.password).toBeUndefined();
+    expect(s.vaultEntries).toEqual([{ id: moved.vaultId, name: "orders", secret: "legacy-pw" }]);
+    expect(b.saved).toHaveLength(1);
+    expect(JSON.stringify(b.saved[0].dbConnections)).not.toContain("legacy-pw");
+
+    // A remembered vault opens at load: the move happens there.
+    useConfigStore.setState({ ...initial }, true);
+    remembered = true;
+    b.saved.length = 0;
+    await useConfigStore.getState().loadConfig();
+    expect(useConfigStore.getState().config.dbConnections?.[0].vaultId).toBeTruthy();
+    expect(b.saved).toHaveLength(1);
+  });
+
   it("a reload keeps an open vault open", async () => {
     start("unlocked");
     useConfigStore.setState({ vaultEntries: [{ id: "a", name: "n", secret: "s" }] });

@@ -158,6 +158,37 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     set({ config, vaultEntries: entries, ...extra });
   };
 
+  /**
+   * Moves database passwords an older configuration kept in the clear into vault entries, once the
+   * vault is open (every save sends the whole configuration, so they would otherwise be written back
+   * for ever). While it is locked they stay where they are, so nothing is lost.
+   */
+  const moveLegacyDbPasswords = async () => {
+    const s = get();
+    if (s.vaultStatus === "locked" || s.vaultStatus === "loading" || s.isFirstRun) return;
+    const legacy = (s.config.dbConnections ?? []).filter((c) => nonEmpty(c.password));
+    if (legacy.length === 0) return;
+    let entries = s.vaultEntries;
+    const moved = new Map<string, string>();
+    for (const c of legacy) {
+      const entry = { id: newId(), name: c.name || c.host, secret: c.password as string };
+      entries = [...entries, entry];
+      moved.set(c.id, entry.id);
+    }
+    let config = await sealEntries(s.config, entries);
+    config = {
+      ...config,
+      dbConnections: (config.dbConnections ?? []).map((c) => {
+        const vaultId = moved.get(c.id);
+        if (!vaultId) return c;
+        const { password: _moved, ...rest } = c;
+        return { ...rest, vaultId };
+      }),
+    };
+    await saveConfig(config);
+    set({ config, vaultEntries: entries });
+  };
+
   /** Whether a record other than `id` still points at the vault entry. */
   const entryShared = (config: ZorvynConfig, vaultId: string, id: string) =>
     [...config.connections, ...(config.dbConnections ?? [])].some((c) => c.id !== id && c.vaultId === vaultId);
@@ -215,6 +246,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         applyThemeById(config.appearanceSettings?.themeId || "zorvyn-dark");
         if (keepVault) {
           set({ config, isFirstRun: loaded.isFirstRun });
+          await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
           return;
         }
         set({
@@ -224,6 +256,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           isLoaded: true,
           isFirstRun: loaded.isFirstRun,
         });
+        await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
       }),
 
     completeFirstRun: (password) =>
@@ -263,6 +296,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           await saveConfig(config);
         }
         set({ config, vaultEntries: r.entries, vaultStatus: "unlocked" });
+        await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
       }),
 
     setVaultPassword: (newPassword, currentPassword) =>
