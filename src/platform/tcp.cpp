@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/tcp_connect.h"
 #include "util/text.h"
 
 namespace zorvyn::platform {
@@ -29,50 +30,13 @@ int remaining_ms(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-// The resolver's addresses for a stream socket; `flags` are getaddrinfo's (AI_PASSIVE for listeners).
-// Error: the resolver's own text.
-Result<AddrList> resolve(std::string_view host, std::uint16_t port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* out = nullptr;
-  const std::string name(host);
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &out);
-  if (rc != 0) return fail(rc == EAI_SYSTEM ? util::os_error_text(errno) : std::string(::gai_strerror(rc)));
-  return AddrList(out);
-}
-
-// One address: non-blocking connect, poll until done or the deadline, back to blocking.
-// Returns 0 or the errno of the failure (ETIMEDOUT when time ran out).
+// One address within `timeout`, then back to blocking. Returns 0 or the errno of the failure
+// (ETIMEDOUT when time ran out).
 int connect_one(const addrinfo& ai, std::chrono::nanoseconds timeout, UniqueFd& out) {
-  UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
-  if (!fd.open()) return errno;
   if (timeout <= std::chrono::nanoseconds::zero()) return ETIMEDOUT;
+  UniqueFd fd;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return errno;
-    for (;;) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int ms = remaining_ms(deadline);
-      if (ms == 0) return ETIMEDOUT;
-      const int r = ::poll(&p, 1, ms);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return errno;
-      if (r == 0) return ETIMEDOUT;
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-      if (err != 0) return err;
-      break;
-    }
-  }
+  if (const int err = detail::connect_nonblocking(ai.ai_addr, ai.ai_addrlen, deadline, fd); err != 0) return err;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   out = std::move(fd);
@@ -83,7 +47,7 @@ int connect_one(const addrinfo& ai, std::chrono::nanoseconds timeout, UniqueFd& 
 
 Result<UniqueFd> tcp_connect_timeout(std::string_view host, std::uint16_t port,
                                      std::chrono::nanoseconds timeout) {
-  auto list = resolve(host, port, AI_ADDRCONFIG);
+  auto list = detail::resolve_stream(host, port, AI_ADDRCONFIG);
   if (!list) return fail(fmt::format("failed to resolve {}:{}: {}", host, port, list.error().message));
   int last_error = 0;
   UniqueFd out;
@@ -171,7 +135,7 @@ constexpr int kListenBacklog = 512;
 }  // namespace
 
 Result<UniqueFd> tcp_listen(std::string_view host, std::uint16_t port) {
-  auto addrs = resolve(host, port, AI_PASSIVE);
+  auto addrs = detail::resolve_stream(host, port, AI_PASSIVE);
   if (!addrs) return std::unexpected(addrs.error());
   int last = EADDRNOTAVAIL;
   for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {
@@ -213,7 +177,7 @@ Accepted tcp_accept(int listener) {
 }
 
 Result<UniqueFd> tcp_connect(std::string_view host, std::uint16_t port) {
-  auto addrs = resolve(host, port, 0);
+  auto addrs = detail::resolve_stream(host, port, 0);
   if (!addrs) return std::unexpected(addrs.error());
   int last = ECONNREFUSED;
   for (addrinfo* a = addrs->get(); a != nullptr; a = a->ai_next) {
@@ -253,5 +217,48 @@ int socket_send_all(int fd, std::string_view bytes) {
 }
 
 void shutdown_socket_write(int fd) { (void)::shutdown(fd, SHUT_WR); }
+
+namespace detail {
+
+Result<AddrList> resolve_stream(std::string_view host, std::uint16_t port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* out = nullptr;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &out);
+  if (rc != 0) return fail(rc == EAI_SYSTEM ? util::os_error_text(errno) : std::string(::gai_strerror(rc)));
+  return AddrList(out);
+}
+
+int connect_nonblocking(const sockaddr* address, socklen_t length,
+                        std::optional<std::chrono::steady_clock::time_point> deadline, UniqueFd& out) {
+  UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+  if (!fd.open()) return errno;
+  // An interrupted connect goes on in the background, as one in progress does.
+  if (::connect(fd.get(), address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    for (;;) {
+      pollfd p{fd.get(), POLLOUT, 0};
+      const int ms = deadline ? remaining_ms(*deadline) : -1;
+      if (ms == 0) return ETIMEDOUT;
+      const int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno;
+      if (r == 0) return ETIMEDOUT;
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+      if (err != 0) return err;
+      break;
+    }
+  }
+  out = std::move(fd);
+  return 0;
+}
+
+}  // namespace detail
 
 }  // namespace zorvyn::platform

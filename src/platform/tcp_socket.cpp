@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/tcp_connect.h"
 #include "util/text.h"
 
 namespace zorvyn::platform {
@@ -65,45 +66,29 @@ TcpAddress TcpAddress::with_port(uint16_t port) const {
 }
 
 Result<std::vector<TcpAddress>> resolve_tcp(std::string_view host, uint16_t port) {
-  std::string name(host);
+  std::string_view name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    const std::string cause = rc == EAI_SYSTEM ? util::os_error_text(errno) : ::gai_strerror(rc);
-    return fail("failed to lookup address information: " + cause);
-  }
+  auto list = detail::resolve_stream(name, port, AI_ADDRCONFIG);
+  if (!list) return fail("failed to lookup address information: " + list.error().message);
   std::vector<TcpAddress> out;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = list->get(); ai; ai = ai->ai_next) {
     if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
     TcpAddress a;
     std::memcpy(a.storage_.data(), ai->ai_addr, ai->ai_addrlen);
     a.length_ = static_cast<uint32_t>(ai->ai_addrlen);
     out.push_back(a);
   }
-  ::freeaddrinfo(list);
   if (out.empty()) return fail("no addresses found");
   return out;
 }
 
 Result<TcpSocket> TcpSocket::connect(const TcpAddress& address, Duration timeout) {
-  const auto* sa = reinterpret_cast<const sockaddr*>(address.storage_.data());
-  UniqueFd fd(::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-  if (!fd.open()) return os_fail(errno);
-  if (::connect(fd.get(), sa, address.length_) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return os_fail(errno);
-    auto ready = poll_once(fd.get(), POLLOUT, timeout);
-    if (!ready) return std::unexpected(ready.error());
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_fail(errno);
-    if (err != 0) return os_fail(err);
-  }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout.count() > 0) deadline = std::chrono::steady_clock::now() + timeout;
+  UniqueFd fd;
+  const int err = detail::connect_nonblocking(reinterpret_cast<const sockaddr*>(address.storage_.data()),
+                                              address.length_, deadline, fd);
+  if (err != 0) return os_fail(err);
   return TcpSocket(std::move(fd));
 }
 

@@ -45,7 +45,17 @@ after(async () => {
 });
 
 const inPage = (body) => runInPage(browser, body);
-const $ = (sel) => browser.$(sel);
+// A lookup that lands while React replaces the node answers "stale element": look again.
+async function $(sel) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await browser.$(sel);
+    } catch (e) {
+      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
 const readConfig = () => (existsSync(configFile) ? readFileSync(configFile, "utf8") : "");
 
 async function until(what, check, timeout = 10000) {
