@@ -32,6 +32,11 @@ LIBSSH2_RECV_FUNC(recv_callback) {
   return n;
 }
 
+LIBSSH2_IGNORE_FUNC(ignore_callback) {
+  (void)session;
+  static_cast<Session*>(*abstract)->note_ignored(static_cast<std::size_t>(std::max(message_len, 0)));
+}
+
 LIBSSH2_SEND_FUNC(send_callback) {
   (void)abstract;
   return platform::socket_send(static_cast<int>(socket), buffer, length, flags);
@@ -72,6 +77,8 @@ Session::Session(platform::UniqueFd fd)
                                 reinterpret_cast<libssh2_cb_generic*>(&recv_callback));
   libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_SEND,
                                 reinterpret_cast<libssh2_cb_generic*>(&send_callback));
+  libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_IGNORE,
+                                reinterpret_cast<libssh2_cb_generic*>(&ignore_callback));
 }
 
 Session::~Session() {
@@ -85,6 +92,13 @@ Session::~Session() {
     platform::shutdown_socket(fd_.get());
     libssh2_session_free(session_);
   }
+}
+
+void Session::note_ignored(std::size_t message_bytes) {
+  // OpenSSH's message is a string holding a 4-byte count and the filler: the string's own length
+  // field and that count are not part of what was written.
+  constexpr std::size_t kOverhead = 8;
+  if (message_bytes > kOverhead) ignored_bytes_ += message_bytes - kOverhead;
 }
 
 void Session::note_received() { last_rx_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }

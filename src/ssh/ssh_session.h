@@ -88,6 +88,11 @@ class Session final {
         std::chrono::steady_clock::duration(last_rx_.load(std::memory_order_relaxed)));
   }
 
+  // What the server's SSH_MSG_IGNORE messages stand for, summed. OpenSSH sends one for every write
+  // into a terminal that reads lines without echo (a password prompt, `stty -echo`), as large as
+  // that write, so this counts the input it has handed to such a reader.
+  std::uint64_t ignored_bytes() const { return ignored_bytes_; }
+
   // Sends SSH_MSG_DISCONNECT ("by application") and waits at most `timeout` for it to leave,
   // whatever mode the session was in. Best effort.
   void disconnect(std::string_view reason, std::chrono::milliseconds timeout = std::chrono::seconds(2));
@@ -95,11 +100,13 @@ class Session final {
   // A new libssh2 session over a connected socket; raw() is null when libssh2 could not make one.
   explicit Session(platform::UniqueFd fd);
   void note_received();
+  void note_ignored(std::size_t message_bytes);
 
  private:
   _LIBSSH2_SESSION* session_;
   platform::UniqueFd fd_;
   std::atomic<std::chrono::steady_clock::rep> last_rx_;
+  std::uint64_t ignored_bytes_ = 0;  // only touched inside libssh2 calls, on the owning thread
 };
 
 // An open channel; freed (closed without waiting) when it goes away. Must not outlive its Session.

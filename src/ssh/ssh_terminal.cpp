@@ -32,6 +32,13 @@ using std::chrono::milliseconds;
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // One SSH data packet's worth per write call, as libssh2 sends it anyway.
 constexpr std::size_t kMaxWriteBytes = 32 * 1024;
+// Largest amount of input the server may hold unwritten while the pacer (below) holds input back;
+// far below the 35000-byte packets libssh2 accepts.
+constexpr std::uint64_t kPacedInFlightBytes = 24 * 1024;
+// Held-back input is let go when the server stays silent this long: a reader in raw mode that
+// prints nothing (no echo to see), or one that no longer reads lines without echo.
+constexpr milliseconds kProbeQuietLimit{500};
+constexpr milliseconds kPacedQuietLimit{2000};
 constexpr std::string_view kOsProbeCommand = "uname -s; cat /etc/os-release 2>/dev/null";
 constexpr std::size_t kOsProbeMaxBytes = 64 * 1024;
 
@@ -110,6 +117,72 @@ std::string session_error_log(const Session& s) {
   return "code=" + text;
 }
 
+// sshd answers every write into a terminal that reads lines without echo (a password prompt,
+// `stty -echo; cat`) with an SSH_MSG_IGNORE as large as that write, so the traffic looks like
+// echoed typing. When that reader falls behind, our input piles up in sshd and goes to the terminal
+// in one large write; its IGNORE can then exceed the largest packet libssh2 accepts, and libssh2
+// ends the session ("out of boundary"). So input is paced whenever the remote side may be such a
+// reader: no more than kPacedInFlightBytes beyond what the server is known to have written, as
+// its IGNOREs show (window adjusts cannot tell: sshd opens the window late and in one step).
+// A burst starts paced; output coming back (echo, an editor redrawing) or a long silence shows
+// the reader is of another kind and lets the burst go at full speed.
+class InputPacer {
+ public:
+  explicit InputPacer(std::uint64_t ignored) : ignored_(ignored) {}
+
+  // Bytes that may be written now; SIZE_MAX when not pacing.
+  std::size_t allowance(Clock::time_point now) {
+    if (mode_ == Mode::Free) return SIZE_MAX;
+    const std::uint64_t in_flight = sent_ - passed_;
+    if (in_flight < kPacedInFlightBytes) return static_cast<std::size_t>(kPacedInFlightBytes - in_flight);
+    if (now < quiet_deadline()) return 0;
+    mode_ = Mode::Free;
+    return SIZE_MAX;
+  }
+  // When held back, the time the silence limit runs out.
+  std::optional<Clock::time_point> wake_at() const {
+    if (mode_ == Mode::Free || sent_ - passed_ < kPacedInFlightBytes) return std::nullopt;
+    return quiet_deadline();
+  }
+  void wrote(std::size_t n, Clock::time_point now) {
+    sent_ += n;
+    last_sign_ = now;
+  }
+  // `ignored`: the session's IGNORE total; `output`: the remote side printed something since the
+  // last call.
+  void observe(std::uint64_t ignored, bool output, Clock::time_point now) {
+    if (ignored > ignored_) {
+      passed_ = std::min(sent_, passed_ + (ignored - ignored_));
+      ignored_ = ignored;
+      mode_ = Mode::Paced;
+      last_sign_ = now;
+    }
+    // Output while none of this burst is accounted for answers it (or is stale; the burst's
+    // start forgot what went before).
+    if (output && mode_ == Mode::Probe && sent_ > passed_) mode_ = Mode::Free;
+  }
+  // New input after all earlier input was written: it may meet another reader. What a reader of
+  // another kind took is not counted by IGNOREs, so it is taken as passed.
+  void burst() {
+    if (mode_ == Mode::Free) passed_ = sent_;
+    mode_ = Mode::Probe;
+  }
+  // While output is held nothing is read, so the server's answers wait too: no silence counts.
+  void hold(Clock::time_point now) { last_sign_ = now; }
+
+ private:
+  enum class Mode { Probe, Paced, Free };
+  Clock::time_point quiet_deadline() const {
+    return last_sign_ + (mode_ == Mode::Paced ? kPacedQuietLimit : kProbeQuietLimit);
+  }
+
+  Mode mode_ = Mode::Probe;
+  std::uint64_t sent_ = 0;    // input written on the channel
+  std::uint64_t passed_ = 0;  // of that, known to be written to the terminal by the server
+  std::uint64_t ignored_;
+  Clock::time_point last_sign_ = Clock::now();
+};
+
 struct WorkerJob {
   std::string id;
   std::string host;
@@ -137,6 +210,7 @@ void run_worker(WorkerJob job) {
   std::string pending;  // input taken from the queue, not yet written
   std::size_t pending_off = 0;
   bool write_in_flight = false;  // the last channel write answered "try again"
+  InputPacer pacer(session.ignored_bytes());
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
   const milliseconds interval(job.keepalive_ms);
   // libssh2 schedules keepalives in whole seconds, so a shorter interval still means one a second.
@@ -166,7 +240,9 @@ void run_worker(WorkerJob job) {
     const bool paused = shared.paused.load();
     if (was_paused && !paused) silence_base = Clock::now();
     was_paused = paused;
+    if (paused) pacer.hold(Clock::now());
     bool more_to_read = false;
+    bool got_output = false;
     std::optional<End> ended;
 
     // A write that answered "try again" may have left half a packet in libssh2's send buffer. Any
@@ -177,6 +253,7 @@ void run_worker(WorkerJob job) {
       for (;;) {
         const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
         if (n > 0) {
+          got_output = true;
           collected += decode_utf8_with_carry(carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
           if (collected.size() >= kMaxOutputEventBytes) {
             more_to_read = true;
@@ -217,6 +294,7 @@ void run_worker(WorkerJob job) {
         for (auto& chunk : shared.input) pending += chunk;
         shared.input.clear();
         pending_off = 0;
+        pacer.burst();
       }
     }
     if (size && !write_in_flight) {
@@ -224,20 +302,30 @@ void run_worker(WorkerJob job) {
       if (rc != LIBSSH2_ERROR_EAGAIN) size.reset();  // other results are not worth a retry
     }
     bool wrote = false;
+    pacer.observe(session.ignored_bytes(), got_output, Clock::now());
     while (!pending.empty()) {
       // A full remote window: wait for the server's window adjust, which the next read takes in.
       if (!write_in_flight && libssh2_channel_window_write_ex(ch, nullptr) == 0) break;
-      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off,
-                                              std::min(pending.size() - pending_off, kMaxWriteBytes));
+      std::size_t chunk = std::min(pending.size() - pending_off, kMaxWriteBytes);
+      // A write being retried keeps its size (libssh2 holds the packet it started).
+      if (!write_in_flight) {
+        const std::size_t allowed = pacer.allowance(Clock::now());
+        if (allowed == 0) break;
+        chunk = std::min(chunk, allowed);
+      }
+      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off, chunk);
       write_in_flight = n == LIBSSH2_ERROR_EAGAIN;
       if (n > 0) {
         pending_off += static_cast<std::size_t>(n);
+        pacer.wrote(static_cast<std::size_t>(n), Clock::now());
         input_since_emit = true;
         wrote = true;
         if (pending_off == pending.size()) {
           pending.clear();
           pending_off = 0;
         }
+        // The write took in what had arrived, IGNOREs among it.
+        pacer.observe(session.ignored_bytes(), false, Clock::now());
         continue;
       }
       // 0 is what libssh2 answers while the remote window is full: wait for the window to open (a
@@ -280,6 +368,8 @@ void run_worker(WorkerJob job) {
     auto deadline = next_keepalive;
     if (!paused) deadline = std::min(deadline, heard + silence_limit);
     if (!collected.empty()) deadline = std::min(deadline, last_emit + kOutputCoalesceWindow);
+    if (!pending.empty())
+      if (const auto held = pacer.wake_at()) deadline = std::min(deadline, *held);
     const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
     // While output is held, only writes (pending input) need the socket.
     const auto ready = session.wait(&shared.wake, wait, !paused);

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "app/headless_host.h"
 #include "config/config_file.h"
 #include "integration/ssh_peer.h"
 #include "integration/tcp_relay.h"
+#include "integration/tunnel_targets.h"
 #include "platform/credential_store.h"
 #include "ssh/active_sessions.h"
 #include "ssh/host_key_trust.h"
@@ -98,6 +100,32 @@ class SshTerminal : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.body;
   }
   std::string audit_text() const { return testing::slurp(home_.state_dir() / "audit.log.jsonl"); }
+
+  // Pastes `bytes` bytes of printable lines into `head -c` on the server, its terminal set up by
+  // `stty_mode`, the reader starting after `reader_delay` s, and compares the digest the server
+  // computes with ours: nothing lost, doubled or reordered, and the session still up.
+  void paste_arrives_whole(const std::string& id, std::size_t bytes, const std::string& stty_mode, int reader_delay) {
+    std::string text;
+    text.reserve(bytes);
+    std::mt19937 rng(7);
+    while (text.size() < bytes) {
+      const std::size_t line = std::min<std::size_t>(1 + rng() % 200, bytes - text.size());
+      for (std::size_t i = 0; i + 1 < line; ++i) text += static_cast<char>('!' + rng() % 94);
+      text += '\n';
+    }
+    // Markers the echoed command line cannot contain: the shell computes them.
+    static int run = 0;
+    const std::string n = std::to_string(++run);
+    const auto before = output(id).size();
+    input(id, "stty " + stty_mode + "; echo ready-$((1000+" + n + ")); sleep " + std::to_string(reader_delay) +
+                  "; head -c " + std::to_string(bytes) + " | sha256sum; stty sane; echo done-$((1000+" + n + "))\n");
+    ASSERT_TRUE(wait_output(id, "ready-" + std::to_string(1000 + run), 10s)) << output(id).substr(before);
+    input(id, text);
+    ASSERT_TRUE(wait_output(id, "done-" + std::to_string(1000 + run), 60s)) << output(id).substr(before, 4000);
+    const std::string seen = output(id).substr(before);
+    EXPECT_NE(seen.find(testing::sha256_hex(text) + "  -"), std::string::npos) << stty_mode << ": " << seen.substr(0, 4000);
+    EXPECT_EQ(seen.find("[zorvyn]"), std::string::npos) << stty_mode << ": " << seen.substr(0, 4000);
+  }
 
   testing::TestHome home_;
   testing::SshPeer peer_;
@@ -232,16 +260,10 @@ TEST_F(SshTerminal, FlowControlHoldsOutputAndTheLatestSizeWins) {
   ASSERT_TRUE(host_.call("terminal_set_flow_control", {{"sessionId", id}, {"blocked", false}}).ok);
   EXPECT_TRUE(wait_output(id, "held-42")) << output(id);
 
-  // A paste that fills the remote side's buffers is written as they drain, in order.
-  input(id, "stty -echo; cat > /dev/null\n");
-  std::this_thread::sleep_for(300ms);
-  std::string chunk;
-  while (chunk.size() < 64 * 1024) chunk += std::string(1000, 'p') + "\n";
-  input(id, chunk);
-  input(id, "\x04");
-  input(id, "stty echo; echo pasted-$((6*7))\n");
-  EXPECT_TRUE(wait_output(id, "pasted-42", 30s)) << output(id).substr(0, 2000);
-  EXPECT_EQ(output(id).find("[zorvyn]"), std::string::npos);
+  // A paste far larger than the remote window, into a line reader without echo that starts late:
+  // sshd then holds much of it and answers each write into the terminal with an IGNORE message
+  // as large as that write, which must never outgrow the packets libssh2 accepts.
+  paste_arrives_whole(id, 4 * 1024 * 1024, "-echo", 2);
 
   // Remote exit: closing text, "error", exit event, and the session is gone everywhere.
   input(id, "exit\n");
@@ -254,6 +276,20 @@ TEST_F(SshTerminal, FlowControlHoldsOutputAndTheLatestSizeWins) {
   EXPECT_FALSE(ssh::terminal_sessions().contains(id));
   EXPECT_EQ(testing::slurp(ssh::active_sessions_path()), "[]");
   EXPECT_NE(audit_text().find("Session closed · remote host disconnected"), std::string::npos);
+}
+
+// A loaded machine delivers TCP in small uneven pieces: short sends, partial packets on every read
+// and "try again" in the middle of any packet, in both directions at once. A line reader without
+// echo, and a raw reader that prints nothing (its input is let go after a silence).
+TEST_F(SshTerminal, APasteArrivesWholeOverAChoppedPath) {
+  testing::TcpRelay relay(peer_.host, peer_.port, testing::Chop{});
+  auto cfg = config::ZorvynConfig{};
+  cfg.knownHosts.push_back({peer_.host, relay.port(), testing::keygen_fingerprint(peer_.host_key_pub)});
+  ASSERT_TRUE(config::save_config(cfg));
+  const auto id = create(connection(relay.port()));
+  ASSERT_TRUE(wait_status(id, "ready"));
+  paste_arrives_whole(id, 1024 * 1024, "-echo", 1);
+  paste_arrives_whole(id, 1024 * 1024, "raw -echo -iexten", 0);
 }
 
 TEST_F(SshTerminal, AVanishedServerIsNoticedAtOnce) {

@@ -1,23 +1,42 @@
 #pragma once
 // A loopback TCP relay in front of a test server, for the failures a real network has: the far
-// side vanishing with a reset, or a path that silently stops carrying anything (black hole).
+// side vanishing with a reset, a path that silently stops carrying anything (black hole), or one
+// that delivers the stream in small uneven pieces with pauses, as a loaded machine does (chopped).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
 namespace zorvyn::testing {
 
+// Each forward moves 1..max_piece bytes; about one in `pause_every` is followed by a pause of up
+// to max_pause. Small socket buffers on the relay's side make the client's sends come back short
+// and its reads find partial packets. The same seed gives the same pieces.
+struct Chop {
+  std::size_t max_piece = 1500;
+  std::chrono::microseconds max_pause{2000};
+  unsigned pause_every = 16;
+  std::uint32_t seed = 1;
+  int socket_buffer = 4096;
+};
+
 class TcpRelay final {
  public:
-  TcpRelay(const std::string& host, std::uint16_t target_port) {
+  TcpRelay(const std::string& host, std::uint16_t target_port, std::optional<Chop> chop = std::nullopt)
+      : chop_(chop), rng_(chop ? chop->seed : 1) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before accept so the accepted socket has it from its first segment (window scaling).
+    if (chop_) buffer_size(listener_);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
@@ -48,6 +67,7 @@ class TcpRelay final {
     if (stop_) return;
     client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (chop_) buffer_size(server_);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(target_port);
@@ -72,7 +92,8 @@ class TcpRelay final {
       if (::poll(fds, 2, 20) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        const std::size_t want = chop_ ? std::uniform_int_distribution<std::size_t>(1, chop_->max_piece)(rng_) : sizeof buf;
+        const ssize_t n = ::recv(fds[i].fd, buf, std::min(want, sizeof buf), 0);
         if (n <= 0) return;
         const int to = i == 0 ? server_ : client_;
         for (ssize_t off = 0; off < n;) {
@@ -80,10 +101,20 @@ class TcpRelay final {
           if (w <= 0) return;
           off += w;
         }
+        if (chop_ && std::uniform_int_distribution<unsigned>(1, chop_->pause_every)(rng_) == 1)
+          std::this_thread::sleep_for(std::chrono::microseconds(
+              std::uniform_int_distribution<long>(0, chop_->max_pause.count())(rng_)));
       }
     }
   }
 
+  void buffer_size(int fd) const {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &chop_->socket_buffer, sizeof chop_->socket_buffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &chop_->socket_buffer, sizeof chop_->socket_buffer);
+  }
+
+  std::optional<Chop> chop_;
+  std::mt19937 rng_;
   int listener_ = -1, client_ = -1, server_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> mode_{0};
