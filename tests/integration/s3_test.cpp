@@ -567,7 +567,8 @@ class Stub : public ::testing::Test {
     port_file = fs::temp_directory_path() / ("zorvyn-s3-stub-" + random_hex(6));
     const std::string cmd = fmt::format("python3 {}/tests/peers/s3_stub.py {}", ZORVYN_SOURCE_DIR, port_file.string());
     process = popen(cmd.c_str(), "w");  // the stub ends when its standard input closes
-    for (int i = 0; i < 100 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Python's start-up alone can take seconds on a loaded machine.
+    for (int i = 0; i < 600 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port = std::atoi(read_file(port_file).c_str());
   }
   static void TearDownTestSuite() {
