@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot, terminalText, typeLine } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
 const SSH = {
@@ -161,10 +161,10 @@ test("the connection's tab asks to trust the unknown host key, then its remote s
   const view = await $("[data-terminal-session]");
   await view.waitForExist({ timeout: 30000 });
   const id = await view.getAttribute("data-terminal-session");
-  const text = async () => (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+  const text = () => terminalText(browser, id);
   await until("the remote prompt", async () => (await text()).trim().length > 0, 60000);
   await view.click();
-  for (const k of [..."whoami", "Enter"]) await browser.keys(k);
+  await typeLine(browser, "whoami");
   await until("whoami's answer", async () => (await text()).split("\n").some((l) => l.trim() === SSH.user), 30000);
   // The widget paints on its next frames, which software GL under load can take a while to draw.
   await new Promise((r) => setTimeout(r, 2000));
@@ -333,11 +333,11 @@ test("a connection saved without a password asks for it in its tab, and reconnec
     return null;
   }, 30000);
   const id = await view.getAttribute("data-terminal-session");
-  const text = async () => (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+  const text = () => terminalText(browser, id);
   await until("the remote prompt", async () => /\$ $/m.test(await text()), 60000);
   await view.click();
   // Unshifted keys only (see the group test).
-  for (const k of [..."expr 50 - 8", "Enter"]) await browser.keys(k);
+  await typeLine(browser, "expr 50 - 8");
   await until("the shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "42"), 30000);
 
   const mine = windowConnections().filter((p) => !earlier.has(p));
@@ -350,7 +350,7 @@ test("a connection saved without a password asks for it in its tab, and reconnec
     return !t.includes("Connection lost") && /\$ $/m.test(t);
   }, 60000);
   await screenshot("ssh-reconnected.png");
-  for (const k of [..."expr 50 - 7", "Enter"]) await browser.keys(k);
+  await typeLine(browser, "expr 50 - 7");
   await until("the new shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "43"), 30000);
   // Not remembered: the password stays out of the saved record and the vault.
   const saved = (await savedConnections()).r.find((c) => c.name === "ask me");

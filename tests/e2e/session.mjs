@@ -32,3 +32,14 @@ export async function screenshot(name) {
   await new Promise((r) => setTimeout(r, 300));  // let the last frame reach the screen
   execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, name)], { timeout: 30000 });
 }
+
+// Types a line into the focused terminal. One key per action: the driver merges a repeated key
+// inside one sequence ("hello" arrived as "helo").
+export async function typeLine(browser, text) {
+  for (const k of [...text, "Enter"]) await browser.keys(k);
+}
+
+// What the terminal widget of session `id` shows, as text ("" before it exists).
+export async function terminalText(browser, id) {
+  return (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+}

@@ -4,7 +4,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot, typeLine } from "./session.mjs";
 
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
 const shot = (_browser, name) => screenshot(name);
@@ -22,10 +22,7 @@ async function restart() {
 
 const waitFor = (what, fn, timeout = 20000) => browser.waitUntil(fn, { timeout, timeoutMsg: `timed out waiting for ${what}` });
 const splashGone = () => waitFor("the splash to go", async () => !(await browser.$("#splash").isExisting()));
-// One key per action: the driver merges a repeated key inside one sequence ("hello" arrived as "helo").
-async function type(text) {
-  for (const k of [...text, "Enter"]) await browser.keys(k);
-}
+const type = (text) => typeLine(browser, text);
 const tabStripColour = () =>
   browser.execute(() => getComputedStyle(document.querySelector('[data-testid="tab-strip"]')).backgroundColor);
 
