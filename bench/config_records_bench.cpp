@@ -12,8 +12,9 @@ using namespace zorvyn::config;
 
 ZorvynConfig make_config(int connections) {
   ZorvynConfig c;
-  for (int g = 0; g < 50; ++g) c.groups.push_back(ConfigGroup{"group-" + std::to_string(g), "Group " + std::to_string(g),
-                                                             g % 5 ? std::optional<std::string>("group-0") : std::nullopt});
+  for (int g = 0; g < 50; ++g)
+    c.groups.push_back(ConfigGroup{"group-" + std::to_string(g), "Group " + std::to_string(g),
+                                   g % 5 ? std::optional<std::string>("group-0") : std::nullopt});
   for (int i = 0; i < connections; ++i) {
     ConfigConnection k;
     k.id = "3f2b8c1e-5d4a-4e7b-9c0d-" + std::to_string(100000000000 + i);
@@ -35,15 +36,17 @@ ZorvynConfig make_config(int connections) {
     }
     k.allowMcpHeadless = i % 3 == 0;
     c.connections.push_back(k);
-    if (i % 4 == 0) c.knownHosts.push_back(KnownHost{k.host, 22, "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="});
+    if (i % 4 == 0)
+      c.knownHosts.push_back(KnownHost{k.host, 22, "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="});
   }
   for (int i = 0; i < 50; ++i) {
-    c.snippets.push_back(Snippet{"s" + std::to_string(i), "Snippet", "does things", {"ops", "disk"},
-                                 "df -h\ndu -sh /var/log/*\n"});
-    c.portForwards.push_back(PortForwardConfig{"t" + std::to_string(i), "Tunnel", std::nullopt, "c1", TunnelKind::local,
-                                               "127.0.0.1", 15000 + i, "db.internal", 5432, true});
-    c.dbConnections.push_back(ConfigDbConnection{"d" + std::to_string(i), "DB", "postgres", "db.internal", 5432, "app",
-                                                 "app", "require", "v", std::nullopt});
+    c.snippets.push_back(Snippet{
+        "s" + std::to_string(i), "Snippet", "does things", {"ops", "disk"}, "df -h\ndu -sh /var/log/*\n"});
+    c.portForwards.push_back(PortForwardConfig{"t" + std::to_string(i), "Tunnel", std::nullopt, "c1",
+                                               TunnelKind::local, "127.0.0.1", 15000 + i, "db.internal", 5432,
+                                               true});
+    c.dbConnections.push_back(ConfigDbConnection{"d" + std::to_string(i), "DB", "postgres", "db.internal",
+                                                 5432, "app", "app", "require", "v", std::nullopt});
   }
   c.vault = VaultBlob{std::string(44, 'A'), std::string(16, 'B'), std::string(4000, 'C')};
   c.terminalSettings.fontSize = 14;

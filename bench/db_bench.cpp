@@ -39,8 +39,10 @@ std::string schema_ddl(bool mysql, const std::string& schema) {
         "CREATE TABLE {} (id BIGINT PRIMARY KEY, name VARCHAR(80) NOT NULL DEFAULT 'x', "
         "amount DECIMAL(12,2), created TIMESTAMP NULL, flag BOOLEAN DEFAULT TRUE, note TEXT, "
         "score DOUBLE PRECISION, parent BIGINT{});",
-        q, i == 0 ? "" : fmt::format(" REFERENCES {}(id)", mysql ? quote_ident_mysql(schema) + "." + table_name(i - 1)
-                                                              : schema + "." + table_name(i - 1)));
+        q,
+        i == 0 ? ""
+               : fmt::format(" REFERENCES {}(id)", mysql ? quote_ident_mysql(schema) + "." + table_name(i - 1)
+                                                         : schema + "." + table_name(i - 1)));
   }
   return sql;
 }
@@ -71,13 +73,15 @@ struct Setup {
     // The readers' own statement, 200 times, in each client's prepared-statement form.
     std::ofstream psql(script_dir + "/pg.sql");
     psql << "PREPARE cols(text, text) AS " << postgres_columns_query() << ";\n";
-    for (int i = 0; i < kTables; ++i) psql << "EXECUTE cols('" << kSchemaPg << "', '" << table_name(i) << "');\n";
+    for (int i = 0; i < kTables; ++i)
+      psql << "EXECUTE cols('" << kSchemaPg << "', '" << table_name(i) << "');\n";
     std::ofstream mysql(script_dir + "/my.sql");
     std::string q(mysql_columns_query());
     std::string escaped;
     for (char c : q) escaped += c == '\'' ? std::string("''") : std::string(1, c);
     mysql << "PREPARE cols FROM '" << escaped << "';\n";
-    for (int i = 0; i < kTables; ++i) mysql << "EXECUTE cols USING '" << kBenchDb << "', '" << table_name(i) << "';\n";
+    for (int i = 0; i < kTables; ++i)
+      mysql << "EXECUTE cols USING '" << kBenchDb << "', '" << table_name(i) << "';\n";
   }
   ~Setup() { std::filesystem::remove_all(script_dir); }
   static void check(const Result<ResultSet>& r) {
@@ -93,12 +97,10 @@ Setup& setup() {
   return s;
 }
 
-void read_all_columns(benchmark::State& state, Pool& pool, DbKind kind, const char* id,
-                      const char* schema) {
+void read_all_columns(benchmark::State& state, Pool& pool, DbKind kind, const char* id, const char* schema) {
   for (int i = 0; i < kTables; ++i) {
-    auto cols = kind == DbKind::Postgres
-                    ? postgres_get_columns(pool, id, kBenchDb, schema, table_name(i))
-                    : mysql_get_columns(pool, id, kBenchDb, schema, table_name(i));
+    auto cols = kind == DbKind::Postgres ? postgres_get_columns(pool, id, kBenchDb, schema, table_name(i))
+                                         : mysql_get_columns(pool, id, kBenchDb, schema, table_name(i));
     if (!cols || cols->size() != 8) {
       state.SkipWithError(cols ? "wrong column count" : cols.error().message.c_str());
       return;
@@ -191,10 +193,11 @@ void BM_Client_Connect(benchmark::State& state, bool pg) {
   setup();
   auto p = pg_input(kBenchDb);
   auto m = my_input(kBenchDb);
-  std::string cmd = pg ? fmt::format("PGPASSWORD={} psql -X -q -h {} -p {} -U {} -d {} -c '' >/dev/null",
-                                     *p.password, p.host, p.port, p.user, kBenchDb)
-                       : fmt::format("MYSQL_PWD={} mariadb --no-defaults -h {} -P {} -u {} {} -e '' >/dev/null",
-                                     *m.password, m.host, m.port, m.user, kBenchDb);
+  std::string cmd =
+      pg ? fmt::format("PGPASSWORD={} psql -X -q -h {} -p {} -U {} -d {} -c '' >/dev/null", *p.password,
+                       p.host, p.port, p.user, kBenchDb)
+         : fmt::format("MYSQL_PWD={} mariadb --no-defaults -h {} -P {} -u {} {} -e '' >/dev/null",
+                       *m.password, m.host, m.port, m.user, kBenchDb);
   for (auto _ : state) run_client(state, cmd);
 }
 

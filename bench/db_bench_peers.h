@@ -56,7 +56,8 @@ struct Peers {
 };
 
 // The peer of ZORVYN_TEST_<kind>_* under a fixed connection id.
-inline ConnectionInput peer_input(const char* kind, const char* driver, const char* id, const std::string& database) {
+inline ConnectionInput peer_input(const char* kind, const char* driver, const char* id,
+                                  const std::string& database) {
   auto var = [&](const char* field) { return env(fmt::format("ZORVYN_TEST_{}_{}", kind, field).c_str()); };
   ConnectionInput c;
   c.id = id;

@@ -1,7 +1,7 @@
 // Paging through a 1,000,000-row table with db_query_table (first page, a page deep in the table,
 // a filtered page) on PostgreSQL and MariaDB, beside `psql` and `mariadb` running the same SQL text
-// in the same run, and one page of 10,000 rows. Each iteration runs the page 20 times; the clients run a file holding the
-// statement 20 times (one connection, output formatted and thrown away).
+// in the same run, and one page of 10,000 rows. Each iteration runs the page 20 times; the clients run a file
+// holding the statement 20 times (one connection, output formatted and thrown away).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -48,12 +48,14 @@ struct Setup {
     auto my = open_pool(my_input(""));
     check(my->execute(fmt::format("DROP DATABASE IF EXISTS {}", kDb)));
     check(my->execute(fmt::format("CREATE DATABASE {}", kDb)));
-    check(my->execute(fmt::format("CREATE TABLE {}.big (id BIGINT PRIMARY KEY, name TEXT, amount DECIMAL(12,2), "
-                                  "created DATETIME, flag BOOLEAN, score DOUBLE)",
-                                  kDb)));
-    check(my->execute(fmt::format("INSERT INTO {}.big SELECT seq, CONCAT('n', seq), seq / 100, "
-                                  "'2024-01-01' + INTERVAL seq SECOND, seq % 2 = 0, seq * 0.5 FROM {}.seq_1_to_{}",
-                                  kDb, kDb, kRows)));
+    check(my->execute(
+        fmt::format("CREATE TABLE {}.big (id BIGINT PRIMARY KEY, name TEXT, amount DECIMAL(12,2), "
+                    "created DATETIME, flag BOOLEAN, score DOUBLE)",
+                    kDb)));
+    check(my->execute(
+        fmt::format("INSERT INTO {}.big SELECT seq, CONCAT('n', seq), seq / 100, "
+                    "'2024-01-01' + INTERVAL seq SECOND, seq % 2 = 0, seq * 0.5 FROM {}.seq_1_to_{}",
+                    kDb, kDb, kRows)));
     for (auto in : {pg_input(kDb), my_input(kDb)}) {
       auto meta = db_connect(in, nullptr);
       if (!meta) {
@@ -79,7 +81,8 @@ Setup& setup() {
 }
 
 TableQuery query(bool pg, const PageCase& c) {
-  return TableQuery{pg ? "bench-pg" : "bench-my", kDb, pg ? "public" : kDb, "big", c.filter, "id", c.limit, c.offset};
+  return TableQuery{
+      pg ? "bench-pg" : "bench-my", kDb, pg ? "public" : kDb, "big", c.filter, "id", c.limit, c.offset};
 }
 
 void BM_Page(benchmark::State& state, bool pg, const PageCase& c) {
@@ -103,8 +106,9 @@ void BM_Page(benchmark::State& state, bool pg, const PageCase& c) {
 // The very SQL text our page ran, 20 times, through the server's own client.
 void BM_Client(benchmark::State& state, bool pg, const PageCase& c) {
   setup();
-  auto built = build_table_query(pg ? DbKind::Postgres : DbKind::MySql, query(pg, c), 100,
-                                 []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"id"}; });
+  auto built =
+      build_table_query(pg ? DbKind::Postgres : DbKind::MySql, query(pg, c), 100,
+                        []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"id"}; });
   if (!built) {
     state.SkipWithError(built.error().message.c_str());
     return;
@@ -116,10 +120,10 @@ void BM_Client(benchmark::State& state, bool pg, const PageCase& c) {
   }
   auto in = pg ? pg_input(kDb) : my_input(kDb);
   std::string cmd =
-      pg ? fmt::format("PGPASSWORD={} psql -X -q -h {} -p {} -U {} -d {} -f {} >/dev/null", *in.password, in.host,
-                       in.port, in.user, kDb, file.string())
-         : fmt::format("MYSQL_PWD={} mariadb --no-defaults -h {} -P {} -u {} {} < {} >/dev/null", *in.password,
-                       in.host, in.port, in.user, kDb, file.string());
+      pg ? fmt::format("PGPASSWORD={} psql -X -q -h {} -p {} -U {} -d {} -f {} >/dev/null", *in.password,
+                       in.host, in.port, in.user, kDb, file.string())
+         : fmt::format("MYSQL_PWD={} mariadb --no-defaults -h {} -P {} -u {} {} < {} >/dev/null",
+                       *in.password, in.host, in.port, in.user, kDb, file.string());
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("client failed");
   }

@@ -37,12 +37,14 @@ struct Env {
     }
     if (var("ZORVYN_TEST_FTP_HOST").empty()) return;
     url = fmt::format("ftp://{}:{}", var("ZORVYN_TEST_FTP_HOST"), var("ZORVYN_TEST_FTP_PORT"));
-    std::ofstream(dir / "netrc") << fmt::format("machine {} login {} password {}\n", var("ZORVYN_TEST_FTP_HOST"),
-                                                var("ZORVYN_TEST_FTP_USER"), var("ZORVYN_TEST_FTP_PASSWORD"));
+    std::ofstream(dir / "netrc") << fmt::format("machine {} login {} password {}\n",
+                                                var("ZORVYN_TEST_FTP_HOST"), var("ZORVYN_TEST_FTP_USER"),
+                                                var("ZORVYN_TEST_FTP_PASSWORD"));
     fs::permissions(dir / "netrc", fs::perms::owner_read | fs::perms::owner_write);
     auto c = zorvyn::ftp::ftp_connect({"bench", var("ZORVYN_TEST_FTP_HOST"),
                                        static_cast<uint16_t>(std::atoi(var("ZORVYN_TEST_FTP_PORT").c_str())),
-                                       var("ZORVYN_TEST_FTP_USER"), var("ZORVYN_TEST_FTP_PASSWORD"), std::nullopt});
+                                       var("ZORVYN_TEST_FTP_USER"), var("ZORVYN_TEST_FTP_PASSWORD"),
+                                       std::nullopt});
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().message.c_str());
       return;
@@ -85,7 +87,8 @@ void BM_Upload_Zorvyn(benchmark::State& state) {
 }
 
 void BM_Upload_Curl(benchmark::State& state) {
-  timed(state, [] { return env().curl(fmt::format("-T {} {}/curl.bin", env().source().string(), env().url)); });
+  timed(state,
+        [] { return env().curl(fmt::format("-T {} {}/curl.bin", env().source().string(), env().url)); });
 }
 
 void BM_Download_Zorvyn(benchmark::State& state) {

@@ -74,7 +74,8 @@ void bare_git(const fs::path& dir, const std::vector<std::string>& args, const s
   posix_spawnattr_init(&attr);
   if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), environ) != 0) throw std::runtime_error("spawn git");
+  if (::posix_spawnp(&pid, "git", &fa, &attr, argv.data(), environ) != 0)
+    throw std::runtime_error("spawn git");
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);
@@ -93,7 +94,8 @@ void bare_git(const fs::path& dir, const std::vector<std::string>& args, const s
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("git " + args.front() + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("git " + args.front() + " failed");
 }
 
 void isolate_git_config(const fs::path& home) {
@@ -125,9 +127,11 @@ const fs::path& status_repo() {
     bare_git(dir, {"config", "branch.main.merge", "refs/heads/main"});
     bare_git(dir, {"reset", "-q", "--hard"});
     for (int i = 0; i < kStatusModified; ++i)
-      std::ofstream(dir / ("d" + std::to_string(i % 500)) / ("file_" + std::to_string(i) + ".txt")) << "changed\n";
+      std::ofstream(dir / ("d" + std::to_string(i % 500)) / ("file_" + std::to_string(i) + ".txt"))
+          << "changed\n";
     fs::create_directories(dir / "new");
-    for (int i = 0; i < kStatusUntracked; ++i) std::ofstream(dir / "new" / ("n" + std::to_string(i))) << "n\n";
+    for (int i = 0; i < kStatusUntracked; ++i)
+      std::ofstream(dir / "new" / ("n" + std::to_string(i))) << "n\n";
     bare_git(dir, {"status", "--porcelain=v2"});  // refresh the index, warm the page cache
     use_runner_environment();
     return dir;
@@ -146,11 +150,13 @@ const fs::path& log_repo() {
     for (int i = 1; i <= kLogCommits; ++i) {
       const std::string msg = "commit number " + std::to_string(i);
       stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\nauthor A <a@x> " +
-                std::to_string(1700000000 + i) + " +0000\ncommitter A <a@x> " + std::to_string(1700000000 + i) +
-                " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+                std::to_string(1700000000 + i) + " +0000\ncommitter A <a@x> " +
+                std::to_string(1700000000 + i) + " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg +
+                "\n";
       if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
       stream += "\n";
-      if (i % 100 == 0) stream += "reset refs/tags/t" + std::to_string(i) + "\nfrom :" + std::to_string(i) + "\n\n";
+      if (i % 100 == 0)
+        stream += "reset refs/tags/t" + std::to_string(i) + "\nfrom :" + std::to_string(i) + "\n\n";
     }
     bare_git(dir, {"fast-import", "--quiet"}, stream);
     bare_git(dir, {"branch", "side", "main~50"});
@@ -206,7 +212,8 @@ void BM_GitStatus(benchmark::State& state) {
   compare(
       state,
       [&](bool own_session) {
-        bare_git(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {}, own_session);
+        bare_git(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {},
+                 own_session);
         bare_git(dir, {"rev-parse", "HEAD"}, {}, own_session);
       },
       [&] {
@@ -218,8 +225,10 @@ void BM_GitStatus(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
-const std::vector<std::string> kLogArgs = {"log", "--date-order", "--no-color", "--max-count=200", "--skip=0",
-                                           "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s", "--all"};
+const std::vector<std::string> kLogArgs = {"log",        "--date-order",
+                                           "--no-color", "--max-count=200",
+                                           "--skip=0",   "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s",
+                                           "--all"};
 const std::vector<std::string> kRefArgs = {"for-each-ref", "--format=%(objectname)|%(*objectname)|%(refname)",
                                            "refs/heads", "refs/remotes", "refs/tags"};
 

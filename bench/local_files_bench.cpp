@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kListingEntries = 10000;
-constexpr int kBigFiles = 96;                         // 96 x 10 MiB
+constexpr int kBigFiles = 96;  // 96 x 10 MiB
 constexpr size_t kBigFileBytes = 10u << 20;
-constexpr int kSmallFiles = 2000;                     // 2,000 x 16 KiB in 20 folders
+constexpr int kSmallFiles = 2000;  // 2,000 x 16 KiB in 20 folders
 constexpr size_t kSmallFileBytes = 16u << 10;
 
 fs::path bench_root() {
@@ -27,7 +27,8 @@ fs::path bench_root() {
     fs::create_directories(p);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("zorvyn-local-files-bench-" + std::to_string(::getpid())), ec);
+      fs::remove_all(fs::temp_directory_path() / ("zorvyn-local-files-bench-" + std::to_string(::getpid())),
+                     ec);
     });
     return p;
   }();

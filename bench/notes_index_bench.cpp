@@ -19,10 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 10000;
 
-const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "project", "review", "meeting", "design",
-                              "release", "budget", "roadmap", "customer", "feature", "bug", "deploy",
-                              "server", "client", "notes", "weekly", "plan", "idea", "draft", "summary",
-                              "risk", "quality", "metric", "target", "launch", "sprint", "retro"};
+const char* const kWords[] = {
+    "alpha",   "beta",     "gamma",   "delta", "project", "review", "meeting", "design", "release", "budget",
+    "roadmap", "customer", "feature", "bug",   "deploy",  "server", "client",  "notes",  "weekly",  "plan",
+    "idea",    "draft",    "summary", "risk",  "quality", "metric", "target",  "launch", "sprint",  "retro"};
 
 fs::path make_corpus() {
   std::string tmpl = (fs::temp_directory_path() / "zorvyn-notes-bench-XXXXXX").string();
@@ -65,8 +65,8 @@ void BM_FirstReindex10k_ThenSearch(benchmark::State& state) {
       state.SkipWithError("reindex failed");
       break;
     }
-    const char* queries[] = {"alpha", "proj", "review meeting", "\"weekly plan\"", "title:note", "cust", "a",
-                             "deploy server", "retro", "zzz"};
+    const char* queries[] = {"alpha", "proj", "review meeting", "\"weekly plan\"", "title:note",
+                             "cust",  "a",    "deploy server",  "retro",           "zzz"};
     for (int round = 0; round < 20; ++round)
       for (const char* q : queries) {
         t0 = Clock::now();

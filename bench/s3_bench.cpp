@@ -38,14 +38,16 @@ struct Env {
       zorvyn::bench::start_peer("start-s3.sh", peer_root);
     }
     const auto var = [](const char* name) -> std::string { return getenv(name) ? getenv(name) : ""; };
-    conn = {var("ZORVYN_TEST_S3_ENDPOINT"), "", var("ZORVYN_TEST_S3_ACCESS_KEY"), var("ZORVYN_TEST_S3_SECRET_KEY"), kBucket};
+    conn = {var("ZORVYN_TEST_S3_ENDPOINT"), "", var("ZORVYN_TEST_S3_ACCESS_KEY"),
+            var("ZORVYN_TEST_S3_SECRET_KEY"), kBucket};
     if (conn.endpoint.empty()) return;
     setenv("AWS_ACCESS_KEY_ID", conn.access_key.c_str(), 1);
     setenv("AWS_SECRET_ACCESS_KEY", conn.secret_key.c_str(), 1);
     setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
     setenv("AWS_CONFIG_FILE", "/dev/null", 1);
     setenv("AWS_SHARED_CREDENTIALS_FILE", "/dev/null", 1);
-    run(fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {} 2>&1", conn.endpoint, kBucket));
+    run(fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {} 2>&1", conn.endpoint,
+                    kBucket));
     zorvyn::bench::make_source_file(source());
     ok = true;
   }
@@ -80,7 +82,8 @@ void timed(benchmark::State& state, F&& f) {
 
 void BM_Upload_Zorvyn(benchmark::State& state) {
   timed(state, [] {
-    auto r = zorvyn::s3::s3_upload_file(env().conn, env().source().string(), "/zorvyn-bench/ours", std::nullopt);
+    auto r =
+        zorvyn::s3::s3_upload_file(env().conn, env().source().string(), "/zorvyn-bench/ours", std::nullopt);
     if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return r.has_value();
   });
@@ -88,7 +91,8 @@ void BM_Upload_Zorvyn(benchmark::State& state) {
 
 void BM_Upload_AwsCli(benchmark::State& state) {
   timed(state, [] {
-    const std::string out = env().aws(fmt::format("s3 cp --only-show-errors {} s3://{}/aws/source.bin", env().source().string(), kBucket));
+    const std::string out = env().aws(
+        fmt::format("s3 cp --only-show-errors {} s3://{}/aws/source.bin", env().source().string(), kBucket));
     return out.empty();
   });
 }
@@ -104,7 +108,8 @@ void BM_Download_Zorvyn(benchmark::State& state) {
     }
   });
   timed(state, [] {
-    auto r = zorvyn::s3::s3_download_file_blocking(env().conn, "/zorvyn-bench/ours/source.bin", (env().dir / "ours.bin").string());
+    auto r = zorvyn::s3::s3_download_file_blocking(env().conn, "/zorvyn-bench/ours/source.bin",
+                                                   (env().dir / "ours.bin").string());
     if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
     return r.has_value() && fs::file_size(env().dir / "ours.bin") == kTransferBytes;
   });
@@ -116,7 +121,8 @@ void BM_Download_Zorvyn(benchmark::State& state) {
 
 void BM_Download_AwsCli(benchmark::State& state) {
   timed(state, [] {
-    const std::string out = env().aws(fmt::format("s3 cp --only-show-errors s3://{}/aws/source.bin {}", kBucket, (env().dir / "aws.bin").string()));
+    const std::string out = env().aws(fmt::format("s3 cp --only-show-errors s3://{}/aws/source.bin {}",
+                                                  kBucket, (env().dir / "aws.bin").string()));
     return out.empty() && fs::file_size(env().dir / "aws.bin") == kTransferBytes;
   });
 }

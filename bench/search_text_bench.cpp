@@ -36,8 +36,8 @@ void compare(benchmark::State& state, bool regex) {
   // Same work as ours: no ignore files, hidden files included, 2 MiB limit; literal mode is a
   // case-insensitive fixed string.
   const std::string cmd = std::string("rg --no-ignore --hidden --no-messages --max-filesize 2M -c -j ") +
-                          std::to_string(threads) + (regex ? " -e '" : " -i -F -e '") + pattern + "' " + kTree +
-                          " >/dev/null 2>&1";
+                          std::to_string(threads) + (regex ? " -e '" : " -i -F -e '") + pattern + "' " +
+                          kTree + " >/dev/null 2>&1";
   using Clock = std::chrono::steady_clock;
   auto ms_since = [](Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -41,7 +41,8 @@ struct Fixture {
               port = env("ZORVYN_TEST_SSH_PORT");
   fs::path dir;
   std::string remote_dir, cipher;
-  uint64_t size = (env("ZORVYN_SFTP_BENCH_MIB").empty() ? 1024ull : std::stoull(env("ZORVYN_SFTP_BENCH_MIB"))) << 20;
+  uint64_t size = (env("ZORVYN_SFTP_BENCH_MIB").empty() ? 1024ull : std::stoull(env("ZORVYN_SFTP_BENCH_MIB")))
+                  << 20;
   bool ok = false;
 
   Fixture() {
@@ -54,8 +55,8 @@ struct Fixture {
     config::ZorvynConfig cfg;
     cfg.knownHosts.push_back({host, static_cast<uint16_t>(std::stoi(port)), line.substr(at + 7, 43) + "="});
     if (!config::save_config(cfg)) return;
-    transfer::SftpConnectArgs args{"bench", host, static_cast<uint16_t>(std::stoi(port)), user, "password", password,
-                                   {}, {}, {}};
+    transfer::SftpConnectArgs args{
+        "bench", host, static_cast<uint16_t>(std::stoi(port)), user, "password", password, {}, {}, {}};
     if (auto r = transfer::sftp_connect(args); !r) {
       fprintf(stderr, "connect: %s\n", r.error().message.c_str());
       return;
@@ -77,7 +78,8 @@ struct Fixture {
     const fs::path b = dir / "batch";
     std::ofstream(b) << batch << "\n";
     return fmt::format(
-        "sftp -q -c {} -i '{}' -P {} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes "
+        "sftp -q -c {} -i '{}' -P {} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
+        "BatchMode=yes "
         "-b '{}' {}@{} >/dev/null 2>&1",
         cipher, key, port, b.string(), user, host);
   }
@@ -135,14 +137,16 @@ void BM_SftpPut_Ours(benchmark::State& state) { timed(state, ours_put); }
 void BM_SftpPut_OpenSSH(benchmark::State& state) {
   timed(state, [](Fixture& f) {
     return std::system(f.openssh(fmt::format("put '{}' '{}/zorvyn-bench.bin'", (f.dir / "src.bin").string(),
-                                             f.remote_dir)).c_str()) == 0;
+                                             f.remote_dir))
+                           .c_str()) == 0;
   });
 }
 void BM_SftpGet_Ours(benchmark::State& state) { timed(state, ours_get); }
 void BM_SftpGet_OpenSSH(benchmark::State& state) {
   timed(state, [](Fixture& f) {
     return std::system(f.openssh(fmt::format("get '{}/zorvyn-bench.bin' '{}'", f.remote_dir,
-                                             (f.dir / "got.bin").string())).c_str()) == 0;
+                                             (f.dir / "got.bin").string()))
+                           .c_str()) == 0;
   });
 }
 

@@ -100,7 +100,8 @@ class Terminal {
     });
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ssh::pending_ssh_sessions().insert(id_, cancel);
-    (void)ssh::start_ssh_connect({.session_id = id_, .connection = c, .cols = 200, .rows = 50, .cancel = cancel});
+    (void)ssh::start_ssh_connect(
+        {.session_id = id_, .connection = c, .cols = 200, .rows = 50, .cancel = cancel});
     std::unique_lock lock(sink_.mu);
     sink_.cv.wait_for(lock, 20s, [&] { return sink_.ready; });
   }
@@ -161,9 +162,10 @@ void BM_SshOutputThroughput(benchmark::State& state) {
   // and with a remote pty like ours (-tt), whose line discipline is then the common limit.
   const Peer& p = *peer();
   for (const auto& [flag, counter] : {std::pair{"", "openssh_MB/s"}, std::pair{"-tt ", "openssh_tt_MB/s"}}) {
-    const std::string cmd = std::string("ssh -q ") + flag + "-p " + std::to_string(p.port) + " -i '" + p.key +
-                            "' -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " +
-                            p.user + "@" + p.host + " 'head -c 300M /dev/zero' > /dev/null";
+    const std::string cmd =
+        std::string("ssh -q ") + flag + "-p " + std::to_string(p.port) + " -i '" + p.key +
+        "' -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + p.user + "@" +
+        p.host + " 'head -c 300M /dev/zero' > /dev/null";
     const auto t0 = Clock::now();
     const int rc = std::system(cmd.c_str());
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();

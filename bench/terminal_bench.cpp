@@ -64,8 +64,10 @@ struct Sink {
       : output_event(ssh::output_event_name(id)), exit_event(ssh::exit_event_name(id)) {
     runtime::set_event_sink([this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard lock(mu);
-      if (name == output_event) bytes += payload.get_ref<const std::string&>().size();
-      else if (name == exit_event) exited = true;
+      if (name == output_event)
+        bytes += payload.get_ref<const std::string&>().size();
+      else if (name == exit_event)
+        exited = true;
       cv.notify_all();
     });
   }

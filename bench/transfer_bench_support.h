@@ -32,7 +32,9 @@ inline std::string run(const std::string& cmd) {
 }
 
 // CMake hands the compiler absolute source paths.
-inline std::filesystem::path source_dir() { return std::filesystem::path(__FILE__).parent_path().parent_path(); }
+inline std::filesystem::path source_dir() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
 
 // Runs tests/peers/<script> <peer_root> and puts its "export A=1 B=2" variables into our environment.
 inline void start_peer(std::string_view script, const std::filesystem::path& peer_root) {

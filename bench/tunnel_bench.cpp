@@ -30,7 +30,8 @@ constexpr std::size_t kBlobBytes = 200u << 20;
 
 std::string env(const char* name) {
   const char* v = ::getenv(name);
-  if (v == nullptr || *v == '\0') throw std::runtime_error(std::string(name) + " is not set: start tests/peers/start-sshd.sh");
+  if (v == nullptr || *v == '\0')
+    throw std::runtime_error(std::string(name) + " is not set: start tests/peers/start-sshd.sh");
   return v;
 }
 
@@ -83,7 +84,8 @@ struct Fixture {
   std::uint16_t start(const std::string& id) {
     const auto name = "tunnel-status:" + id;
     const auto n = host.events_named(name).size();
-    if (!host.call("tunnel_start", {{"id", id}, {"keyValue", testing::slurp(key)}}).ok || !host.wait_for_event(name, n + 1, 20s))
+    if (!host.call("tunnel_start", {{"id", id}, {"keyValue", testing::slurp(key)}}).ok ||
+        !host.wait_for_event(name, n + 1, 20s))
       throw std::runtime_error("tunnel_start " + id);
     return host.events_named(name).at(n).payload["localPort"].get<std::uint16_t>();
   }
@@ -103,8 +105,8 @@ struct OpenSsh {
     if (pid == 0) {
       const std::string port = std::to_string(f.ssh_port), dest = f.user + "@" + f.ssh_host;
       ::execlp("ssh", "ssh", "-N", "-i", f.key.c_str(), "-o", "StrictHostKeyChecking=no", "-o",
-               "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", port.c_str(),
-               forward.c_str(), dest.c_str(), static_cast<char*>(nullptr));
+               "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-p",
+               port.c_str(), forward.c_str(), dest.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     std::this_thread::sleep_for(1s);  // until the forward listens (ssh says nothing when it does)

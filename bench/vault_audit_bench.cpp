@@ -58,10 +58,11 @@ void audit_batch(benchmark::State& state, bool full) {
     }
     state.ResumeTiming();
     for (int i = 0; i < 1000; ++i)
-      audit::audit_log_event("connect", "deploy", "web-01.example.net", "Session opened", "s-" + std::to_string(i));
+      audit::audit_log_event("connect", "deploy", "web-01.example.net", "Session opened",
+                             "s-" + std::to_string(i));
   }
-  state.counters["appends/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["appends/s"] =
+      benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_Audit1000AppendsWithRoom(benchmark::State& state) { audit_batch(state, false); }
 void BM_Audit1000AppendsIntoFullLog(benchmark::State& state) { audit_batch(state, true); }

@@ -4,8 +4,7 @@
 
 namespace zorvyn::app::args_detail {
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view cause) {
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
@@ -14,8 +13,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                     command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                     key);
 }
 
 }  // namespace zorvyn::app::args_detail

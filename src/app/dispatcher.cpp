@@ -43,8 +43,10 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -172,10 +174,9 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
   }
   Call call(*this, row.info.name, std::move(responder));
   if (row.info.kind == CommandKind::Async) {
-    runtime_.blocking().submit(
-        [this, &row, payload = std::move(payload), call = std::move(call)]() mutable {
-          run(row, payload, call);
-        });
+    runtime_.blocking().submit([this, &row, payload = std::move(payload), call = std::move(call)]() mutable {
+      run(row, payload, call);
+    });
     return true;
   }
   // Sync: one queue per resource named by the row's key argument, else the shared queue.
@@ -188,11 +189,11 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
     }
   }
   auto queue = key.empty() ? shared_queue_ : acquire_queue(key);
-  queue->post([this, &row, payload = std::move(payload), call = std::move(call),
-               key = std::move(key)]() mutable {
-    run(row, payload, call);
-    if (!key.empty()) release_queue(key);
-  });
+  queue->post(
+      [this, &row, payload = std::move(payload), call = std::move(call), key = std::move(key)]() mutable {
+        run(row, payload, call);
+        if (!key.empty()) release_queue(key);
+      });
   return true;
 }
 

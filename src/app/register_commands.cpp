@@ -2,8 +2,8 @@
 #include "app/dispatcher.h"
 
 // Each component that serves commands has one line in command_components.def.
-#define COMMAND_COMPONENT(component) \
-  namespace zorvyn::app {            \
+#define COMMAND_COMPONENT(component)                         \
+  namespace zorvyn::app {                                    \
   void register_##component##_commands(CommandTable& table); \
   }
 #include "app/command_components.def"

@@ -52,7 +52,8 @@ int run_desktop_mode(const DesktopStartup& startup) {
     if (!ran) return startup_failure("error while running the application", ran.error().message);
     return *ran;
   } catch (...) {
-    return startup_failure("error while running the application", runtime::exception_text(std::current_exception()));
+    return startup_failure("error while running the application",
+                           runtime::exception_text(std::current_exception()));
   }
 }
 

@@ -184,7 +184,10 @@ std::string audit_command_excerpt(std::string_view command) {
 
 void audit_log_event(std::string_view event, std::string_view user, std::string_view host,
                      std::string_view detail, std::optional<std::string_view> session_id) {
-  AuditEvent record{now_ms(), std::string(event), std::string(user), std::string(host),
+  AuditEvent record{now_ms(),
+                    std::string(event),
+                    std::string(user),
+                    std::string(host),
                     std::string(detail),
                     session_id ? std::optional<std::string>(*session_id) : std::nullopt};
   std::string line;
@@ -305,8 +308,7 @@ std::optional<AuditEvent> parse_audit_line(std::string_view line) {
   for (const char* k : {"ts", "event", "user", "host", "detail"})
     if (!j.contains(k)) return std::nullopt;
   const auto sid = j.find("sessionId");
-  return fill(j["ts"], j["event"], j["user"], j["host"], j["detail"],
-              sid == j.end() ? nullptr : &*sid);
+  return fill(j["ts"], j["event"], j["user"], j["host"], j["detail"], sid == j.end() ? nullptr : &*sid);
 }
 
 }  // namespace zorvyn::audit

@@ -50,14 +50,16 @@ class SaveLock final {
 Result<std::string> read_config_file(const fs::path& path) {
   auto text = platform::read_file(path);
   if (!text) return fail("failed to read config file: ", text.error());
-  if (!util::is_valid_utf8(*text)) return fail("failed to read config file: stream did not contain valid UTF-8");
+  if (!util::is_valid_utf8(*text))
+    return fail("failed to read config file: stream did not contain valid UTF-8");
   return text;
 }
 
 Result<ZorvynConfig> parse_config_file(std::string_view text) {
   auto config = read_config_text(text, ConfigTextCheck::load);
   if (!config) {
-    if (config.error().kind == ConfigTextError::Kind::unsupported_version) return fail(config.error().message);
+    if (config.error().kind == ConfigTextError::Kind::unsupported_version)
+      return fail(config.error().message);
     return fail("failed to parse config file: " + config.error().message);
   }
   return std::move(*config);

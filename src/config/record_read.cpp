@@ -232,7 +232,8 @@ class YamlSource {
     } else {
       if (e.type != EventType::scalar) fail(n, invalid_type(found(n), "unit"));
       const std::string_view t = doc_.text(e);
-      if (e.style != Style::plain || !(t.empty() || is_null_word(t))) fail(n, invalid_value(found(n), "null"));
+      if (e.style != Style::plain || !(t.empty() || is_null_word(t)))
+        fail(n, invalid_value(found(n), "null"));
     }
   }
 
@@ -294,7 +295,8 @@ class YamlSource {
     const Resolved& r = res(n);
     if constexpr (!kTree) {
       // A core tag whose text does not fit: what the value reads as is itself an error.
-      if (r.tag_mismatch() != nullptr) fail(n, invalid_value(found_text(r, doc_.text(e), redact_), r.tag_mismatch()));
+      if (r.tag_mismatch() != nullptr)
+        fail(n, invalid_value(found_text(r, doc_.text(e), redact_), r.tag_mismatch()));
     }
     return found_text(r, doc_.text(e), redact_);
   }
@@ -307,13 +309,19 @@ class YamlSource {
         const Resolved& r = res(n);
         if (r.tag_mismatch() != nullptr) return json(doc_.text(e));
         switch (r.kind) {
-          case Kind::null: return json(nullptr);
-          case Kind::boolean: return json(r.boolean);
-          case Kind::uint: return json(r.uint);
-          case Kind::nint: return json(r.nint);
+          case Kind::null:
+            return json(nullptr);
+          case Kind::boolean:
+            return json(r.boolean);
+          case Kind::uint:
+            return json(r.uint);
+          case Kind::nint:
+            return json(r.nint);
           // JSON has no infinities or NaN: such a value stays the text it was written as.
-          case Kind::flt: return std::isfinite(r.flt) ? json(r.flt) : json(doc_.text(e));
-          default: return json(doc_.text(e));
+          case Kind::flt:
+            return std::isfinite(r.flt) ? json(r.flt) : json(doc_.text(e));
+          default:
+            return json(doc_.text(e));
         }
       }
       case EventType::seq_start: {
@@ -328,7 +336,8 @@ class YamlSource {
         });
         return out;
       }
-      default: off_the_end();
+      default:
+        off_the_end();
     }
   }
 
@@ -356,14 +365,22 @@ class JsonSource {
 
   static std::string found(Node n) {
     switch (n->type()) {
-      case json::value_t::null: return "null";
-      case json::value_t::boolean: return fmt::format("boolean `{}`", n->get<bool>());
-      case json::value_t::number_unsigned: return fmt::format("integer `{}`", n->get<std::uint64_t>());
-      case json::value_t::number_integer: return fmt::format("integer `{}`", n->get<std::int64_t>());
-      case json::value_t::number_float: return fmt::format("floating point `{}`", found_float(n->get<double>()));
-      case json::value_t::string: return "string " + quote_found_string(n->get_ref<const std::string&>());
-      case json::value_t::array: return "sequence";
-      default: return "map";
+      case json::value_t::null:
+        return "null";
+      case json::value_t::boolean:
+        return fmt::format("boolean `{}`", n->get<bool>());
+      case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", n->get<std::uint64_t>());
+      case json::value_t::number_integer:
+        return fmt::format("integer `{}`", n->get<std::int64_t>());
+      case json::value_t::number_float:
+        return fmt::format("floating point `{}`", found_float(n->get<double>()));
+      case json::value_t::string:
+        return "string " + quote_found_string(n->get_ref<const std::string&>());
+      case json::value_t::array:
+        return "sequence";
+      default:
+        return "map";
     }
   }
 
@@ -375,7 +392,8 @@ class JsonSource {
 
   template <class F>
   void for_entries(Node n, F&& f) const {
-    for (const auto& [key, value] : n->get_ref<const json::object_t&>()) f(std::string_view(key), Node{&value});
+    for (const auto& [key, value] : n->get_ref<const json::object_t&>())
+      f(std::string_view(key), Node{&value});
   }
   static std::size_t array_size(Node n) { return n->size(); }
   static Node element(Node n, std::size_t i) { return &(*n)[i]; }
@@ -454,8 +472,8 @@ template <class R>
 struct Table {
   using Fields = std::remove_cvref_t<decltype(Schema<R>::fields)>;
   static constexpr std::size_t N = kFieldCount<R>;
-  static constexpr auto keys =
-      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, Schema<R>::fields);
+  static constexpr auto keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, Schema<R>::fields);
   static constexpr auto presence =
       std::apply([](const auto&... f) { return std::array<Presence, N>{f.presence...}; }, Schema<R>::fields);
   static_assert(N <= 32, "seen-field mask is 32 bits");
@@ -490,8 +508,10 @@ void read_positional(S& s, typename S::Node n, R& out) {
       T::template readers<S>[i](s, s.element(n, i), out);
       continue;
     }
-    if (T::presence[i] == Presence::defaulted || T::presence[i] == Presence::optional_default_absent) continue;
-    s.fail(n, fmt::format("invalid length {}, expected struct {} with {} elements", i, Schema<R>::name, kCount));
+    if (T::presence[i] == Presence::defaulted || T::presence[i] == Presence::optional_default_absent)
+      continue;
+    s.fail(n,
+           fmt::format("invalid length {}, expected struct {} with {} elements", i, Schema<R>::name, kCount));
   }
   if (size > kCount) s.fail(n, fmt::format("invalid length {}, expected fewer elements in array", size));
 }
@@ -539,7 +559,8 @@ E read_enum(S& s, typename S::Node n) {
     expected = fmt::format("`{}` or `{}`", words[0], words[1]);
   } else {
     expected = "one of ";
-    for (std::size_t i = 0; i < words.size(); ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", words[i]);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", words[i]);
   }
   s.fail(n, fmt::format("unknown variant `{}`, expected {}", word, expected));
 }
@@ -596,7 +617,8 @@ Result<R> read_text(std::string_view text, bool redact) {
     R out{};
     read_value(s, 0, out);
     if (doc.document_error) return fail(*doc.document_error);
-    if (doc.more_documents) return fail("deserializing from YAML containing more than one document is not supported");
+    if (doc.more_documents)
+      return fail("deserializing from YAML containing more than one document is not supported");
     return out;
   } catch (const ReadError& e) {
     return fail(e.text);
@@ -606,8 +628,12 @@ Result<R> read_text(std::string_view text, bool redact) {
 }  // namespace
 }  // namespace detail
 
-std::string_view to_string(SecurityType value) { return detail::EnumSchema<SecurityType>::words[static_cast<std::size_t>(value)]; }
-std::string_view to_string(TunnelKind value) { return detail::EnumSchema<TunnelKind>::words[static_cast<std::size_t>(value)]; }
+std::string_view to_string(SecurityType value) {
+  return detail::EnumSchema<SecurityType>::words[static_cast<std::size_t>(value)];
+}
+std::string_view to_string(TunnelKind value) {
+  return detail::EnumSchema<TunnelKind>::words[static_cast<std::size_t>(value)];
+}
 
 #define ZORVYN_JSON_READER(R) \
   Result<R> R::deserialize_json(const nlohmann::json& value) { return detail::read_json<R>(value); }
@@ -691,7 +717,8 @@ std::expected<ZorvynConfig, ConfigTextError> read_config_text(std::string_view t
     return std::unexpected(ConfigTextError{ConfigTextError::Kind::parse, e.message});
   };
   if (check == ConfigTextCheck::raw_save) {
-    if (auto text_form = ZorvynConfig::deserialize_yaml(text); !text_form) return parse_error(text_form.error());
+    if (auto text_form = ZorvynConfig::deserialize_yaml(text); !text_form)
+      return parse_error(text_form.error());
   }
   auto document = YamlDocument::parse(text);
   if (!document) return parse_error(document.error());

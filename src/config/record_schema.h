@@ -353,13 +353,15 @@ template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
 template <class R>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(Schema<R>::fields)>>;
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(Schema<R>::fields)>>;
 
 // Fields of the positional form: all but the trailing map-only ones.
 template <class R>
 constexpr std::size_t positional_count() {
   std::size_t n = 0;
-  std::apply([&](const auto&... f) { ((n += f.presence == Presence::map_only ? 0 : 1), ...); }, Schema<R>::fields);
+  std::apply([&](const auto&... f) { ((n += f.presence == Presence::map_only ? 0 : 1), ...); },
+             Schema<R>::fields);
   return n;
 }
 

@@ -27,7 +27,8 @@ bool needs_quotes(std::string_view s) {
   if (prefixed) d.remove_prefix(2);
   if (d.empty()) return false;
   for (char c : d) {
-    const bool digit = (c >= '0' && c <= '9') || (prefixed && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    const bool digit =
+        (c >= '0' && c <= '9') || (prefixed && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
     if (!digit) return false;
   }
   return true;
@@ -146,14 +147,16 @@ class Emitter final {
 template <class V>
 bool should_write(Write rule, const V& v, bool json) {
   switch (rule) {
-    case Write::always: return true;
+    case Write::always:
+      return true;
     case Write::when_present:
       if constexpr (is_optional<V>::value) return v.has_value();
       return true;
     case Write::when_non_empty:
       if constexpr (is_vector<V>::value) return !v.empty();
       return true;
-    case Write::unless_default: return !(v == V{});
+    case Write::unless_default:
+      return !(v == V{});
     case Write::json_only:
       if constexpr (is_optional<V>::value) return json && v.has_value();
       return json;
@@ -164,12 +167,24 @@ bool should_write(Write rule, const V& v, bool json) {
 // ---- YAML ----
 void yaml_any(Emitter& e, const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: e.plain("null"); break;
-    case nlohmann::json::value_t::boolean: e.plain(j.get<bool>() ? "true" : "false"); break;
-    case nlohmann::json::value_t::number_unsigned: e.plain(std::to_string(j.get<std::uint64_t>())); break;
-    case nlohmann::json::value_t::number_integer: e.plain(std::to_string(j.get<std::int64_t>())); break;
-    case nlohmann::json::value_t::number_float: e.plain(float_text(j.get<double>())); break;
-    case nlohmann::json::value_t::string: e.text(j.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::null:
+      e.plain("null");
+      break;
+    case nlohmann::json::value_t::boolean:
+      e.plain(j.get<bool>() ? "true" : "false");
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      e.plain(std::to_string(j.get<std::uint64_t>()));
+      break;
+    case nlohmann::json::value_t::number_integer:
+      e.plain(std::to_string(j.get<std::int64_t>()));
+      break;
+    case nlohmann::json::value_t::number_float:
+      e.plain(float_text(j.get<double>()));
+      break;
+    case nlohmann::json::value_t::string:
+      e.text(j.get_ref<const std::string&>());
+      break;
     case nlohmann::json::value_t::array:
       e.begin_seq();
       for (const auto& item : j) yaml_any(e, item);
@@ -183,7 +198,9 @@ void yaml_any(Emitter& e, const nlohmann::json& j) {
       }
       e.end_map();
       break;
-    default: e.plain("null"); break;
+    default:
+      e.plain("null");
+      break;
   }
 }
 
@@ -274,7 +291,8 @@ ojson json_record(const R& r) {
         (
             [&] {
               const auto& v = r.*(std::remove_cvref_t<decltype(field)>::member);
-              if (should_write(field.write, v, true)) members.emplace_back(std::string(field.key), json_value(v));
+              if (should_write(field.write, v, true))
+                members.emplace_back(std::string(field.key), json_value(v));
             }(),
             ...);
       },
@@ -285,8 +303,12 @@ ojson json_record(const R& r) {
 }  // namespace
 }  // namespace detail
 
-Result<std::string> ZorvynConfig::serialize_yaml(const ZorvynConfig& config) { return detail::write_yaml(config); }
-Result<std::string> VaultPayload::serialize_yaml(const VaultPayload& payload) { return detail::write_yaml(payload); }
+Result<std::string> ZorvynConfig::serialize_yaml(const ZorvynConfig& config) {
+  return detail::write_yaml(config);
+}
+Result<std::string> VaultPayload::serialize_yaml(const VaultPayload& payload) {
+  return detail::write_yaml(payload);
+}
 
 nlohmann::ordered_json ZorvynConfig::serialize_json(const ZorvynConfig& config) {
   return detail::json_record(config);

@@ -7,9 +7,10 @@
 //   - a JSON value from the page (an object by key, or an array by position),
 //   written as YAML text (the configuration file) and as JSON in declaration order.
 // All of it is one field table per record (record_schema.h) driving one reading engine (record_read.cpp)
-// and one pair of writers (record_write.cpp), so every record follows the same rules. Functions here are pure: no state, no I/O, callable from any thread at once.
-// Failures come back as `Error` whose message is the reader's text ("missing field `id`", "invalid type:
-// integer `5`, expected a string", ...); callers put their own words in front.
+// and one pair of writers (record_write.cpp), so every record follows the same rules. Functions here are
+// pure: no state, no I/O, callable from any thread at once. Failures come back as `Error` whose message is
+// the reader's text ("missing field `id`", "invalid type: integer `5`, expected a string", ...); callers put
+// their own words in front.
 #include <cstdint>
 #include <memory>
 #include <optional>

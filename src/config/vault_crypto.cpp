@@ -25,9 +25,7 @@ std::string openssl_error_text() {
 // EVP takes int lengths.
 constexpr std::size_t kMaxCipherInput = INT_MAX - kVaultTagLen;
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 }  // namespace
@@ -53,8 +51,8 @@ Result<SealedBytes> seal_bytes_with_key(std::string_view plaintext, const VaultK
   out.ciphertext.resize(plaintext.size() + kVaultTagLen);
   int len = 0, fin = 0;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kVaultNonceLen),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kVaultNonceLen), nullptr) !=
+          1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(out.nonce)) != 1 ||
       EVP_EncryptUpdate(ctx.get(), bytes(out.ciphertext), &len, bytes(plaintext),
                         static_cast<int>(plaintext.size())) != 1 ||
@@ -90,13 +88,10 @@ Result<std::string> open_vault_bytes(std::string_view ciphertext, std::string_vi
   // EVP_DecryptFinal_ex checks the tag in constant time.
   const bool ok =
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(nonce)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(ciphertext),
-                        static_cast<int>(body)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kVaultTagLen),
-                          tag.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), bytes(plain), &len, bytes(ciphertext), static_cast<int>(body)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kVaultTagLen), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + len, &fin) == 1;
   ERR_clear_error();
   if (!ok) {

@@ -197,10 +197,12 @@ Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<Va
   return config;
 }
 
-Result<ZorvynConfig> vault_change_password(ZorvynConfig config, std::optional<std::string_view> current_password_arg,
+Result<ZorvynConfig> vault_change_password(ZorvynConfig config,
+                                           std::optional<std::string_view> current_password_arg,
                                            std::string_view new_password) {
   std::unique_ptr<PasswordCopy> current =
-      current_password_arg ? std::make_unique<PasswordCopy>(std::string(*current_password_arg)) : current_password();
+      current_password_arg ? std::make_unique<PasswordCopy>(std::string(*current_password_arg))
+                           : current_password();
   if (!current) return fail("vault is locked");
   std::vector<VaultEntry> entries;
   if (config.vault) {

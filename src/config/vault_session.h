@@ -70,7 +70,8 @@ Result<VaultUnlockResult> vault_unlock(const ZorvynConfig& config, std::string_v
 // Errors: "vault is locked", seal_vault's, save_config's.
 Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<VaultEntry>& entries);
 // Errors: "vault is locked", open_vault's, seal_vault's, save_config's (then nothing changed).
-Result<ZorvynConfig> vault_change_password(ZorvynConfig config, std::optional<std::string_view> current_password,
+Result<ZorvynConfig> vault_change_password(ZorvynConfig config,
+                                           std::optional<std::string_view> current_password,
                                            std::string_view new_password);
 
 }  // namespace zorvyn::config

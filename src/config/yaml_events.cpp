@@ -3,8 +3,8 @@
 #include <yaml.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <unordered_map>
@@ -66,11 +66,16 @@ TagClass classify_tag(std::string_view tag) {
 
 Style style_of(yaml_scalar_style_t s) {
   switch (s) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::single_quoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::double_quoted;
-    case YAML_LITERAL_SCALAR_STYLE: return Style::literal;
-    case YAML_FOLDED_SCALAR_STYLE: return Style::folded;
-    default: return Style::plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return Style::single_quoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return Style::double_quoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return Style::literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return Style::folded;
+    default:
+      return Style::plain;
   }
 }
 
@@ -232,7 +237,8 @@ Resolved resolve_scalar(const YamlEvents& doc, const Event& e) {
     }
     case TagClass::core_int: {
       Resolved r = resolve_plain(text);
-      if (r.kind != Kind::uint && r.kind != Kind::nint) r = Resolved::of(Kind::str, Resolved::Mismatch::integer);
+      if (r.kind != Kind::uint && r.kind != Kind::nint)
+        r = Resolved::of(Kind::str, Resolved::Mismatch::integer);
       return r;
     }
     case TagClass::core_float: {
@@ -245,7 +251,8 @@ Resolved resolve_scalar(const YamlEvents& doc, const Event& e) {
     case TagClass::core_null:
       if (is_null_word(text)) return Resolved{};
       return Resolved::of(Kind::str, Resolved::Mismatch::null);
-    case TagClass::other: return Resolved::of(Kind::str);
+    case TagClass::other:
+      return Resolved::of(Kind::str);
   }
   return Resolved::of(Kind::str);
 }
@@ -267,12 +274,24 @@ std::string quote_found_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      case 0: s += "\\0"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case 0:
+        s += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           s += fmt::format("\\u{{{:x}}}", c);
@@ -291,14 +310,22 @@ std::string quote_found_string(std::string_view text) {
 
 std::string found_text(const Resolved& r, std::string_view text, bool redact) {
   switch (r.kind) {
-    case Kind::null: return "unit value";
-    case Kind::boolean: return redact ? "a boolean" : fmt::format("boolean `{}`", r.boolean);
-    case Kind::uint: return redact ? "an integer" : fmt::format("integer `{}`", r.uint);
-    case Kind::nint: return redact ? "an integer" : fmt::format("integer `{}`", r.nint);
-    case Kind::flt: return redact ? "a float" : fmt::format("floating point `{}`", found_float(r.flt));
-    case Kind::str: return redact ? "a string" : "string " + quote_found_string(text);
-    case Kind::seq: return "sequence";
-    case Kind::map: return "map";
+    case Kind::null:
+      return "unit value";
+    case Kind::boolean:
+      return redact ? "a boolean" : fmt::format("boolean `{}`", r.boolean);
+    case Kind::uint:
+      return redact ? "an integer" : fmt::format("integer `{}`", r.uint);
+    case Kind::nint:
+      return redact ? "an integer" : fmt::format("integer `{}`", r.nint);
+    case Kind::flt:
+      return redact ? "a float" : fmt::format("floating point `{}`", found_float(r.flt));
+    case Kind::str:
+      return redact ? "a string" : "string " + quote_found_string(text);
+    case Kind::seq:
+      return "sequence";
+    case Kind::map:
+      return "map";
   }
   return "map";
 }
@@ -380,7 +407,8 @@ YamlEvents collect_events(std::string_view text) {
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
-        open.push_back(push(EventType::seq_start, e, e.data.sequence_start.tag, e.data.sequence_start.anchor));
+        open.push_back(
+            push(EventType::seq_start, e, e.data.sequence_start.tag, e.data.sequence_start.anchor));
         doc.events[open.back()].value.kind = Kind::seq;
         break;
       case YAML_MAPPING_START_EVENT:
@@ -422,7 +450,8 @@ YamlEvents collect_events(std::string_view text) {
         if (doc.events.empty()) doc.events[push(EventType::scalar, e, nullptr, nullptr)].mark = Mark{};
         done = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   for (std::uint32_t i : open) doc.events[i].end = doc.size();
@@ -475,7 +504,8 @@ class TreeChecker {
   void run() {
     walk(0, 0);
     if (doc_.document_error) throw ReadError{*doc_.document_error};
-    if (doc_.more_documents) throw ReadError{"deserializing from YAML containing more than one document is not supported"};
+    if (doc_.more_documents)
+      throw ReadError{"deserializing from YAML containing more than one document is not supported"};
   }
 
  private:
@@ -515,14 +545,15 @@ class TreeChecker {
         std::vector<KeyId> small;
         std::unordered_set<KeyId, KeyIdHash> large;
         constexpr std::size_t kLinearKeys = 16;
-        for (std::uint32_t k = i + 1;; ) {
+        for (std::uint32_t k = i + 1;;) {
           if (k >= doc_.size()) off_the_end();
           if (doc_.events[k].type == EventType::map_end) break;
           path_.push_back(PathSegment::unknown());
           walk(k, depth + 1);
           path_.pop_back();
           std::uint32_t key = k;
-          while (key < doc_.size() && doc_.events[key].type == EventType::alias) key = doc_.events[key].target;
+          while (key < doc_.size() && doc_.events[key].type == EventType::alias)
+            key = doc_.events[key].target;
           const KeyId id = key_id(key);
           bool duplicate = false;
           if (large.empty() && small.size() < kLinearKeys) {
@@ -532,7 +563,8 @@ class TreeChecker {
             if (large.empty()) large.insert(small.begin(), small.end());
             duplicate = !large.insert(id).second;
           }
-          if (duplicate) throw ReadError{compose_error(path_, "duplicate entry " + describe(key, id), e.mark)};
+          if (duplicate)
+            throw ReadError{compose_error(path_, "duplicate entry " + describe(key, id), e.mark)};
           const std::uint32_t v = doc_.events[k].end;
           if (v >= doc_.size()) off_the_end();
           if (doc_.events[key].type == EventType::scalar) {
@@ -546,7 +578,8 @@ class TreeChecker {
         }
         return;
       }
-      default: off_the_end();
+      default:
+        off_the_end();
     }
   }
 
@@ -569,12 +602,23 @@ class TreeChecker {
     const Resolved& r = doc_.events[i].value;
     id.kind = r.kind;
     switch (r.kind) {
-      case Kind::str: id.text = doc_.text(e); break;
-      case Kind::boolean: id.number = r.boolean ? 1 : 0; break;
-      case Kind::uint: id.number = r.uint; break;
-      case Kind::nint: id.number = static_cast<std::uint64_t>(r.nint); break;
-      case Kind::flt: std::memcpy(&id.number, &r.flt, sizeof r.flt); break;
-      default: break;
+      case Kind::str:
+        id.text = doc_.text(e);
+        break;
+      case Kind::boolean:
+        id.number = r.boolean ? 1 : 0;
+        break;
+      case Kind::uint:
+        id.number = r.uint;
+        break;
+      case Kind::nint:
+        id.number = static_cast<std::uint64_t>(r.nint);
+        break;
+      case Kind::flt:
+        std::memcpy(&id.number, &r.flt, sizeof r.flt);
+        break;
+      default:
+        break;
     }
     return id;
   }
@@ -605,11 +649,15 @@ class TreeChecker {
 
   std::string describe(std::uint32_t key, const KeyId& id) const {
     switch (id.kind) {
-      case Kind::null: return "with null key";
-      case Kind::boolean: return fmt::format("with key `{}`", id.number != 0);
-      case Kind::str: return "with key " + quote_found_string(id.text);
+      case Kind::null:
+        return "with null key";
+      case Kind::boolean:
+        return fmt::format("with key `{}`", id.number != 0);
+      case Kind::str:
+        return "with key " + quote_found_string(id.text);
       case Kind::seq:
-      case Kind::map: return "in YAML map";
+      case Kind::map:
+        return "in YAML map";
       default: {
         std::string f = found_text(doc_.events[key].value, {}, false);  // "integer `5`" → "5"
         const auto a = f.find('`');
@@ -626,8 +674,6 @@ class TreeChecker {
 
 }  // namespace
 
-void check_tree(const YamlEvents& doc) {
-  TreeChecker(doc).run();
-}
+void check_tree(const YamlEvents& doc) { TreeChecker(doc).run(); }
 
 }  // namespace zorvyn::config::detail

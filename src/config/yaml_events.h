@@ -74,7 +74,7 @@ struct YamlEvents {
   std::string arena;
   std::vector<std::string> tags{std::string()};
   std::vector<Event> events;
-  std::vector<std::uint64_t> bytes_before;  // scalar bytes before each event (+1 entry), for the copy cap
+  std::vector<std::uint64_t> bytes_before;    // scalar bytes before each event (+1 entry), for the copy cap
   std::optional<std::string> document_error;  // syntax error or unknown anchor, already composed
   bool more_documents = false;
 
@@ -124,7 +124,6 @@ std::string compose_error(const std::vector<PathSegment>& path, std::string_view
 struct ReadError {
   std::string text;
 };
-
 
 // The alias budget of one read of a document: the count of aliases followed (at most
 // kAliasFollowFactor x events) and the size their copies build. Throws "repetition limit exceeded".

@@ -266,7 +266,8 @@ std::optional<std::string> sqlite_datetime(const Cell& cell) {
       auto v = parse_double(cell.data, false);
       if (!v) return std::nullopt;
       double secs = std::floor((*v - 2440587.5) * 86400.0);
-      if (!std::isfinite(secs) || std::fabs(secs) > static_cast<double>(kMaxAbsUnixSeconds)) return std::nullopt;
+      if (!std::isfinite(secs) || std::fabs(secs) > static_cast<double>(kMaxAbsUnixSeconds))
+        return std::nullopt;
       return unix_to_text(static_cast<std::int64_t>(secs));
     }
     default:
@@ -277,14 +278,18 @@ std::optional<std::string> sqlite_datetime(const Cell& cell) {
 // What a cell holds by its storage class, when its column type does not say how to read it.
 json sqlite_by_class(const Cell& cell) {
   switch (cell.kind) {
-    case CellKind::Null: return nullptr;
-    case CellKind::Integer: return int_or_sent<std::int64_t>(cell);
+    case CellKind::Null:
+      return nullptr;
+    case CellKind::Integer:
+      return int_or_sent<std::int64_t>(cell);
     case CellKind::Float: {
       auto v = parse_double(cell.data, false);
       return v ? number_or_null(*v) : json(nullptr);
     }
-    case CellKind::Blob: return bytes_value(cell.data);
-    case CellKind::Text: break;
+    case CellKind::Blob:
+      return bytes_value(cell.data);
+    case CellKind::Text:
+      break;
   }
   return text_value(cell.data);
 }
@@ -346,32 +351,61 @@ std::string mysql_type_name(const ColumnMeta& c) {
   auto sign = [&](std::string base) { return is_unsigned ? base + " UNSIGNED" : base; };
   if (c.format_name == "json") return "JSON";
   switch (c.type_id) {
-    case 0: case 246: return "DECIMAL";
-    case 1: return c.length == 1 ? "BOOLEAN" : sign("TINYINT");
-    case 2: return sign("SMALLINT");
-    case 3: return sign("INT");
-    case 9: return sign("MEDIUMINT");
-    case 8: return sign("BIGINT");
-    case 4: return "FLOAT";
-    case 5: return "DOUBLE";
-    case 6: return "NULL";
-    case 7: return "TIMESTAMP";
-    case 10: case 14: return "DATE";
-    case 11: return "TIME";
-    case 12: return "DATETIME";
-    case 13: return "YEAR";
-    case 15: case 253: return binary ? "VARBINARY" : "VARCHAR";
-    case 16: return "BIT";
-    case 245: return "JSON";
-    case 247: return "ENUM";
-    case 248: return "SET";
-    case 249: return binary ? "TINYBLOB" : "TINYTEXT";
-    case 250: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case 251: return binary ? "LONGBLOB" : "LONGTEXT";
-    case 252: return binary ? "BLOB" : "TEXT";
-    case 254: return binary ? "BINARY" : (c.flags & kEnumFlag) ? "ENUM" : "CHAR";
-    case 255: return "GEOMETRY";
-    default: return "UNKNOWN";
+    case 0:
+    case 246:
+      return "DECIMAL";
+    case 1:
+      return c.length == 1 ? "BOOLEAN" : sign("TINYINT");
+    case 2:
+      return sign("SMALLINT");
+    case 3:
+      return sign("INT");
+    case 9:
+      return sign("MEDIUMINT");
+    case 8:
+      return sign("BIGINT");
+    case 4:
+      return "FLOAT";
+    case 5:
+      return "DOUBLE";
+    case 6:
+      return "NULL";
+    case 7:
+      return "TIMESTAMP";
+    case 10:
+    case 14:
+      return "DATE";
+    case 11:
+      return "TIME";
+    case 12:
+      return "DATETIME";
+    case 13:
+      return "YEAR";
+    case 15:
+    case 253:
+      return binary ? "VARBINARY" : "VARCHAR";
+    case 16:
+      return "BIT";
+    case 245:
+      return "JSON";
+    case 247:
+      return "ENUM";
+    case 248:
+      return "SET";
+    case 249:
+      return binary ? "TINYBLOB" : "TINYTEXT";
+    case 250:
+      return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case 251:
+      return binary ? "LONGBLOB" : "LONGTEXT";
+    case 252:
+      return binary ? "BLOB" : "TEXT";
+    case 254:
+      return binary ? "BINARY" : (c.flags & kEnumFlag) ? "ENUM" : "CHAR";
+    case 255:
+      return "GEOMETRY";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -418,26 +452,99 @@ struct OidName {
   std::string_view name;
 };
 constexpr OidName kPgTypes[] = {
-    {16, "BOOL"}, {17, "BYTEA"}, {18, "\"CHAR\""}, {19, "NAME"}, {20, "INT8"}, {21, "INT2"},
-    {23, "INT4"}, {25, "TEXT"}, {26, "OID"}, {114, "JSON"}, {600, "POINT"}, {601, "LSEG"},
-    {602, "PATH"}, {603, "BOX"}, {604, "POLYGON"}, {628, "LINE"}, {650, "CIDR"}, {700, "FLOAT4"},
-    {701, "FLOAT8"}, {705, "UNKNOWN"}, {718, "CIRCLE"}, {774, "MACADDR8"}, {790, "MONEY"},
-    {829, "MACADDR"}, {869, "INET"}, {1042, "CHAR"}, {1043, "VARCHAR"}, {1082, "DATE"},
-    {1083, "TIME"}, {1114, "TIMESTAMP"}, {1184, "TIMESTAMPTZ"}, {1186, "INTERVAL"}, {1266, "TIMETZ"},
-    {1560, "BIT"}, {1562, "VARBIT"}, {1700, "NUMERIC"}, {2249, "RECORD"}, {2278, "VOID"},
-    {2950, "UUID"}, {3802, "JSONB"}, {3904, "INT4RANGE"}, {3906, "NUMRANGE"}, {3908, "TSRANGE"},
-    {3910, "TSTZRANGE"}, {3912, "DATERANGE"}, {3926, "INT8RANGE"}, {4072, "JSONPATH"},
+    {16, "BOOL"},
+    {17, "BYTEA"},
+    {18, "\"CHAR\""},
+    {19, "NAME"},
+    {20, "INT8"},
+    {21, "INT2"},
+    {23, "INT4"},
+    {25, "TEXT"},
+    {26, "OID"},
+    {114, "JSON"},
+    {600, "POINT"},
+    {601, "LSEG"},
+    {602, "PATH"},
+    {603, "BOX"},
+    {604, "POLYGON"},
+    {628, "LINE"},
+    {650, "CIDR"},
+    {700, "FLOAT4"},
+    {701, "FLOAT8"},
+    {705, "UNKNOWN"},
+    {718, "CIRCLE"},
+    {774, "MACADDR8"},
+    {790, "MONEY"},
+    {829, "MACADDR"},
+    {869, "INET"},
+    {1042, "CHAR"},
+    {1043, "VARCHAR"},
+    {1082, "DATE"},
+    {1083, "TIME"},
+    {1114, "TIMESTAMP"},
+    {1184, "TIMESTAMPTZ"},
+    {1186, "INTERVAL"},
+    {1266, "TIMETZ"},
+    {1560, "BIT"},
+    {1562, "VARBIT"},
+    {1700, "NUMERIC"},
+    {2249, "RECORD"},
+    {2278, "VOID"},
+    {2950, "UUID"},
+    {3802, "JSONB"},
+    {3904, "INT4RANGE"},
+    {3906, "NUMRANGE"},
+    {3908, "TSRANGE"},
+    {3910, "TSTZRANGE"},
+    {3912, "DATERANGE"},
+    {3926, "INT8RANGE"},
+    {4072, "JSONPATH"},
     // arrays
-    {1000, "BOOL[]"}, {1001, "BYTEA[]"}, {1002, "\"CHAR\"[]"}, {1003, "NAME[]"}, {1016, "INT8[]"},
-    {1005, "INT2[]"}, {1007, "INT4[]"}, {1009, "TEXT[]"}, {1028, "OID[]"}, {199, "JSON[]"},
-    {1017, "POINT[]"}, {1018, "LSEG[]"}, {1019, "PATH[]"}, {1020, "BOX[]"}, {1027, "POLYGON[]"},
-    {629, "LINE[]"}, {651, "CIDR[]"}, {1021, "FLOAT4[]"}, {1022, "FLOAT8[]"}, {719, "CIRCLE[]"},
-    {775, "MACADDR8[]"}, {791, "MONEY[]"}, {1040, "MACADDR[]"}, {1041, "INET[]"}, {1014, "CHAR[]"},
-    {1015, "VARCHAR[]"}, {1182, "DATE[]"}, {1183, "TIME[]"}, {1115, "TIMESTAMP[]"},
-    {1185, "TIMESTAMPTZ[]"}, {1187, "INTERVAL[]"}, {1270, "TIMETZ[]"}, {1561, "BIT[]"},
-    {1563, "VARBIT[]"}, {1231, "NUMERIC[]"}, {2287, "RECORD[]"}, {2951, "UUID[]"}, {3807, "JSONB[]"},
-    {3905, "INT4RANGE[]"}, {3907, "NUMRANGE[]"}, {3909, "TSRANGE[]"}, {3911, "TSTZRANGE[]"},
-    {3913, "DATERANGE[]"}, {3927, "INT8RANGE[]"}, {4073, "JSONPATH[]"},
+    {1000, "BOOL[]"},
+    {1001, "BYTEA[]"},
+    {1002, "\"CHAR\"[]"},
+    {1003, "NAME[]"},
+    {1016, "INT8[]"},
+    {1005, "INT2[]"},
+    {1007, "INT4[]"},
+    {1009, "TEXT[]"},
+    {1028, "OID[]"},
+    {199, "JSON[]"},
+    {1017, "POINT[]"},
+    {1018, "LSEG[]"},
+    {1019, "PATH[]"},
+    {1020, "BOX[]"},
+    {1027, "POLYGON[]"},
+    {629, "LINE[]"},
+    {651, "CIDR[]"},
+    {1021, "FLOAT4[]"},
+    {1022, "FLOAT8[]"},
+    {719, "CIRCLE[]"},
+    {775, "MACADDR8[]"},
+    {791, "MONEY[]"},
+    {1040, "MACADDR[]"},
+    {1041, "INET[]"},
+    {1014, "CHAR[]"},
+    {1015, "VARCHAR[]"},
+    {1182, "DATE[]"},
+    {1183, "TIME[]"},
+    {1115, "TIMESTAMP[]"},
+    {1185, "TIMESTAMPTZ[]"},
+    {1187, "INTERVAL[]"},
+    {1270, "TIMETZ[]"},
+    {1561, "BIT[]"},
+    {1563, "VARBIT[]"},
+    {1231, "NUMERIC[]"},
+    {2287, "RECORD[]"},
+    {2951, "UUID[]"},
+    {3807, "JSONB[]"},
+    {3905, "INT4RANGE[]"},
+    {3907, "NUMRANGE[]"},
+    {3909, "TSRANGE[]"},
+    {3911, "TSTZRANGE[]"},
+    {3913, "DATERANGE[]"},
+    {3927, "INT8RANGE[]"},
+    {4073, "JSONPATH[]"},
 };
 
 std::optional<std::string> pg_bytea(std::string_view text) {
@@ -504,9 +611,12 @@ json postgres_cell_to_json(std::string_view n, const Cell& cell) {
 
 json cell_to_json(DbKind kind, std::string_view type_name, const Cell& cell) {
   switch (kind) {
-    case DbKind::Postgres: return postgres_cell_to_json(type_name, cell);
-    case DbKind::MySql: return mysql_cell_to_json(type_name, cell);
-    case DbKind::Sqlite: return sqlite_cell_to_json(type_name, cell);
+    case DbKind::Postgres:
+      return postgres_cell_to_json(type_name, cell);
+    case DbKind::MySql:
+      return mysql_cell_to_json(type_name, cell);
+    case DbKind::Sqlite:
+      return sqlite_cell_to_json(type_name, cell);
   }
   return nullptr;
 }

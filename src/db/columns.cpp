@@ -42,9 +42,9 @@ std::string columns_to_json(const std::vector<DbColumnInfo>& columns) {
 
 namespace {
 
-constexpr const char* kFieldNames[10] = {"name",       "dataType",     "nullable",  "isPrimaryKey",
-                                         "ordinal",    "hasDefault",   "defaultValue",
-                                         "fkTable",    "fkColumn",     "fkSchema"};
+constexpr const char* kFieldNames[10] = {"name",     "dataType",   "nullable",     "isPrimaryKey",
+                                         "ordinal",  "hasDefault", "defaultValue", "fkTable",
+                                         "fkColumn", "fkSchema"};
 constexpr std::size_t kRequiredFields = 6;
 
 struct Unreadable {};
@@ -135,16 +135,16 @@ Result<std::vector<DbColumnInfo>> columns_from_json(std::string_view text) {
   return out;
 }
 
-std::string columns_cache_key(std::string_view config_id, std::string_view database,
-                              std::string_view schema, std::string_view table) {
+std::string columns_cache_key(std::string_view config_id, std::string_view database, std::string_view schema,
+                              std::string_view table) {
   return fmt::format("{}::{}::{}::{}::columns", config_id, database, schema, table);
 }
 
 namespace detail {
 
 Result<std::vector<DbColumnInfo>> cached_columns(
-    std::string_view config_id, std::string_view database, std::string_view schema,
-    std::string_view table, const std::function<Result<std::vector<DbColumnInfo>>()>& fetch) {
+    std::string_view config_id, std::string_view database, std::string_view schema, std::string_view table,
+    const std::function<Result<std::vector<DbColumnInfo>>()>& fetch) {
   const std::string key = columns_cache_key(config_id, database, schema, table);
   if (auto hit = metadata_cache_get(key)) {
     if (auto list = columns_from_json(*hit)) return list;
@@ -221,8 +221,8 @@ Result<std::vector<DbColumnInfo>> catalogue_columns(const ResultSet& rs, DbKind 
       // MySQL's position is unsigned 32-bit; kept bit for bit in the signed field.
       position = static_cast<std::int32_t>(static_cast<std::uint32_t>(ordinal));
     }
-    out.push_back(DbColumnInfo{std::move(name), std::move(type), nullable == "YES", pk, position,
-                               has_default, std::move(def), std::move(fk_table), std::move(fk_column),
+    out.push_back(DbColumnInfo{std::move(name), std::move(type), nullable == "YES", pk, position, has_default,
+                               std::move(def), std::move(fk_table), std::move(fk_column),
                                std::move(fk_schema)});
   }
   return out;
@@ -246,9 +246,12 @@ Result<std::vector<DbColumnInfo>> get_columns(const DbPool& pool, std::string_vi
                                               std::string_view database, std::string_view schema,
                                               std::string_view table) {
   switch (pool.kind) {
-    case DbKind::Postgres: return postgres_get_columns(*pool.pool, config_id, database, schema, table);
-    case DbKind::MySql: return mysql_get_columns(*pool.pool, config_id, database, schema, table);
-    case DbKind::Sqlite: return sqlite_get_columns(*pool.pool, config_id, database, schema, table);
+    case DbKind::Postgres:
+      return postgres_get_columns(*pool.pool, config_id, database, schema, table);
+    case DbKind::MySql:
+      return mysql_get_columns(*pool.pool, config_id, database, schema, table);
+    case DbKind::Sqlite:
+      return sqlite_get_columns(*pool.pool, config_id, database, schema, table);
   }
   return fail("unknown pool kind");
 }

@@ -38,21 +38,18 @@ nlohmann::ordered_json columns_to_json_value(const std::vector<DbColumnInfo>& co
 // other keys skipped, an element may be an array of the ten values. Fails on anything else.
 Result<std::vector<DbColumnInfo>> columns_from_json(std::string_view text);
 
-std::string columns_cache_key(std::string_view config_id, std::string_view database,
-                              std::string_view schema, std::string_view table);
+std::string columns_cache_key(std::string_view config_id, std::string_view database, std::string_view schema,
+                              std::string_view table);
 
 // Column readers; errors read "query failed fetching columns: {}".
 Result<std::vector<DbColumnInfo>> postgres_get_columns(Pool& pool, std::string_view config_id,
-                                                       std::string_view database,
-                                                       std::string_view schema,
+                                                       std::string_view database, std::string_view schema,
                                                        std::string_view table);
 Result<std::vector<DbColumnInfo>> mysql_get_columns(Pool& pool, std::string_view config_id,
-                                                    std::string_view database,
-                                                    std::string_view schema,
+                                                    std::string_view database, std::string_view schema,
                                                     std::string_view table);
 Result<std::vector<DbColumnInfo>> sqlite_get_columns(Pool& pool, std::string_view config_id,
-                                                     std::string_view database,
-                                                     std::string_view schema,
+                                                     std::string_view database, std::string_view schema,
                                                      std::string_view table);
 // The catalogue statements the PostgreSQL and MySQL readers send (schema and table as parameters).
 std::string_view postgres_columns_query();
@@ -69,8 +66,8 @@ Result<std::vector<std::string>> mysql_list_databases(Pool& pool);
 Result<std::vector<std::string>> sqlite_list_databases(Pool& pool);
 
 // Binds `var` to the value of a Result expression, or returns its error from the enclosing function.
-#define ZORVYN_DB_TRY(var, expr)                               \
-  auto var##_result = (expr);                                  \
+#define ZORVYN_DB_TRY(var, expr)                                   \
+  auto var##_result = (expr);                                      \
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
 
@@ -78,8 +75,8 @@ Result<std::vector<std::string>> sqlite_list_databases(Pool& pool);
 namespace detail {
 // The cache frame around one driver's catalogue query.
 Result<std::vector<DbColumnInfo>> cached_columns(
-    std::string_view config_id, std::string_view database, std::string_view schema,
-    std::string_view table, const std::function<Result<std::vector<DbColumnInfo>>()>& fetch);
+    std::string_view config_id, std::string_view database, std::string_view schema, std::string_view table,
+    const std::function<Result<std::vector<DbColumnInfo>>()>& fetch);
 // Strict cell readers.
 Result<std::string> cell_text(const Row& row, std::size_t i);
 Result<std::optional<std::string>> cell_optional_text(const Row& row, std::size_t i);

@@ -77,9 +77,15 @@ Result<ojson> db_list_databases(std::string_view config_id, const std::optional<
   if (!pool) return std::unexpected(pool.error());
   Result<std::vector<std::string>> names;
   switch (pool->kind) {
-    case DbKind::Postgres: names = postgres_list_databases(*pool->pool); break;
-    case DbKind::MySql: names = mysql_list_databases(*pool->pool); break;
-    case DbKind::Sqlite: names = sqlite_list_databases(*pool->pool); break;
+    case DbKind::Postgres:
+      names = postgres_list_databases(*pool->pool);
+      break;
+    case DbKind::MySql:
+      names = mysql_list_databases(*pool->pool);
+      break;
+    case DbKind::Sqlite:
+      names = sqlite_list_databases(*pool->pool);
+      break;
   }
   if (!names) return std::unexpected(names.error());
   return as_json(*names);
@@ -96,7 +102,8 @@ Result<std::string> db_insert_row(std::string_view config_id, const DbInsertPayl
                          columns ? *columns : std::vector<DbColumnInfo>{}, BindMode::Full);
   if (!st) return fail("insert failed: ", st.error());
   if (auto done = pool->pool->execute(*st); !done) return fail("insert failed: ", done.error());
-  metadata_cache_invalidate_prefix(table_cache_prefix(config_id, payload.database, payload.schema, payload.table));
+  metadata_cache_invalidate_prefix(
+      table_cache_prefix(config_id, payload.database, payload.schema, payload.table));
   return std::string("ok");
 }
 

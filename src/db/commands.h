@@ -43,10 +43,8 @@ Result<nlohmann::ordered_json> db_list_databases(std::string_view config_id,
 // "ok" after one INSERT with typed parameters; clears the table's cached metadata.
 Result<std::string> db_insert_row(std::string_view config_id, const DbInsertPayload& payload);
 // The DbColumnInfo list in its JSON form.
-Result<nlohmann::ordered_json> db_get_table_columns(std::string_view config_id,
-                                                    std::string_view database,
-                                                    std::string_view schema,
-                                                    std::string_view table);
+Result<nlohmann::ordered_json> db_get_table_columns(std::string_view config_id, std::string_view database,
+                                                    std::string_view schema, std::string_view table);
 
 // Value parsers used by the binding rules (whole text must match).
 std::optional<UuidValue> parse_uuid(std::string_view text);

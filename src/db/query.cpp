@@ -84,7 +84,8 @@ Blanked blank_sql(DbKind kind, std::string_view s) {
     } else if ((c == '`' && kind != DbKind::Postgres) || (c == '[' && kind == DbKind::Sqlite)) {
       const char close = c == '`' ? '`' : ']';
       std::size_t j = i + 1;
-      while (j < n && !(s[j] == close && !(close == '`' && at(j + 1) == '`'))) j += (s[j] == '`' && close == '`') ? 2 : 1;
+      while (j < n && !(s[j] == close && !(close == '`' && at(j + 1) == '`')))
+        j += (s[j] == '`' && close == '`') ? 2 : 1;
       if (j >= n) {
         b.unterminated = true;
         return b;
@@ -179,8 +180,8 @@ bool destructive_words(const std::vector<std::string>& w, std::size_t k) {
   if (k >= w.size()) return false;
   const std::string& a = w[k];
   const std::string b = k + 1 < w.size() ? w[k + 1] : "";
-  for (std::string_view one : {"drop", "truncate", "delete", "grant", "revoke", "vacuum", "reindex",
-                               "cluster", "copy"}) {
+  for (std::string_view one :
+       {"drop", "truncate", "delete", "grant", "revoke", "vacuum", "reindex", "cluster", "copy"}) {
     if (a == one) return true;
   }
   if (a == "alter") return b == "table" || b == "schema";
@@ -197,9 +198,9 @@ bool destructive_words(const std::vector<std::string>& w, std::size_t k) {
         continue;
       }
       bool option = false;
-      for (std::string_view o : {"verbose", "costs", "buffers", "timing", "summary", "settings", "wal",
-                                 "format", "true", "false", "on", "off", "text", "json", "xml", "yaml",
-                                 "tree", "traditional"}) {
+      for (std::string_view o :
+           {"verbose", "costs", "buffers", "timing", "summary", "settings", "wal", "format", "true", "false",
+            "on", "off", "text", "json", "xml", "yaml", "tree", "traditional"}) {
         option = option || w[j] == o;
       }
       if (!option) break;
@@ -215,9 +216,12 @@ bool is_row_statement(DbKind kind, std::string_view stmt) {
   for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   auto starts = [&](std::string_view p) { return std::string_view(head).starts_with(p); };
   switch (kind) {
-    case DbKind::Postgres: return starts("select") || starts("explain");
-    case DbKind::MySql: return starts("select") || starts("explain") || starts("show");
-    case DbKind::Sqlite: return starts("select") || starts("pragma");
+    case DbKind::Postgres:
+      return starts("select") || starts("explain");
+    case DbKind::MySql:
+      return starts("select") || starts("explain") || starts("show");
+    case DbKind::Sqlite:
+      return starts("select") || starts("pragma");
   }
   return false;
 }
@@ -235,8 +239,12 @@ std::vector<std::string> type_names(DbKind kind, const ResultSet& rs, Connection
   std::vector<std::pair<std::uint32_t, std::string>> looked_up;
   for (const auto& c : rs.columns) {
     switch (kind) {
-      case DbKind::Sqlite: names.push_back(sqlite_type_name(c.declared_type)); break;
-      case DbKind::MySql: names.push_back(mysql_type_name(c)); break;
+      case DbKind::Sqlite:
+        names.push_back(sqlite_type_name(c.declared_type));
+        break;
+      case DbKind::MySql:
+        names.push_back(mysql_type_name(c));
+        break;
       case DbKind::Postgres: {
         if (auto builtin = postgres_builtin_type_name(c.type_id)) {
           names.push_back(*builtin);
@@ -294,7 +302,8 @@ json rows_json(DbKind kind, const ResultSet& rs, const std::vector<std::string>&
 
 json result_columns_json(const ResultSet& rs, const std::vector<std::string>& types) {
   json cols = json::array();
-  for (std::size_t i = 0; i < rs.columns.size(); ++i) cols.push_back(column_json(rs.columns[i].name, types[i]));
+  for (std::size_t i = 0; i < rs.columns.size(); ++i)
+    cols.push_back(column_json(rs.columns[i].name, types[i]));
   return cols;
 }
 
@@ -381,14 +390,14 @@ bool is_destructive_sql(DbKind kind, std::string_view text) {
 bool char_is_alphanumeric(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(static_cast<char>(c));
   auto t = u_charType(static_cast<UChar32>(c));
-  return u_isUAlphabetic(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER ||
-         t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+  return u_isUAlphabetic(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
+         t == U_OTHER_NUMBER;
 }
 
 Result<void> validate_filter(DbKind kind, std::string_view filter) {
   static constexpr std::string_view kKeywords[] = {
-      "union", "select", "insert", "update", "delete", "drop", "truncate", "alter",
-      "create", "grant", "revoke", "exec", "execute", "call", "information_schema"};
+      "union",  "select", "insert", "update", "delete",  "drop", "truncate",          "alter",
+      "create", "grant",  "revoke", "exec",   "execute", "call", "information_schema"};
   Blanked b = blank_sql(kind, filter);
   if (b.executable_comment) return fail("Filter must not contain executable comments (/*! ... */).");
   if (b.unterminated) return fail("Filter has an unterminated quote, quoted name or comment.");
@@ -402,9 +411,10 @@ Result<void> validate_filter(DbKind kind, std::string_view filter) {
       bool before = at == 0 || !is_ascii_alnum(low[at - 1]);
       bool after = at + kw.size() >= low.size() || !is_ascii_alnum(low[at + kw.size()]);
       if (before && after) {
-        return fail(fmt::format("Filter contains disallowed SQL keyword: '{}'. Only simple WHERE "
-                                "conditions (column = value, AND/OR) are allowed.",
-                                kw));
+        return fail(
+            fmt::format("Filter contains disallowed SQL keyword: '{}'. Only simple WHERE "
+                        "conditions (column = value, AND/OR) are allowed.",
+                        kw));
       }
     }
   }
@@ -466,18 +476,19 @@ Result<std::string> build_table_query(DbKind kind, const TableQuery& q, std::int
     }
     sort_name = util::trim_unicode(sort_name);
     auto invalid = [&] {
-      return fail(fmt::format("ORDER BY value '{}' is not a valid column name. Only plain column names "
-                              "(letters, digits, underscores) are allowed.",
-                              sort_name));
+      return fail(
+          fmt::format("ORDER BY value '{}' is not a valid column name. Only plain column names "
+                      "(letters, digits, underscores) are allowed.",
+                      sort_name));
     };
     for (std::size_t i = 0; i < sort_name.size();) {
       UChar32 cp = 0;
       U8_NEXT(reinterpret_cast<const std::uint8_t*>(sort_name.data()), i, sort_name.size(), cp);
-      if (cp < 0 || !(cp == '.' || cp == '_' || char_is_alphanumeric(static_cast<char32_t>(cp)))) return invalid();
+      if (cp < 0 || !(cp == '.' || cp == '_' || char_is_alphanumeric(static_cast<char32_t>(cp))))
+        return invalid();
     }
-    std::string_view column = sort_name.substr(sort_name.rfind('.') == std::string_view::npos
-                                                   ? 0
-                                                   : sort_name.rfind('.') + 1);
+    std::string_view column =
+        sort_name.substr(sort_name.rfind('.') == std::string_view::npos ? 0 : sort_name.rfind('.') + 1);
     auto names = column_names();
     if (!names) return std::unexpected(names.error());
     if (std::find(names->begin(), names->end(), column) == names->end()) {
@@ -520,14 +531,14 @@ Result<json> db_query_table(const TableQuery& q) {
   const auto settings = get_db_client_settings();
   auto pool = get_pool(q.config_id, q.database, settings.max_pool_size_per_connection);
   if (!pool) return std::unexpected(pool.error());
-  auto sql = build_table_query(pool->kind, q, settings.default_page_size,
-                               [&]() -> Result<std::vector<std::string>> {
-                                 auto cols = get_columns(*pool, q.config_id, q.database, q.schema, q.table);
-                                 if (!cols) return std::unexpected(cols.error());
-                                 std::vector<std::string> names;
-                                 for (const auto& c : *cols) names.push_back(c.name);
-                                 return names;
-                               });
+  auto sql =
+      build_table_query(pool->kind, q, settings.default_page_size, [&]() -> Result<std::vector<std::string>> {
+        auto cols = get_columns(*pool, q.config_id, q.database, q.schema, q.table);
+        if (!cols) return std::unexpected(cols.error());
+        std::vector<std::string> names;
+        for (const auto& c : *cols) names.push_back(c.name);
+        return names;
+      });
   if (!sql) return std::unexpected(sql.error());
 
   auto f = fetch(*pool, *sql, true);
@@ -637,34 +648,39 @@ Result<json> db_list_objects(std::string_view config_id, std::string_view databa
   Result<void> ok;
   switch (pool->kind) {
     case DbKind::Postgres:
-      ok = collect("SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 "
-                   "AND table_type IN ('BASE TABLE','VIEW') ORDER BY table_name",
-                   true, " (tables)", table_or_view);
+      ok = collect(
+          "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 "
+          "AND table_type IN ('BASE TABLE','VIEW') ORDER BY table_name",
+          true, " (tables)", table_or_view);
       if (ok) {
         ok = collect("SELECT matviewname FROM pg_matviews WHERE schemaname = $1 ORDER BY matviewname", true,
                      " (matviews)", fixed("matview"));
       }
       if (ok) {
-        ok = collect("SELECT DISTINCT routine_name FROM information_schema.routines WHERE routine_schema = $1 "
-                     "ORDER BY routine_name",
-                     true, " (routines)", fixed("function"));
+        ok = collect(
+            "SELECT DISTINCT routine_name FROM information_schema.routines WHERE routine_schema = $1 "
+            "ORDER BY routine_name",
+            true, " (routines)", fixed("function"));
       }
       if (ok) {
-        ok = collect("SELECT sequence_name FROM information_schema.sequences WHERE sequence_schema = $1 "
-                     "ORDER BY sequence_name",
-                     true, " (sequences)", fixed("sequence"));
+        ok = collect(
+            "SELECT sequence_name FROM information_schema.sequences WHERE sequence_schema = $1 "
+            "ORDER BY sequence_name",
+            true, " (sequences)", fixed("sequence"));
       }
       break;
     case DbKind::MySql:
-      ok = collect("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
-                   "ORDER BY TABLE_NAME",
-                   true, " (tables)", table_or_view);
+      ok = collect(
+          "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
+          "ORDER BY TABLE_NAME",
+          true, " (tables)", table_or_view);
       break;
     case DbKind::Sqlite:
       // Escaped underscore: a user table such as "SQLiteData" is not SQLite's own.
-      ok = collect("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') "
-                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
-                   false, "", [](const Row& row) { return row.size() > 1 ? row[1].data : std::string(); });
+      ok = collect(
+          "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') "
+          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+          false, "", [](const Row& row) { return row.size() > 1 ? row[1].data : std::string(); });
       break;
   }
   if (!ok) return std::unexpected(ok.error());

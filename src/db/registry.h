@@ -26,8 +26,7 @@ PoolSettings registry_pool_settings(std::uint32_t max_connections, bool in_memor
 // The registered pool of (config_id, database), else one created from the stored input (the first
 // registered pool wins a race). Fails with "not connected: {id}", "Unsupported database driver: {}",
 // "Invalid connection string: {}" or "Failed to create pool: {}".
-Result<DbPool> get_pool(std::string_view config_id, std::string_view database,
-                        std::uint32_t max_connections);
+Result<DbPool> get_pool(std::string_view config_id, std::string_view database, std::uint32_t max_connections);
 
 void store_connection_input(ConnectionInput input);
 std::optional<ConnectionInput> find_connection_input(std::string_view config_id);

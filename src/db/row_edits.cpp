@@ -74,8 +74,8 @@ Result<std::vector<json>> read_record(const json& v, std::string_view record, st
   return fail(util::invalid_type_text(v, fmt::format("struct {}", record)));
 }
 
-constexpr Field kTableFields[] = {{"database", FieldKind::Text}, {"schema", FieldKind::Text},
-                                  {"table", FieldKind::Text}};
+constexpr Field kTableFields[] = {
+    {"database", FieldKind::Text}, {"schema", FieldKind::Text}, {"table", FieldKind::Text}};
 
 template <std::size_t N>
 std::array<Field, N + 3> with_table(std::array<Field, N> rest) {
@@ -124,7 +124,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 // SQLite stores text unchanged in columns of TEXT affinity and of no affinity (BLOB or no type).
 bool sqlite_keeps_text(std::string_view declared_lower) {
   if (contains(declared_lower, "int")) return false;
-  if (contains(declared_lower, "char") || contains(declared_lower, "clob") || contains(declared_lower, "text")) {
+  if (contains(declared_lower, "char") || contains(declared_lower, "clob") ||
+      contains(declared_lower, "text")) {
     return true;
   }
   return declared_lower.empty() || contains(declared_lower, "blob");
@@ -252,7 +253,8 @@ Result<std::optional<Statement>> build_update(DbKind kind, const DbUpdatePayload
     if (it == p.values.end()) return fail(fmt::format("no value for primary key column '{}'", name));
     if (!first) st.sql(" AND ");
     first = false;
-    if (auto ok = append_condition(st, name, *it, columns, BindMode::Key); !ok) return std::unexpected(ok.error());
+    if (auto ok = append_condition(st, name, *it, columns, BindMode::Key); !ok)
+      return std::unexpected(ok.error());
   }
   return std::optional<Statement>(std::move(st));
 }
@@ -265,7 +267,8 @@ Result<Statement> build_delete(DbKind kind, const DbDeletePayload& p) {
   for (const auto& [name, value] : p.ids.items()) {
     if (!first) st.sql(" AND ");
     first = false;
-    if (auto ok = append_condition(st, name, value, {}, BindMode::Plain); !ok) return std::unexpected(ok.error());
+    if (auto ok = append_condition(st, name, value, {}, BindMode::Plain); !ok)
+      return std::unexpected(ok.error());
   }
   return st;
 }
@@ -323,8 +326,9 @@ Result<void> run_one_row(Pool& pool, const Statement& st, std::string_view verb)
   return {};
 }
 
-std::vector<DbColumnInfo> columns_or_empty(const DbPool& pool, std::string_view config_id, std::string_view database,
-                                           std::string_view schema, std::string_view table) {
+std::vector<DbColumnInfo> columns_or_empty(const DbPool& pool, std::string_view config_id,
+                                           std::string_view database, std::string_view schema,
+                                           std::string_view table) {
   auto cols = get_columns(pool, config_id, database, schema, table);
   return cols ? std::move(*cols) : std::vector<DbColumnInfo>{};
 }

@@ -53,8 +53,8 @@ Result<Param> json_param(DbKind kind, const nlohmann::json& value, std::string_v
 // The declared type of `column` in the list, lower-cased; empty when it is not listed.
 std::string declared_type(const std::vector<DbColumnInfo>& columns, std::string_view column);
 std::string table_reference(DbKind kind, std::string_view schema, std::string_view table);
-std::string table_cache_prefix(std::string_view config_id, std::string_view database,
-                               std::string_view schema, std::string_view table);
+std::string table_cache_prefix(std::string_view config_id, std::string_view database, std::string_view schema,
+                               std::string_view table);
 
 // nullopt: nothing to set (no statement runs). Errors: "no primary key values for WHERE clause",
 // "no value for primary key column '{}'".

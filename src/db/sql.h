@@ -59,8 +59,8 @@ struct UntypedText {
   std::string text;
 };
 
-using Param = std::variant<std::monostate, bool, std::int64_t, double, std::string, UntypedText,
-                           UuidValue, DateTimeValue, DateValue, TimeValue, JsonValue, BytesValue>;
+using Param = std::variant<std::monostate, bool, std::int64_t, double, std::string, UntypedText, UuidValue,
+                           DateTimeValue, DateValue, TimeValue, JsonValue, BytesValue>;
 
 std::string format_date(const DateValue& d);          // YYYY-MM-DD
 std::string format_time(const TimeValue& t);          // HH:MM:SS
@@ -74,7 +74,7 @@ struct ColumnMeta {
   std::uint64_t length = 0;   // MySQL display length; PostgreSQL type modifier
   std::uint32_t charset = 0;  // MySQL character set number (63 = binary)
   std::uint32_t decimals = 0;
-  std::string format_name;    // MariaDB extended metadata ("json" for JSON columns); else empty
+  std::string format_name;  // MariaDB extended metadata ("json" for JSON columns); else empty
 };
 
 // Storage class of one cell. PostgreSQL and MySQL give Text (or Blob for binary columns);

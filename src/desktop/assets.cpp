@@ -39,9 +39,9 @@ std::optional<Asset> get_asset(std::string_view key) {
   if (it == entries.end() || it->key != key) return std::nullopt;
   Asset out{std::string(it->mime), std::string(it->plain_size, '\0')};
   size_t decoded = out.bytes.size();
-  const auto res = BrotliDecoderDecompress(it->compressed.size(),
-                                           reinterpret_cast<const uint8_t*>(it->compressed.data()), &decoded,
-                                           reinterpret_cast<uint8_t*>(out.bytes.data()));
+  const auto res =
+      BrotliDecoderDecompress(it->compressed.size(), reinterpret_cast<const uint8_t*>(it->compressed.data()),
+                              &decoded, reinterpret_cast<uint8_t*>(out.bytes.data()));
   if (res != BROTLI_DECODER_RESULT_SUCCESS || decoded != it->plain_size) return std::nullopt;
   return out;
 }

@@ -5,9 +5,7 @@ namespace {
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 }
 
-bool EventQueue::coalesces(std::string_view name) {
-  return name.substr(0, 16) == "terminal-output:";
-}
+bool EventQueue::coalesces(std::string_view name) { return name.substr(0, 16) == "terminal-output:"; }
 
 void EventQueue::listen(std::string_view name) {
   std::lock_guard lock(mu_);

@@ -45,7 +45,7 @@ class EventQueue final {
 
   std::function<void()> wake_;
   std::mutex mu_;
-  std::vector<Pending> pending_;  // guarded by mu_
+  std::vector<Pending> pending_;                       // guarded by mu_
   std::map<std::string, int, std::less<>> listeners_;  // guarded by mu_
 };
 

@@ -159,10 +159,10 @@ Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
       if (uri) g_variant_builder_add(&uris, "s", uri);
       g_free(uri);
     }
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.FileManager1", "ShowItems",
-                                              g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              3000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                              "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     g_object_unref(bus);
     if (r) {
       g_variant_unref(r);
@@ -325,8 +325,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* bytes = new std::string(std::move(asset->bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "zorvyn-bytes", bytes,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
@@ -344,7 +344,8 @@ bool external_scheme(const char* uri) {
 // Nothing but the program's page loads in the window; links elsewhere open in the system's handler.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -417,7 +418,8 @@ gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint
   static thread_local GdkDragContext* entered = nullptr;
   if (entered != ctx) {
     entered = ctx;
-    emit_window_event("zorvyn://drag-enter", {{"paths", json::array()}, {"position", drop_position(w, x, y)}});
+    emit_window_event("zorvyn://drag-enter",
+                      {{"paths", json::array()}, {"position", drop_position(w, x, y)}});
   } else {
     emit_window_event("zorvyn://drag-over", {{"position", drop_position(w, x, y)}});
   }
@@ -435,8 +437,8 @@ gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time,
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint, guint time,
-                  gpointer) {
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
+                  guint time, gpointer) {
   if (gtk_drag_get_source_widget(ctx)) return;
   json paths = json::array();
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
@@ -458,10 +460,11 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectio
 GdkPixbuf* default_icon() {
   // 16 x 16 RGBA: the accent square with the prompt glyph, drawn here so no file is needed.
   static guchar px[16 * 16 * 4];
-  static const char* glyph[16] = {"................", "................", "................", "....#...........",
-                                  ".....#..........", "......#.........", ".......#........", "........#.......",
-                                  ".......#........", "......#.........", ".....#..........", "....#...........",
-                                  "................", "................", "................", "................"};
+  static const char* glyph[16] = {
+      "................", "................", "................", "....#...........",
+      ".....#..........", "......#.........", ".......#........", "........#.......",
+      ".......#........", "......#.........", ".....#..........", "....#...........",
+      "................", "................", "................", "................"};
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
       guchar* p = px + (y * 16 + x) * 4;
@@ -477,12 +480,13 @@ WebKitWebView* create_view(Host& h) {
   const auto data = platform::DataDirs::data_dir();
   (void)platform::ensure_private_dir(data / "webview");
   (void)platform::ensure_private_dir(data / "webview-cache");
-  WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (data / "webview-cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* mgr =
+      webkit_website_data_manager_new("base-data-directory", (data / "webview").c_str(),
+                                      "base-cache-directory", (data / "webview-cache").c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
-  webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, nullptr,
+                                         nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
@@ -519,9 +523,9 @@ WebKitWebView* create_view(Host& h) {
                      nullptr);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", h.options.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                                            ucm, "is-controlled-by-automation",
+                                            h.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(ctx);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -557,8 +561,9 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   host->key = random_key();
   host->events = std::make_unique<EventQueue>([] { g_idle_add(flush_events, nullptr); });
   g_host.store(host.get());
-  auto previous_sink = runtime::set_event_sink(
-      [](std::string_view name, const json& payload) { emit_window_event(std::string(name).c_str(), payload); });
+  auto previous_sink = runtime::set_event_sink([](std::string_view name, const json& payload) {
+    emit_window_event(std::string(name).c_str(), payload);
+  });
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(host->window);
@@ -569,8 +574,8 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_widget_set_size_request(titlebar, -1, 0);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "* { min-height: 0; padding: 0; margin: 0; border: 0; background: none; }",
-                                  -1, nullptr);
+  gtk_css_provider_load_from_data(
+      css, "* { min-height: 0; padding: 0; margin: 0; border: 0; background: none; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

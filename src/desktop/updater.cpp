@@ -192,8 +192,12 @@ Result<json> check() {
   if (!*offer) return json(nullptr);
   std::lock_guard lock(registry_mu);
   const long rid = next_rid++;
-  json out = {{"rid", rid},           {"currentVersion", kVersion}, {"version", (*offer)->version},
-              {"date", (*offer)->date}, {"body", (*offer)->body},     {"rawJson", (*offer)->raw}};
+  json out = {{"rid", rid},
+              {"currentVersion", kVersion},
+              {"version", (*offer)->version},
+              {"date", (*offer)->date},
+              {"body", (*offer)->body},
+              {"rawJson", (*offer)->raw}};
   offers.emplace(rid, std::move(**offer));
   return out;
 }
@@ -201,7 +205,10 @@ Result<json> check() {
 Result<std::string> download(const UpdateOffer& offer, const std::function<void(const json&)>& on_event) {
   if (!offer.url.starts_with("https://")) return fail("the update package must be served over https");
   auto bytes = http_get(
-      offer.url, false, [&](size_t n) { on_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); },
+      offer.url, false,
+      [&](size_t n) {
+        on_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+      },
       [&](std::optional<long long> len) {
         on_event({{"event", "Started"}, {"data", {{"contentLength", len ? json(*len) : json(nullptr)}}}});
       });
@@ -224,7 +231,6 @@ Result<void> install_package(const UpdateOffer& offer, std::string_view package,
     return fail("Failed to install package");
   return {};
 }
-
 
 int compare_versions(std::string_view a, std::string_view b) {
   const Version x = parse_version(a), y = parse_version(b);
@@ -265,7 +271,8 @@ Result<std::optional<UpdateOffer>> evaluate_manifest(std::string_view body, std:
   return std::optional<UpdateOffer>(std::move(o));
 }
 
-Result<void> verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64) {
+Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
+                             std::string_view pubkey_b64) {
   auto pub_text = util::base64_decode_standard(pubkey_b64);
   if (!pub_text) return fail("invalid public key: ", pub_text.error());
   const auto pub_lines = lines_of(*pub_text);

@@ -30,7 +30,8 @@ int compare_versions(std::string_view a, std::string_view b);
 // Checks `data` against a minisign signature file and public-key file, each given as base64 of the
 // file's text. Fails with the reason; both the file signature and the trusted comment's signature
 // must verify.
-Result<void> verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64);
+Result<void> verify_minisign(std::string_view data, std::string_view signature_b64,
+                             std::string_view pubkey_b64);
 
 // Verifies `package` against the offer's signature and `pubkey`, then replaces the running AppImage.
 // Nothing is written unless the signature verifies.

@@ -19,9 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void emit_change(const std::string& watch_id) {
-  runtime::emit("fs-change:" + watch_id, nullptr);
-}
+void emit_change(const std::string& watch_id) { runtime::emit("fs-change:" + watch_id, nullptr); }
 
 struct WatchEntry {
   std::unique_ptr<platform::FolderWatcher::Watch> watcher;
@@ -154,9 +152,8 @@ Result<void> start_watch_dir(const std::string& path, const std::string& watch_i
   }
   auto watcher = platform::shared_folder_watcher();
   if (!watcher) return fail("failed to create watcher: ", watcher.error());
-  auto watch = (*watcher)->watch(path, [watch_id](const platform::FolderChanges& c) {
-    on_watch_event(watch_id, c);
-  });
+  auto watch =
+      (*watcher)->watch(path, [watch_id](const platform::FolderChanges& c) { on_watch_event(watch_id, c); });
   if (!watch) return fail(fmt::format("failed to watch {}: {}", path, watch.error().message));
   MutexLock lock(reg.mutex);
   WatchEntry& e = reg.entries[watch_id];

@@ -10,17 +10,22 @@
 namespace zorvyn::ftp {
 namespace {
 
-std::unexpected<Error> connection_error(const Error& cause) { return fail("Connection error: " + cause.message); }
+std::unexpected<Error> connection_error(const Error& cause) {
+  return fail("Connection error: " + cause.message);
+}
 std::unexpected<Error> invalid_response(const FtpReply& r) {
   return fail(fmt::format("Invalid response: [{}] {}", r.code, r.text));
 }
 std::unexpected<Error> invalid_syntax() { return fail("Response contains an invalid syntax"); }
 
 bool is_reply_code(std::string_view line) {
-  return line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+  return line.size() >= 3 &&
+         std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool one_of(int code, std::initializer_list<int> ok) { return std::find(ok.begin(), ok.end(), code) != ok.end(); }
+bool one_of(int code, std::initializer_list<int> ok) {
+  return std::find(ok.begin(), ok.end(), code) != ok.end();
+}
 
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": only the port is used.
 std::optional<uint16_t> pasv_port(std::string_view text) {
@@ -42,7 +47,8 @@ std::optional<uint16_t> pasv_port(std::string_view text) {
     const size_t comma = inner.find(',');
     const std::string_view part = inner.substr(0, comma);
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[n]);
-    if (ec != std::errc() || end != part.data() + part.size() || part.empty() || parts[n] > 255) return std::nullopt;
+    if (ec != std::errc() || end != part.data() + part.size() || part.empty() || parts[n] > 255)
+      return std::nullopt;
     ++n;
     if (comma == std::string_view::npos) break;
     inner.remove_prefix(comma + 1);
@@ -66,7 +72,9 @@ std::optional<uint16_t> epsv_port(std::string_view text) {
 
 }  // namespace
 
-bool is_safe_command_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_safe_command_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 Result<FtpStream> FtpStream::connect_welcome(platform::TcpSocket socket) {
   FtpStream stream(std::move(socket));
@@ -134,7 +142,8 @@ Result<void> FtpStream::send_command(std::string_view verb, std::string_view arg
   return {};
 }
 
-Result<FtpReply> FtpStream::command(std::string_view verb, std::string_view arg, std::initializer_list<int> ok) {
+Result<FtpReply> FtpStream::command(std::string_view verb, std::string_view arg,
+                                    std::initializer_list<int> ok) {
   if (auto s = send_command(verb, arg); !s) return std::unexpected(s.error());
   auto reply = read_reply();
   if (!reply) return std::unexpected(reply.error());
@@ -166,10 +175,10 @@ Result<std::string> FtpStream::pwd() {
   return reply->text.substr(first + 1, last - first - 1);
 }
 
-#define FTP_SIMPLE(name, verb, ...)                                                   \
-  Result<void> FtpStream::name(std::string_view arg) {                                \
+#define FTP_SIMPLE(name, verb, ...)                                                        \
+  Result<void> FtpStream::name(std::string_view arg) {                                     \
     if (auto r = command(verb, arg, {__VA_ARGS__}); !r) return std::unexpected(r.error()); \
-    return {};                                                                        \
+    return {};                                                                             \
   }
 FTP_SIMPLE(cwd, "CWD", 200, 250)
 FTP_SIMPLE(dele, "DELE", 250, 200)
@@ -199,7 +208,8 @@ Result<uint64_t> FtpStream::size(std::string_view path) {
   uint64_t value = 0;
   const bool after_space = start == 0 || t[start - 1] == ' ' || t[start - 1] == '\t';
   const auto [p, ec] = std::from_chars(t.data() + start, t.data() + t.size(), value);
-  if (start == t.size() || !after_space || ec != std::errc() || p != t.data() + t.size()) return invalid_response(*reply);
+  if (start == t.size() || !after_space || ec != std::errc() || p != t.data() + t.size())
+    return invalid_response(*reply);
   return value;
 }
 
@@ -316,7 +326,8 @@ Result<void> FtpStream::stor(std::string_view name, const Source& source) {
     auto n = source(chunk.data(), chunk.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return false;
-    if (auto sent = data.write_all(std::string_view(chunk.data(), *n)); !sent) return connection_error(sent.error());
+    if (auto sent = data.write_all(std::string_view(chunk.data(), *n)); !sent)
+      return connection_error(sent.error());
     return true;
   });
 }

@@ -71,11 +71,11 @@ class FtpStream final {
   Result<void> binary_mode();
   // PWD (257): the text between the first and the last double quote.
   Result<std::string> pwd();
-  Result<void> cwd(std::string_view path);  // 200 or 250
-  Result<void> cdup();                      // 200 or 250
-  Result<void> dele(std::string_view path); // 250 or 200
-  Result<void> rmd(std::string_view path);  // 250 or 200
-  Result<void> mkd(std::string_view name);  // 257 or 200
+  Result<void> cwd(std::string_view path);   // 200 or 250
+  Result<void> cdup();                       // 200 or 250
+  Result<void> dele(std::string_view path);  // 250 or 200
+  Result<void> rmd(std::string_view path);   // 250 or 200
+  Result<void> mkd(std::string_view name);   // 257 or 200
   // RNFR (350), then RNTO (250 or 200).
   Result<void> rename(std::string_view from, std::string_view to);
   // SIZE (213): the decimal number at the end of the reply.

@@ -46,12 +46,15 @@ std::unexpected<Error> cwd_failed(std::string_view folder, const Error& e) {
   return fail(fmt::format("cwd to {} failed: {}", folder, e.message));
 }
 
-bool safe(std::string_view a, std::string_view b = {}) { return is_safe_command_text(a) && is_safe_command_text(b); }
+bool safe(std::string_view a, std::string_view b = {}) {
+  return is_safe_command_text(a) && is_safe_command_text(b);
+}
 
 }  // namespace
 
 Result<std::string> ftp_download_file(std::string_view ftp_id, std::string_view remote_path,
-                                      std::string_view local_dest_dir, const std::optional<std::string>& dest_name) {
+                                      std::string_view local_dest_dir,
+                                      const std::optional<std::string>& dest_name) {
   const std::string remote = trimmed(remote_path);
   if (!safe(remote)) return fail("invalid remote path: " + remote);
   return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
@@ -85,7 +88,8 @@ Result<std::string> ftp_download_file(std::string_view ftp_id, std::string_view 
 }
 
 Result<std::string> ftp_upload_file(std::string_view ftp_id, std::string_view local_path,
-                                    std::string_view remote_dest_dir, const std::optional<std::string>& dest_name) {
+                                    std::string_view remote_dest_dir,
+                                    const std::optional<std::string>& dest_name) {
   auto local = transfer::prepare_local_path(local_path);
   if (!local) return fail("stat local: ", local.error());
   const std::string wanted = dest_name ? trimmed(*dest_name) : std::string();
@@ -128,12 +132,14 @@ Result<void> ftp_delete_item(std::string_view ftp_id, std::string_view path, boo
     auto name = item_name(p);
     if (!name) return fail("invalid path: " + p);
     if (auto c = stream.cwd(parent); !c) return cwd_failed(parent, c.error());
-    if (auto d = stream.dele(*name); !d) return fail(fmt::format("delete {} failed: {}", p, d.error().message));
+    if (auto d = stream.dele(*name); !d)
+      return fail(fmt::format("delete {} failed: {}", p, d.error().message));
     return {};
   });
 }
 
-Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view path, std::string_view new_name) {
+Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view path,
+                                    std::string_view new_name) {
   const std::string p = trimmed(path);
   const std::string n = trimmed(new_name);
   if (n.empty()) return fail("new name cannot be empty");
@@ -144,7 +150,8 @@ Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view pa
     if (auto c = stream.cwd(parent); !c) return cwd_failed(parent, c.error());
     auto old_name = item_name(p);
     if (!old_name) return fail("invalid path: " + p);
-    if (auto r = stream.rename(*old_name, n); !r) return fail(fmt::format("rename {} failed: {}", p, r.error().message));
+    if (auto r = stream.rename(*old_name, n); !r)
+      return fail(fmt::format("rename {} failed: {}", p, r.error().message));
     return ftp_join_path(parent, n);
   });
 }
@@ -153,9 +160,9 @@ namespace {
 
 // The frame of the two create commands: trimmed folder and name, CWD the folder ("/" when
 // empty), then `make` with the bare name; answers the joined path.
-Result<std::string> create_in_folder(std::string_view ftp_id, std::string_view parent_path, std::string_view name,
-                                     const std::function<Result<void>(FtpStream&, const std::string&,
-                                                                      const std::string&)>& make) {
+Result<std::string> create_in_folder(
+    std::string_view ftp_id, std::string_view parent_path, std::string_view name,
+    const std::function<Result<void>(FtpStream&, const std::string&, const std::string&)>& make) {
   const std::string folder = trimmed(parent_path);
   const std::string n = trimmed(name);
   if (!safe(folder, n)) return fail("invalid path: " + ftp_join_path(folder, n));
@@ -169,18 +176,24 @@ Result<std::string> create_in_folder(std::string_view ftp_id, std::string_view p
 
 }  // namespace
 
-Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
-  return create_in_folder(ftp_id, parent_path, name, [](FtpStream& stream, const std::string&, const std::string& n) {
-    if (auto m = stream.mkd(n); !m) return Result<void>(fail(fmt::format("mkdir {} failed: {}", n, m.error().message)));
-    return Result<void>{};
-  });
+Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path,
+                                   std::string_view name) {
+  return create_in_folder(
+      ftp_id, parent_path, name, [](FtpStream& stream, const std::string&, const std::string& n) {
+        if (auto m = stream.mkd(n); !m)
+          return Result<void>(fail(fmt::format("mkdir {} failed: {}", n, m.error().message)));
+        return Result<void>{};
+      });
 }
 
-Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path, std::string_view name) {
+Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path,
+                                    std::string_view name) {
   return create_in_folder(
-      ftp_id, parent_path, name, [](FtpStream& stream, const std::string& folder, const std::string& n) -> Result<void> {
+      ftp_id, parent_path, name,
+      [](FtpStream& stream, const std::string& folder, const std::string& n) -> Result<void> {
         // STOR of nothing would empty a file of that name: a size answered means the name exists.
-        if (!n.empty() && stream.size(n)) return fail(fmt::format("create {} in {} failed: file exists", n, folder));
+        if (!n.empty() && stream.size(n))
+          return fail(fmt::format("create {} in {} failed: file exists", n, folder));
         auto put = stream.stor(n, [](char*, size_t) -> Result<size_t> { return 0; });
         if (!put) return fail(fmt::format("create {} in {} failed: {}", n, folder, put.error().message));
         return {};
@@ -214,7 +227,8 @@ Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view
     });
     if (over) return too_large(content.size());
     if (!got) return fail(fmt::format("read {} failed: {}", p, got.error().message));
-    if (!util::is_valid_utf8(content)) return fail(fmt::format("read {} failed: stream did not contain valid UTF-8", p));
+    if (!util::is_valid_utf8(content))
+      return fail(fmt::format("read {} failed: stream did not contain valid UTF-8", p));
     return content;
   });
 }

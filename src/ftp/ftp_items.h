@@ -20,16 +20,21 @@ inline constexpr uint64_t kFtpEditorMaxBytes = 2u << 20;
 
 // Answers the local file's path.
 Result<std::string> ftp_download_file(std::string_view ftp_id, std::string_view remote_path,
-                                      std::string_view local_dest_dir, const std::optional<std::string>& dest_name);
+                                      std::string_view local_dest_dir,
+                                      const std::optional<std::string>& dest_name);
 // Answers the remote file's path.
 Result<std::string> ftp_upload_file(std::string_view ftp_id, std::string_view local_path,
-                                    std::string_view remote_dest_dir, const std::optional<std::string>& dest_name);
+                                    std::string_view remote_dest_dir,
+                                    const std::optional<std::string>& dest_name);
 Result<void> ftp_delete_item(std::string_view ftp_id, std::string_view path, bool is_dir);
 // Answers the new remote path.
-Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view path, std::string_view new_name);
-Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path, std::string_view name);
+Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view path,
+                                    std::string_view new_name);
+Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path,
+                                   std::string_view name);
 // Refuses a name that already exists rather than emptying that file.
-Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path, std::string_view name);
+Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path,
+                                    std::string_view name);
 Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view path);
 Result<void> ftp_write_text_file(std::string_view ftp_id, std::string_view path, std::string_view content);
 

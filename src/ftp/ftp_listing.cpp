@@ -80,7 +80,7 @@ std::optional<uint64_t> to_ms(int64_t seconds, unsigned millis = 0) {
 
 std::optional<unsigned> month_number(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
   if (name.size() != 3) return std::nullopt;
   std::string lower;
   for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -109,15 +109,22 @@ std::optional<FtpListEntry> parse_unix(std::string_view line, int64_t now_s) {
   if (mode.size() < 10) return std::nullopt;
   FtpListEntry e;
   switch (mode[0]) {
-    case '-': break;
-    case 'd': e.is_dir = true; break;
-    case 'l': e.is_symlink = true; break;
-    default: return std::nullopt;
+    case '-':
+      break;
+    case 'd':
+      e.is_dir = true;
+      break;
+    case 'l':
+      e.is_symlink = true;
+      break;
+    default:
+      return std::nullopt;
   }
   for (size_t k = 1; k < 10; ++k)
     if (std::string_view("-rwxsStT").find(mode[k]) == std::string_view::npos) return std::nullopt;
   // ls marks an ACL ("+"), extended attributes ("@") or an SELinux context (".") after the bits.
-  if (mode.size() > 11 || (mode.size() == 11 && std::string_view("+@.").find(mode[10]) == std::string_view::npos))
+  if (mode.size() > 11 ||
+      (mode.size() == 11 && std::string_view("+@.").find(mode[10]) == std::string_view::npos))
     return std::nullopt;
   if (!c.skip_space() || !parse_number<uint64_t>(c.token())) return std::nullopt;  // link count
   if (!c.skip_space() || c.token().empty()) return std::nullopt;                   // owner
@@ -188,8 +195,10 @@ std::optional<FtpListEntry> parse_dos(std::string_view line) {
   auto minutes = clock_minutes(clock, 12);
   if (!minutes || *minutes < 60) return std::nullopt;  // a 12-hour clock has no hour 0
   unsigned hour = *minutes / 60 % 12;
-  if (meridiem == "PM" || meridiem == "pm") hour += 12;
-  else if (meridiem != "AM" && meridiem != "am") return std::nullopt;
+  if (meridiem == "PM" || meridiem == "pm")
+    hour += 12;
+  else if (meridiem != "AM" && meridiem != "am")
+    return std::nullopt;
   if (!c.skip_space()) return std::nullopt;
 
   FtpListEntry e;
@@ -230,13 +239,17 @@ std::optional<FtpListEntry> parse_facts(std::string_view line) {
     std::string key;
     for (char ch : fact.substr(0, eq)) key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string value;
-    for (char ch : fact.substr(eq + 1)) value += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char ch : fact.substr(eq + 1))
+      value += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const std::string_view raw = fact.substr(eq + 1);
     if (key == "type") {
       if (value == "cdir" || value == "pdir") return std::nullopt;
-      if (value == "dir") e.is_dir = true;
-      else if (value.starts_with("os.unix=slink") || value.starts_with("os.unix=symlink")) e.is_symlink = true;
-      else if (value != "file") return std::nullopt;
+      if (value == "dir")
+        e.is_dir = true;
+      else if (value.starts_with("os.unix=slink") || value.starts_with("os.unix=symlink"))
+        e.is_symlink = true;
+      else if (value != "file")
+        return std::nullopt;
       typed = true;
     } else if (key == "size") {
       auto size = parse_number<uint64_t>(raw);
@@ -260,9 +273,9 @@ std::optional<FtpListEntry> parse_facts(std::string_view line) {
         frac.resize(3, '0');
         millis = *parse_number<unsigned>(frac);
       }
-      e.modified_ms = to_ms(days_from_civil(*y, *mo, *d) * kSecondsPerDay + int64_t{*h} * 3600 +
-                                int64_t{*mi} * 60 + *s,
-                            millis);
+      e.modified_ms =
+          to_ms(days_from_civil(*y, *mo, *d) * kSecondsPerDay + int64_t{*h} * 3600 + int64_t{*mi} * 60 + *s,
+                millis);
     }
   }
   if (!typed) return std::nullopt;

@@ -71,7 +71,8 @@ Result<void> ftp_connect(const FtpConnectArgs& args) {
 
   auto stream = FtpStream::connect_welcome(std::move(*socket));
   if (!stream) return fail("FTP handshake failed: ", stream.error());
-  if (auto login = stream->login(args.username, *password); !login) return fail("FTP login failed: ", login.error());
+  if (auto login = stream->login(args.username, *password); !login)
+    return fail("FTP login failed: ", login.error());
   // The protocol's default type is ASCII, in which servers rewrite line ends and refuse SIZE:
   // binary files would arrive corrupted. A server that refuses TYPE I stays usable for listings.
   (void)stream->binary_mode();
@@ -94,7 +95,8 @@ void ftp_disconnect(std::string_view ftp_id) {
   (void)session->stream.quit();
 }
 
-Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id, const std::optional<std::string>& path) {
+Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
+                                                   const std::optional<std::string>& path) {
   auto session = get_ftp_session(ftp_id);
   if (!session) return std::unexpected(session.error());
   MutexLock lock((*session)->mutex);
@@ -139,7 +141,8 @@ Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id, cons
 }
 
 Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) {
-  if (auto cwd = stream.cwd(path); !cwd) return fail(fmt::format("cwd {} failed: {}", path, cwd.error().message));
+  if (auto cwd = stream.cwd(path); !cwd)
+    return fail(fmt::format("cwd {} failed: {}", path, cwd.error().message));
   // A relative path names a folder below the current one; each recursion level changes that
   // folder, so children and the final RMD use the absolute path the server now reports.
   std::string folder(path);
@@ -162,7 +165,8 @@ Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) 
   }
   if (auto up = stream.cdup(); !up)
     return fail(fmt::format("cdup after emptying {} failed: {}", path, up.error().message));
-  if (auto rm = stream.rmd(folder); !rm) return fail(fmt::format("rmdir {} failed: {}", path, rm.error().message));
+  if (auto rm = stream.rmd(folder); !rm)
+    return fail(fmt::format("rmdir {} failed: {}", path, rm.error().message));
   return {};
 }
 
@@ -183,7 +187,8 @@ Result<FtpTestResult> ftp_test_connection(std::string_view host, uint16_t port, 
   if (!addresses) return fail("could not resolve " + address);
 
   auto socket = platform::TcpSocket::connect(addresses->front(), kTestTimeout);
-  if (!socket) return FtpTestResult{false, fmt::format("Failed to connect to {}: {}", address, socket.error().message)};
+  if (!socket)
+    return FtpTestResult{false, fmt::format("Failed to connect to {}: {}", address, socket.error().message)};
   socket->set_timeouts(kTestTimeout, kTestTimeout);
   (void)socket->set_no_delay(true);
 

@@ -54,7 +54,8 @@ void ftp_disconnect(std::string_view ftp_id);
 
 // Lists `path` (trimmed; absent or blank: the server's working folder). Errors: the session
 // lookup's, "pwd failed: {}", "failed to open {}: {}", "failed to list {}: {}".
-Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id, const std::optional<std::string>& path);
+Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
+                                                   const std::optional<std::string>& path);
 
 // Empties `path` depth first and removes it: CWD, LIST, DELE per file or link (a refused DELE
 // does not stop the walk), recursion per folder, CDUP, RMD. The folder that was named is the one

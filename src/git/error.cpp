@@ -19,24 +19,38 @@ std::string environment_key(const WorkspaceEnv& env) {
 
 std::string GitError::display() const {
   switch (kind) {
-    case Kind::NotAvailable: return "git is not available on PATH. Install Git and retry.";
-    case Kind::TooOld: return fmt::format("git {} is too old; Zorvyn needs git {} or newer.", a, b);
-    case Kind::NotADirectory: return "not a directory: " + a;
-    case Kind::NotARepository: return "not a git repository: " + a;
-    case Kind::OutsideWorkspace: return "path is outside the authorized workspace: " + a;
-    case Kind::InvalidPath: return "invalid path: " + a;
-    case Kind::FileTooLarge: return fmt::format("file too large to diff ({} bytes, max {}): {}", size, maximum, a);
-    case Kind::SymlinkRefused: return "refusing to follow symlink: " + a;
-    case Kind::NoUpstream: return "no upstream configured. Run `git push -u origin <branch>` first.";
+    case Kind::NotAvailable:
+      return "git is not available on PATH. Install Git and retry.";
+    case Kind::TooOld:
+      return fmt::format("git {} is too old; Zorvyn needs git {} or newer.", a, b);
+    case Kind::NotADirectory:
+      return "not a directory: " + a;
+    case Kind::NotARepository:
+      return "not a git repository: " + a;
+    case Kind::OutsideWorkspace:
+      return "path is outside the authorized workspace: " + a;
+    case Kind::InvalidPath:
+      return "invalid path: " + a;
+    case Kind::FileTooLarge:
+      return fmt::format("file too large to diff ({} bytes, max {}): {}", size, maximum, a);
+    case Kind::SymlinkRefused:
+      return "refusing to follow symlink: " + a;
+    case Kind::NoUpstream:
+      return "no upstream configured. Run `git push -u origin <branch>` first.";
     case Kind::AuthRequired:
       return fmt::format("authentication required: {}. Configure a credential helper or SSH key.", a);
     case Kind::HostKeyVerification:
       return "host key verification failed. Run the command once to trust the host.";
-    case Kind::TimedOut: return a + " timed out";
-    case Kind::EmptyCommitMessage: return "commit message cannot be empty";
-    case Kind::CommandFailed: return b.empty() ? a : a + ": " + b;
-    case Kind::SpawnFailed: return "failed to spawn git: " + a;
-    case Kind::Io: return "io error: " + a;
+    case Kind::TimedOut:
+      return a + " timed out";
+    case Kind::EmptyCommitMessage:
+      return "commit message cannot be empty";
+    case Kind::CommandFailed:
+      return b.empty() ? a : a + ": " + b;
+    case Kind::SpawnFailed:
+      return "failed to spawn git: " + a;
+    case Kind::Io:
+      return "io error: " + a;
   }
   return "unknown git error";
 }

@@ -55,7 +55,9 @@ struct GitError {
   static GitError too_old(std::string found, std::string required) {
     return {Kind::TooOld, std::move(found), std::move(required)};
   }
-  static GitError outside_workspace(std::string path) { return {Kind::OutsideWorkspace, std::move(path), {}}; }
+  static GitError outside_workspace(std::string path) {
+    return {Kind::OutsideWorkspace, std::move(path), {}};
+  }
   static GitError invalid_path(std::string path) { return {Kind::InvalidPath, std::move(path), {}}; }
   static GitError file_too_large(std::string path, std::uint64_t size, std::uint64_t maximum) {
     return {Kind::FileTooLarge, std::move(path), {}, size, maximum};

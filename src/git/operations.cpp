@@ -33,7 +33,8 @@ constexpr std::size_t kRefLabelCacheEntries = 32;
     if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
   } while (0)
 
-std::vector<std::string> with_args(std::initializer_list<const char*> head, const std::vector<std::string>& tail = {}) {
+std::vector<std::string> with_args(std::initializer_list<const char*> head,
+                                   const std::vector<std::string>& tail = {}) {
   std::vector<std::string> args(head.begin(), head.end());
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
@@ -81,8 +82,9 @@ std::string relative_to_root(const std::string& root, const std::string& path) {
 
 bool first_component_is_dotdot(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
 
-GitResult<GitOutput> run_checked(const WorkspaceEnv& env, const std::string& root, std::vector<std::string> args,
-                                 std::string_view label, std::chrono::seconds timeout = kDefaultTimeout) {
+GitResult<GitOutput> run_checked(const WorkspaceEnv& env, const std::string& root,
+                                 std::vector<std::string> args, std::string_view label,
+                                 std::chrono::seconds timeout = kDefaultTimeout) {
   auto out = run_git(env, root, std::move(args), timeout);
   if (!out) return out;
   GIT_TRY(classify_git_failure(*out, label));
@@ -140,8 +142,8 @@ FileVersion decode_file_version(std::string_view bytes) {
   return {FileVersion::Kind::Text, util::utf8_lossy(bytes)};
 }
 
-GitResult<FileVersion> show_file_version(const WorkspaceEnv& env, const std::string& root, const std::string& spec,
-                                         const std::string& display_path) {
+GitResult<FileVersion> show_file_version(const WorkspaceEnv& env, const std::string& root,
+                                         const std::string& spec, const std::string& display_path) {
   auto out = run_git(env, root, {"show", "--no-textconv", spec}, kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (out->timed_out) return std::unexpected(GitError::timed_out("git show"));
@@ -151,8 +153,8 @@ GitResult<FileVersion> show_file_version(const WorkspaceEnv& env, const std::str
     std::uint64_t size = 0;
     if (auto s = run_git_first_line(env, root, {"cat-file", "-s", spec}); s && *s)
       size = std::strtoull((*s)->c_str(), nullptr, 10);
-    return std::unexpected(GitError::file_too_large(display_path, std::max<std::uint64_t>(size, kCaptureCap + 1),
-                                                    kMaxDiffFileBytes));
+    return std::unexpected(GitError::file_too_large(
+        display_path, std::max<std::uint64_t>(size, kCaptureCap + 1), kMaxDiffFileBytes));
   }
   return decode_file_version(out->stdout_bytes);
 }
@@ -166,15 +168,21 @@ GitResult<FileVersion> working_tree_version(const std::string& root, const std::
   const std::string rel = relative_to_root(root, path);
   const std::string shown = fs::path(path).is_absolute() ? path : joined_path(root, path);
   if (fs::path(rel).is_absolute()) return std::unexpected(GitError::outside_workspace(shown));
-  const platform::ConfinedRead r = platform::read_file_beneath(root.empty() ? "." : root, rel, kMaxDiffFileBytes);
+  const platform::ConfinedRead r =
+      platform::read_file_beneath(root.empty() ? "." : root, rel, kMaxDiffFileBytes);
   switch (r.kind) {
-    case platform::ConfinedRead::Kind::File: return decode_file_version(r.bytes);
-    case platform::ConfinedRead::Kind::Absent: return FileVersion{};
-    case platform::ConfinedRead::Kind::Symlink: return std::unexpected(GitError::symlink_refused(shown));
-    case platform::ConfinedRead::Kind::Outside: return std::unexpected(GitError::outside_workspace(shown));
+    case platform::ConfinedRead::Kind::File:
+      return decode_file_version(r.bytes);
+    case platform::ConfinedRead::Kind::Absent:
+      return FileVersion{};
+    case platform::ConfinedRead::Kind::Symlink:
+      return std::unexpected(GitError::symlink_refused(shown));
+    case platform::ConfinedRead::Kind::Outside:
+      return std::unexpected(GitError::outside_workspace(shown));
     case platform::ConfinedRead::Kind::TooLarge:
       return std::unexpected(GitError::file_too_large(shown, r.size, kMaxDiffFileBytes));
-    case platform::ConfinedRead::Kind::Error: return std::unexpected(GitError::io(util::os_error_text(r.error)));
+    case platform::ConfinedRead::Kind::Error:
+      return std::unexpected(GitError::io(util::os_error_text(r.error)));
   }
   return FileVersion{};
 }
@@ -219,7 +227,8 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
   GIT_TRY(ensure_git_available(env));
   std::error_code ec;
   std::string folder = cwd;
-  if (folder.empty() || !fs::is_directory(folder, ec)) folder = util::path_to_utf8_lossy(platform::DataDirs::home_dir());
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    folder = util::path_to_utf8_lossy(platform::DataDirs::home_dir());
   if (folder.empty()) folder = util::path_to_utf8_lossy(fs::current_path(ec));
 
   auto top = run_git_first_line(env, folder, {"rev-parse", "--show-toplevel"});
@@ -244,7 +253,8 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
     branch = **second;
   }
   info.branch = *branch;
-  auto upstream = run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  auto upstream =
+      run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return std::unexpected(upstream.error());
   info.upstream = *upstream;
   auto head = run_git_first_line(env, root, {"rev-parse", "HEAD"});
@@ -256,8 +266,8 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
 
 // ---- diffs ------------------------------------------------------------------------------------
 
-GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path, bool staged,
-                                   const WorkspaceEnv& env) {
+GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
+                                   bool staged, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   std::vector<std::string> args{kLiteralPathspecs, "diff", "--no-ext-diff"};
@@ -271,8 +281,8 @@ GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::opti
   return GitDiffResult{util::utf8_lossy(out->stdout_bytes), out->truncated};
 }
 
-GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path, bool staged,
-                                             const WorkspaceEnv& env) {
+GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path,
+                                             bool staged, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   const std::string p = to_git_separators(path);
@@ -293,7 +303,9 @@ GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const
   auto diff = diff_file(root, p, staged, env);
   if (!diff) return std::unexpected(diff.error());
   GitDiffContentResult result;
-  auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? v.text : std::string(); };
+  auto text_of = [](const FileVersion& v) {
+    return v.kind == FileVersion::Kind::Text ? v.text : std::string();
+  };
   result.original_content = text_of(*before);
   result.modified_content = text_of(*after);
   result.is_binary = before->kind == FileVersion::Kind::Binary || after->kind == FileVersion::Kind::Binary;
@@ -304,7 +316,8 @@ GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const
 
 // ---- stage, unstage, discard, commit ----------------------------------------------------------
 
-GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths, const WorkspaceEnv& env) {
+GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                            const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
@@ -319,13 +332,14 @@ GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<st
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
   for (const auto& run : path_runs(normalized(paths))) {
-    auto out = run_git(env, root, with_args({kLiteralPathspecs, "reset", "HEAD", "--"}, run), kDefaultTimeout);
+    auto out =
+        run_git(env, root, with_args({kLiteralPathspecs, "reset", "HEAD", "--"}, run), kDefaultTimeout);
     if (!out) return std::unexpected(out.error());
     if (!out->timed_out && out->exit_code == 0) continue;
     const std::string err = ascii_lower(util::utf8_lossy(out->stderr_bytes));
     bool unborn = false;
-    for (std::string_view phrase : {"ambiguous argument 'head'", "unknown revision", "does not have any commits yet",
-                                    "bad revision 'head'"})
+    for (std::string_view phrase : {"ambiguous argument 'head'", "unknown revision",
+                                    "does not have any commits yet", "bad revision 'head'"})
       unborn = unborn || err.find(phrase) != std::string::npos;
     if (!out->timed_out && unborn) {
       GIT_TRY(run_checked(env, root, with_args({kLiteralPathspecs, "rm", "--cached", "-r", "--"}, run),
@@ -390,20 +404,23 @@ GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, cons
   return labels;
 }
 
-GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha, const WorkspaceEnv& env) {
+GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
+                                     const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   if (!is_hex_sha(sha)) return std::unexpected(GitError::command_failed("git show", "invalid commit sha"));
   // quotePath off: non-ASCII names come through as they are instead of C-quoted octal escapes.
-  auto out = run_git(env, to_git_separators(repo_root), {"-c", "core.quotePath=false", "show", "--numstat", "--format=", sha},
-                     kDefaultTimeout);
+  auto out = run_git(env, to_git_separators(repo_root),
+                     {"-c", "core.quotePath=false", "show", "--numstat", "--format=", sha}, kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (out->timed_out) return std::unexpected(GitError::timed_out("git show --numstat"));
   if (out->exit_code != 0)
-    return std::unexpected(GitError::command_failed("git show --numstat", util::utf8_lossy(out->stderr_bytes)));
+    return std::unexpected(
+        GitError::command_failed("git show --numstat", util::utf8_lossy(out->stderr_bytes)));
   return parse_numstat(out->stdout_bytes);
 }
 
-GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root, const std::vector<std::string>& paths,
+GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
+                                                 const std::vector<std::string>& paths,
                                                  const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   if (paths.empty()) return std::vector<std::string>{};
@@ -446,7 +463,8 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root, c
 
 GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
-  auto out = run_git(env, to_git_separators(repo_root), {"config", "--get-regexp", "^remote\\..*\\.url$"}, kDefaultTimeout);
+  auto out = run_git(env, to_git_separators(repo_root), {"config", "--get-regexp", "^remote\\..*\\.url$"},
+                     kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (!out->timed_out && out->exit_code == 1) return std::vector<GitRemoteInfo>{};
   GIT_TRY(classify_git_failure(*out, "git remote listing failed"));
@@ -456,7 +474,8 @@ GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root,
 GitResult<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
-  auto upstream = run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  auto upstream =
+      run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return std::unexpected(upstream.error());
   if (!*upstream) return std::unexpected(GitError::no_upstream());
   GIT_TRY(run_checked(env, root, {"push"}, "git push failed", kNetworkTimeout));
@@ -486,13 +505,15 @@ GitResult<GitPushResult> push_set_upstream(const std::string& repo_root, const s
 
 GitResult<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
-  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"pull", "--ff-only"}, "git pull failed", kNetworkTimeout));
+  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"pull", "--ff-only"}, "git pull failed",
+                      kNetworkTimeout));
   return {};
 }
 
 GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env) {
   GIT_TRY(ensure_git_available(env));
-  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"fetch", "--prune"}, "git fetch failed", kNetworkTimeout));
+  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"fetch", "--prune"}, "git fetch failed",
+                      kNetworkTimeout));
   return {};
 }
 
@@ -515,7 +536,8 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
                                 "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
   args.insert(args.end(), revisions->begin(), revisions->end());
   if (skip == 0 && query.before_sha && !query.before_sha->empty()) {
-    if (!is_hex_sha(*query.before_sha)) return std::unexpected(GitError::command_failed("git log", "invalid cursor sha"));
+    if (!is_hex_sha(*query.before_sha))
+      return std::unexpected(GitError::command_failed("git log", "invalid cursor sha"));
     args.push_back(*query.before_sha + "^");
   }
   auto out = run_git(env, root, std::move(args), kDefaultTimeout);
@@ -523,8 +545,8 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
   if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
   if (out->exit_code != 0) {
     const std::string err = ascii_lower(util::utf8_lossy(out->stderr_bytes));
-    for (std::string_view phrase : {"does not have any commits yet", "bad default revision", "unknown revision",
-                                    "ambiguous argument 'head'"})
+    for (std::string_view phrase : {"does not have any commits yet", "bad default revision",
+                                    "unknown revision", "ambiguous argument 'head'"})
       if (err.find(phrase) != std::string::npos) return std::vector<GitLogEntry>{};
     GIT_TRY(classify_git_failure(*out, "git log failed"));
   }

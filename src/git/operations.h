@@ -21,12 +21,13 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
 // nullopt: the folder lies in no repository.
 GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env);
 
-GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path, bool staged,
-                                   const WorkspaceEnv& env);
-GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path, bool staged,
-                                             const WorkspaceEnv& env);
+GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
+                                   bool staged, const WorkspaceEnv& env);
+GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path,
+                                             bool staged, const WorkspaceEnv& env);
 
-GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths, const WorkspaceEnv& env);
+GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                            const WorkspaceEnv& env);
 GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
                               const WorkspaceEnv& env);
 GitResult<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
@@ -35,9 +36,11 @@ GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std
                                          const WorkspaceEnv& env);
 
 GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env);
-GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha, const WorkspaceEnv& env);
+GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
+                                     const WorkspaceEnv& env);
 // The paths as sent that git reports as ignored, each once, in git's order.
-GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root, const std::vector<std::string>& paths,
+GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
+                                                 const std::vector<std::string>& paths,
                                                  const WorkspaceEnv& env);
 
 GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env);

@@ -35,7 +35,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 template <typename Int>
 Int parse_int_or_zero(std::string_view text) {
@@ -106,15 +108,31 @@ std::optional<std::pair<std::string, std::size_t>> read_c_quoted(std::string_vie
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       case '\\':
-      case '"': out += text[i]; break;
+      case '"':
+        out += text[i];
+        break;
       default:
         if (i + 2 >= text.size() || text[i] > '3' || !is_octal(text[i]) || !is_octal(text[i + 1]) ||
             !is_octal(text[i + 2]))
@@ -146,7 +164,8 @@ std::string numstat_path(std::string_view field) {
     return std::string(field);
   }
   if (field.ends_with('"')) {
-    for (std::size_t at = field.find(" => \""); at != std::string_view::npos; at = field.find(" => \"", at + 1))
+    for (std::size_t at = field.find(" => \""); at != std::string_view::npos;
+         at = field.find(" => \"", at + 1))
       if (auto to = whole(field.substr(at + kArrow.size())))
         return std::string(field.substr(0, at)) + std::string(kArrow) + *to;
   }
@@ -192,10 +211,9 @@ std::string to_git_separators(std::string text) {
 }
 
 bool is_hex_sha(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxShaLength &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return !text.empty() && text.size() <= kMaxShaLength && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 GitChangedFile git_change_from_xy(char x, char y, std::string path, std::optional<std::string> original) {
@@ -214,13 +232,20 @@ GitChangedFile git_change_from_xy(char x, char y, std::string path, std::optiona
   }
   f.staged = x != ' ';
   auto either = [&](char c) { return x == c || y == c; };
-  if (x == 'A') f.status_label = "Added";
-  else if (x == 'M' || y == 'M') f.status_label = "Modified";
-  else if (either('D')) f.status_label = "Deleted";
-  else if (either('R')) f.status_label = "Renamed";
-  else if (either('C')) f.status_label = "Copied";
-  else if (either('U')) f.status_label = "Unmerged";
-  else f.status_label = "Changed";
+  if (x == 'A')
+    f.status_label = "Added";
+  else if (x == 'M' || y == 'M')
+    f.status_label = "Modified";
+  else if (either('D'))
+    f.status_label = "Deleted";
+  else if (either('R'))
+    f.status_label = "Renamed";
+  else if (either('C'))
+    f.status_label = "Copied";
+  else if (either('U'))
+    f.status_label = "Unmerged";
+  else
+    f.status_label = "Changed";
   return f;
 }
 
@@ -305,10 +330,14 @@ GitCommitStat parse_numstat(std::string_view bytes) {
       change.added = parse_int_or_zero<std::uint32_t>(added);
       change.removed = parse_int_or_zero<std::uint32_t>(removed);
     }
-    if (change.path.find(" => ") != std::string::npos) change.status = "renamed";
-    else if (change.added > 0 && change.removed == 0) change.status = "added";
-    else if (change.added == 0 && change.removed > 0) change.status = "deleted";
-    else change.status = "modified";
+    if (change.path.find(" => ") != std::string::npos)
+      change.status = "renamed";
+    else if (change.added > 0 && change.removed == 0)
+      change.status = "added";
+    else if (change.added == 0 && change.removed > 0)
+      change.status = "deleted";
+    else
+      change.status = "modified";
     change.status_label = change.status;
     stat.insertions += change.added;
     stat.deletions += change.removed;
@@ -335,14 +364,19 @@ RefLabelMap parse_ref_labels(std::string_view bytes) {
     const std::size_t p2 = p1 == std::string::npos ? std::string::npos : line.find('|', p1 + 1);
     const std::string_view view = line;
     const std::string_view object = view.substr(0, std::min(p1, view.size()));
-    const std::string_view peeled = p1 == std::string::npos ? std::string_view() : view.substr(p1 + 1, p2 == std::string::npos ? std::string_view::npos : p2 - p1 - 1);
+    const std::string_view peeled =
+        p1 == std::string::npos
+            ? std::string_view()
+            : view.substr(p1 + 1, p2 == std::string::npos ? std::string_view::npos : p2 - p1 - 1);
     // A ref name may itself hold "|": it is everything after the second one.
     const std::string_view ref = p2 == std::string::npos ? std::string_view() : view.substr(p2 + 1);
     const std::string_view commit = peeled.empty() ? object : peeled;
     if (!is_hex_sha(commit)) continue;
     std::optional<GitRefLabel> label;
-    if (ref.starts_with("refs/tags/")) label = GitRefLabel{std::string(ref.substr(10)), "tag"};
-    else label = parse_ref_line(ref);
+    if (ref.starts_with("refs/tags/"))
+      label = GitRefLabel{std::string(ref.substr(10)), "tag"};
+    else
+      label = parse_ref_line(ref);
     if (label) map[std::string(commit)].push_back(std::move(*label));
   }
   return map;
@@ -398,7 +432,9 @@ std::vector<GitRemoteInfo> parse_remotes(std::string_view bytes) {
 }
 
 GitResult<std::vector<std::string>> parse_log_scope(const std::optional<std::string>& scope) {
-  auto bad_branch = [] { return std::unexpected(GitError::command_failed("git log", "invalid branch scope")); };
+  auto bad_branch = [] {
+    return std::unexpected(GitError::command_failed("git log", "invalid branch scope"));
+  };
   auto target = [](std::string_view t) -> std::optional<std::string> {
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) return std::nullopt;

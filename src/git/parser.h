@@ -55,7 +55,7 @@ std::string redact_url_credentials(std::string_view text);
 // Text helpers shared by the operations.
 std::string ascii_lower(std::string_view text);
 std::string trim_ascii_whitespace(std::string_view text);
-std::string trim_unicode_whitespace(std::string_view text);  // Unicode White_Space, UTF-8 input
+std::string trim_unicode_whitespace(std::string_view text);   // Unicode White_Space, UTF-8 input
 std::vector<std::string> split_lines(std::string_view text);  // "\n"; trailing "\r"s dropped
 // A control character: code points 0-31 and 127-159.
 bool has_control_character(std::string_view utf8);

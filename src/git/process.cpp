@@ -39,9 +39,12 @@ AvailabilityCache& availability_cache() {
 
 GitResult<void> verdict_result(const Verdict& v) {
   switch (v.kind) {
-    case Verdict::Kind::Available: return {};
-    case Verdict::Kind::NotAvailable: return std::unexpected(GitError::not_available());
-    case Verdict::Kind::TooOld: return std::unexpected(GitError::too_old(v.found, std::string(kMinimumVersion)));
+    case Verdict::Kind::Available:
+      return {};
+    case Verdict::Kind::NotAvailable:
+      return std::unexpected(GitError::not_available());
+    case Verdict::Kind::TooOld:
+      return std::unexpected(GitError::too_old(v.found, std::string(kMinimumVersion)));
   }
   return {};
 }
@@ -69,7 +72,8 @@ GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, st
     }
     cmd.args.push_back("--exec");
     cmd.args.push_back("git");
-    cmd.args.insert(cmd.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    cmd.args.insert(cmd.args.end(), std::make_move_iterator(args.begin()),
+                    std::make_move_iterator(args.end()));
     return cmd;
   }
   cmd.program = "git";
@@ -91,7 +95,7 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   spec.cwd = std::move(cmd.cwd);
   // Nothing may ask: no terminal prompt, no askpass helper (empty, not removed: a removed
   // variable lets git fall back to core.askPass and ssh to its default GUI helper).
-  spec.env = {{"GIT_TERMINAL_PROMPT", "0"},    {"GIT_ASKPASS", ""}, {"SSH_ASKPASS", ""},
+  spec.env = {{"GIT_TERMINAL_PROMPT", "0"},     {"GIT_ASKPASS", ""},         {"SSH_ASKPASS", ""},
               {"SSH_ASKPASS_REQUIRE", "never"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
   spec.stdin_bytes = std::move(stdin_text);
   spec.timeout = timeout;
@@ -102,7 +106,8 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   spec.drain_after_exit = kDrainAfterExit;
   auto outcome = platform::run_process(spec);
   if (!outcome) {
-    if (outcome.error().kind == platform::ProcessError::Kind::Io) return std::unexpected(GitError::io(outcome.error().text));
+    if (outcome.error().kind == platform::ProcessError::Kind::Io)
+      return std::unexpected(GitError::io(outcome.error().text));
     return std::unexpected(GitError::spawn_failed(outcome.error().text));
   }
   GitOutput out;
@@ -145,7 +150,8 @@ GitResult<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env
 }
 
 bool availability_entry_fresh(Clock::time_point stored, Clock::time_point now) {
-  const auto age = now > stored ? std::chrono::duration_cast<std::chrono::seconds>(now - stored) : std::chrono::seconds(0);
+  const auto age =
+      now > stored ? std::chrono::duration_cast<std::chrono::seconds>(now - stored) : std::chrono::seconds(0);
   return age < kAvailabilityTtl;
 }
 
@@ -176,18 +182,23 @@ GitResult<void> ensure_git_available(const WorkspaceEnv& env) {
 GitResult<void> classify_git_failure(const GitOutput& out, std::string_view label) {
   if (out.timed_out) return std::unexpected(GitError::timed_out(std::string(label)));
   if (out.exit_code == 0) return {};
-  const std::string error_text = redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stderr_bytes)));
-  const std::string output_text = redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stdout_bytes)));
+  const std::string error_text =
+      redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stderr_bytes)));
+  const std::string output_text =
+      redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stdout_bytes)));
   const std::string lower = ascii_lower(error_text);
   // "permission denied (publickey" without its ")": servers that also offer passwords print
   // "Permission denied (publickey,password)." for the same refusal.
-  for (std::string_view phrase : {"could not read username", "could not read password", "authentication failed",
-                                  "permission denied (publickey", "invalid credentials"})
+  for (std::string_view phrase :
+       {"could not read username", "could not read password", "authentication failed",
+        "permission denied (publickey", "invalid credentials"})
     if (lower.find(phrase) != std::string::npos)
       return std::unexpected(GitError::auth_required(first_line_of(error_text)));
   if (lower.find("host key verification failed") != std::string::npos)
     return std::unexpected(GitError::host_key_verification());
-  std::string message = !error_text.empty() ? error_text : !output_text.empty() ? output_text : "unknown git error";
+  std::string message = !error_text.empty()    ? error_text
+                        : !output_text.empty() ? output_text
+                                               : "unknown git error";
   return std::unexpected(GitError::command_failed(std::string(label), std::move(message)));
 }
 

@@ -37,7 +37,8 @@ struct GitCommand {
 GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args);
 
 GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
-                             std::chrono::seconds timeout, std::optional<std::string> stdin_text = std::nullopt);
+                             std::chrono::seconds timeout,
+                             std::optional<std::string> stdin_text = std::nullopt);
 
 // 30 s, no standard input. A time-out is "git command timed out"; a non-zero exit gives an
 // empty list / no text without looking at standard error.
@@ -54,7 +55,8 @@ GitResult<void> ensure_git_available(const WorkspaceEnv& env);
 GitResult<void> classify_git_failure(const GitOutput& out, std::string_view label);
 
 // An availability verdict stored at `stored` is still used at `now` (less than 60 whole seconds).
-bool availability_entry_fresh(std::chrono::steady_clock::time_point stored, std::chrono::steady_clock::time_point now);
+bool availability_entry_fresh(std::chrono::steady_clock::time_point stored,
+                              std::chrono::steady_clock::time_point now);
 
 // Test hooks: forget cached verdicts and labels; cap every run's time-out (nullopt: no cap).
 void reset_git_caches_for_testing();

@@ -15,8 +15,10 @@ using nlohmann::json;
 
 constexpr std::string_view kRunCommandDescription =
     "Run a shell command on an open SSH connection via a fresh exec channel. Only works against a session_id "
-    "returned by list_open_connections. There is no PTY and no interactive prompt handling \u2014 if the command "
-    "needs input (e.g. a sudo password), construct the command to read from stdin (e.g. \"sudo -S -p '' <cmd>\") "
+    "returned by list_open_connections. There is no PTY and no interactive prompt handling \u2014 if the "
+    "command "
+    "needs input (e.g. a sudo password), construct the command to read from stdin (e.g. \"sudo -S -p '' "
+    "<cmd>\") "
     "and supply that input via the stdin field.";
 
 const json& tool_list() {
@@ -48,7 +50,8 @@ const json& tool_list() {
 }
 
 json tool_result(std::string text, bool is_error) {
-  return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", is_error}};
+  return json{{"content", json::array({{{"type", "text"}, {"text", std::move(text)}}})},
+              {"isError", is_error}};
 }
 
 json result_reply(const json& id, json result) {
@@ -115,7 +118,9 @@ std::expected<RunCommandRequest, std::string> decode_run_command_args(const json
     const std::size_t n = arguments.size();
     for (std::size_t i = 0; i < n && i < kRunFields.size(); ++i)
       if (auto err = read_field(i, arguments[i], out, timeout_given)) return std::unexpected(*err);
-    if (n < 2) return std::unexpected(fmt::format("invalid length {}, expected struct RunCommandArgs with 4 elements", n));
+    if (n < 2)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct RunCommandArgs with 4 elements", n));
     if (n > 4) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
   } else {
     return std::unexpected(util::invalid_type_text(arguments, "struct RunCommandArgs"));
@@ -147,11 +152,12 @@ std::optional<json> handle_mcp_message(json message, const McpTools& tools) {
   try {
     if (method == "initialize") {
       std::string version = string_member(params, "protocolVersion");
-      const bool given = params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string();
-      return result_reply(id,
-                          json{{"protocolVersion", given ? std::move(version) : std::string(kDefaultProtocolVersion)},
-                               {"capabilities", {{"tools", json::object()}}},
-                               {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
+      const bool given =
+          params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string();
+      return result_reply(
+          id, json{{"protocolVersion", given ? std::move(version) : std::string(kDefaultProtocolVersion)},
+                   {"capabilities", {{"tools", json::object()}}},
+                   {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
     }
     if (method == "ping") return result_reply(id, json::object());
     if (method == "tools/list") return result_reply(id, tool_list());

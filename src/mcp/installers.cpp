@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "mcp/json_text.h"
 #include "platform/atomic_file.h"
@@ -53,7 +53,8 @@ Result<void> create_missing(const fs::path& path, std::string_view initial) {
 Result<std::string> read_text(const fs::path& path) {
   auto text = platform::read_file(path);
   if (!text) return fail("Failed to read config file: " + text.error().message);
-  if (!util::is_valid_utf8(*text)) return fail("Failed to read config file: stream did not contain valid UTF-8");
+  if (!util::is_valid_utf8(*text))
+    return fail("Failed to read config file: stream did not contain valid UTF-8");
   return text;
 }
 
@@ -75,7 +76,8 @@ Result<void> install_json(const fs::path& target, std::string_view servers_key, 
   if (auto made = create_missing(path, "{}"); !made) return made;
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());
-  if (text->starts_with(kUtf8Bom)) return fail("Failed to parse config file: expected value at line 1 column 1");
+  if (text->starts_with(kUtf8Bom))
+    return fail("Failed to parse config file: expected value at line 1 column 1");
   auto root = parse_json_text(*text);
   if (!root) return fail("Failed to parse config file: " + root.error().message);
   if (!root->is_object()) return fail("Failed to parse config file: root is not a JSON object");
@@ -97,16 +99,32 @@ std::string toml_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -132,8 +150,8 @@ std::string toml_error_text(const toml::parse_error& e, std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
   const std::string gutter(fmt::format("{}", line_no).size(), ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line_no, column, gutter,
-                     line_no, line, gutter, std::string(column - 1, ' '), e.description());
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line_no, column,
+                     gutter, line_no, line, gutter, std::string(column - 1, ' '), e.description());
 }
 
 Result<toml::table> parse_toml(std::string_view text) {
@@ -153,7 +171,8 @@ Result<void> install_toml(const fs::path& target, std::string_view exe_path) {
   auto doc = parse_toml(*text);
   if (!doc) return fail("Failed to parse TOML: " + doc.error().message);
 
-  const std::string entry = fmt::format("[mcp_servers.zorvyn]\ncommand = {}\nargs = [\"--mcp\"]\n", toml_string(exe_path));
+  const std::string entry =
+      fmt::format("[mcp_servers.zorvyn]\ncommand = {}\nargs = [\"--mcp\"]\n", toml_string(exe_path));
   std::string addition;
   const toml::node* servers = doc->get("mcp_servers");
   if (servers == nullptr) {
@@ -176,13 +195,16 @@ Result<void> install_toml(const fs::path& target, std::string_view exe_path) {
   const std::optional<std::string_view> command =
       check ? (*check)["mcp_servers"]["zorvyn"]["command"].value<std::string_view>() : std::nullopt;
   if (!command || *command != exe_path)
-    return fail("Failed to write config file: the entry cannot be appended to this file's \"mcp_servers\" table");
+    return fail(
+        "Failed to write config file: the entry cannot be appended to this file's \"mcp_servers\" table");
   return replace_file(path, out, "Failed to write config file: ", "Failed to write config file: ");
 }
 
 json entry_for(AiTool tool, std::string_view exe_path) {
   if (tool == AiTool::OpenCode)
-    return json{{"type", "local"}, {"command", json::array({exe_path, "--mcp"})}, {"enabled", true},
+    return json{{"type", "local"},
+                {"command", json::array({exe_path, "--mcp"})},
+                {"enabled", true},
                 {"environment", json::object()}};
   return json{{"command", exe_path}, {"args", json::array({"--mcp"})}};
 }
@@ -194,14 +216,18 @@ Result<fs::path> ai_tool_config_path(AiTool tool) {
     const fs::path config = platform::DataDirs::config_dir();
     if (!config.has_parent_path() || config.parent_path().empty() || !config.is_absolute())
       return fail("Cannot determine local app data directory");
-    return config.parent_path() / "Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/cline_mcp_settings.json";
+    return config.parent_path() /
+           "Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/cline_mcp_settings.json";
   }
   const fs::path home = platform::DataDirs::home_dir();
   if (home.empty() || !home.is_absolute()) return fail("Cannot determine home directory");
   switch (tool) {
-    case AiTool::Claude: return home / ".claude.json";
-    case AiTool::OpenCode: return home / ".config/opencode/opencode.json";
-    default: return home / ".codex/config.toml";
+    case AiTool::Claude:
+      return home / ".claude.json";
+    case AiTool::OpenCode:
+      return home / ".config/opencode/opencode.json";
+    default:
+      return home / ".codex/config.toml";
   }
 }
 

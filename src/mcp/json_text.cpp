@@ -27,7 +27,8 @@ class CheckingSax final {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
     position_ = position;
     fault_ = describe(ex.what(), last_token);
     return false;
@@ -61,7 +62,8 @@ class CheckingSax final {
       return stack_.back() == '{' ? "EOF while parsing an object" : "EOF while parsing a list";
     }
     if (in_string) {
-      if (has(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+      if (has(what, "control character"))
+        return "control character (\\u0000-\\u001F) found while parsing a string";
       if (has(what, "surrogate") || has(what, "code point")) return "invalid unicode code point";
       if (has(what, "; expected string literal")) return "key must be a string";
       return "invalid escape";
@@ -130,6 +132,8 @@ json parse_error_reply(std::string_view description) {
               {"error", json{{"code", -32700}, {"message", fmt::format("parse error: {}", description)}}}};
 }
 
-std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace zorvyn::mcp

@@ -37,15 +37,16 @@ constexpr std::size_t kMaxRunOutputBytes = 64u << 20;
 // 128 + the signal's number, the status a POSIX shell reports for a command it killed.
 int signal_exit_status(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kSignals[] = {
-      {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"TRAP", 5},  {"ABRT", 6},  {"BUS", 7},
-      {"FPE", 8},   {"KILL", 9},  {"USR1", 10}, {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14},
-      {"TERM", 15}, {"XCPU", 24}, {"XFSZ", 25}};
+      {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"TRAP", 5},  {"ABRT", 6},
+      {"BUS", 7},   {"FPE", 8},   {"KILL", 9},  {"USR1", 10}, {"SEGV", 11}, {"USR2", 12},
+      {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15}, {"XCPU", 24}, {"XFSZ", 25}};
   for (auto [n, number] : kSignals)
     if (n == name) return 128 + number;
   return 128;
 }
 
-std::string display_name(const std::optional<std::string>& name, std::string_view user, std::string_view host) {
+std::string display_name(const std::optional<std::string>& name, std::string_view user,
+                         std::string_view host) {
   if (name && !name->empty()) return *name;
   return fmt::format("{}@{}", user, host);
 }
@@ -88,15 +89,18 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
   auto fingerprint = ssh::host_key_fingerprint(**session);
   if (!fingerprint) return std::unexpected(fingerprint.error().message);
   switch (ssh::check_known_host(cfg->knownHosts, target.host, target.port, *fingerprint)) {
-    case ssh::HostKeyStatus::Trusted: break;
+    case ssh::HostKeyStatus::Trusted:
+      break;
     case ssh::HostKeyStatus::Unknown:
-      return std::unexpected(fmt::format(
-          "host key of {}:{} is not trusted; connect once in a terminal to trust it", target.host, target.port));
+      return std::unexpected(
+          fmt::format("host key of {}:{} is not trusted; connect once in a terminal to trust it", target.host,
+                      target.port));
     case ssh::HostKeyStatus::Changed:
-      return std::unexpected(fmt::format(
-          "host key of {}:{} differs from the trusted one; connection refused", target.host, target.port));
+      return std::unexpected(fmt::format("host key of {}:{} differs from the trusted one; connection refused",
+                                         target.host, target.port));
   }
-  if (auto auth = ssh::authenticate_connection(**session, target); !auth) return std::unexpected(auth.error().message);
+  if (auto auth = ssh::authenticate_connection(**session, target); !auth)
+    return std::unexpected(auth.error().message);
 
   ssh::ExecOptions options;
   options.timeout = std::chrono::milliseconds(timeout_ms);
@@ -106,7 +110,8 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
   if (stdin_text) streams.stdin_data = *stdin_text;
   auto exec = ssh::run_exec(**session, command, options, streams);
   if (!exec) return std::unexpected(exec.error().message);
-  if (!util::is_valid_utf8(exec->output)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!util::is_valid_utf8(exec->output))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   RunCommandOut out;
   out.stdout_text = std::move(exec->output);
   if (util::is_valid_utf8(exec->error_output)) out.stderr_text = std::move(exec->error_output);
@@ -196,14 +201,17 @@ RunOutcome run_command(const RunCommandRequest& request) {
     }
   }
   if (found == nullptr)
-    return std::unexpected(fmt::format("session_id {} is not an open connection and not found in config", id));
+    return std::unexpected(
+        fmt::format("session_id {} is not an open connection and not found in config", id));
   if (found->allowMcpHeadless != true) {
     audit::audit_log_event(
         "mcp_command_denied", "-", "-",
-        fmt::format("MCP tried to run a command on connection {}, which is not open and headless not allowed: {}", id,
-                    audit::audit_command_excerpt(request.command)),
+        fmt::format(
+            "MCP tried to run a command on connection {}, which is not open and headless not allowed: {}", id,
+            audit::audit_command_excerpt(request.command)),
         id);
-    return std::unexpected(std::string("session_id is not open and headless access is not allowed for this connection"));
+    return std::unexpected(
+        std::string("session_id is not open and headless access is not allowed for this connection"));
   }
   SshConnectionInput target = target_from_config(*found, *cfg);
   if (found->vaultId) {
@@ -214,13 +222,14 @@ RunOutcome run_command(const RunCommandRequest& request) {
   return run_mcp_command(std::move(target), found->user, found->host, id, request);
 }
 
-RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_user, std::string_view audit_host,
-                           std::string_view session_id, const RunCommandRequest& request) {
+RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_user,
+                           std::string_view audit_host, std::string_view session_id,
+                           const RunCommandRequest& request) {
   auto channel = std::make_shared<OneShot>();
   RunOutcome outcome = std::unexpected(std::string("command timed out"));
   try {
-    std::thread([channel, target = std::move(target), command = request.command, stdin_text = request.stdin_text,
-                 timeout = request.timeout_ms]() mutable {
+    std::thread([channel, target = std::move(target), command = request.command,
+                 stdin_text = request.stdin_text, timeout = request.timeout_ms]() mutable {
       RunOutcome result = std::unexpected(std::string("command timed out"));
       try {
         result = run_command_worker(std::move(target), command, stdin_text, timeout);
@@ -247,7 +256,8 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
                            fmt::format("MCP ran: {} (exit {})", excerpt, outcome->exit_status), session_id);
   } else {
     audit::audit_log_event("mcp_run_command_error", audit_user, audit_host,
-                           fmt::format("MCP failed to run: {} \u2014 {}", excerpt, outcome.error()), session_id);
+                           fmt::format("MCP failed to run: {} \u2014 {}", excerpt, outcome.error()),
+                           session_id);
   }
   return outcome;
 }

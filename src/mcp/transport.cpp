@@ -50,7 +50,8 @@ class LineReader final {
       const char* start = buffer_.data() + pos_;
       const std::size_t avail = len_ - pos_;
       const void* nl = std::memchr(start, '\n', avail);
-      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
+      const std::size_t take =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
       if (!too_long) {
         if (line.size() + take > kMaxLineBytes) {
           too_long = true;
@@ -83,8 +84,8 @@ void serve_mcp_lines(platform::ByteStream& io, LineParse parse, const McpTools& 
   while (reader.next(line, too_long) == LineReader::Got::Line) {
     std::optional<nlohmann::json> reply;
     if (too_long) {
-      reply = parse_error_reply(fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes,
-                                            kMaxLineBytes + 1));
+      reply = parse_error_reply(
+          fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes, kMaxLineBytes + 1));
     } else {
       if (!util::is_valid_utf8(line)) return;
       const std::string_view trimmed = util::trim_unicode(line);

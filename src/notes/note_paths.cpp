@@ -13,8 +13,7 @@ namespace {
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_prefix(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' &&
-         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 // Extension of a file name as the page's platform sees it: none for ".md" or "md".
@@ -32,7 +31,8 @@ Result<void> check_name_chars(std::string_view name, std::string_view kind, std:
     if (cp == '/' || cp == '\\') return fail(std::string(sep_text));
     if (cp < 0x20) return fail(fmt::format("{} name must not contain control characters", kind));
     if (cp == '"' || cp == '*' || cp == ':' || cp == '<' || cp == '>' || cp == '?' || cp == '|')
-      return fail(fmt::format("{} name contains invalid character '{}'", kind, name.substr(start, i - start)));
+      return fail(
+          fmt::format("{} name contains invalid character '{}'", kind, name.substr(start, i - start)));
   }
   return {};
 }
@@ -48,8 +48,9 @@ Result<fs::path> validate_note_path(const fs::path& notes_dir, std::string_view 
   std::string_view rest = path;
   if (is_drive_prefix(path)) {
     const char letter = static_cast<char>(path[0] & ~0x20);
-    return fail(fmt::format("invalid path component: Prefix(PrefixComponent {{ raw: \"{}\", parsed: Disk({}) }})",
-                            path.substr(0, 2), static_cast<int>(letter)));
+    return fail(
+        fmt::format("invalid path component: Prefix(PrefixComponent {{ raw: \"{}\", parsed: Disk({}) }})",
+                    path.substr(0, 2), static_cast<int>(letter)));
   }
   if (!rest.empty() && is_sep(rest[0])) return fail("invalid path component: RootDir");
   std::vector<std::string_view> parts;
@@ -90,8 +91,8 @@ std::optional<std::string> relative_note_path(const fs::path& notes_dir, const f
 Result<void> validate_note_name(std::string_view name) {
   if (name.empty()) return fail("note name must not be empty");
   if (name == "." || name == "..") return fail(fmt::format("note name '{}' is not allowed", name));
-  return check_name_chars(name, "note",
-                          "note name must not contain path separators \u2014 use / for folders in the path input");
+  return check_name_chars(
+      name, "note", "note name must not contain path separators \u2014 use / for folders in the path input");
 }
 
 Result<void> validate_folder_name(std::string_view part) {

@@ -16,7 +16,8 @@ namespace zorvyn::notes {
 // Errors: "note path must be relative", "path traversal ('..') not allowed",
 // "invalid path component: {RootDir|Prefix(...)}", "note files must have a .md extension",
 // "note path must not contain NUL characters". Returns the normalised absolute path.
-Result<std::filesystem::path> validate_note_path(const std::filesystem::path& notes_dir, std::string_view path);
+Result<std::filesystem::path> validate_note_path(const std::filesystem::path& notes_dir,
+                                                 std::string_view path);
 
 // "/"-separated text of `full` below `notes_dir`; nothing when outside or not valid UTF-8.
 std::optional<std::string> relative_note_path(const std::filesystem::path& notes_dir,

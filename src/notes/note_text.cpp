@@ -173,7 +173,8 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
-std::string note_title(const std::optional<FrontMatter>& fm, std::string_view body, std::string_view file_stem) {
+std::string note_title(const std::optional<FrontMatter>& fm, std::string_view body,
+                       std::string_view file_stem) {
   if (fm && fm->title) return *fm->title;
   size_t i = 0;
   while (i <= body.size()) {

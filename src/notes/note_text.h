@@ -32,7 +32,8 @@ std::optional<FrontMatter> parse_front_matter(std::string_view block);
 std::string slugify(std::string_view text);
 
 // Front-matter title, else the first "# " heading line, else `file_stem`.
-std::string note_title(const std::optional<FrontMatter>& fm, std::string_view body, std::string_view file_stem);
+std::string note_title(const std::optional<FrontMatter>& fm, std::string_view body,
+                       std::string_view file_stem);
 
 inline constexpr size_t kExcerptTargetBytes = 200;  // lines are joined until this is reached
 inline constexpr size_t kExcerptMaxBytes = 220;     // then cut here, on a character boundary

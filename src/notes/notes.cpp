@@ -26,11 +26,13 @@ using internal::Transaction;
 
 namespace {
 
-constexpr std::string_view kMetaColumns = "SELECT path, slug, title, size, created_at, updated_at, tags, excerpt";
+constexpr std::string_view kMetaColumns =
+    "SELECT path, slug, title, size, created_at, updated_at, tags, excerpt";
 constexpr std::string_view kFtsKeyedMarker = "fts_rowid_keyed";
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -46,8 +48,9 @@ std::vector<std::string> parse_tags_text(const std::string& text) {
 }
 
 NoteMeta meta_from_row(const Stmt& s) {
-  return NoteMeta{s.text(0),  s.text(1),  s.text(2), s.int64(3), s.int64(4), s.int64(5),
-                  parse_tags_text(s.text(6)), s.text_or_null(7)};
+  return NoteMeta{
+      s.text(0),        s.text(1), s.text(2), s.int64(3), s.int64(4), s.int64(5), parse_tags_text(s.text(6)),
+      s.text_or_null(7)};
 }
 
 // Every row of `s` through `row_fn`; a failing step gives "{label}{SQL error}".
@@ -116,8 +119,10 @@ Result<void> migrate(Db& db, bool& fts_keyed) {
     const bool fresh = version <= 0;
     if (fresh) {
       const std::pair<std::string_view, std::string_view> creates[] = {
-          {"CREATE TABLE IF NOT EXISTS notes (path TEXT PRIMARY KEY, title TEXT NOT NULL, size INTEGER NOT NULL "
-           "DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, tags TEXT NOT NULL DEFAULT '[]', "
+          {"CREATE TABLE IF NOT EXISTS notes (path TEXT PRIMARY KEY, title TEXT NOT NULL, size INTEGER NOT "
+           "NULL "
+           "DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, tags TEXT NOT NULL DEFAULT "
+           "'[]', "
            "frontmatter TEXT, content_hash TEXT NOT NULL DEFAULT '', excerpt TEXT)",
            "migration error (notes table)"},
           {"CREATE INDEX IF NOT EXISTS idx_notes_updated ON notes(updated_at DESC)", "migration error (idx)"},
@@ -129,13 +134,16 @@ Result<void> migrate(Db& db, bool& fts_keyed) {
           {"CREATE TABLE IF NOT EXISTS backlinks (from_path TEXT NOT NULL, to_path TEXT NOT NULL, "
            "PRIMARY KEY (from_path, to_path))",
            "migration error (backlinks)"},
-          {"CREATE INDEX IF NOT EXISTS idx_backlinks_to ON backlinks(to_path)", "migration error (backlinks idx)"},
+          {"CREATE INDEX IF NOT EXISTS idx_backlinks_to ON backlinks(to_path)",
+           "migration error (backlinks idx)"},
       };
       for (const auto& [sql, label] : creates)
         if (auto r = step(sql, label); !r) return r;
     }
     (void)db.exec("ALTER TABLE notes ADD COLUMN slug TEXT NOT NULL DEFAULT ''");  // may exist already
-    if (auto r = step("CREATE INDEX IF NOT EXISTS idx_notes_slug ON notes(slug)", "migration error (slug idx)"); !r)
+    if (auto r =
+            step("CREATE INDEX IF NOT EXISTS idx_notes_slug ON notes(slug)", "migration error (slug idx)");
+        !r)
       return r;
     if (auto r = step("INSERT OR REPLACE INTO db_meta (key, value) VALUES ('schema_version', 2)",
                       "migration error (version write)");
@@ -150,7 +158,8 @@ Result<void> migrate(Db& db, bool& fts_keyed) {
   Transaction tx(db);
   if (!tx.begin()) return {};
   const std::string_view rekey[] = {
-      "CREATE TEMP TABLE fts_rekey AS SELECT n.rowid AS rid, f.path AS path, f.title AS title, f.body AS body "
+      "CREATE TEMP TABLE fts_rekey AS SELECT n.rowid AS rid, f.path AS path, f.title AS title, f.body AS "
+      "body "
       "FROM notes_fts f JOIN notes n ON n.path = f.path GROUP BY n.rowid",
       "DELETE FROM notes_fts",
       "INSERT INTO notes_fts (rowid, path, title, body) SELECT rid, path, title, body FROM fts_rekey",
@@ -224,7 +233,8 @@ struct Notes::LinkCache {
   }
 };
 
-Notes::Notes(fs::path notes_dir, fs::path db_file) : dir_(std::move(notes_dir)), db_file_(std::move(db_file)) {}
+Notes::Notes(fs::path notes_dir, fs::path db_file)
+    : dir_(std::move(notes_dir)), db_file_(std::move(db_file)) {}
 Notes::~Notes() = default;
 
 Result<Db*> Notes::index() {
@@ -233,7 +243,8 @@ Result<Db*> Notes::index() {
   if (!util::is_valid_utf8(db_file_.string())) return fail("invalid db path");
   auto db = Db::open(db_file_);
   if (!db) return fail("failed to open notes db: ", db.error());
-  if (auto r = (*db)->exec("PRAGMA journal_mode=WAL"); !r) return fail("failed to open notes db: ", r.error());
+  if (auto r = (*db)->exec("PRAGMA journal_mode=WAL"); !r)
+    return fail("failed to open notes db: ", r.error());
   (void)(*db)->exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file consistent at NORMAL
   bool keyed = false;
   if (auto r = migrate(**db, keyed); !r) return std::unexpected(r.error());
@@ -274,9 +285,11 @@ Result<void> Notes::index_locked(Db& db, const std::string& key, std::string_vie
   int64_t rowid = 0;
   {
     Stmt up(db,
-            "INSERT INTO notes (path, slug, title, size, created_at, updated_at, tags, frontmatter, content_hash, "
+            "INSERT INTO notes (path, slug, title, size, created_at, updated_at, tags, frontmatter, "
+            "content_hash, "
             "excerpt) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET "
-            "slug = excluded.slug, title = excluded.title, size = excluded.size, updated_at = excluded.updated_at, "
+            "slug = excluded.slug, title = excluded.title, size = excluded.size, updated_at = "
+            "excluded.updated_at, "
             "tags = excluded.tags, frontmatter = excluded.frontmatter, content_hash = excluded.content_hash, "
             "excerpt = excluded.excerpt RETURNING rowid");
     up.bind(1, key).bind(2, slug).bind(3, title).bind(4, static_cast<int64_t>(content.size())).bind(5, now);
@@ -292,7 +305,8 @@ Result<void> Notes::index_locked(Db& db, const std::string& key, std::string_vie
     if (auto rest = up.run(); !rest) return fail("db upsert error: ", rest.error());
   }
   {
-    Stmt del(db, fts_keyed_ ? "DELETE FROM notes_fts WHERE rowid = ?1" : "DELETE FROM notes_fts WHERE path = ?1");
+    Stmt del(db,
+             fts_keyed_ ? "DELETE FROM notes_fts WHERE rowid = ?1" : "DELETE FROM notes_fts WHERE path = ?1");
     if (fts_keyed_)
       del.bind(1, rowid);
     else
@@ -358,7 +372,8 @@ Result<void> Notes::remove_locked(Db& db, const std::string& key) {
   }
   {
     const bool by_rowid = fts_keyed_ && rowid;
-    Stmt del(db, by_rowid ? "DELETE FROM notes_fts WHERE rowid = ?1" : "DELETE FROM notes_fts WHERE path = ?1");
+    Stmt del(db,
+             by_rowid ? "DELETE FROM notes_fts WHERE rowid = ?1" : "DELETE FROM notes_fts WHERE path = ?1");
     if (by_rowid)
       del.bind(1, *rowid);
     else
@@ -418,7 +433,8 @@ std::vector<TreeNode> build_notes_tree(const fs::path& notes_dir, const fs::path
   };
   std::vector<Keyed> keyed;
   for (auto& e : entries)
-    keyed.push_back({e.kind != platform::EntryKind::Directory, util::lower_full(util::utf8_lossy(e.name)), &e});
+    keyed.push_back(
+        {e.kind != platform::EntryKind::Directory, util::lower_full(util::utf8_lossy(e.name)), &e});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return std::tie(a.not_dir, a.lowered) < std::tie(b.not_dir, b.lowered);
   });
@@ -439,7 +455,8 @@ std::vector<TreeNode> build_notes_tree(const fs::path& notes_dir, const fs::path
   return out;
 }
 
-void collect_markdown_files(const fs::path& notes_dir, const fs::path& folder, std::vector<std::string>& out) {
+void collect_markdown_files(const fs::path& notes_dir, const fs::path& folder,
+                            std::vector<std::string>& out) {
   std::vector<platform::DirEntry> entries;
   if (!platform::list_dir(folder, entries)) return;
   for (const auto& e : entries) {
@@ -576,7 +593,8 @@ Result<void> Notes::create_dir(std::string_view dir_path) {
     full /= p;
   }
   if (!relative_note_path(dir_, full)) return fail("path escapes notes directory");
-  if (auto r = make_dirs(full); !r) return fail(fmt::format("failed to create directory '{}': {}", rel, r.error().message));
+  if (auto r = make_dirs(full); !r)
+    return fail(fmt::format("failed to create directory '{}': {}", rel, r.error().message));
   return {};
 }
 
@@ -599,7 +617,8 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
   auto new_full = validate_note_path(dir_, new_rel);
   if (!new_full) return std::unexpected(new_full.error());
   if (platform::exists_no_follow(*new_full)) return fail("a note already exists at: " + new_rel);
-  if (auto r = make_dirs(new_full->parent_path()); !r) return fail("failed to create target directory: ", r.error());
+  if (auto r = make_dirs(new_full->parent_path()); !r)
+    return fail("failed to create target directory: ", r.error());
   if (auto r = platform::rename_no_replace(*old_full, *new_full); !r) {
     if (r.error().message == util::os_error_text(EEXIST)) return fail("a note already exists at: " + new_rel);
     return fail("failed to rename note: " + r.error().message);
@@ -672,7 +691,8 @@ Result<std::string> Notes::attach_write(std::string_view note_path, std::string_
   if (auto r = make_dirs(folder); !r) return fail("failed to create attachments directory: ", r.error());
   // The same name within one millisecond gets "-2", "-3", … before the extension.
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    const std::string name = n == 1 ? fmt::format("{}-{}.{}", ms, slug, ext) : fmt::format("{}-{}-{}.{}", ms, slug, n, ext);
+    const std::string name =
+        n == 1 ? fmt::format("{}-{}.{}", ms, slug, ext) : fmt::format("{}-{}-{}.{}", ms, slug, n, ext);
     const fs::path target = folder / name;
     auto w = platform::write_file_new(target, *bytes);
     if (!w) {
@@ -691,10 +711,11 @@ Result<std::vector<SearchResult>> Notes::search(std::string_view query) {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   if (util::trim_unicode(query).empty()) return std::vector<SearchResult>{};
-  Stmt s(**db, fmt::format("SELECT f.path, f.title, snippet(notes_fts, 2, '<mark>', '</mark>', '\u2026', {}) AS "
-                           "excerpt, bm25(notes_fts) AS rank FROM notes_fts f WHERE notes_fts MATCH ?1 "
-                           "ORDER BY rank LIMIT {}",
-                           kSnippetTokens, kSearchLimit));
+  Stmt s(**db,
+         fmt::format("SELECT f.path, f.title, snippet(notes_fts, 2, '<mark>', '</mark>', '\u2026', {}) AS "
+                     "excerpt, bm25(notes_fts) AS rank FROM notes_fts f WHERE notes_fts MATCH ?1 "
+                     "ORDER BY rank LIMIT {}",
+                     kSnippetTokens, kSearchLimit));
   s.bind(1, std::string(query) + "*");
   return collect_rows<SearchResult>(s, "fts search error: ", [](const Stmt& r) {
     return SearchResult{r.text(0), r.text(1), r.text(2), r.real(3)};
@@ -706,7 +727,8 @@ Result<std::vector<NoteMeta>> Notes::backlinks(std::string_view path) {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   Stmt s(**db,
-         "SELECT n.path, n.slug, n.title, n.size, n.created_at, n.updated_at, n.tags, n.excerpt FROM backlinks b "
+         "SELECT n.path, n.slug, n.title, n.size, n.created_at, n.updated_at, n.tags, n.excerpt FROM "
+         "backlinks b "
          "JOIN notes n ON n.path = b.from_path WHERE b.to_path = ?1 ORDER BY n.updated_at DESC");
   s.bind(1, path);
   return collect_rows<NoteMeta>(s, "backlinks query error: ", meta_from_row);
@@ -717,7 +739,9 @@ Result<std::vector<TagCount>> Notes::tags() {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   Stmt s(**db, "SELECT name, count FROM tags_count ORDER BY count DESC, name ASC");
-  return collect_rows<TagCount>(s, "tags list error: ", [](const Stmt& r) { return TagCount{r.text(0), r.int64(1)}; });
+  return collect_rows<TagCount>(s, "tags list error: ", [](const Stmt& r) {
+    return TagCount{r.text(0), r.int64(1)};
+  });
 }
 
 Result<ReindexResult> Notes::reindex() {
@@ -858,7 +882,8 @@ Json to_json(const std::vector<TreeNode>& nodes) {
 
 Json to_json(const std::vector<SearchResult>& results) {
   Json arr = Json::array();
-  for (const auto& r : results) arr.push_back({{"path", r.path}, {"title", r.title}, {"excerpt", r.excerpt}, {"rank", r.rank}});
+  for (const auto& r : results)
+    arr.push_back({{"path", r.path}, {"title", r.title}, {"excerpt", r.excerpt}, {"rank", r.rank}});
   return arr;
 }
 

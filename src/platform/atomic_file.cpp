@@ -31,12 +31,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   return {};
 }
 
-std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target,
-                                                              std::string_view bytes,
+std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target, std::string_view bytes,
                                                               const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
-  struct stat st{};
+  struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
   if (existing) mode = st.st_mode & 07777;
 

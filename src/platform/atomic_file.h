@@ -2,9 +2,9 @@
 // Files that must never be left half-written: the bytes go to a temporary file beside the
 // target, are flushed to disk, and the temporary is renamed over the target. A crash at any
 // point leaves either the old file or the new one, never a mix.
+#include <sys/types.h>
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 #include "util/result.h"
 

@@ -33,9 +33,12 @@ ConfinedRead open_error(int err) {
     case ENOTDIR:
     case ENXIO:  // a socket
       return of_kind(ConfinedRead::Kind::Absent);
-    case ELOOP: return of_kind(ConfinedRead::Kind::Symlink);
-    case EXDEV: return of_kind(ConfinedRead::Kind::Outside);
-    default: return of_kind(ConfinedRead::Kind::Error, err);
+    case ELOOP:
+      return of_kind(ConfinedRead::Kind::Symlink);
+    case EXDEV:
+      return of_kind(ConfinedRead::Kind::Outside);
+    default:
+      return of_kind(ConfinedRead::Kind::Error, err);
   }
 }
 
@@ -60,7 +63,7 @@ int open_by_walk(int dirfd, std::string_view relative, int& err) {
   }
   Fd dir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 3));
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       err = errno;
       return -1;
@@ -70,7 +73,8 @@ int open_by_walk(int dirfd, std::string_view relative, int& err) {
       return -1;
     }
     const bool last = i + 1 == parts.size();
-    const int fd = ::openat(dir.get(), parts[i].c_str(), last ? kFileFlags : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = ::openat(dir.get(), parts[i].c_str(),
+                            last ? kFileFlags : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) {
       err = errno;
       return -1;
@@ -83,7 +87,8 @@ int open_by_walk(int dirfd, std::string_view relative, int& err) {
 
 }  // namespace
 
-ConfinedRead read_file_beneath(const std::string& folder, const std::string& relative, std::size_t max_bytes) {
+ConfinedRead read_file_beneath(const std::string& folder, const std::string& relative,
+                               std::size_t max_bytes) {
   if (relative.find('\0') != std::string::npos) return of_kind(ConfinedRead::Kind::Absent);
   if (!relative.empty() && relative.front() == '/') return of_kind(ConfinedRead::Kind::Outside);
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -98,7 +103,7 @@ ConfinedRead read_file_beneath(const std::string& folder, const std::string& rel
   if (fd < 0) return open_error(err);
   Fd file(fd);
 
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return of_kind(ConfinedRead::Kind::Error, errno);
   if (!S_ISREG(st.st_mode)) return of_kind(ConfinedRead::Kind::Absent);
   ConfinedRead r;

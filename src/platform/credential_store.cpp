@@ -10,13 +10,19 @@ namespace {
 
 // One schema for every credential of the program; the pair is carried as two attributes.
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.zorvyn.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.zorvyn.desktop.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -57,10 +63,9 @@ class SecretServiceEntry final : public CredentialEntry {
     const std::string label = service_ + " (" + user_ + ")";
     const std::string pw(password);
     GErrorOwner err;
-    const gboolean ok =
-        secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                   pw.c_str(), nullptr, err.out(), "service", service_.c_str(),
-                                   "user", user_.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   label.c_str(), pw.c_str(), nullptr, err.out(), "service",
+                                                   service_.c_str(), "user", user_.c_str(), nullptr);
     if (err.failed()) return fail(err.text());
     if (!ok) return fail("the Secret Service did not store the secret");
     return {};
@@ -68,8 +73,8 @@ class SecretServiceEntry final : public CredentialEntry {
 
   Result<void> delete_credential() override {
     GErrorOwner err;
-    secret_password_clear_sync(credential_schema(), nullptr, err.out(), "service", service_.c_str(),
-                               "user", user_.c_str(), nullptr);
+    secret_password_clear_sync(credential_schema(), nullptr, err.out(), "service", service_.c_str(), "user",
+                               user_.c_str(), nullptr);
     if (err.failed()) return fail(err.text());
     return {};
   }
@@ -88,8 +93,7 @@ class SecretServiceStore final : public CredentialStore {
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out());
     if (err.failed() || !svc) return fail(err.failed() ? err.text() : "no Secret Service");
     g_object_unref(svc);
-    return std::unique_ptr<CredentialEntry>(
-        new SecretServiceEntry(std::string(service), std::string(user)));
+    return std::unique_ptr<CredentialEntry>(new SecretServiceEntry(std::string(service), std::string(user)));
   }
 };
 
@@ -158,8 +162,7 @@ void MemoryCredentialStore::set_refuse_writes(bool refuse) {
   s->refuse_writes = refuse;
 }
 
-std::optional<std::string> MemoryCredentialStore::stored(std::string_view service,
-                                                         std::string_view user) {
+std::optional<std::string> MemoryCredentialStore::stored(std::string_view service, std::string_view user) {
   auto& s = state_;
   MutexLock lock(s->mutex);
   auto it = s->items.find({std::string(service), std::string(user)});
@@ -167,8 +170,7 @@ std::optional<std::string> MemoryCredentialStore::stored(std::string_view servic
   return it->second;
 }
 
-void MemoryCredentialStore::put(std::string_view service, std::string_view user,
-                                std::string_view password) {
+void MemoryCredentialStore::put(std::string_view service, std::string_view user, std::string_view password) {
   auto& s = state_;
   MutexLock lock(s->mutex);
   s->items[{std::string(service), std::string(user)}] = std::string(password);

@@ -38,8 +38,7 @@ fs::path DataDirs::home_dir() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* res = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
-    return res->pw_dir;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir) return res->pw_dir;
   return "/";
 }
 
@@ -54,7 +53,7 @@ fs::path DataDirs::runtime_dir() {
   // than HOME and PATH) must still find the folder the desktop session uses: the login manager's
   // per-user folder, when it is there and private to us.
   const fs::path login_runtime = fs::path("/run/user") / std::to_string(::geteuid());
-  struct stat st{};
+  struct stat st {};
   if (::stat(login_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
       (st.st_mode & 077) == 0)
     return login_runtime / "zorvyn";
@@ -63,7 +62,7 @@ fs::path DataDirs::runtime_dir() {
 
 Result<void> ensure_private_dir(const fs::path& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(util::os_error_text(ENOTDIR));

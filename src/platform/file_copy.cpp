@@ -72,12 +72,13 @@ Result<uint64_t> copy_file(const fs::path& source, const fs::path& target, const
   static std::atomic<unsigned> counter{0};
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (in.get() < 0) return os_fail(errno);
-  struct stat src{};
+  struct stat src {};
   if (::fstat(in.get(), &src) != 0) return os_fail(errno);
   if (!S_ISREG(src.st_mode)) return fail("not a regular file");
-  struct stat dst{};
+  struct stat dst {};
   if (::stat(target.c_str(), &dst) == 0) {
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail("source and destination are the same file");
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+      return fail("source and destination are the same file");
     if (S_ISDIR(dst.st_mode)) return os_fail(EISDIR);
     // The rename below asks only the folder; a target its owner made read-only is not replaced.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return os_fail(errno);

@@ -22,8 +22,9 @@ struct CopyOptions {
 };
 
 // Copies `source` (links followed; must be a regular file) to `target`, replacing an existing
-// file there that this process may write (a read-only one fails with EACCES). Fails with "{strerror} (os error N)", "not a regular file", "CANCELLED" or
-// "source and destination are the same file". Answers the number of bytes copied.
+// file there that this process may write (a read-only one fails with EACCES). Fails with "{strerror} (os
+// error N)", "not a regular file", "CANCELLED" or "source and destination are the same file". Answers the
+// number of bytes copied.
 Result<uint64_t> copy_file(const std::filesystem::path& source, const std::filesystem::path& target,
                            const CopyOptions& options = {});
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include "platform/unique_fd.h"
 #include "util/text.h"
@@ -49,7 +49,7 @@ OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, 
     if (errno == ELOOP) return ReadOutcome::NotRegular;
     return os_error(errno);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return ReadOutcome::TooLarge;
@@ -96,15 +96,26 @@ bool list_dir(const fs::path& dir, std::vector<DirEntry>& out) {
     EntryKind kind;
     unsigned char t = e->d_type;
     if (t == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      t = S_ISDIR(st.st_mode)   ? DT_DIR
+          : S_ISLNK(st.st_mode) ? DT_LNK
+          : S_ISREG(st.st_mode) ? DT_REG
+                                : DT_FIFO;
     }
     switch (t) {
-      case DT_DIR: kind = EntryKind::Directory; break;
-      case DT_LNK: kind = EntryKind::Symlink; break;
-      case DT_REG: kind = EntryKind::File; break;
-      default: kind = EntryKind::Other; break;
+      case DT_DIR:
+        kind = EntryKind::Directory;
+        break;
+      case DT_LNK:
+        kind = EntryKind::Symlink;
+        break;
+      case DT_REG:
+        kind = EntryKind::File;
+        break;
+      default:
+        kind = EntryKind::Other;
+        break;
     }
     out.push_back(DirEntry{n, kind});
   }
@@ -113,13 +124,13 @@ bool list_dir(const fs::path& dir, std::vector<DirEntry>& out) {
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> dir_identity(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
 }
 
 bool exists_no_follow(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -26,7 +26,6 @@ using OsResult = std::expected<T, OsError>;
 OsResult<void> write_file_new(const std::filesystem::path& target, std::string_view bytes,
                               unsigned mode = 0600);
 
-
 enum class ReadOutcome { Ok, NotRegular, TooLarge };
 
 // Reads a regular file whole into `out` (reusing its capacity), never following a final

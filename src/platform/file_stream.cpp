@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string random_suffix() {
   static constexpr char hex[] = "0123456789abcdef";
   std::random_device rd;
@@ -54,7 +53,7 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
 }
 
 Result<void> AtomicFileWriter::commit() {
-  struct stat st{};
+  struct stat st {};
   if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
     return os_fail(errno);
   if (::fsync(fd_.get()) != 0) return os_fail(errno);
@@ -70,7 +69,7 @@ Result<void> AtomicFileWriter::commit() {
 Result<FileReader> FileReader::open(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   return FileReader(std::move(fd), static_cast<uint64_t>(st.st_size));
 }

@@ -18,8 +18,10 @@ class AtomicFileWriter final {
  public:
   static Result<AtomicFileWriter> create(const std::filesystem::path& target);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept
-      : target_(std::move(other.target_)), part_(std::exchange(other.part_, {})),
-        fd_(std::move(other.fd_)), committed_(other.committed_) {}
+      : target_(std::move(other.target_)),
+        part_(std::exchange(other.part_, {})),
+        fd_(std::move(other.fd_)),
+        committed_(other.committed_) {}
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   ~AtomicFileWriter();
 

@@ -22,8 +22,7 @@ namespace {
 
 // Only the kinds that mean "the listing may differ"; open/access/close-nowrite are not asked for.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                IN_EXCL_UNLINK;
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
 // Large enough for a few hundred events per read, so floods are merged into few callbacks.
 constexpr size_t kReadBufferBytes = 64 * 1024;
 
@@ -97,7 +96,7 @@ class InotifyWatcher final : public FolderWatcher {
 };
 
 Result<std::unique_ptr<FolderWatcher::Watch>> InotifyWatcher::watch(const std::filesystem::path& path,
-                                                                     Callback callback) {
+                                                                    Callback callback) {
   MutexLock lock(mutex_);
   const int wd = ::inotify_add_watch(ifd_, path.c_str(), kWatchMask);
   if (wd < 0) {

@@ -43,13 +43,13 @@ struct DirCloser {
 }  // namespace
 
 Result<FileInfo> stat_path(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_fail(errno);
   return to_info(st);
 }
 
 Result<FileInfo> lstat_path(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
   return to_info(st);
 }
@@ -74,11 +74,11 @@ Result<std::vector<ListedEntry>> list_directory(const fs::path& dir) {
     }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     ListedEntry entry{std::string(name), to_info(st), false};
     if (S_ISLNK(st.st_mode)) {
-      struct stat target{};
+      struct stat target {};
       entry.link_to_dir = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
     }
     out.push_back(std::move(entry));
@@ -96,7 +96,7 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
   }
   if (errno == EEXIST) return os_fail(EEXIST);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) return os_fail(EEXIST);
   if (::rename(from.c_str(), to.c_str()) != 0) return os_fail(errno);
   return {};
@@ -127,13 +127,14 @@ Result<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) 
   // O_NONBLOCK: opening a FIFO without a writer must not wait; it is refused right after.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return os_fail(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   std::string out;
   const uint64_t expected = static_cast<uint64_t>(st.st_size);
   // Files that report size 0 (some of /proc) still read in steps below.
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(expected < max_bytes ? expected : max_bytes, 64u << 20)));
+  out.reserve(
+      static_cast<size_t>(std::min<uint64_t>(expected < max_bytes ? expected : max_bytes, 64u << 20)));
   if (auto r = read_up_to(fd.get(), max_bytes, out); !r) return std::unexpected(r.error());
   return out;
 }

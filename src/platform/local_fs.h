@@ -31,8 +31,8 @@ Result<FileInfo> stat_path(const std::filesystem::path& path);
 Result<FileInfo> lstat_path(const std::filesystem::path& path);
 
 struct ListedEntry {
-  std::string name;        // raw bytes of the name
-  FileInfo info;           // the entry itself, links not followed
+  std::string name;          // raw bytes of the name
+  FileInfo info;             // the entry itself, links not followed
   bool link_to_dir = false;  // a symbolic link whose target (followed to the end) is a folder
 };
 

@@ -97,7 +97,10 @@ bool someone_listens(const sockaddr_un& addr) {
 class UnixSocketServer final : public LocalSocketServer {
  public:
   UnixSocketServer(UniqueFd listener, UniqueFd wake, fs::path path, ino_t inode)
-      : listener_(std::move(listener)), wake_(std::move(wake)), path_(std::move(path)), inode_(inode),
+      : listener_(std::move(listener)),
+        wake_(std::move(wake)),
+        path_(std::move(path)),
+        inode_(inode),
         connections_(std::make_shared<ConnectionSet>()) {}
   ~UnixSocketServer() override { stop(); }
 
@@ -139,7 +142,7 @@ class UnixSocketServer final : public LocalSocketServer {
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
     // Remove the file only while it is still ours (a new server may have replaced it).
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
   }
 
@@ -170,14 +173,15 @@ Result<std::unique_ptr<LocalSocketServer>> LocalSocketServer::listen(const fs::p
     if (errno != EADDRINUSE) return os_fail(errno);
     // A socket file nobody answers on was left by a process that died: take its place. Anything
     // else at the path (a live server, a file of another kind) is left alone.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || someone_listens(*addr))
       return os_fail(EADDRINUSE);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
     if (::bind(fd.get(), sa, sizeof *addr) != 0) return os_fail(errno);
   }
-  struct stat st{};
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+  struct stat st {};
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+      ::listen(fd.get(), kListenBacklog) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
     return os_fail(err);
@@ -196,13 +200,14 @@ Result<std::unique_ptr<ByteStream>> connect_local_socket(const fs::path& path) {
   if (!addr) return std::unexpected(addr.error());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.open()) return os_fail(errno);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return os_fail(errno);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return os_fail(errno);
   return std::unique_ptr<ByteStream>(std::make_unique<SocketStream>(std::move(fd), nullptr));
 }
 
 Result<fs::path> executable_path() {
   if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && appimage[0] == '/') {
-    struct stat st{};
+    struct stat st {};
     if (::stat(appimage, &st) == 0 && S_ISREG(st.st_mode)) return fs::path(appimage);
   }
   std::error_code ec;

@@ -21,7 +21,6 @@ FileIdentity identity_of(const struct stat& st) {
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-
 Result<void> write_fully(int fd, std::string_view bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -47,7 +46,7 @@ Result<FileIdentity> append_private_file(const std::filesystem::path& path, std:
   }
   // A regular file takes an O_APPEND write of a line whole; the loop only matters for a full disk.
   auto written = write_fully(fd, bytes);
-  struct stat st{};
+  struct stat st {};
   const bool stat_ok = ::fstat(fd, &st) == 0;
   const int stat_err = errno;
   ::close(fd);
@@ -57,7 +56,7 @@ Result<FileIdentity> append_private_file(const std::filesystem::path& path, std:
 }
 
 Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<FileIdentity>{};
     return os_fail(errno);
@@ -70,7 +69,7 @@ Result<FileTail> read_file_from(const std::filesystem::path& path, std::uint64_t
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
   FileTail out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -78,12 +77,12 @@ Result<FileTail> read_file_from(const std::filesystem::path& path, std::uint64_t
   }
   out.identity = identity_of(st);
   if (static_cast<std::uint64_t>(st.st_size) > offset)
-    out.bytes.resize(static_cast<std::size_t>(
-        std::min(static_cast<std::uint64_t>(st.st_size) - offset, max_bytes)));
+    out.bytes.resize(
+        static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(st.st_size) - offset, max_bytes)));
   std::size_t got = 0;
   while (got < out.bytes.size()) {
-    const ssize_t n = ::pread(fd, out.bytes.data() + got, out.bytes.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -102,7 +101,7 @@ Result<FileIdentity> replace_with_tail(const std::filesystem::path& path, std::u
                                        const std::string& temp_name) {
   const int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (src < 0) return os_fail(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(src, &st) != 0) {
     const int err = errno;
     ::close(src);
@@ -133,8 +132,7 @@ Result<FileIdentity> replace_with_tail(const std::filesystem::path& path, std::u
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-        return abandon(errno);
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return abandon(errno);
       kernel_copy = false;  // e.g. a file system without it: copy through memory
       buf.resize(1 << 16);
     }
@@ -152,7 +150,7 @@ Result<FileIdentity> replace_with_tail(const std::filesystem::path& path, std::u
     }
     in += n;
   }
-  struct stat out{};
+  struct stat out {};
   if (::fstat(dst, &out) != 0) return abandon(errno);
   ::close(src);
   if (::close(dst) != 0) {

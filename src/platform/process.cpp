@@ -71,8 +71,8 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    const bool overridden = std::any_of(spec.env.begin(), spec.env.end(),
-                                        [&](const auto& kv) { return kv.first == name; });
+    const bool overridden =
+        std::any_of(spec.env.begin(), spec.env.end(), [&](const auto& kv) { return kv.first == name; });
     if (!overridden) out.emplace_back(entry);
   }
   for (const auto& [name, value] : spec.env) {
@@ -168,7 +168,7 @@ class SpawnSetup final {
 
 std::optional<std::string> find_program_on_path(const std::string& name) {
   auto usable = [](const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
   };
   if (name.empty()) return std::nullopt;
@@ -240,8 +240,8 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec)
     return std::unexpected(ProcessError{ProcessError::Kind::Spawn, sig.error().message});
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions_, &setup.attr_, argv.data(),
-                               envp.data());
+  const int rc =
+      ::posix_spawn(&pid, program->c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(spawn_error(rc));
   out_w.reset();
   err_w.reset();
@@ -346,8 +346,10 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec)
   }
 
   if (!outcome.timed_out) {
-    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+      outcome.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      outcome.term_signal = WTERMSIG(status);
   }
   return outcome;
 }

@@ -35,7 +35,9 @@ struct FdGuard {
 
 // glibc 2.36 declares its pidfd wrappers without C linkage, so call the kernel directly.
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_alive(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0)); }
+int pidfd_alive(int pidfd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0));
+}
 
 Result<void> set_size(int fd, TerminalSize size) {
   winsize ws{};
@@ -98,8 +100,7 @@ Result<std::unique_ptr<Pty>> Pty::spawn(const PtySpawnOptions& options) {
   if (::grantpt(controller.fd) != 0 || ::unlockpt(controller.fd) != 0 ||
       ::ptsname_r(controller.fd, name, sizeof name) != 0)
     return fail("failed to open PTY: " + util::os_error_text(errno));
-  if (auto ok = set_size(controller.fd, options.size); !ok)
-    return fail("failed to open PTY: ", ok.error());
+  if (auto ok = set_size(controller.fd, options.size); !ok) return fail("failed to open PTY: ", ok.error());
   const int fl = ::fcntl(controller.fd, F_GETFL);
   if (fl < 0 || ::fcntl(controller.fd, F_SETFL, fl | O_NONBLOCK) != 0)
     return fail("failed to open PTY: " + util::os_error_text(errno));
@@ -167,8 +168,7 @@ PtyIo Pty::write(std::string_view bytes) {
   return controller_io(false, [&] { return ::write(controller_, bytes.data(), bytes.size()); });
 }
 
-PtyReady Pty::wait(bool want_read, bool want_write,
-                   std::optional<std::chrono::milliseconds> timeout) {
+PtyReady Pty::wait(bool want_read, bool want_write, std::optional<std::chrono::milliseconds> timeout) {
   pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {wakefd_, POLLIN, 0};

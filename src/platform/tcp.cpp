@@ -36,7 +36,8 @@ int connect_one(const addrinfo& ai, std::chrono::nanoseconds timeout, UniqueFd& 
   if (timeout <= std::chrono::nanoseconds::zero()) return ETIMEDOUT;
   UniqueFd fd;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  if (const int err = detail::connect_nonblocking(ai.ai_addr, ai.ai_addrlen, deadline, fd); err != 0) return err;
+  if (const int err = detail::connect_nonblocking(ai.ai_addr, ai.ai_addrlen, deadline, fd); err != 0)
+    return err;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   out = std::move(fd);
@@ -108,8 +109,7 @@ SocketReady wait_socket(int fd, bool want_write, const WakeEvent* wake,
                         std::optional<std::chrono::milliseconds> timeout, bool want_read) {
   const short events = static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0));
   // Nothing asked of the socket: leave it out, or poll would still report its hang-up at once.
-  pollfd fds[2] = {{events != 0 ? fd : -1, events, 0},
-                   {wake ? wake->fd() : -1, POLLIN, 0}};
+  pollfd fds[2] = {{events != 0 ? fd : -1, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
   const int ms = timeout ? static_cast<int>(std::clamp<long long>(timeout->count(), 0, INT32_MAX)) : -1;
   SocketReady out;
   const int r = ::poll(fds, wake ? 2 : 1, ms);

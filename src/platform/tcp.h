@@ -2,8 +2,8 @@
 // TCP client sockets and the waits of non-blocking network loops. Descriptors are close-on-exec.
 // Every function may be called from any thread; a socket itself belongs to one owner at a time.
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 

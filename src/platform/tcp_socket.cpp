@@ -137,7 +137,8 @@ Result<void> TcpSocket::shutdown_write() {
 Result<TcpAddress> TcpSocket::peer_address() const {
   TcpAddress a;
   socklen_t len = sizeof(sockaddr_storage);
-  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(a.storage_.data()), &len) != 0) return os_fail(errno);
+  if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(a.storage_.data()), &len) != 0)
+    return os_fail(errno);
   a.length_ = len;
   return a;
 }

@@ -84,15 +84,14 @@ void BlockingPool::worker_main() {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken =
-        work_cv_.wait_for(lock, keep_alive_, [&] { return wakeups_ > 0 || stopping_; });
+    const bool woken = work_cv_.wait_for(lock, keep_alive_, [&] { return wakeups_ > 0 || stopping_; });
     if (wakeups_ > 0) {
       --wakeups_;  // submit() already took us off the idle count
       continue;
     }
     --idle_;
     if (!woken && !queue_.empty()) continue;  // queued past the cap while we timed out
-    if (!woken) break;                         // idle long enough: retire
+    if (!woken) break;                        // idle long enough: retire
   }
   --threads_;
   if (threads_ == 0) done_cv_.notify_all();

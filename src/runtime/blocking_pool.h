@@ -51,11 +51,11 @@ class BlockingPool final {
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;
-  std::deque<Job> queue_;       // guarded by mutex_
-  std::size_t threads_ = 0;     // guarded by mutex_: started and not yet ended
-  std::size_t idle_ = 0;        // guarded by mutex_: waiting and not yet promised a job
-  std::size_t wakeups_ = 0;     // guarded by mutex_: idle threads promised a job by submit()
-  bool stopping_ = false;       // guarded by mutex_
+  std::deque<Job> queue_;    // guarded by mutex_
+  std::size_t threads_ = 0;  // guarded by mutex_: started and not yet ended
+  std::size_t idle_ = 0;     // guarded by mutex_: waiting and not yet promised a job
+  std::size_t wakeups_ = 0;  // guarded by mutex_: idle threads promised a job by submit()
+  bool stopping_ = false;    // guarded by mutex_
 };
 
 }  // namespace zorvyn::runtime

@@ -123,8 +123,7 @@ detail::BlockingResult<F> run_blocking(std::string_view operation, F&& fn) {
   if (BlockingPool::on_pool_thread()) return detail::run_guarded(operation, fn);
   std::promise<detail::BlockingResult<F>> done;
   auto result = done.get_future();
-  shared_runtime().blocking().submit(
-      [&] { done.set_value(detail::run_guarded(operation, fn)); });
+  shared_runtime().blocking().submit([&] { done.set_value(detail::run_guarded(operation, fn)); });
   return result.get();
 }
 

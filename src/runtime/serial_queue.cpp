@@ -1,6 +1,5 @@
 #include "runtime/serial_queue.h"
 
-
 namespace zorvyn::runtime {
 
 std::shared_ptr<SerialQueue> SerialQueue::create(BlockingPool& pool) {

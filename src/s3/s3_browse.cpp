@@ -43,8 +43,8 @@ Result<S3DirSnapshot> s3_list_dir(const S3ConnectionArgs& conn, const std::optio
                                   std::optional<uint32_t> max_keys) {
   const std::string delimiter = delimiter_arg.value_or("/");
   const auto start = Clock::now();
-  trace(fmt::format("list_dir start endpoint={} region={} bucket={} path={}", conn.endpoint,
-                    conn.region, conn.bucket, optional_quoted(path)));
+  trace(fmt::format("list_dir start endpoint={} region={} bucket={} path={}", conn.endpoint, conn.region,
+                    conn.bucket, optional_quoted(path)));
   auto bucket = s3_bucket_handle(conn);
   if (!bucket) {
     trace("build_bucket error: " + bucket.error().message);
@@ -106,7 +106,8 @@ Result<S3DirSnapshot> s3_list_dir(const S3ConnectionArgs& conn, const std::optio
     // Lower-case each name once, then a stable sort keeps the reply's order among equal keys.
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(snap.entries.size());
-    for (size_t i = 0; i < snap.entries.size(); ++i) keys.emplace_back(unicode_lower(snap.entries[i].name), i);
+    for (size_t i = 0; i < snap.entries.size(); ++i)
+      keys.emplace_back(unicode_lower(snap.entries[i].name), i);
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
       const bool da = snap.entries[a.second].is_dir, db = snap.entries[b.second].is_dir;
       if (da != db) return da;
@@ -180,8 +181,7 @@ Result<S3TestResult> s3_test_connection(const S3ConnectionArgs& conn,
 Result<std::vector<std::string>> parse_bucket_names(std::string_view body) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
-  if (!parsed)
-    return fail(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
+  if (!parsed) return fail(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
   std::vector<std::string> names;
   bool seen_buckets = false;
   for (pugi::xml_node node : doc.document_element().children()) {
@@ -210,8 +210,7 @@ Result<std::vector<std::string>> parse_bucket_names(std::string_view body) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) keys.emplace_back(unicode_lower(names[i]), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> sorted;
   sorted.reserve(names.size());
   for (const auto& k : keys) sorted.push_back(std::move(names[k.second]));
@@ -230,7 +229,8 @@ Result<std::vector<std::string>> s3_list_buckets(const S3ConnectionArgs& conn_in
   }
   auto reply = (*bucket)->list_buckets();
   if (!reply) {
-    trace(fmt::format("list_buckets request error after {}: {}", elapsed_since(start), reply.error().message));
+    trace(
+        fmt::format("list_buckets request error after {}: {}", elapsed_since(start), reply.error().message));
     return fail("failed to list buckets: ", reply.error());
   }
   const std::optional<std::string> utf8_error = util::utf8_decode_error(reply->body);

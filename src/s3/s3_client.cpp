@@ -23,10 +23,9 @@ constexpr std::string_view kAwsRegions[] = {
     "eu-west-3",      "sa-east-1",      "il-central-1",   "me-central-1",   "me-south-1"};
 constexpr std::string_view kSpacesRegions[] = {"nyc3", "ams3", "sgp1", "fra1"};
 constexpr std::string_view kWasabiRegions[] = {
-    "wa-us-east-1",      "wa-us-east-2",      "wa-us-central-1",   "wa-us-west-1",
-    "wa-ca-central-1",   "wa-eu-central-1",   "wa-eu-central-2",   "wa-eu-west-1",
-    "wa-eu-west-2",      "wa-ap-northeast-1", "wa-ap-northeast-2", "wa-ap-southeast-1",
-    "wa-ap-southeast-2"};
+    "wa-us-east-1",      "wa-us-east-2",      "wa-us-central-1",  "wa-us-west-1", "wa-ca-central-1",
+    "wa-eu-central-1",   "wa-eu-central-2",   "wa-eu-west-1",     "wa-eu-west-2", "wa-ap-northeast-1",
+    "wa-ap-northeast-2", "wa-ap-southeast-1", "wa-ap-southeast-2"};
 
 template <typename List>
 bool contains(const List& list, std::string_view name) {
@@ -106,16 +105,15 @@ std::string unexpected_reply(long status, std::string_view body, std::string_vie
   if (!parsed)
     return fmt::format("HTTP {}: reply is not XML ({} at offset {})", status, parsed.description(),
                        parsed.offset);
-  return fmt::format("HTTP {}: reply is <{}>, not {}", status, doc.document_element().name(),
-                     expected);
+  return fmt::format("HTTP {}: reply is <{}>, not {}", status, doc.document_element().name(), expected);
 }
 
 struct Request {
   std::string method = "GET";
-  std::string key;          // object key ("" for the bucket itself)
-  bool service = false;     // the service root (ListBuckets), no bucket in host or path
+  std::string key;       // object key ("" for the bucket itself)
+  bool service = false;  // the service root (ListBuckets), no bucket in host or path
   QueryList query;
-  HeaderList headers;       // signed
+  HeaderList headers;  // signed
   uint64_t body_size = 0;
   const BodyReader* reader = nullptr;  // body source when body_size > 0 or method is PUT/POST
   std::string payload_hash = std::string(kEmptyPayloadHash);
@@ -269,7 +267,9 @@ struct S3Bucket::Impl {
 };
 
 S3Bucket::S3Bucket(std::string name, S3Region region, SigV4Credentials credentials)
-    : name_(std::move(name)), region_(std::move(region)), credentials_(std::move(credentials)),
+    : name_(std::move(name)),
+      region_(std::move(region)),
+      credentials_(std::move(credentials)),
       impl_(std::make_unique<Impl>()) {}
 
 S3Bucket::~S3Bucket() = default;
@@ -323,8 +323,7 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
   errbuf[0] = '\0';
 
   const Target target = target_for(b, req);
-  SigV4Request sreq{req.method, target.host, target.encoded_path, req.query, req.headers,
-                    req.payload_hash};
+  SigV4Request sreq{req.method, target.host, target.encoded_path, req.query, req.headers, req.payload_hash};
   const SigV4Result signed_req = sign_v4(sreq, b.credentials_, b.region().name, amz_date_now());
 
   curl_slist* headers = nullptr;
@@ -658,8 +657,7 @@ Result<CopyReply> S3Bucket::copy_object(std::string_view source_key, std::string
   out.status = reply->status;
   pugi::xml_document doc;
   doc.load_buffer(reply->body.data(), reply->body.size());
-  out.done = reply->status == 200 &&
-             std::string_view(doc.document_element().name()) == "CopyObjectResult";
+  out.done = reply->status == 200 && std::string_view(doc.document_element().name()) == "CopyObjectResult";
   if (!out.done) {
     if (auto err = error_document(reply->body))
       out.error_text = reply->status == 200 ? *err : fmt::format("HTTP {} {}", reply->status, *err);

@@ -74,8 +74,8 @@ struct HttpReply {
 // body must be the expected document (S3 can answer 200 with an <Error> body).
 struct CopyReply {
   long status = 0;
-  bool done = false;         // status 200 and the expected result document
-  std::string error_text;    // "{Code}: {Message}" or "HTTP {status}" when not done
+  bool done = false;       // status 200 and the expected result document
+  std::string error_text;  // "{Code}: {Message}" or "HTTP {status}" when not done
 };
 
 // Streams: a reader fills `buf` from `offset` of the body (so a retry can start over) and

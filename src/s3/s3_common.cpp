@@ -1,8 +1,8 @@
 #include <chrono>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
 
 #include "s3/s3.h"
@@ -19,15 +19,29 @@ struct ContentType {
   std::string_view ext;
   std::string_view type;
 };
-constexpr ContentType kContentTypes[] = {
-    {"json", "application/json"}, {"yaml", "application/x-yaml"}, {"yml", "application/x-yaml"},
-    {"txt", "text/plain"},        {"text", "text/plain"},         {"html", "text/html"},
-    {"htm", "text/html"},         {"css", "text/css"},            {"js", "application/javascript"},
-    {"mjs", "application/javascript"}, {"ts", "application/typescript"}, {"png", "image/png"},
-    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},         {"gif", "image/gif"},
-    {"svg", "image/svg+xml"},     {"pdf", "application/pdf"},     {"xml", "application/xml"},
-    {"sh", "application/x-sh"},   {"bash", "application/x-sh"},   {"py", "text/x-python"},
-    {"rs", "text/x-rust"},        {"md", "text/markdown"}};
+constexpr ContentType kContentTypes[] = {{"json", "application/json"},
+                                         {"yaml", "application/x-yaml"},
+                                         {"yml", "application/x-yaml"},
+                                         {"txt", "text/plain"},
+                                         {"text", "text/plain"},
+                                         {"html", "text/html"},
+                                         {"htm", "text/html"},
+                                         {"css", "text/css"},
+                                         {"js", "application/javascript"},
+                                         {"mjs", "application/javascript"},
+                                         {"ts", "application/typescript"},
+                                         {"png", "image/png"},
+                                         {"jpg", "image/jpeg"},
+                                         {"jpeg", "image/jpeg"},
+                                         {"gif", "image/gif"},
+                                         {"svg", "image/svg+xml"},
+                                         {"pdf", "application/pdf"},
+                                         {"xml", "application/xml"},
+                                         {"sh", "application/x-sh"},
+                                         {"bash", "application/x-sh"},
+                                         {"py", "text/x-python"},
+                                         {"rs", "text/x-rust"},
+                                         {"md", "text/markdown"}};
 
 template <typename T>
 nlohmann::ordered_json or_null(const std::optional<T>& v) {

@@ -15,8 +15,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 std::string to_hex(const unsigned char* data, size_t len) {
@@ -38,9 +38,7 @@ Mac hmac(std::string_view key, std::string_view data) {
   return out;
 }
 
-std::string_view as_view(const Mac& m) {
-  return {reinterpret_cast<const char*>(m.data()), m.size()};
-}
+std::string_view as_view(const Mac& m) { return {reinterpret_cast<const char*>(m.data()), m.size()}; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -104,8 +102,8 @@ std::string sha256_hex(std::string_view data) {
   return to_hex(md, sizeof md);
 }
 
-SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credentials,
-                    std::string_view region, std::string_view amz_date, std::string_view service) {
+SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credentials, std::string_view region,
+                    std::string_view amz_date, std::string_view service) {
   SigV4Result result;
   const bool s3 = service == "s3";
   result.headers_to_add.emplace_back("x-amz-date", std::string(amz_date));
@@ -135,8 +133,8 @@ SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credent
   }
 
   result.canonical_request = request.method + '\n' + request.encoded_path + '\n' +
-                             canonical_query(request.query) + '\n' + canonical_headers + '\n' +
-                             signed_names + '\n' + request.payload_hash;
+                             canonical_query(request.query) + '\n' + canonical_headers + '\n' + signed_names +
+                             '\n' + request.payload_hash;
 
   const std::string_view date = amz_date.substr(0, 8);
   const std::string scope =

@@ -19,12 +19,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 using QueryList = std::vector<std::pair<std::string, std::string>>;
 
 struct SigV4Request {
-  std::string method;          // "GET", "PUT", ...
-  std::string host;            // host[:port] exactly as in the Host header
-  std::string encoded_path;    // already URI-encoded, e.g. "/bucket/a%20b.txt"
-  QueryList query;             // raw (unencoded) names and values, any order
-  HeaderList headers;          // extra headers to sign (Range, Content-Type, x-amz-*)
-  std::string payload_hash;    // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
+  std::string method;        // "GET", "PUT", ...
+  std::string host;          // host[:port] exactly as in the Host header
+  std::string encoded_path;  // already URI-encoded, e.g. "/bucket/a%20b.txt"
+  QueryList query;           // raw (unencoded) names and values, any order
+  HeaderList headers;        // extra headers to sign (Range, Content-Type, x-amz-*)
+  std::string payload_hash;  // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
 };
 
 // S3's URI encoding: A-Z a-z 0-9 - _ . ~ kept, every other byte %XX (upper-case hex);
@@ -41,7 +41,7 @@ inline constexpr std::string_view kEmptyPayloadHash =
 inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
 struct SigV4Result {
-  HeaderList headers_to_add;   // x-amz-date, x-amz-content-sha256, x-amz-security-token, Authorization
+  HeaderList headers_to_add;  // x-amz-date, x-amz-content-sha256, x-amz-security-token, Authorization
   std::string canonical_request;
   std::string string_to_sign;
   std::string signature;
@@ -49,9 +49,8 @@ struct SigV4Result {
 
 // Signs for service "s3" (or `service`) in `region` (may be empty: the scope then has an empty
 // region part, which S3-compatible servers accept) at `amz_date` ("YYYYMMDDTHHMMSSZ").
-SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credentials,
-                    std::string_view region, std::string_view amz_date,
-                    std::string_view service = "s3");
+SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credentials, std::string_view region,
+                    std::string_view amz_date, std::string_view service = "s3");
 
 // Current UTC time in the "YYYYMMDDTHHMMSSZ" form.
 std::string amz_date_now();

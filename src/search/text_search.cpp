@@ -24,7 +24,7 @@ namespace {
 
 // Version-control data and package/build output: never entered.
 constexpr std::string_view kSkippedFolders[] = {".git", "node_modules", "target", ".next",
-                                                "dist", "build", "vendor"};
+                                                "dist", "build",        "vendor"};
 
 using RegexList = std::vector<std::unique_ptr<RE2>>;
 
@@ -302,9 +302,7 @@ class SearchRun {
 
  private:
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
-  bool should_stop() {
-    return stop_.load(std::memory_order_relaxed) || cancelled();
-  }
+  bool should_stop() { return stop_.load(std::memory_order_relaxed) || cancelled(); }
 
   void add_file(std::string full, std::string rel) {
     if (threads_ <= 1) {

@@ -18,15 +18,15 @@
 
 namespace zorvyn::search {
 
-inline constexpr size_t kMaxMatches = 500;            // the page lists no more
+inline constexpr size_t kMaxMatches = 500;                // the page lists no more
 inline constexpr size_t kMaxFileBytes = 2 * 1024 * 1024;  // larger files are generated or binary
-inline constexpr size_t kMaxTextChars = 240;           // code points of the line shown per match
+inline constexpr size_t kMaxTextChars = 240;              // code points of the line shown per match
 
 struct SearchMatch {
-  std::string path;  // relative to the root, "/"-separated
+  std::string path;     // relative to the root, "/"-separated
   uint64_t line = 0;    // 1-based
   uint64_t column = 0;  // 1-based byte offset in the whole line (the lower-cased copy in literal mode)
-  std::string text;  // the line trimmed of Unicode white space, cut to kMaxTextChars
+  std::string text;     // the line trimmed of Unicode white space, cut to kMaxTextChars
   bool operator==(const SearchMatch&) const = default;
 };
 
@@ -39,7 +39,7 @@ struct SearchRequest {
 };
 
 struct SearchOptions {
-  unsigned threads = 0;                      // 0: one per hardware thread
+  unsigned threads = 0;                       // 0: one per hardware thread
   const std::atomic<bool>* cancel = nullptr;  // set to stop early: the call fails "search cancelled"
 };
 

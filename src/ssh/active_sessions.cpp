@@ -88,7 +88,9 @@ SessionMap<McpSessionInfoPtr>& mcp_session_info() {
   return *map;
 }
 
-std::filesystem::path active_sessions_path() { return platform::DataDirs::runtime_dir() / "active-sessions.json"; }
+std::filesystem::path active_sessions_path() {
+  return platform::DataDirs::runtime_dir() / "active-sessions.json";
+}
 
 void use_session_seal_store(std::shared_ptr<platform::CredentialStore> store) {
   auto& st = seal_state();
@@ -159,7 +161,8 @@ void write_active_sessions_file() {
   }
   const auto path = active_sessions_path();
   if (!platform::ensure_private_dir(path.parent_path())) return;
-  (void)platform::write_file_atomic(path, bytes, {.new_file_mode = 0600, .temp_name = "active-sessions.json.tmp"});
+  (void)platform::write_file_atomic(path, bytes,
+                                    {.new_file_mode = 0600, .temp_name = "active-sessions.json.tmp"});
 }
 
 Result<std::vector<ActiveSessionEntry>> read_active_sessions() {
@@ -183,7 +186,8 @@ Result<std::vector<ActiveSessionEntry>> read_active_sessions() {
     auto host = text("host");
     auto user = text("user");
     auto port = e.find("port");
-    if (!id || !host || !user || port == e.end() || !port->is_number_unsigned() || port->get<std::uint64_t>() > 65535)
+    if (!id || !host || !user || port == e.end() || !port->is_number_unsigned() ||
+        port->get<std::uint64_t>() > 65535)
       return fail("invalid active sessions file: entry lacks sessionId, host, port or user");
     entry.session_id = *id;
     entry.host = *host;

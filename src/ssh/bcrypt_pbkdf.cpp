@@ -12,8 +12,8 @@
 namespace zorvyn::ssh {
 namespace {
 
-constexpr std::size_t kShaLen = 64;       // SHA-512 digest
-constexpr std::size_t kHashWords = 8;     // bcrypt_hash output: 8 words = 32 bytes
+constexpr std::size_t kShaLen = 64;    // SHA-512 digest
+constexpr std::size_t kHashWords = 8;  // bcrypt_hash output: 8 words = 32 bytes
 constexpr std::size_t kHashBytes = kHashWords * 4;
 static_assert(kBcryptPbkdfMaxOutput == kHashBytes * kHashBytes);
 
@@ -126,8 +126,9 @@ Result<void> bcrypt_pbkdf(std::span<const std::uint8_t> pass, std::span<const st
   sha512(pass, {}, sha_pass);
   std::size_t left = key_len;
   for (std::uint32_t count = 1; left > 0; ++count) {
-    const std::uint8_t count_be[4] = {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-                                      static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+    const std::uint8_t count_be[4] = {
+        static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
     sha512(salt, count_be, sha_salt);
     bcrypt_hash(sha_pass, sha_salt, tmp);
     std::memcpy(block, tmp, sizeof block);

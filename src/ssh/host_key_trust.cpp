@@ -71,8 +71,8 @@ bool prompt_host_key_trust(std::string_view session_id, std::string_view host, s
   runtime::emit("terminal-fingerprint:" + std::string(session_id), event);
 
   const auto configured = g_timeout_ms.load();
-  const auto wait_for = configured > 0 ? std::chrono::milliseconds(configured)
-                                       : std::chrono::milliseconds(kTrustPromptTimeout);
+  const auto wait_for =
+      configured > 0 ? std::chrono::milliseconds(configured) : std::chrono::milliseconds(kTrustPromptTimeout);
   bool trusted = false;
   {
     std::unique_lock lock(decision->mu);

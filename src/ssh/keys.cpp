@@ -15,8 +15,8 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include "util/base64.h"
 #include "ssh/bcrypt_pbkdf.h"
+#include "util/base64.h"
 
 namespace zorvyn::ssh {
 namespace {
@@ -38,14 +38,30 @@ constexpr std::size_t kEd25519Bytes = 32;
 constexpr std::string_view kInvalidFormat = "invalid format";
 constexpr std::string_view kTruncated = "truncated key data";
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct CtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct BnFree { void operator()(BIGNUM* p) const { BN_clear_free(p); } };
-struct BnCtxFree { void operator()(BN_CTX* p) const { BN_CTX_free(p); } };
-struct BldFree { void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); } };
-struct ParamFree { void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); } };
-struct CipherFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct BnFree {
+  void operator()(BIGNUM* p) const { BN_clear_free(p); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+};
+struct BldFree {
+  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
@@ -111,7 +127,8 @@ class Reader final {
     if (s->size() > kMaxMpintBytes) return fail("integer too large");
     if (!s->empty() && (std::uint8_t((*s)[0]) & 0x80)) return fail("negative integer");
     Bn bn(BN_secure_new());
-    if (!bn || !BN_bin2bn(reinterpret_cast<const unsigned char*>(s->data()), static_cast<int>(s->size()), bn.get()))
+    if (!bn ||
+        !BN_bin2bn(reinterpret_cast<const unsigned char*>(s->data()), static_cast<int>(s->size()), bn.get()))
       return crypto_fail();
     return bn;
   }
@@ -130,16 +147,23 @@ Result<Bn> bn_param(const EVP_PKEY* pkey, const char* name) {
 
 const char* curve_group(KeyType t) {
   switch (t) {
-    case KeyType::EcdsaP256: return "P-256";
-    case KeyType::EcdsaP384: return "P-384";
-    case KeyType::EcdsaP521: return "P-521";
-    default: return nullptr;
+    case KeyType::EcdsaP256:
+      return "P-256";
+    case KeyType::EcdsaP384:
+      return "P-384";
+    case KeyType::EcdsaP521:
+      return "P-521";
+    default:
+      return nullptr;
   }
 }
-std::string_view curve_ssh_name(KeyType t) { return key_type_name(t).substr(std::string_view("ecdsa-sha2-").size()); }
+std::string_view curve_ssh_name(KeyType t) {
+  return key_type_name(t).substr(std::string_view("ecdsa-sha2-").size());
+}
 
 std::optional<KeyType> type_from_name(std::string_view name) {
-  for (KeyType t : {KeyType::Ed25519, KeyType::Rsa, KeyType::EcdsaP256, KeyType::EcdsaP384, KeyType::EcdsaP521})
+  for (KeyType t :
+       {KeyType::Ed25519, KeyType::Rsa, KeyType::EcdsaP256, KeyType::EcdsaP384, KeyType::EcdsaP521})
     if (key_type_name(t) == name) return t;
   return std::nullopt;
 }
@@ -150,8 +174,8 @@ Result<std::string> ec_public_point(EVP_PKEY* pkey) {
   std::size_t len = 0;
   if (!EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len)) return crypto_fail();
   std::string q(len, '\0');
-  if (!EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, reinterpret_cast<unsigned char*>(q.data()),
-                                       q.size(), &len))
+  if (!EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY,
+                                       reinterpret_cast<unsigned char*>(q.data()), q.size(), &len))
     return crypto_fail();
   q.resize(len);
   return q;
@@ -182,9 +206,9 @@ Result<void> put_private_fields(std::string& out, const PrivateKey& key) {
       return {};
     }
     case KeyType::Rsa: {
-      static constexpr const char* kFields[] = {OSSL_PKEY_PARAM_RSA_N,        OSSL_PKEY_PARAM_RSA_E,
-                                                OSSL_PKEY_PARAM_RSA_D,        OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
-                                                OSSL_PKEY_PARAM_RSA_FACTOR1,  OSSL_PKEY_PARAM_RSA_FACTOR2};
+      static constexpr const char* kFields[] = {OSSL_PKEY_PARAM_RSA_N,       OSSL_PKEY_PARAM_RSA_E,
+                                                OSSL_PKEY_PARAM_RSA_D,       OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+                                                OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
       for (const char* f : kFields) {
         auto bn = bn_param(pkey, f);
         if (!bn) return std::unexpected(bn.error());
@@ -229,12 +253,13 @@ Result<PrivateKey> read_ed25519(Reader& r) {
   return PrivateKey(KeyType::Ed25519, pkey.release());
 }
 
-Result<PrivateKey> rsa_from_parts(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p, const BIGNUM* q) {
+Result<PrivateKey> rsa_from_parts(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
+                                  const BIGNUM* q) {
   const int bits = BN_num_bits(n);
   if (bits < kMinRsaBits || bits > kMaxRsaBits) return fail("unsupported RSA key size");
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
-  Bn pq(BN_secure_new()), p1(BN_secure_new()), q1(BN_secure_new()), dmp1(BN_secure_new()), dmq1(BN_secure_new()),
-      iqmp(BN_secure_new()), ed(BN_secure_new());
+  Bn pq(BN_secure_new()), p1(BN_secure_new()), q1(BN_secure_new()), dmp1(BN_secure_new()),
+      dmq1(BN_secure_new()), iqmp(BN_secure_new()), ed(BN_secure_new());
   if (!ctx || !pq || !p1 || !q1 || !dmp1 || !dmq1 || !iqmp || !ed) return crypto_fail();
   // A damaged key must fail here rather than sign garbage later: n = p*q and e*d = 1 mod p-1, q-1.
   if (BN_is_zero(p) || BN_is_zero(q) || BN_is_one(p) || BN_is_one(q) || !BN_is_odd(e) ||
@@ -304,10 +329,12 @@ Result<SecretString> aes256_ctr(std::string_view passphrase, std::string_view sa
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
   SecretString out(std::string(data.size(), '\0'));
   int len = 0, fin = 0;
-  const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, kiv.data(), kiv.data() + kAesKeyBytes) &&
-                  EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.mut().data()), &len,
-                                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) &&
-                  EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.mut().data()) + len, &fin);
+  const bool ok =
+      ctx &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, kiv.data(), kiv.data() + kAesKeyBytes) &&
+      EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.mut().data()), &len,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) &&
+      EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.mut().data()) + len, &fin);
   OPENSSL_cleanse(kiv.data(), kiv.size());
   if (!ok) return crypto_fail();
   return out;
@@ -333,25 +360,30 @@ std::size_t space_at(std::string_view s) {
   if ((c0 >= 0x09 && c0 <= 0x0d) || c0 == 0x20) return 1;
   std::uint32_t cp = 0;
   std::size_t len = 0;
-  if (c0 >= 0xc2 && c0 <= 0xdf) cp = c0 & 0x1f, len = 2;
-  else if (c0 >= 0xe0 && c0 <= 0xef) cp = c0 & 0x0f, len = 3;
-  else return 0;
+  if (c0 >= 0xc2 && c0 <= 0xdf)
+    cp = c0 & 0x1f, len = 2;
+  else if (c0 >= 0xe0 && c0 <= 0xef)
+    cp = c0 & 0x0f, len = 3;
+  else
+    return 0;
   if (s.size() < len) return 0;
   for (std::size_t i = 1; i < len; ++i) {
     const auto c = std::uint8_t(s[i]);
     if ((c & 0xc0) != 0x80) return 0;
     cp = cp << 6 | (c & 0x3f);
   }
-  const bool white = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-                     cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+  const bool white = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+                     cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
   return white ? len : 0;
 }
 
 std::string remove_spaces(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t n = space_at(s.substr(i))) i += n;
-    else out += s[i++];
+    if (const std::size_t n = space_at(s.substr(i)))
+      i += n;
+    else
+      out += s[i++];
   }
   return out;
 }
@@ -368,8 +400,9 @@ std::string crlf_to_lf_with_final_lf(std::string_view s) {
 }
 
 bool printable_label(std::string_view label) {
-  return !label.empty() && label.size() <= 40 &&
-         std::all_of(label.begin(), label.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '; });
+  return !label.empty() && label.size() <= 40 && std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+  });
 }
 
 // The Base64 body between the armour lines of `label`, line breaks removed.
@@ -381,7 +414,9 @@ Result<std::string> armour_body(std::string_view text, std::string_view label) {
     if (text.starts_with("-----BEGIN ")) {
       const std::size_t close = text.find("-----", 11);
       const std::string_view other = close == text.npos ? std::string_view{} : text.substr(11, close - 11);
-      if (printable_label(other)) return fail("unexpected PEM label \"" + std::string(other) + "\", expected \"" + std::string(label) + "\"");
+      if (printable_label(other))
+        return fail("unexpected PEM label \"" + std::string(other) + "\", expected \"" + std::string(label) +
+                    "\"");
       return fail("unexpected PEM label, expected \"" + std::string(label) + "\"");
     }
     return fail("no PEM armour with the label \"" + std::string(label) + "\"");
@@ -405,11 +440,16 @@ void SecretString::wipe() {
 
 std::string_view key_type_name(KeyType type) {
   switch (type) {
-    case KeyType::Ed25519: return "ssh-ed25519";
-    case KeyType::Rsa: return "ssh-rsa";
-    case KeyType::EcdsaP256: return "ecdsa-sha2-nistp256";
-    case KeyType::EcdsaP384: return "ecdsa-sha2-nistp384";
-    case KeyType::EcdsaP521: return "ecdsa-sha2-nistp521";
+    case KeyType::Ed25519:
+      return "ssh-ed25519";
+    case KeyType::Rsa:
+      return "ssh-rsa";
+    case KeyType::EcdsaP256:
+      return "ecdsa-sha2-nistp256";
+    case KeyType::EcdsaP384:
+      return "ecdsa-sha2-nistp384";
+    case KeyType::EcdsaP521:
+      return "ecdsa-sha2-nistp521";
   }
   return "";
 }
@@ -686,19 +726,24 @@ Result<PrivateKey> read_pem_private_key(std::string_view text, std::string_view 
 std::expected<PrivateKey, KeyReadError> read_private_key(std::string_view text,
                                                          std::optional<std::string_view> passphrase) {
   const std::string_view pass = passphrase.value_or("");
-  if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") == text.npos && text.find("-----BEGIN ") != text.npos) {
+  if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") == text.npos &&
+      text.find("-----BEGIN ") != text.npos) {
     auto key = read_pem_private_key(text, pass);
     if (key) return std::move(*key);
-    if (key.error().message == "passphrase required") return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
-    if (key.error().message == kCryptoError) return std::unexpected(KeyReadError{KeyReadFailure::Decrypt, key.error().message});
+    if (key.error().message == "passphrase required")
+      return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
+    if (key.error().message == kCryptoError)
+      return std::unexpected(KeyReadError{KeyReadFailure::Decrypt, key.error().message});
     return std::unexpected(KeyReadError{KeyReadFailure::Parse, key.error().message});
   }
   auto file = parse_openssh_private_key(text);
   if (!file) return std::unexpected(KeyReadError{KeyReadFailure::Parse, file.error().message});
-  if (file->encrypted() && pass.empty()) return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
+  if (file->encrypted() && pass.empty())
+    return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
   auto key = file->decode(pass);
   if (!key)
-    return std::unexpected(KeyReadError{file->encrypted() ? KeyReadFailure::Decrypt : KeyReadFailure::Parse, key.error().message});
+    return std::unexpected(KeyReadError{file->encrypted() ? KeyReadFailure::Decrypt : KeyReadFailure::Parse,
+                                        key.error().message});
   return std::move(*key);
 }
 

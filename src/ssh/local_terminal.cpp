@@ -116,9 +116,8 @@ class LocalTerminal final : public TerminalSession {
 
   bool wait_finished(std::chrono::milliseconds timeout) const {
     MutexLock lock(state_->mu);
-    return state_->finished_cv.wait_for(state_->mu.native(), timeout, [&]() REQUIRES(state_->mu) {
-      return state_->finished;
-    });
+    return state_->finished_cv.wait_for(state_->mu.native(), timeout,
+                                        [&]() REQUIRES(state_->mu) { return state_->finished; });
   }
 
  private:
@@ -314,21 +313,18 @@ void run_terminal_thread(std::shared_ptr<LocalState> state) {
 
 std::string choose_local_program(const std::optional<std::string>& local_shell) {
   if (local_shell && !local_shell->empty()) return *local_shell;
-  if (const char* shell = std::getenv("SHELL"); shell && *shell && util::is_valid_utf8(shell))
-    return shell;
+  if (const char* shell = std::getenv("SHELL"); shell && *shell && util::is_valid_utf8(shell)) return shell;
   return is_executable_file("/bin/bash") ? "/bin/bash" : "/bin/sh";
 }
 
-std::vector<std::string> local_shell_environment(std::span<const std::string> own_env,
-                                                 bool en_us_available) {
+std::vector<std::string> local_shell_environment(std::span<const std::string> own_env, bool en_us_available) {
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env;
   bool has_lang = false, has_lc_all = false, has_lc_ctype = false;
   for (const auto& entry : own_env) {
     const auto name = name_of(entry);
     // Our own values below; the integration guard of an outer Zorvyn shell would stop ours.
-    if (name == "TERM" || name == "COLORTERM" || name == "TERM_PROGRAM" ||
-        name == "ZORVYN_SHELL_INTEGRATION")
+    if (name == "TERM" || name == "COLORTERM" || name == "TERM_PROGRAM" || name == "ZORVYN_SHELL_INTEGRATION")
       continue;
     has_lang |= name == "LANG";
     has_lc_all |= name == "LC_ALL";
@@ -399,8 +395,7 @@ Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTermina
       rc_file = std::move(*file);
       spawn.args = {"--rcfile", rc_file->path().string(), "-i"};
     } else {
-      std::fprintf(stderr, "[zorvyn] shell integration file not written: %s\n",
-                   file.error().message.c_str());
+      std::fprintf(stderr, "[zorvyn] shell integration file not written: %s\n", file.error().message.c_str());
     }
   }
 

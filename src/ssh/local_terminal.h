@@ -60,8 +60,7 @@ std::string choose_local_program(const std::optional<std::string>& local_shell);
 // The child's environment from the program's own ("NAME=value" entries): TERM, COLORTERM and
 // TERM_PROGRAM set; LANG (and LC_CTYPE, when unset) only when neither LANG nor LC_ALL is set,
 // "en_US.UTF-8" when that locale exists else "C.UTF-8"; LC_ALL never added.
-std::vector<std::string> local_shell_environment(std::span<const std::string> own_env,
-                                                 bool en_us_available);
+std::vector<std::string> local_shell_environment(std::span<const std::string> own_env, bool en_us_available);
 
 // get_local_shells: the default program first, then the other shells of /etc/shells that exist,
 // each once; [{"id": path, "name": "Bash", "is_default": bool}, ...].

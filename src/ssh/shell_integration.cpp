@@ -13,7 +13,8 @@
 namespace zorvyn::ssh {
 namespace {
 
-constexpr std::string_view kScript = R"sh(# Zorvyn shell integration: reports the folder (OSC 7) and the title (OSC 0).
+constexpr std::string_view kScript =
+    R"sh(# Zorvyn shell integration: reports the folder (OSC 7) and the title (OSC 0).
 [ "${ZORVYN_SHELL_INTEGRATION:-}" = "1" ] && return
 export ZORVYN_SHELL_INTEGRATION=1
 _ZORVYN_IN_HOOK=0
@@ -83,8 +84,7 @@ std::filesystem::path shell_integration_path(std::string_view session_id) {
   return platform::DataDirs::runtime_dir() / ("bashrc-" + id_hash(session_id) + ".sh");
 }
 
-Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(
-    std::string_view session_id) {
+Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(std::string_view session_id) {
   const auto path = shell_integration_path(session_id);
   if (auto ok = platform::ensure_private_dir(path.parent_path()); !ok) return std::unexpected(ok.error());
   int fd = create_exclusive(path);

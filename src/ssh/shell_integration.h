@@ -36,7 +36,6 @@ std::string_view shell_integration_script();
 // "<runtime dir>/bashrc-{first 16 hex digits of SHA-256(id)}.sh", mode 0600.
 std::filesystem::path shell_integration_path(std::string_view session_id);
 
-Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(
-    std::string_view session_id);
+Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(std::string_view session_id);
 
 }  // namespace zorvyn::ssh

@@ -101,7 +101,9 @@ void Session::note_ignored(std::size_t message_bytes) {
   if (message_bytes > kOverhead) ignored_bytes_ += message_bytes - kOverhead;
 }
 
-void Session::note_received() { last_rx_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+void Session::note_received() {
+  last_rx_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 void Session::set_blocking(bool blocking) { libssh2_session_set_blocking(session_, blocking ? 1 : 0); }
 
@@ -116,7 +118,8 @@ std::string Session::error_text() const {
   int length = 0;
   const int code = libssh2_session_last_error(session_, &message, &length, 0);
   if (code == 0) return {};
-  return fmt::format("[Session({})] {}", code, std::string_view(message ? message : "", message ? length : 0));
+  return fmt::format("[Session({})] {}", code,
+                     std::string_view(message ? message : "", message ? length : 0));
 }
 
 int Session::last_errno() const { return libssh2_session_last_errno(session_); }
@@ -206,9 +209,12 @@ Result<void> auth_with_key_text(Session& session, std::string_view user, std::st
   auto key = read_private_key(key_text, passphrase);
   if (!key) {
     switch (key.error().kind) {
-      case KeyReadFailure::Parse: return fail("Failed to parse private key: " + key.error().cause);
-      case KeyReadFailure::PassphraseRequired: return fail("Key is encrypted; passphrase required");
-      case KeyReadFailure::Decrypt: return fail("Failed to decrypt private key: " + key.error().cause);
+      case KeyReadFailure::Parse:
+        return fail("Failed to parse private key: " + key.error().cause);
+      case KeyReadFailure::PassphraseRequired:
+        return fail("Key is encrypted; passphrase required");
+      case KeyReadFailure::Decrypt:
+        return fail("Failed to decrypt private key: " + key.error().cause);
     }
   }
   // libssh2 gets an unencrypted copy in memory that wipes itself; no file is ever written.
@@ -238,7 +244,9 @@ Result<void> auth_password(Session& session, std::string_view user, std::string_
   return {};
 }
 
-bool session_authenticated(const Session& session) { return libssh2_userauth_authenticated(session.raw()) != 0; }
+bool session_authenticated(const Session& session) {
+  return libssh2_userauth_authenticated(session.raw()) != 0;
+}
 
 std::filesystem::path expand_tilde(std::string_view path) {
   const bool lone = path == "~";
@@ -334,19 +342,22 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   auto wait_step = [&]() -> Result<void> {
     if (options.cancel && options.cancel->load()) return fail("command canceled");
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds(0)) return fail(fmt::format("command timed out after {} ms", options.timeout.count()));
+    if (left <= milliseconds(0))
+      return fail(fmt::format("command timed out after {} ms", options.timeout.count()));
     session.wait(nullptr, std::min(left, kExecPollSlice));
     return {};
   };
 
   LIBSSH2_CHANNEL* raw = nullptr;
   while (!(raw = libssh2_channel_open_session(session.raw()))) {
-    if (session.last_errno() != LIBSSH2_ERROR_EAGAIN) return fail("failed to open ssh channel: " + session.error_text());
+    if (session.last_errno() != LIBSSH2_ERROR_EAGAIN)
+      return fail("failed to open ssh channel: " + session.error_text());
     if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
   }
   Channel channel(session, raw);
   int rc;
-  const int extended = streams.separate_stderr ? LIBSSH2_CHANNEL_EXTENDED_DATA_NORMAL : LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE;
+  const int extended =
+      streams.separate_stderr ? LIBSSH2_CHANNEL_EXTENDED_DATA_NORMAL : LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE;
   while ((rc = libssh2_channel_handle_extended_data2(raw, extended)) == LIBSSH2_ERROR_EAGAIN)
     if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
   const std::string command_text(command);
@@ -379,15 +390,18 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
           moved = true;
         } else if (w < 0 && w != LIBSSH2_ERROR_EAGAIN) {
           // A command that ended without reading all its input is no failure.
-          if (!libssh2_channel_eof(raw)) return fail("failed to write command input: " + session.error_text());
+          if (!libssh2_channel_eof(raw))
+            return fail("failed to write command input: " + session.error_text());
           input = {};
           eof_sent = true;
         }
       }
       if (input.empty() && !eof_sent) {
         rc = libssh2_channel_send_eof(raw);
-        if (rc == 0) eof_sent = moved = true;
-        else if (rc != LIBSSH2_ERROR_EAGAIN) return fail("failed to send eof: " + session.error_text());
+        if (rc == 0)
+          eof_sent = moved = true;
+        else if (rc != LIBSSH2_ERROR_EAGAIN)
+          return fail("failed to send eof: " + session.error_text());
       }
     }
     if (write_in_flight) {
@@ -421,7 +435,8 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   result.exit_status = libssh2_channel_get_exit_status(raw);
   char* signal = nullptr;
   std::size_t signal_len = 0;
-  if (libssh2_channel_get_exit_signal(raw, &signal, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 && signal) {
+  if (libssh2_channel_get_exit_signal(raw, &signal, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 &&
+      signal) {
     result.exit_signal = std::string(signal, signal_len);
     libssh2_free(session.raw(), signal);
   }

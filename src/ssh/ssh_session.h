@@ -45,8 +45,8 @@ inline constexpr std::uint64_t kMaxConnectTimeoutMs = 300'000;
 // The settled values of one connection: its own settings, else the configured defaults, clamped.
 struct SshTimings {
   std::uint64_t keepalive_interval_ms = kDefaultKeepAliveIntervalMs;  // 500..120000
-  std::uint32_t keepalive_max_failures = kDefaultMaxKeepAliveCount;    // 1..1000
-  std::uint64_t connect_timeout_ms = kDefaultConnectTimeoutMs;         // 1000..300000
+  std::uint32_t keepalive_max_failures = kDefaultMaxKeepAliveCount;   // 1..1000
+  std::uint64_t connect_timeout_ms = kDefaultConnectTimeoutMs;        // 1000..300000
   bool compression = false;
 };
 SshTimings derive_ssh_timings(const config::SshConnectionInput& connection,
@@ -155,8 +155,7 @@ Result<void> auth_with_key_text(Session& session, std::string_view user, std::st
 
 // The key file is read (at most 1 MiB) and authenticated like key text.
 // Errors: "Failed to read key file {path}: {}", then auth_with_key_text's.
-Result<void> auth_with_key_file(Session& session, std::string_view user,
-                                const std::filesystem::path& path,
+Result<void> auth_with_key_file(Session& session, std::string_view user, const std::filesystem::path& path,
                                 std::optional<std::string_view> passphrase);
 
 // Error: the library's text ("[Session(-18)] Authentication failed (username/password)").
@@ -182,9 +181,9 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
 
 // One command on an exec channel of an authenticated session, stdout and stderr read together.
 struct ExecOptions {
-  std::chrono::milliseconds timeout{30'000};    // whole run
-  std::size_t max_output = 4 * 1024 * 1024;     // bytes kept (per stream); the rest is read and dropped
-  const std::atomic<bool>* cancel = nullptr;    // looked at between waits (at least every 100 ms)
+  std::chrono::milliseconds timeout{30'000};  // whole run
+  std::size_t max_output = 4 * 1024 * 1024;   // bytes kept (per stream); the rest is read and dropped
+  const std::atomic<bool>* cancel = nullptr;  // looked at between waits (at least every 100 ms)
 };
 struct ExecStreams {
   // Standard error apart in `error_output` instead of merged into `output`.
@@ -194,7 +193,7 @@ struct ExecStreams {
   std::optional<std::string_view> stdin_data;
 };
 struct ExecResult {
-  std::string output;  // raw bytes, stdout and stderr in arrival order (stdout only when separate)
+  std::string output;        // raw bytes, stdout and stderr in arrival order (stdout only when separate)
   std::string error_output;  // raw stderr bytes when `separate_stderr`
   bool truncated = false;
   int exit_status = 0;                     // 0 when the server sent none

@@ -45,9 +45,9 @@ constexpr std::size_t kOsProbeMaxBytes = 64 * 1024;
 // What the dispatcher and the worker share. The dispatcher never touches libssh2.
 struct SshShared {
   std::mutex mu;
-  std::deque<std::string> input;  // guarded by mu
+  std::deque<std::string> input;                                // guarded by mu
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // latest request, guarded by mu
-  bool closed = false;  // guarded by mu: the worker is gone or going
+  bool closed = false;                                          // guarded by mu: the worker is gone or going
   std::atomic<bool> paused{false};
   CancelFlag cancel;
   platform::WakeEvent wake;
@@ -55,7 +55,8 @@ struct SshShared {
 
 class SshTerminalSession final : public TerminalSession {
  public:
-  SshTerminalSession(std::string id, std::shared_ptr<SshShared> shared) : id_(std::move(id)), shared_(std::move(shared)) {}
+  SshTerminalSession(std::string id, std::shared_ptr<SshShared> shared)
+      : id_(std::move(id)), shared_(std::move(shared)) {}
   std::optional<std::uint32_t> pid() const override { return std::nullopt; }
   Result<void> write_input(std::string data) override {
     {
@@ -104,11 +105,13 @@ std::string exit_state_text(LIBSSH2_CHANNEL* channel, LIBSSH2_SESSION* session) 
   std::string signal_text = "None";
   char* sig = nullptr;
   std::size_t sig_len = 0;
-  if (libssh2_channel_get_exit_signal(channel, &sig, &sig_len, nullptr, nullptr, nullptr, nullptr) == 0 && sig) {
+  if (libssh2_channel_get_exit_signal(channel, &sig, &sig_len, nullptr, nullptr, nullptr, nullptr) == 0 &&
+      sig) {
     signal_text = fmt::format("Some(\"{}\")", std::string_view(sig, sig_len));
     libssh2_free(session, sig);
   }
-  return fmt::format("exit_status={} exit_signal=signal={}", libssh2_channel_get_exit_status(channel), signal_text);
+  return fmt::format("exit_status={} exit_signal=signal={}", libssh2_channel_get_exit_status(channel),
+                     signal_text);
 }
 
 std::string session_error_log(const Session& s) {
@@ -254,7 +257,8 @@ void run_worker(WorkerJob job) {
         const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
         if (n > 0) {
           got_output = true;
-          collected += decode_utf8_with_carry(carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+          collected +=
+              decode_utf8_with_carry(carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
           if (collected.size() >= kMaxOutputEventBytes) {
             more_to_read = true;
             break;
@@ -271,8 +275,9 @@ void run_worker(WorkerJob job) {
         }
         // Anything but "try again" means the connection is gone (a reset or closed socket included).
         ended = End::Lost;
-        end_log = fmt::format("disconnect reason=channel_read error={} io_kind=Other session_last_error={} channel_state={}",
-                              session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
+        end_log = fmt::format(
+            "disconnect reason=channel_read error={} io_kind=Other session_last_error={} channel_state={}",
+            session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
         break;
       }
     }
@@ -332,8 +337,9 @@ void run_worker(WorkerJob job) {
       // channel the server closed shows up as end of file on the next read).
       if (n == LIBSSH2_ERROR_EAGAIN || n == 0) break;
       ended = End::WriteError;
-      end_log = fmt::format("disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
-                            session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
+      end_log = fmt::format(
+          "disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
+          session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
       break;
     }
     if (ended) {
@@ -349,8 +355,8 @@ void run_worker(WorkerJob job) {
       next_keepalive = Clock::now() + interval;
       if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) {
         end = End::Lost;
-        end_log = fmt::format("disconnect reason=keepalive_send error={} session_last_error={}", session.error_text(),
-                              session_error_log(session));
+        end_log = fmt::format("disconnect reason=keepalive_send error={} session_last_error={}",
+                              session.error_text(), session_error_log(session));
         break;
       }
     }
@@ -460,7 +466,8 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
       log("host key changed; waiting for user trust decision");
       if (!prompt_host_key_trust(id, c.host, c.port, *fingerprint, true)) {
         log("changed host key rejected or trust prompt timed out");
-        audit::audit_log_event("key_change", c.user, c.host, "Host fingerprint changed — rejected by user", id);
+        audit::audit_log_event("key_change", c.user, c.host, "Host fingerprint changed — rejected by user",
+                               id);
         emit_terminal_status(id, "error", "Connection canceled: host key change not accepted.");
         return "host key change not accepted";
       }
@@ -482,9 +489,11 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
 
   // Which system the server runs, for the tab's icon; any failure only skips it.
   if (auto probe = run_exec(*session, kOsProbeCommand,
-                            {.timeout = milliseconds(timings.connect_timeout_ms), .max_output = kOsProbeMaxBytes,
+                            {.timeout = milliseconds(timings.connect_timeout_ms),
+                             .max_output = kOsProbeMaxBytes,
                              .cancel = job.cancel.get()})) {
-    if (!probe->output.empty()) emit_text_event("terminal-os-detected:" + id, util::utf8_lossy(probe->output));
+    if (!probe->output.empty())
+      emit_text_event("terminal-os-detected:" + id, util::utf8_lossy(probe->output));
   }
 
   LIBSSH2_CHANNEL* raw = libssh2_channel_open_session(session->raw());
@@ -499,10 +508,11 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
   log("ssh shell started");
   session->set_timeout(milliseconds(0));
   log("interactive session timeout reset");
-  libssh2_keepalive_config(session->raw(), 1, static_cast<unsigned>((timings.keepalive_interval_ms + 999) / 1000));
-  platform::set_tcp_user_timeout(session->socket(), milliseconds(timings.keepalive_interval_ms *
-                                                                     timings.keepalive_max_failures +
-                                                                 kTcpUserTimeoutMarginMs));
+  libssh2_keepalive_config(session->raw(), 1,
+                           static_cast<unsigned>((timings.keepalive_interval_ms + 999) / 1000));
+  platform::set_tcp_user_timeout(
+      session->socket(),
+      milliseconds(timings.keepalive_interval_ms * timings.keepalive_max_failures + kTcpUserTimeoutMarginMs));
 
   // End phase: our own pending entry goes, then the session is registered (or dropped when the
   // connect was canceled meanwhile).
@@ -520,8 +530,15 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
   mcp_session_info().insert(id, std::make_shared<McpSessionInfo>(McpSessionInfo::from_connection(c)));
   write_active_sessions_file();
   emit_terminal_status(id, "ready");
-  WorkerJob worker{id, c.host, c.user, std::move(session), std::move(channel), shared, terminal,
-                   timings.keepalive_interval_ms, timings.keepalive_max_failures};
+  WorkerJob worker{id,
+                   c.host,
+                   c.user,
+                   std::move(session),
+                   std::move(channel),
+                   shared,
+                   terminal,
+                   timings.keepalive_interval_ms,
+                   timings.keepalive_max_failures};
   try {
     std::thread([w = std::move(worker)]() mutable {
       const std::string worker_id = w.id;

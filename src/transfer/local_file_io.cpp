@@ -25,13 +25,14 @@ constexpr mode_t kNewTextFileMode = 0644;
 
 // Extensions whose files are text even when they hold zero bytes.
 constexpr std::array<std::string_view, 64> kKnownTextExtensions = {
-    "txt",  "md",   "mdx",    "log",  "csv",   "tsv",   "js",     "mjs",        "cjs",        "jsx",
-    "ts",   "mts",  "cts",    "tsx",  "html",  "htm",   "xhtml",  "css",        "scss",       "sass",
-    "less", "json", "jsonc",  "yaml", "yml",   "xml",   "php",    "phtml",      "sh",         "bash",
-    "zsh",  "fish", "bat",    "ps1",  "env",   "toml",  "ini",    "cfg",        "conf",       "editorconfig",
-    "rs",   "go",   "py",     "rb",   "c",     "cpp",   "h",      "hpp",        "java",       "kt",
-    "swift", "scala", "lua",  "r",    "sql",   "vue",   "svelte", "graphql",    "gql",        "prisma",
-    "lock", "properties", "dockerfile", "makefile"};
+    "txt",    "md",      "mdx",   "log",    "csv",  "tsv",        "js",         "mjs",
+    "cjs",    "jsx",     "ts",    "mts",    "cts",  "tsx",        "html",       "htm",
+    "xhtml",  "css",     "scss",  "sass",   "less", "json",       "jsonc",      "yaml",
+    "yml",    "xml",     "php",   "phtml",  "sh",   "bash",       "zsh",        "fish",
+    "bat",    "ps1",     "env",   "toml",   "ini",  "cfg",        "conf",       "editorconfig",
+    "rs",     "go",      "py",    "rb",     "c",    "cpp",        "h",          "hpp",
+    "java",   "kt",      "swift", "scala",  "lua",  "r",          "sql",        "vue",
+    "svelte", "graphql", "gql",   "prisma", "lock", "properties", "dockerfile", "makefile"};
 
 bool is_known_text_extension(std::string_view ext) {
   for (auto e : kKnownTextExtensions)
@@ -74,7 +75,9 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::string megabytes_one_decimal(uint64_t size) { return fmt::format("{:.1f}", static_cast<double>(size) / kMiB); }
+std::string megabytes_one_decimal(uint64_t size) {
+  return fmt::format("{:.1f}", static_cast<double>(size) / kMiB);
+}
 
 struct Loaded {
   fs::path path;
@@ -88,7 +91,8 @@ Result<Loaded> stat_for_read(std::string_view path_text) {
   if (!path) return std::unexpected(path.error());
   auto info = platform::stat_path(*path);
   if (!info) return fail(fmt::format("stat {}: {}", display_path(*path), info.error().message));
-  if (info->type != FileType::Regular) return fail(fmt::format("read {}: not a regular file", display_path(*path)));
+  if (info->type != FileType::Regular)
+    return fail(fmt::format("read {}: not a regular file", display_path(*path)));
   return Loaded{std::move(*path), *info};
 }
 
@@ -137,7 +141,9 @@ Result<void> transfer_write_text_file(std::string_view path_text, std::string_vi
   auto path = prepare_local_path(path_text);
   if (!path) return std::unexpected(path.error());
   const std::string shown = display_path(*path);
-  const auto write_failed = [&](const Error& e) { return fail(fmt::format("write {}: {}", shown, e.message)); };
+  const auto write_failed = [&](const Error& e) {
+    return fail(fmt::format("write {}: {}", shown, e.message));
+  };
   const std::string encoding = encoding_arg.value_or("utf-8");
 
   std::string bytes;
@@ -146,7 +152,8 @@ Result<void> transfer_write_text_file(std::string_view path_text, std::string_vi
   } else if (encoding == "utf-8-bom") {
     // The viewer reports a BOM-carrying file as "utf-8-bom" and strips the BOM; saving it under
     // that name puts the BOM back instead of silently dropping it.
-    bytes = content.starts_with(kUtf8Bom) ? std::string(content) : std::string(kUtf8Bom) + std::string(content);
+    bytes =
+        content.starts_with(kUtf8Bom) ? std::string(content) : std::string(kUtf8Bom) + std::string(content);
   } else {
     const auto canonical = util::encoding_for_label(encoding).value_or("UTF-8");
     if (canonical == "UTF-16LE" || canonical == "UTF-16BE") {
@@ -168,7 +175,9 @@ Result<void> transfer_write_text_file(std::string_view path_text, std::string_vi
     if (existing->type != FileType::Regular) return fail(fmt::format("write {}: not a regular file", shown));
     if (auto w = platform::check_writable(target); !w) return write_failed(w.error());
   }
-  if (auto r = platform::write_file_atomic(target, bytes, {.new_file_mode = kNewTextFileMode, .temp_name = {}}); !r)
+  if (auto r =
+          platform::write_file_atomic(target, bytes, {.new_file_mode = kNewTextFileMode, .temp_name = {}});
+      !r)
     return write_failed(r.error());
   return {};
 }
@@ -222,7 +231,8 @@ Result<FileData> read_file_data(std::string_view path_text, std::optional<uint64
   if (bytes->size() > limit) return too_large(bytes->size());
   const std::string_view data = *bytes;
 
-  if (!is_known_text_extension(ext) && data.substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos) {
+  if (!is_known_text_extension(ext) &&
+      data.substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos) {
     FileData d;
     d.kind = FileData::Kind::Binary;
     d.message = "Binary file \xE2\x80\x94 cannot display as text";

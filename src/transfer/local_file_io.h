@@ -15,10 +15,10 @@
 
 namespace zorvyn::transfer {
 
-inline constexpr uint64_t kEditorMaxBytes = 2u << 20;      // largest file the editor loads
-inline constexpr uint64_t kViewerMaxBytes = 2u << 20;      // read_file_data default limit
-inline constexpr uint64_t kDataUrlMaxBytes = 20u << 20;    // read_file_base64 default limit
-inline constexpr size_t kBinarySniffBytes = 8192;          // zero-byte test window
+inline constexpr uint64_t kEditorMaxBytes = 2u << 20;    // largest file the editor loads
+inline constexpr uint64_t kViewerMaxBytes = 2u << 20;    // read_file_data default limit
+inline constexpr uint64_t kDataUrlMaxBytes = 20u << 20;  // read_file_base64 default limit
+inline constexpr size_t kBinarySniffBytes = 8192;        // zero-byte test window
 static_assert(kViewerMaxBytes <= kDataUrlMaxBytes);
 
 // The file as UTF-8 text (no BOM handling). Fails with "stat {path}: {error}",

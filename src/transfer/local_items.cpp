@@ -18,7 +18,8 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec)
-      return fail(fmt::format("failed to create directory {}: {}", display_path(target), util::os_error_text(ec.value())));
+      return fail(fmt::format("failed to create directory {}: {}", display_path(target),
+                              util::os_error_text(ec.value())));
   }
   auto listed = platform::list_directory(source);
   if (!listed)
@@ -109,10 +110,12 @@ Result<void> transfer_delete_item(std::string_view path_text) {
   std::error_code ec;
   if (own->type == FileType::Directory) {
     fs::remove_all(*path, ec);
-    if (ec) return fail(fmt::format("remove_dir_all {}: {}", display_path(*path), util::os_error_text(ec.value())));
+    if (ec)
+      return fail(fmt::format("remove_dir_all {}: {}", display_path(*path), util::os_error_text(ec.value())));
   } else {
     fs::remove(*path, ec);
-    if (ec) return fail(fmt::format("remove_file {}: {}", display_path(*path), util::os_error_text(ec.value())));
+    if (ec)
+      return fail(fmt::format("remove_file {}: {}", display_path(*path), util::os_error_text(ec.value())));
   }
   return {};
 }

@@ -77,8 +77,8 @@ std::optional<std::string> file_extension_lower(std::string_view path) {
 }
 
 bool is_image_extension(std::string_view ext) {
-  static constexpr std::array<std::string_view, 9> kImages = {"png", "jpg",  "jpeg", "gif", "webp",
-                                                              "bmp", "ico",  "tiff", "tif"};
+  static constexpr std::array<std::string_view, 9> kImages = {"png", "jpg", "jpeg", "gif", "webp",
+                                                              "bmp", "ico", "tiff", "tif"};
   for (auto e : kImages)
     if (e == ext) return true;
   return false;

@@ -33,7 +33,8 @@ bool valid_utf8(std::string_view s) { return util::utf8_lossy(s) == s; }
 
 // The frame of every operation: lookup, session lock for the whole run, one channel.
 template <typename F>
-auto with_session(std::string_view sftp_id, std::string_view not_found, F&& body) -> decltype(body(std::declval<SftpChannel&>(), std::declval<SftpSession&>())) {
+auto with_session(std::string_view sftp_id, std::string_view not_found, F&& body)
+    -> decltype(body(std::declval<SftpChannel&>(), std::declval<SftpSession&>())) {
   auto session = sftp_sessions_get(sftp_id);
   if (!session) return fail(std::string(not_found));
   std::lock_guard lock(session->lock);
@@ -94,7 +95,8 @@ Result<void> copy_local_to_remote(const platform::FileReader& from, SftpFile& to
         *failure = {CopyFailure::Cancelled, {std::string(kCancelled)}};
         return fail(std::string(kCancelled));
       }
-      auto n = from.read_at(offset + filled, buf.data() + filled, std::min(kSftpSliceBytes, buf.size() - filled));
+      auto n =
+          from.read_at(offset + filled, buf.data() + filled, std::min(kSftpSliceBytes, buf.size() - filled));
       if (!n) {
         *failure = {CopyFailure::Read, n.error()};
         return std::unexpected(n.error());
@@ -212,13 +214,15 @@ Result<void> sftp_download_dir_recursive(SftpChannel& ch, const std::string& rem
     CopyFailure failure{};
     if (auto c = copy_remote_to_local(**file, *out, nullptr, &failure); !c)
       return fail(fmt::format("copy {}: {}", util::utf8_lossy(name), c.error().message));
-    if (auto c = out->commit(); !c) return fail(fmt::format("copy {}: {}", util::utf8_lossy(name), c.error().message));
+    if (auto c = out->commit(); !c)
+      return fail(fmt::format("copy {}: {}", util::utf8_lossy(name), c.error().message));
   }
   return {};
 }
 
 Result<void> sftp_upload_dir_recursive(SftpChannel& ch, const fs::path& local, const std::string& remote) {
-  if (auto m = ch.mkdir(remote, kDirMode); !m) return fail(fmt::format("mkdir {}: {}", remote, m.error().message));
+  if (auto m = ch.mkdir(remote, kDirMode); !m)
+    return fail(fmt::format("mkdir {}: {}", remote, m.error().message));
   auto entries = platform::list_directory(local);
   if (!entries) return fail(fmt::format("readdir {}: {}", shown(local), entries.error().message));
   for (const auto& entry : *entries) {
@@ -258,7 +262,8 @@ Result<void> sftp_delete_recursive(SftpChannel& ch, const std::string& remote) {
 // --- item commands ------------------------------------------------------------------------------
 
 Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_view remote_path,
-                                       std::string_view local_dest_dir, const std::optional<std::string>& dest_name) {
+                                       std::string_view local_dest_dir,
+                                       const std::optional<std::string>& dest_name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const std::string remote = trimmed(remote_path);
     const fs::path folder = expand_tilde(trimmed(local_dest_dir));
@@ -285,7 +290,8 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
 }
 
 Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_view local_path,
-                                         std::string_view remote_dest_dir, const std::optional<std::string>& dest_name) {
+                                         std::string_view remote_dest_dir,
+                                         const std::optional<std::string>& dest_name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const fs::path local = expand_tilde(trimmed(local_path));
     const std::string folder = trimmed(remote_dest_dir);
@@ -359,7 +365,8 @@ Result<void> sftp_delete_item(std::string_view sftp_id, std::string_view path) {
   });
 }
 
-Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view path, std::string_view new_name) {
+Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view path,
+                                     std::string_view new_name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const std::string p = trimmed(path);
     auto parent = remote_parent(p);
@@ -370,15 +377,18 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
   });
 }
 
-Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path, std::string_view name) {
+Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path,
+                                    std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
-    if (auto r = ch.mkdir(target, kDirMode); !r) return fail(fmt::format("mkdir {}: {}", target, r.error().message));
+    if (auto r = ch.mkdir(target, kDirMode); !r)
+      return fail(fmt::format("mkdir {}: {}", target, r.error().message));
     return target;
   });
 }
 
-Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path, std::string_view name) {
+Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path,
+                                     std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     auto file = ch.open_file(target, kCreateNewFlags, kFileMode);
@@ -391,7 +401,8 @@ Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view 
 Result<void> sftp_set_permissions(std::string_view sftp_id, std::string_view path, uint32_t mode) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<void> {
     const std::string p = trimmed(path);
-    if (auto r = ch.set_permissions(p, mode); !r) return fail(fmt::format("setstat {}: {}", p, r.error().message));
+    if (auto r = ch.set_permissions(p, mode); !r)
+      return fail(fmt::format("setstat {}: {}", p, r.error().message));
     return {};
   });
 }

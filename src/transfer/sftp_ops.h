@@ -48,21 +48,28 @@ Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::o
 // for the root; "" for a bare relative name.
 std::optional<std::string> sftp_listing_parent(std::string_view path);
 
-Result<void> sftp_download_dir_recursive(SftpChannel& ch, const std::string& remote, const std::filesystem::path& local);
-Result<void> sftp_upload_dir_recursive(SftpChannel& ch, const std::filesystem::path& local, const std::string& remote);
+Result<void> sftp_download_dir_recursive(SftpChannel& ch, const std::string& remote,
+                                         const std::filesystem::path& local);
+Result<void> sftp_upload_dir_recursive(SftpChannel& ch, const std::filesystem::path& local,
+                                       const std::string& remote);
 Result<void> sftp_delete_recursive(SftpChannel& ch, const std::string& remote);
 
 Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_view remote_path,
-                                       std::string_view local_dest_dir, const std::optional<std::string>& dest_name);
+                                       std::string_view local_dest_dir,
+                                       const std::optional<std::string>& dest_name);
 Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_view local_path,
-                                         std::string_view remote_dest_dir, const std::optional<std::string>& dest_name);
+                                         std::string_view remote_dest_dir,
+                                         const std::optional<std::string>& dest_name);
 Result<std::string> sftp_read_text_file(std::string_view sftp_id, std::string_view path);
 Result<void> sftp_write_text_file(std::string_view sftp_id, std::string_view path, std::string_view content);
 Result<void> sftp_delete_item(std::string_view sftp_id, std::string_view path);
-Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view path, std::string_view new_name);
-Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path, std::string_view name);
+Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view path,
+                                     std::string_view new_name);
+Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path,
+                                    std::string_view name);
 // Refuses an existing name (never truncates it).
-Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path, std::string_view name);
+Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path,
+                                     std::string_view name);
 Result<void> sftp_set_permissions(std::string_view sftp_id, std::string_view path, uint32_t mode);
 
 }  // namespace zorvyn::transfer

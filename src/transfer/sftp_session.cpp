@@ -22,13 +22,28 @@ namespace {
 constexpr size_t kDirNameBuffer = 64u << 10;
 
 std::string_view sftp_status_text(unsigned long status) {
-  static constexpr std::string_view texts[] = {
-      "ok",                    "end of file",           "no such file",          "permission denied",
-      "failure",               "bad message",           "no connection",         "connection lost",
-      "operation unsupported", "invalid handle",        "no such path",          "file already exists",
-      "file is write protected", "no media available",  "no space on filesystem", "quota exceeded",
-      "unknown principal",     "lock conflict",         "directory not empty",   "not a directory",
-      "invalid filename",      "link loop"};
+  static constexpr std::string_view texts[] = {"ok",
+                                               "end of file",
+                                               "no such file",
+                                               "permission denied",
+                                               "failure",
+                                               "bad message",
+                                               "no connection",
+                                               "connection lost",
+                                               "operation unsupported",
+                                               "invalid handle",
+                                               "no such path",
+                                               "file already exists",
+                                               "file is write protected",
+                                               "no media available",
+                                               "no space on filesystem",
+                                               "quota exceeded",
+                                               "unknown principal",
+                                               "lock conflict",
+                                               "directory not empty",
+                                               "not a directory",
+                                               "invalid filename",
+                                               "link loop"};
   return status < std::size(texts) && status > 0 ? texts[status] : "unknown error";
 }
 
@@ -152,7 +167,9 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SftpConn>
   return std::unique_ptr<SftpChannel>(new SftpChannel(std::move(conn), *sftp));
 }
 
-SftpChannel::~SftpChannel() { (void)conn_->call([&] { return libssh2_sftp_shutdown(sftp_); }); }
+SftpChannel::~SftpChannel() {
+  (void)conn_->call([&] { return libssh2_sftp_shutdown(sftp_); });
+}
 
 Result<SftpAttrs> SftpChannel::stat(std::string_view path, bool follow_links) {
   if (auto c = check_path(path); !c) return std::unexpected(c.error());
@@ -171,7 +188,8 @@ Result<std::vector<SftpDirItem>> SftpChannel::list(std::string_view path) {
   if (auto c = check_path(path); !c) return std::unexpected(c.error());
   auto handle = conn_->call_ptr<LIBSSH2_SFTP_HANDLE>(
       [&] {
-        return libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
+        return libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0,
+                                    LIBSSH2_SFTP_OPENDIR);
       },
       sftp_);
   if (!handle) return std::unexpected(handle.error());
@@ -181,7 +199,8 @@ Result<std::vector<SftpDirItem>> SftpChannel::list(std::string_view path) {
   while (true) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     auto n = conn_->call(
-        [&] { return libssh2_sftp_readdir_ex(*handle, name.data(), name.size(), nullptr, 0, &attrs); }, sftp_);
+        [&] { return libssh2_sftp_readdir_ex(*handle, name.data(), name.size(), nullptr, 0, &attrs); },
+        sftp_);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     std::string entry(name.data(), static_cast<size_t>(*n));
@@ -192,7 +211,8 @@ Result<std::vector<SftpDirItem>> SftpChannel::list(std::string_view path) {
   return items;
 }
 
-Result<std::unique_ptr<SftpFile>> SftpChannel::open_file(std::string_view path, unsigned long flags, long mode) {
+Result<std::unique_ptr<SftpFile>> SftpChannel::open_file(std::string_view path, unsigned long flags,
+                                                         long mode) {
   if (auto c = check_path(path); !c) return std::unexpected(c.error());
   auto handle = conn_->call_ptr<LIBSSH2_SFTP_HANDLE>(
       [&] {
@@ -207,23 +227,24 @@ Result<std::unique_ptr<SftpFile>> SftpChannel::open_file(std::string_view path, 
 Result<void> SftpChannel::mkdir(std::string_view path, long mode) {
   if (auto c = check_path(path); !c) return c;
   auto r = conn_->call(
-      [&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), mode); }, sftp_);
+      [&] { return libssh2_sftp_mkdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), mode); },
+      sftp_);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Result<void> SftpChannel::unlink(std::string_view path) {
   if (auto c = check_path(path); !c) return c;
-  auto r = conn_->call([&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size())); },
-                       sftp_);
+  auto r = conn_->call(
+      [&] { return libssh2_sftp_unlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size())); }, sftp_);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Result<void> SftpChannel::rmdir(std::string_view path) {
   if (auto c = check_path(path); !c) return c;
-  auto r = conn_->call([&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size())); },
-                       sftp_);
+  auto r = conn_->call(
+      [&] { return libssh2_sftp_rmdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size())); }, sftp_);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -233,10 +254,10 @@ Result<void> SftpChannel::rename(std::string_view from, std::string_view to) {
   if (auto c = check_path(to); !c) return c;
   auto r = conn_->call(
       [&] {
-        return libssh2_sftp_rename_ex(sftp_, from.data(), static_cast<unsigned>(from.size()), to.data(),
-                                      static_cast<unsigned>(to.size()),
-                                      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                          LIBSSH2_SFTP_RENAME_NATIVE);
+        return libssh2_sftp_rename_ex(
+            sftp_, from.data(), static_cast<unsigned>(from.size()), to.data(),
+            static_cast<unsigned>(to.size()),
+            LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
       },
       sftp_);
   if (!r) return std::unexpected(r.error());
@@ -250,8 +271,8 @@ Result<void> SftpChannel::set_permissions(std::string_view path, uint32_t mode) 
   attrs.permissions = mode;
   auto r = conn_->call(
       [&] {
-        return libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_SETSTAT,
-                                    &attrs);
+        return libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()),
+                                    LIBSSH2_SFTP_SETSTAT, &attrs);
       },
       sftp_);
   if (!r) return std::unexpected(r.error());
@@ -289,8 +310,9 @@ namespace {
 
 // The SSH layer's own wording of two steps, in the words the file browser shows.
 Error reword(const Error& e) {
-  for (auto [from, to] : {std::pair{std::string_view("ssh handshake failed: "), "SSH handshake failed: "},
-                          std::pair{std::string_view("failed to initialize ssh session: "), "failed to create SSH session: "}})
+  for (auto [from, to] :
+       {std::pair{std::string_view("ssh handshake failed: "), "SSH handshake failed: "},
+        std::pair{std::string_view("failed to initialize ssh session: "), "failed to create SSH session: "}})
     if (e.message.starts_with(from)) return {to + e.message.substr(from.size())};
   return e;
 }
@@ -320,25 +342,30 @@ Result<void> sftp_connect(const SftpConnectArgs& args) {
   auto fingerprint = ssh::host_key_fingerprint(s);
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
-  const auto status = fingerprint ? ssh::check_known_host(config->knownHosts, args.host, args.port, *fingerprint)
-                                  : ssh::HostKeyStatus::Unknown;
+  const auto status = fingerprint
+                          ? ssh::check_known_host(config->knownHosts, args.host, args.port, *fingerprint)
+                          : ssh::HostKeyStatus::Unknown;
   if (status == ssh::HostKeyStatus::Unknown)
-    return fail(fmt::format("Host {}:{} is not trusted: its host key is not in the known hosts. Connect to it once "
-                            "in an SSH terminal to verify and accept the key.",
-                            args.host, args.port));
+    return fail(
+        fmt::format("Host {}:{} is not trusted: its host key is not in the known hosts. Connect to it once "
+                    "in an SSH terminal to verify and accept the key.",
+                    args.host, args.port));
   if (status == ssh::HostKeyStatus::Changed)
-    return fail(fmt::format("The host key of {}:{} has changed since it was accepted. Someone may be intercepting "
-                            "the connection; refusing to connect.",
-                            args.host, args.port));
+    return fail(
+        fmt::format("The host key of {}:{} has changed since it was accepted. Someone may be intercepting "
+                    "the connection; refusing to connect.",
+                    args.host, args.port));
 
   if (args.security_type == "key") {
     const std::optional<std::string_view> passphrase =
         password ? std::optional<std::string_view>(*password) : std::nullopt;
     if (key_value) {
-      if (auto r = ssh::auth_with_key_text(s, args.username, ssh::normalize_key_text(*key_value), passphrase); !r)
+      if (auto r = ssh::auth_with_key_text(s, args.username, ssh::normalize_key_text(*key_value), passphrase);
+          !r)
         return std::unexpected(key_auth_error(r.error()));
     } else if (args.key_path) {
-      if (auto r = ssh::auth_with_key_file(s, args.username, ssh::expand_tilde(*args.key_path), passphrase); !r)
+      if (auto r = ssh::auth_with_key_file(s, args.username, ssh::expand_tilde(*args.key_path), passphrase);
+          !r)
         return std::unexpected(key_auth_error(r.error()));
     } else {
       return fail("key_path or key_value is required for key auth");
@@ -348,7 +375,8 @@ Result<void> sftp_connect(const SftpConnectArgs& args) {
   }
   if (!ssh::session_authenticated(s)) return fail("authentication failed");
   s.set_blocking(false);
-  sftp_sessions_put(args.sftp_id, std::make_shared<SftpSession>(std::make_shared<SftpConn>(std::move(*session))));
+  sftp_sessions_put(args.sftp_id,
+                    std::make_shared<SftpSession>(std::make_shared<SftpConn>(std::move(*session))));
   return {};
 }
 

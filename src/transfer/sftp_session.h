@@ -77,7 +77,12 @@ class SftpConn final {
   template <typename T, typename F>
   Result<T*> call_ptr(F&& fn, _LIBSSH2_SFTP* sftp = nullptr) {
     T* out = nullptr;
-    auto r = run([&]() -> long { out = fn(); return out ? 0 : -1; }, sftp, true);
+    auto r = run(
+        [&]() -> long {
+          out = fn();
+          return out ? 0 : -1;
+        },
+        sftp, true);
     if (!r) return std::unexpected(r.error());
     return out;
   }

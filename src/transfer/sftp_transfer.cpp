@@ -33,7 +33,8 @@ constexpr long kFileMode = 0644, kDirMode = 0755;
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode(s)); }
 std::string shown(const fs::path& p) { return display_path(p); }
 std::string child_path(const std::string& folder, std::string_view name) {
-  return folder.empty() || folder.ends_with('/') ? folder + std::string(name) : folder + "/" + std::string(name);
+  return folder.empty() || folder.ends_with('/') ? folder + std::string(name)
+                                                 : folder + "/" + std::string(name);
 }
 
 Result<std::unique_ptr<SftpChannel>> job_channel(std::string_view sftp_id) {
@@ -62,7 +63,8 @@ Result<uint64_t> sftp_tree_size(SftpChannel& ch, const std::string& path) {
   return total;
 }
 
-Result<void> download_file(SftpChannel& ch, const std::string& remote, const fs::path& local, JobProgress& progress) {
+Result<void> download_file(SftpChannel& ch, const std::string& remote, const fs::path& local,
+                           JobProgress& progress) {
   if (progress.cancelled()) return cancelled_error();
   auto file = ch.open_file(remote, kReadFlags, kFileMode);
   if (!file) return fail(fmt::format("open {} failed: {}", remote, file.error().message));
@@ -70,21 +72,25 @@ Result<void> download_file(SftpChannel& ch, const std::string& remote, const fs:
     std::error_code ec;
     fs::create_directories(local.parent_path(), ec);
     if (ec)
-      return fail(fmt::format("create dir {} failed: {}", shown(local.parent_path()), util::os_error_text(ec.value())));
+      return fail(fmt::format("create dir {} failed: {}", shown(local.parent_path()),
+                              util::os_error_text(ec.value())));
   }
   auto out = platform::AtomicFileWriter::create(local);
   if (!out) return fail(fmt::format("create {} failed: {}", shown(local), out.error().message));
   CopyFailure failure{};
   if (auto c = copy_remote_to_local(**file, *out, &progress, &failure); !c) {
     if (failure.side == CopyFailure::Cancelled) return c;
-    if (failure.side == CopyFailure::Read) return fail(fmt::format("read {} failed: {}", remote, c.error().message));
+    if (failure.side == CopyFailure::Read)
+      return fail(fmt::format("read {} failed: {}", remote, c.error().message));
     return fail(fmt::format("write {} failed: {}", shown(local), c.error().message));
   }
-  if (auto c = out->commit(); !c) return fail(fmt::format("write {} failed: {}", shown(local), c.error().message));
+  if (auto c = out->commit(); !c)
+    return fail(fmt::format("write {} failed: {}", shown(local), c.error().message));
   return {};
 }
 
-Result<void> download_tree(SftpChannel& ch, const std::string& remote, const fs::path& local, JobProgress& progress) {
+Result<void> download_tree(SftpChannel& ch, const std::string& remote, const fs::path& local,
+                           JobProgress& progress) {
   auto attrs = ch.stat(remote, true);
   if (!attrs) return fail(fmt::format("stat {} failed: {}", remote, attrs.error().message));
   if (!attrs->is_dir()) return download_file(ch, remote, local, progress);
@@ -111,7 +117,8 @@ std::string part_suffix() {
 }
 
 // One file: written under a part name beside the target, then renamed over it.
-Result<void> upload_file(SftpChannel& ch, const fs::path& local, const std::string& remote, JobProgress& progress) {
+Result<void> upload_file(SftpChannel& ch, const fs::path& local, const std::string& remote,
+                         JobProgress& progress) {
   if (progress.cancelled()) return cancelled_error();
   auto in = platform::FileReader::open(local);
   if (!in) return fail(fmt::format("open {} failed: {}", shown(local), in.error().message));
@@ -141,19 +148,22 @@ Result<void> upload_file(SftpChannel& ch, const fs::path& local, const std::stri
 
 using WalkStack = std::set<std::pair<uint64_t, uint64_t>>;
 
-Result<void> upload_tree(SftpChannel& ch, const fs::path& local, const std::string& remote, JobProgress& progress,
-                         WalkStack& walking) {
+Result<void> upload_tree(SftpChannel& ch, const fs::path& local, const std::string& remote,
+                         JobProgress& progress, WalkStack& walking) {
   auto info = platform::stat_path(local);
   if (!info) return fail(fmt::format("stat {} failed: {}", shown(local), info.error().message));
   if (info->type == platform::FileType::Regular) return upload_file(ch, local, remote, progress);
-  if (info->type != platform::FileType::Directory) return fail(fmt::format("unsupported local path: {}", shown(local)));
+  if (info->type != platform::FileType::Directory)
+    return fail(fmt::format("unsupported local path: {}", shown(local)));
   const auto key = std::pair{info->device, info->inode};
   if (!walking.insert(key).second) return {};  // a link back to a folder on the walk
-  (void)ch.mkdir(remote, kDirMode);  // an existing folder is merged into
+  (void)ch.mkdir(remote, kDirMode);            // an existing folder is merged into
   auto entries = platform::list_directory(local);
   if (!entries) return fail(fmt::format("readdir {} failed: {}", shown(local), entries.error().message));
   for (const auto& e : *entries) {
-    if (auto r = upload_tree(ch, local / e.name, child_path(remote, util::utf8_lossy(e.name)), progress, walking); !r)
+    if (auto r =
+            upload_tree(ch, local / e.name, child_path(remote, util::utf8_lossy(e.name)), progress, walking);
+        !r)
       return r;
   }
   walking.erase(key);
@@ -189,7 +199,8 @@ Result<std::string> run_sftp_upload_job(const SftpUpload& job, TransferProgressR
   if (!total) return std::unexpected(total.error());
   JobProgress progress(reporter, *total);
   WalkStack walking;
-  if (auto r = upload_tree(**channel, local, target, progress, walking); !r) return std::unexpected(r.error());
+  if (auto r = upload_tree(**channel, local, target, progress, walking); !r)
+    return std::unexpected(r.error());
   return target;
 }
 

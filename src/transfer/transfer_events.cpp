@@ -48,7 +48,8 @@ uint64_t unix_ms() {
 }  // namespace
 
 void emit_transfer_event(std::string_view job_id, std::string_view status, uint8_t progress,
-                         std::optional<std::string_view> message, std::optional<std::string_view> result_path) {
+                         std::optional<std::string_view> message,
+                         std::optional<std::string_view> result_path) {
   nlohmann::json event = {{"jobId", job_id},
                           {"status", status},
                           {"progress", progress},
@@ -119,13 +120,16 @@ void TransferProgressReporter::report(uint8_t percent) {
   // Emitted under the lock so that reports from several threads still reach the page rising.
   MutexLock lock(mutex_);
   if (percent <= last_) return;
-  if (percent < 100 && last_sent_ != std::chrono::steady_clock::time_point{} && now - last_sent_ < kProgressInterval)
+  if (percent < 100 && last_sent_ != std::chrono::steady_clock::time_point{} &&
+      now - last_sent_ < kProgressInterval)
     return;
   last_ = percent;
   last_sent_ = now;
   emit_transfer_event(job_id_, "copying", percent, std::nullopt, std::nullopt);
 }
 
-void report_transfer_progress(TransferProgressReporter& reporter, uint8_t percent) { reporter.report(percent); }
+void report_transfer_progress(TransferProgressReporter& reporter, uint8_t percent) {
+  reporter.report(percent);
+}
 
 }  // namespace zorvyn::transfer

@@ -48,12 +48,13 @@ inline uint64_t add_sat(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX 
 
 // Local sizing and copying, links followed (a link back to a folder on the walk is not entered).
 Result<uint64_t> local_tree_size(const std::filesystem::path& path);
-Result<void> copy_local_file_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
-                                           JobProgress& progress);
-Result<void> copy_local_tree_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
-                                           JobProgress& progress);
+Result<void> copy_local_file_with_progress(const std::filesystem::path& source,
+                                           const std::filesystem::path& target, JobProgress& progress);
+Result<void> copy_local_tree_with_progress(const std::filesystem::path& source,
+                                           const std::filesystem::path& target, JobProgress& progress);
 // A non-blank destName (trimmed), else the last component of `source`; nullopt when it has none.
-std::optional<std::string> job_dest_name(const std::optional<std::string>& dest_name, std::string_view source);
+std::optional<std::string> job_dest_name(const std::optional<std::string>& dest_name,
+                                         std::string_view source);
 
 // The SFTP kinds, in sftp_transfer.cpp.
 Result<std::string> run_sftp_download_job(const SftpDownload& job, TransferProgressReporter& reporter);

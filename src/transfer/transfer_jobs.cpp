@@ -42,7 +42,8 @@ Result<uint64_t> tree_size(const fs::path& path, WalkStack& walking) {
   const auto key = std::pair{info->device, info->inode};
   if (!walking.insert(key).second) return 0;
   auto entries = platform::list_directory(path);
-  if (!entries) return fail(fmt::format("failed to read directory {}: {}", shown(path), entries.error().message));
+  if (!entries)
+    return fail(fmt::format("failed to read directory {}: {}", shown(path), entries.error().message));
   uint64_t total = 0;
   for (const auto& e : *entries) {
     auto sub = tree_size(path / e.name, walking);
@@ -56,7 +57,9 @@ Result<uint64_t> tree_size(const fs::path& path, WalkStack& walking) {
 Result<void> make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("failed to create directory {}: {}", shown(dir), util::os_error_text(ec.value())));
+  if (ec)
+    return fail(
+        fmt::format("failed to create directory {}: {}", shown(dir), util::os_error_text(ec.value())));
   return {};
 }
 
@@ -67,7 +70,8 @@ Result<uint64_t> local_tree_size(const fs::path& path) {
   return tree_size(path, walking);
 }
 
-Result<void> copy_local_file_with_progress(const fs::path& source, const fs::path& target, JobProgress& progress) {
+Result<void> copy_local_file_with_progress(const fs::path& source, const fs::path& target,
+                                           JobProgress& progress) {
   auto reader = platform::FileReader::open(source);
   if (!reader) return fail(fmt::format("failed to open {}: {}", shown(source), reader.error().message));
   if (target.has_parent_path())
@@ -86,22 +90,27 @@ Result<void> copy_local_file_with_progress(const fs::path& source, const fs::pat
     offset += *n;
     progress.add(*n);
   }
-  if (auto c = writer->commit(); !c) return fail(fmt::format("failed to write {}: {}", shown(target), c.error().message));
+  if (auto c = writer->commit(); !c)
+    return fail(fmt::format("failed to write {}: {}", shown(target), c.error().message));
   return {};
 }
 
 namespace {
 
-Result<void> copy_tree(const fs::path& source, const fs::path& target, JobProgress& progress, WalkStack& walking) {
+Result<void> copy_tree(const fs::path& source, const fs::path& target, JobProgress& progress,
+                       WalkStack& walking) {
   auto info = platform::stat_path(source);
   if (!info) return fail(fmt::format("failed to stat {}: {}", shown(source), info.error().message));
-  if (info->type == platform::FileType::Regular) return copy_local_file_with_progress(source, target, progress);
-  if (info->type != platform::FileType::Directory) return fail(fmt::format("unsupported source type: {}", shown(source)));
+  if (info->type == platform::FileType::Regular)
+    return copy_local_file_with_progress(source, target, progress);
+  if (info->type != platform::FileType::Directory)
+    return fail(fmt::format("unsupported source type: {}", shown(source)));
   const auto key = std::pair{info->device, info->inode};
   if (!walking.insert(key).second) return {};  // a link back to a folder being copied
   if (auto made = make_dirs(target); !made) return made;
   auto entries = platform::list_directory(source);
-  if (!entries) return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
+  if (!entries)
+    return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
   for (const auto& e : *entries) {
     if (auto r = copy_tree(source / e.name, target / e.name, progress, walking); !r) return r;
   }
@@ -127,11 +136,13 @@ bool is_inside_or_same(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-Result<void> copy_local_tree_with_progress(const fs::path& source, const fs::path& target, JobProgress& progress) {
+Result<void> copy_local_tree_with_progress(const fs::path& source, const fs::path& target,
+                                           JobProgress& progress) {
   // A target that is the source itself would be replaced by its own copy; one inside a source
   // folder would be walked while it grows.
   auto src = platform::stat_path(source);
-  if (auto dst = platform::stat_path(target); src && dst && src->device == dst->device && src->inode == dst->inode)
+  if (auto dst = platform::stat_path(target);
+      src && dst && src->device == dst->device && src->inode == dst->inode)
     return fail(fmt::format("source and destination are the same: {}", shown(source)));
   if (src && src->type == platform::FileType::Directory &&
       is_inside_or_same(canonical_or_normal(target), canonical_or_normal(source)))
@@ -141,7 +152,8 @@ Result<void> copy_local_tree_with_progress(const fs::path& source, const fs::pat
 }
 
 // The name a job gives its copy: a non-blank destName, else the source's last component.
-std::optional<std::string> job_dest_name(const std::optional<std::string>& dest_name, std::string_view source) {
+std::optional<std::string> job_dest_name(const std::optional<std::string>& dest_name,
+                                         std::string_view source) {
   if (dest_name) {
     std::string n = trimmed(*dest_name);
     if (!n.empty()) return n;
@@ -158,7 +170,8 @@ Result<std::string> run_local_copy(const LocalCopy& job, TransferProgressReporte
   std::error_code ec;
   if (!fs::exists(source, ec)) return fail(fmt::format("source does not exist: {}", shown(source)));
   if (!fs::exists(dest_dir, ec)) return fail(fmt::format("destination does not exist: {}", shown(dest_dir)));
-  if (!fs::is_directory(dest_dir, ec)) return fail(fmt::format("destination is not a directory: {}", shown(dest_dir)));
+  if (!fs::is_directory(dest_dir, ec))
+    return fail(fmt::format("destination is not a directory: {}", shown(dest_dir)));
   auto name = job_dest_name(job.dest_name, source.string());
   if (!name) return fail(fmt::format("invalid source path: {}", shown(source)));
   const fs::path target = dest_dir / *name;
@@ -171,14 +184,17 @@ Result<std::string> run_local_copy(const LocalCopy& job, TransferProgressReporte
 
 // --- S3 ---------------------------------------------------------------------------------------
 
-s3::S3ConnectionArgs connection(std::string endpoint, std::string region, std::string access, std::string secret,
-                                std::string bucket) {
+s3::S3ConnectionArgs connection(std::string endpoint, std::string region, std::string access,
+                                std::string secret, std::string bucket) {
   return {std::move(endpoint), std::move(region), std::move(access), std::move(secret), std::move(bucket)};
 }
 
-std::string folder_prefix(const std::string& key) { return key.empty() || key.ends_with('/') ? key : key + "/"; }
+std::string folder_prefix(const std::string& key) {
+  return key.empty() || key.ends_with('/') ? key : key + "/";
+}
 
-Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const std::string& key, JobProgress& progress) {
+Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const std::string& key,
+                            JobProgress& progress) {
   auto info = platform::stat_path(source);
   if (!info) return fail(fmt::format("failed to stat {}: {}", shown(source), info.error().message));
   if (info->type != platform::FileType::Directory) {
@@ -213,15 +229,18 @@ Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const 
   if (!made) return fail("S3 create folder failed: " + made.error().message);
   if (*made != 200) return fail(fmt::format("S3 create folder returned HTTP {}", *made));
   auto entries = platform::list_directory(source);
-  if (!entries) return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
+  if (!entries)
+    return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
   for (const auto& e : *entries) {
-    if (auto r = s3_upload_tree(bucket, source / e.name, prefix + util::utf8_lossy(e.name), progress); !r) return r;
+    if (auto r = s3_upload_tree(bucket, source / e.name, prefix + util::utf8_lossy(e.name), progress); !r)
+      return r;
   }
   return {};
 }
 
 Result<std::string> run_s3_upload(const S3Upload& job, TransferProgressReporter& reporter) {
-  auto bucket = s3::s3_bucket_handle(connection(job.endpoint, job.region, job.access_key, job.secret_key, job.bucket));
+  auto bucket =
+      s3::s3_bucket_handle(connection(job.endpoint, job.region, job.access_key, job.secret_key, job.bucket));
   if (!bucket) return std::unexpected(bucket.error());
   const fs::path source = expand_tilde(trimmed(job.local_path));
   auto name = job_dest_name(job.dest_name, source.string());
@@ -278,8 +297,8 @@ std::optional<fs::path> relative_local(const std::string& key, const std::string
   return p;
 }
 
-Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const fs::path& local, JobProgress& progress,
-                            bool named_in_errors) {
+Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const fs::path& local,
+                            JobProgress& progress, bool named_in_errors) {
   auto writer = platform::AtomicFileWriter::create(local);
   if (!writer) return fail(fmt::format("create file {} failed: {}", shown(local), writer.error().message));
   bool stopped = false;
@@ -305,19 +324,23 @@ Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const 
   if (*status != 200)
     return fail(named_in_errors ? fmt::format("S3 download returned HTTP {} for {}", *status, key)
                                 : fmt::format("S3 download returned HTTP {}", *status));
-  if (auto c = writer->commit(); !c) return fail(fmt::format("create file {} failed: {}", shown(local), c.error().message));
+  if (auto c = writer->commit(); !c)
+    return fail(fmt::format("create file {} failed: {}", shown(local), c.error().message));
   return {};
 }
 
 Result<void> make_local_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("failed to create local dir {}: {}", shown(dir), util::os_error_text(ec.value())));
+  if (ec)
+    return fail(
+        fmt::format("failed to create local dir {}: {}", shown(dir), util::os_error_text(ec.value())));
   return {};
 }
 
 Result<std::string> run_s3_download(const S3Download& job, TransferProgressReporter& reporter) {
-  auto handle = s3::s3_bucket_handle(connection(job.endpoint, job.region, job.access_key, job.secret_key, job.bucket));
+  auto handle =
+      s3::s3_bucket_handle(connection(job.endpoint, job.region, job.access_key, job.secret_key, job.bucket));
   if (!handle) return std::unexpected(handle.error());
   s3::S3Bucket& bucket = **handle;
   const std::string key = s3::s3_key_from_path(trimmed(job.remote_path), job.bucket);
@@ -371,11 +394,16 @@ Result<std::string> run_transfer_job(const TransferJob& job) {
   auto outcome = std::visit(
       [&](const auto& kind) -> Result<std::string> {
         using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, LocalCopy>) return run_local_copy(kind, reporter);
-        else if constexpr (std::is_same_v<K, SftpDownload>) return run_sftp_download_job(kind, reporter);
-        else if constexpr (std::is_same_v<K, SftpUpload>) return run_sftp_upload_job(kind, reporter);
-        else if constexpr (std::is_same_v<K, S3Download>) return run_s3_download(kind, reporter);
-        else return run_s3_upload(kind, reporter);
+        if constexpr (std::is_same_v<K, LocalCopy>)
+          return run_local_copy(kind, reporter);
+        else if constexpr (std::is_same_v<K, SftpDownload>)
+          return run_sftp_download_job(kind, reporter);
+        else if constexpr (std::is_same_v<K, SftpUpload>)
+          return run_sftp_upload_job(kind, reporter);
+        else if constexpr (std::is_same_v<K, S3Download>)
+          return run_s3_download(kind, reporter);
+        else
+          return run_s3_upload(kind, reporter);
       },
       job.kind);
   if (outcome) reporter.report(100);

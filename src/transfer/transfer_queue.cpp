@@ -132,7 +132,8 @@ std::string next_transfer_job_id() {
 }
 
 Result<std::string> enqueue_transfer_job(TransferJobKind kind) {
-  if (auto started = ensure_workers(max_parallel_transfer_jobs()); !started) return std::unexpected(started.error());
+  if (auto started = ensure_workers(max_parallel_transfer_jobs()); !started)
+    return std::unexpected(started.error());
   TransferJob job{next_transfer_job_id(), std::move(kind)};
   std::string id = job.id;
   // "queued" goes out before any worker can see the job, so the page never sees a job's later

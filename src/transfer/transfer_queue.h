@@ -76,7 +76,8 @@ bool is_transfer_job_cancelled(std::string_view job_id);
 
 // Emits one "transfer-queue-event" (jobId, status, progress, message, resultPath).
 void emit_transfer_event(std::string_view job_id, std::string_view status, uint8_t progress,
-                         std::optional<std::string_view> message, std::optional<std::string_view> result_path);
+                         std::optional<std::string_view> message,
+                         std::optional<std::string_view> result_path);
 
 // The queue log: "zorvyn-transfer-queue.log" in the state folder, private to the user.
 std::filesystem::path transfer_queue_log_path();

@@ -18,10 +18,10 @@ struct ChannelRelay::Link {
   platform::UniqueFd sock;
   std::string to_channel;  // read from the socket, not yet taken by the channel
   std::size_t to_channel_off = 0;
-  std::string to_socket;   // read from the channel, not yet sent to the socket
+  std::string to_socket;  // read from the channel, not yet sent to the socket
   std::size_t to_socket_off = 0;
-  bool socket_eof = false;     // the socket sent its FIN (or failed reading)
-  bool channel_eof = false;    // the server sent the channel's EOF
+  bool socket_eof = false;   // the socket sent its FIN (or failed reading)
+  bool channel_eof = false;  // the server sent the channel's EOF
   bool sent_channel_eof = false;
   bool shut_socket = false;
   bool dead = false;
@@ -35,10 +35,7 @@ struct ChannelRelay::Link {
 };
 
 ChannelRelay::ChannelRelay(TunnelSession& session, const StopSignal& stop, std::string socket_write_error)
-    : session_(session),
-      stop_(stop),
-      socket_write_error_(std::move(socket_write_error)),
-      buf_(kRelayChunk) {}
+    : session_(session), stop_(stop), socket_write_error_(std::move(socket_write_error)), buf_(kRelayChunk) {}
 
 ChannelRelay::~ChannelRelay() {
   MutexLock lock(session_.call_lock());
@@ -144,7 +141,7 @@ bool ChannelRelay::pump_sockets() {
     if (l.dead) continue;
     while (l.to_socket_pending()) {
       const std::ptrdiff_t n = platform::socket_send(l.sock.get(), l.to_socket.data() + l.to_socket_off,
-                                           l.to_socket.size() - l.to_socket_off, 0);
+                                                     l.to_socket.size() - l.to_socket_off, 0);
       if (n > 0) {
         l.to_socket_off += static_cast<std::size_t>(n);
         progress = true;

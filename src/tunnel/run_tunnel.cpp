@@ -55,7 +55,8 @@ TunnelStatus status_of(const Shared& s, std::string status) {
 // Waits until `fd` is readable, the tunnel stops or `deadline` passes. True when readable.
 bool wait_readable(int fd, const StopSignal& stop, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || stop.stopped()) return false;
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     const int rc = ::poll(fds, 2, static_cast<int>(left.count()));
@@ -68,7 +69,8 @@ bool wait_readable(int fd, const StopSignal& stop, std::chrono::steady_clock::ti
 // Opens a direct-tcpip channel on the blocking session, then hands session and channel to a relay
 // with the client socket. Returns the error that ended the relay, if any.
 std::optional<std::string> relay_direct(TunnelSession& session, LIBSSH2_CHANNEL* channel, UniqueFd client,
-                                        std::string pending, const StopSignal& stop, std::string write_error) {
+                                        std::string pending, const StopSignal& stop,
+                                        std::string write_error) {
   {
     MutexLock lock(session.call_lock());
     libssh2_session_set_blocking(session.raw(), 0);
@@ -103,7 +105,8 @@ void handle_local_client(SharedPtr s, UniqueFd client) {
 
 void handle_socks5_client(SharedPtr s, UniqueFd client) {
   const auto& id = s->tunnel.id;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocksHandshakeTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocksHandshakeTimeoutMs);
   std::string buf;
   // Parses one handshake message, reading more while it is incomplete. Ends silently on a stop.
   auto next_message = [&](auto parse) -> std::optional<Socks5Parse> {
@@ -146,15 +149,16 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
   if (!session) return finish({Socks5Step::failed, 0, session.error().message, {}, {}, 0});
   LIBSSH2_CHANNEL* channel = open_direct(**session, request->host, request->port);
   if (channel == nullptr)
-    return finish({Socks5Step::failed, 0, "channel: " + (*session)->error_text(), kSocks5HostUnreachable,
-                   {}, 0});
+    return finish(
+        {Socks5Step::failed, 0, "channel: " + (*session)->error_text(), kSocks5HostUnreachable, {}, 0});
   const auto ok = socks5_reply(kSocks5Succeeded);
   if (platform::socket_send_all(client.get(), {ok.data(), ok.size()}) != 0) {
     MutexLock lock((*session)->call_lock());
     libssh2_channel_free(channel);
     return finish({Socks5Step::failed, 0, "socks5: write reply", {}, {}, 0});
   }
-  if (auto err = relay_direct(**session, channel, std::move(client), std::move(buf), *s->stop, "client write"))
+  if (auto err =
+          relay_direct(**session, channel, std::move(client), std::move(buf), *s->stop, "client write"))
     line(id, "socks5 error: " + *err);
 }
 
@@ -244,9 +248,12 @@ void run_remote(SharedPtr s) {
   {
     MutexLock lock(ssh.call_lock());
     int bound = 0;
-    listener = libssh2_channel_forward_listen_ex(ssh.raw(), addr.listen_host.c_str(), addr.listen_port, &bound, 0);
-    if (listener == nullptr) listen_error = ssh.error_text();
-    else libssh2_session_set_blocking(ssh.raw(), 0);
+    listener =
+        libssh2_channel_forward_listen_ex(ssh.raw(), addr.listen_host.c_str(), addr.listen_port, &bound, 0);
+    if (listener == nullptr)
+      listen_error = ssh.error_text();
+    else
+      libssh2_session_set_blocking(ssh.raw(), 0);
   }
   if (listener == nullptr) return report_error("channel_forward_listen: " + listen_error);
   {
@@ -295,8 +302,8 @@ void run_remote(SharedPtr s) {
             if (item.sock) {
               r->add(item.channel, std::move(*item.sock));
             } else {
-              line(t.id, fmt::format("remote\u2192local connect {}:{}: {}", addr.target_host, addr.target_port,
-                                     item.sock.error().message));
+              line(t.id, fmt::format("remote\u2192local connect {}:{}: {}", addr.target_host,
+                                     addr.target_port, item.sock.error().message));
               r->discard(item.channel);
             }
           }

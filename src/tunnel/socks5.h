@@ -32,11 +32,11 @@ enum class Socks5Step { need_more, done, failed };
 
 struct Socks5Parse {
   Socks5Step step = Socks5Step::need_more;
-  std::size_t consumed = 0;            // done: bytes of this message
-  std::string message;                 // failed, or need_more: the error text ("socks5: ...")
-  std::optional<std::uint8_t> reply;   // failed: the reply code to send before closing, if any
-  std::string host;                    // done (request): dotted IPv4 or the name (invalid UTF-8 → U+FFFD)
-  std::uint16_t port = 0;              // done (request)
+  std::size_t consumed = 0;           // done: bytes of this message
+  std::string message;                // failed, or need_more: the error text ("socks5: ...")
+  std::optional<std::uint8_t> reply;  // failed: the reply code to send before closing, if any
+  std::string host;                   // done (request): dotted IPv4 or the name (invalid UTF-8 → U+FFFD)
+  std::uint16_t port = 0;             // done (request)
 };
 
 // VER NMETHODS METHODS: version 5 required, the methods are not examined.

@@ -47,7 +47,8 @@ Result<std::unique_ptr<TunnelSession>> tunnel_ssh_connect(const config::SshConne
     case ssh::HostKeyStatus::Trusted:
       break;
   }
-  if (auto ok = ssh::authenticate_connection(**session, input); !ok) return fail(tunnel_text(ok.error().message));
+  if (auto ok = ssh::authenticate_connection(**session, input); !ok)
+    return fail(tunnel_text(ok.error().message));
   (*session)->set_timeout(std::chrono::milliseconds(0));
   (*session)->set_blocking(true);
   return std::make_unique<TunnelSession>(std::move(*session));

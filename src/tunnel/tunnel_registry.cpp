@@ -86,8 +86,16 @@ std::string kind_text(const PortForwardConfig& t) { return std::string(config::t
 // listenHost/listenPort for the local columns, and for a remote tunnel for the remote columns too.
 TunnelStatus list_row(const PortForwardConfig* t, std::string id, std::string label, std::string type,
                       std::string via, std::string status) {
-  TunnelStatus row{std::move(id), std::move(label), std::move(type), std::move(status),
-                   "127.0.0.1", 0, std::string(kNoAddress), 0, std::move(via), std::nullopt};
+  TunnelStatus row{std::move(id),
+                   std::move(label),
+                   std::move(type),
+                   std::move(status),
+                   "127.0.0.1",
+                   0,
+                   std::string(kNoAddress),
+                   0,
+                   std::move(via),
+                   std::nullopt};
   if (t == nullptr) return row;
   row.localHost = t->listenHost.value_or("127.0.0.1");
   row.localPort = t->listenPort.value_or(0);
@@ -140,15 +148,16 @@ Result<void> tunnel_start(std::string_view id, std::optional<std::string> passwo
   RunningTunnel entry{tunnel.label, kind_text(tunnel), tunnel.connectionId, stop, {}};
   const std::string name = ("tunnel-" + std::string(id)).substr(0, kThreadNameMax);
   try {
-    entry.thread = std::thread([job = TunnelJob{std::move(tunnel), std::move(password), std::move(key_value), stop},
-                                name, tid = std::string(id)]() mutable {
-      ::pthread_setname_np(::pthread_self(), name.c_str());
-      try {
-        run_tunnel(std::move(job));
-      } catch (const std::exception& e) {
-        fmt::print(stderr, "[tunnel:{}] tunnel thread failed: {}\n", tid, e.what());
-      }
-    });
+    entry.thread =
+        std::thread([job = TunnelJob{std::move(tunnel), std::move(password), std::move(key_value), stop},
+                     name, tid = std::string(id)]() mutable {
+          ::pthread_setname_np(::pthread_self(), name.c_str());
+          try {
+            run_tunnel(std::move(job));
+          } catch (const std::exception& e) {
+            fmt::print(stderr, "[tunnel:{}] tunnel thread failed: {}\n", tid, e.what());
+          }
+        });
   } catch (const std::system_error& e) {
     return fail(fmt::format("spawn thread: {}", e.what()));
   }
@@ -171,9 +180,9 @@ nlohmann::ordered_json tunnel_list() {
   std::unordered_set<std::string> active;
   for (const auto& r : running) {
     auto it = by_id.find(r.id);
-    rows.push_back(list_row(it == by_id.end() ? nullptr : it->second, r.id, r.label, r.type, r.connectionId,
-                            "active")
-                       .to_json());
+    rows.push_back(
+        list_row(it == by_id.end() ? nullptr : it->second, r.id, r.label, r.type, r.connectionId, "active")
+            .to_json());
     active.insert(r.id);
   }
   for (const auto& t : saved)
@@ -187,9 +196,8 @@ Result<void> tunnel_start_all_enabled() {
   if (!config) return std::unexpected(config.error());
   for (const auto& t : config->portForwards) {
     if (!t.enabled.value_or(false)) continue;
-    runtime::shared_runtime().blocking().submit([id = t.id] {
-      (void)tunnel_start(id, std::nullopt, std::nullopt);
-    });
+    runtime::shared_runtime().blocking().submit(
+        [id = t.id] { (void)tunnel_start(id, std::nullopt, std::nullopt); });
   }
   return {};
 }

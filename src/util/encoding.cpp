@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "util/unicode.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace zorvyn::util {
 namespace {
@@ -322,14 +322,15 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-
 // Decodes valid UTF-8 into code points; callers have checked validity.
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const auto at = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    const auto at = [&](size_t k) {
+      return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+    };
     if (c < 0x80) {
       out.push_back(c);
       i += 1;
@@ -432,13 +433,13 @@ Result<std::string> encode_with_icu(const char* converter, std::string_view enco
   ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   ucnv_setFallback(conv.get(), false);
 
-  std::string out(static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(units, ucnv_getMaxCharSize(conv.get()))) + 16,
-                  '\0');
+  std::string out(
+      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(units, ucnv_getMaxCharSize(conv.get()))) + 16, '\0');
   char* dst = out.data();
   const UChar* src = utf16.data();
   err = U_ZERO_ERROR;
-  ucnv_fromUnicode(conv.get(), &dst, out.data() + out.size(), &src, utf16.data() + utf16.size(), nullptr, true,
-                   &err);
+  ucnv_fromUnicode(conv.get(), &dst, out.data() + out.size(), &src, utf16.data() + utf16.size(), nullptr,
+                   true, &err);
   if (err == U_INVALID_CHAR_FOUND || err == U_ILLEGAL_CHAR_FOUND) {
     UChar bad[4];
     int8_t len = 4;
@@ -540,9 +541,11 @@ Result<std::string> encode_text(std::string_view encoding, std::string_view text
   if (encoding == "UTF-8" || encoding == "replacement") return std::string(text);
   if (encoding == "UTF-16LE") return encode_utf16(code_points(text), false);
   if (encoding == "UTF-16BE") return encode_utf16(code_points(text), true);
-  if (encoding == "windows-1252") return encode_single_byte(code_points(text), encoding, kWindows1252High, 0x80, 0xA0);
+  if (encoding == "windows-1252")
+    return encode_single_byte(code_points(text), encoding, kWindows1252High, 0x80, 0xA0);
   if (encoding == "x-user-defined") return encode_x_user_defined(code_points(text));
-  if (encoding == "ISO-8859-16") return encode_single_byte(code_points(text), encoding, kIso8859_16High, 0xA0, 0x100);
+  if (encoding == "ISO-8859-16")
+    return encode_single_byte(code_points(text), encoding, kIso8859_16High, 0xA0, 0x100);
   for (const auto& icu : kIcuConverters)
     if (icu.encoding == encoding) return encode_with_icu(icu.converter, encoding, text);
   return fail(fmt::format("unknown encoding: {}", encoding));

@@ -19,18 +19,30 @@ std::string quote_debug(std::string_view raw) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       // C1 controls (U+0080..U+009F) are not printable either.
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
@@ -111,16 +123,26 @@ std::string format_json_float(double value) {
 std::string describe_json_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case T::number_float: return "floating point `" + format_json_float(value.get<double>()) + "`";
-    case T::string: return "string " + quote_debug(value.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
-    case T::discarded: return "discarded value";
+    case T::null:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case T::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case T::number_float:
+      return "floating point `" + format_json_float(value.get<double>()) + "`";
+    case T::string:
+      return "string " + quote_debug(value.get_ref<const std::string&>());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
+    case T::discarded:
+      return "discarded value";
   }
   return "value";
 }

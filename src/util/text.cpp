@@ -106,8 +106,6 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::string path_to_utf8_lossy(const std::filesystem::path& path) {
-  return utf8_lossy(path.native());
-}
+std::string path_to_utf8_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace zorvyn::util

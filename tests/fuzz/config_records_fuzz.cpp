@@ -21,7 +21,8 @@ void check_round_trip(const ZorvynConfig& config) {
   ZorvynConfig expected = config;
   for (auto& db : expected.dbConnections) db.password.reset();
   if (!(*again == expected)) std::abort();
-  auto js = ZorvynConfig::deserialize_json(nlohmann::json::parse(ZorvynConfig::serialize_json(config).dump()));
+  auto js =
+      ZorvynConfig::deserialize_json(nlohmann::json::parse(ZorvynConfig::serialize_json(config).dump()));
   if (!js || !(*js == config)) std::abort();
 }
 

@@ -119,7 +119,8 @@ void text(std::string_view bytes) {
   const std::string utrimmed = trim_unicode_whitespace(utf8);
   check(is_valid_utf8(utrimmed) && trim_unicode_whitespace(utrimmed) == utrimmed);
   (void)has_control_character(bytes);
-  for (const std::string& line : split_lines(bytes)) check(line.find('\n') == std::string::npos && !line.ends_with('\r'));
+  for (const std::string& line : split_lines(bytes))
+    check(line.find('\n') == std::string::npos && !line.ends_with('\r'));
   // The status reader hands over only ASCII status letters.
   auto ascii = [](char c) { return static_cast<char>(c & 0x7f); };
   if (bytes.size() >= 2) check_json(git_change_from_xy(ascii(bytes[0]), ascii(bytes[1]), "p", std::nullopt));
@@ -133,14 +134,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool truncated = (pick & 0x08) != 0;
   switch (pick & 0x07) {
-    case 0: status(bytes, truncated); break;
-    case 1: numstat(bytes); break;
-    case 2: (void)ref_labels(bytes); break;
-    case 3: log(bytes, truncated); break;
-    case 4: remotes(bytes); break;
-    case 5: log_scope(bytes, truncated); break;
-    case 6: version(bytes); break;
-    default: text(bytes); break;
+    case 0:
+      status(bytes, truncated);
+      break;
+    case 1:
+      numstat(bytes);
+      break;
+    case 2:
+      (void)ref_labels(bytes);
+      break;
+    case 3:
+      log(bytes, truncated);
+      break;
+    case 4:
+      remotes(bytes);
+      break;
+    case 5:
+      log_scope(bytes, truncated);
+      break;
+    case 6:
+      version(bytes);
+      break;
+    default:
+      text(bytes);
+      break;
   }
   return 0;
 }

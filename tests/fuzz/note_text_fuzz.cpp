@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view content = lossy.empty() ? raw : std::string_view(lossy);
 
   const NoteParts parts = split_front_matter(content);
-  check(within(parts.body, content) && parts.body.data() + parts.body.size() == content.data() + content.size());
+  check(within(parts.body, content) &&
+        parts.body.data() + parts.body.size() == content.data() + content.size());
   if (parts.front_matter) {
     check(content.starts_with("---") && within(*parts.front_matter, content));
     check(parts.front_matter->data() + parts.front_matter->size() <= parts.body.data());
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string title = note_title(fm, parts.body, "stem");
   check(is_valid_utf8(title));
-  if (!fm || !fm->title) check(title.find('\n') == std::string::npos && zorvyn::util::trim_unicode(title) == title);
+  if (!fm || !fm->title)
+    check(title.find('\n') == std::string::npos && zorvyn::util::trim_unicode(title) == title);
 
   const std::string excerpt = make_excerpt(parts.body);
   check(excerpt.size() <= kExcerptMaxBytes && is_valid_utf8(excerpt));

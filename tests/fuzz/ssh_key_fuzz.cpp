@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   read_openssh(normalize_key_text(raw));
   // The raw bytes as the decoded body: mutations reach the container and key fields directly.
-  read_openssh("-----BEGIN OPENSSH PRIVATE KEY-----\n" + base64(raw) + "\n-----END OPENSSH PRIVATE KEY-----\n");
+  read_openssh("-----BEGIN OPENSSH PRIVATE KEY-----\n" + base64(raw) +
+               "\n-----END OPENSSH PRIVATE KEY-----\n");
   if (raw.starts_with("-----BEGIN ") && size < 8192) (void)read_pem_private_key(raw, "fuzz");
   return 0;
 }

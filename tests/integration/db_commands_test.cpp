@@ -41,7 +41,8 @@ TEST(DbCommands, ThroughTheDispatcher) {
   auto ins = host.call("db_insert_row", {{"configId", "k1"}, {"payload", payload}});
   EXPECT_FALSE(ins.ok);
   EXPECT_EQ(ins.error(), "insert failed: no such table: nope");
-  auto cols = host.call("db_get_table_columns", {{"configId", "k1"}, {"database", ""}, {"schema", "main"}, {"table", "nope"}});
+  auto cols = host.call("db_get_table_columns",
+                        {{"configId", "k1"}, {"database", ""}, {"schema", "main"}, {"table", "nope"}});
   ASSERT_TRUE(cols.ok) << cols.error();
   EXPECT_EQ(cols.value(), Json::array());
 
@@ -52,20 +53,22 @@ TEST(DbCommands, ThroughTheDispatcher) {
   std::filesystem::remove_all(dir);
 }
 
-
 TEST(DbCommands, BrowsingAndEditingThroughTheDispatcher) {
   HeadlessHost host;
   auto dir = std::filesystem::temp_directory_path() / ("zorvyn-dbedit-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   Json conn = {{"id", "k2"}, {"name", "n"}, {"driver", "sqlite"}, {"host", (dir / "b.db").string()},
-               {"port", 0}, {"user", ""}};
+               {"port", 0},  {"user", ""}};
   ASSERT_TRUE(host.call("db_connect", conn).ok);
   auto base = Json{{"configId", "k2"}, {"database", ""}};
 
-  auto made = host.call("db_execute_query", {{"configId", "k2"}, {"database", ""},
-                                             {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"}});
+  auto made = host.call(
+      "db_execute_query",
+      {{"configId", "k2"}, {"database", ""}, {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"}});
   EXPECT_EQ(made.error(), "Destructive operation detected. Set allowDdl=true to confirm execution.");
-  Json create = {{"configId", "k2"}, {"database", ""}, {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"},
+  Json create = {{"configId", "k2"},
+                 {"database", ""},
+                 {"sql", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"},
                  {"allowDdl", true}};
   ASSERT_TRUE(host.call("db_execute_query", create).ok);
   auto schemas = host.call("db_list_schemas", base);
@@ -80,8 +83,8 @@ TEST(DbCommands, BrowsingAndEditingThroughTheDispatcher) {
   ASSERT_TRUE(saved.ok) << saved.error();
   EXPECT_EQ(saved.value(), "ok");
 
-  Json page = {{"configId", "k2"}, {"database", ""}, {"schema", "main"}, {"table", "t"}, {"orderBy", "id DESC"},
-               {"limit", 1}};
+  Json page = {{"configId", "k2"}, {"database", ""},       {"schema", "main"},
+               {"table", "t"},     {"orderBy", "id DESC"}, {"limit", 1}};
   auto first = host.call("db_query_table", page);
   ASSERT_TRUE(first.ok) << first.error();
   EXPECT_EQ(first.value()["rows"], Json::parse(R"([{"id":2,"v":"b"}])"));
@@ -95,9 +98,11 @@ TEST(DbCommands, BrowsingAndEditingThroughTheDispatcher) {
             "invalid args `payload` for command `db_update_row`: missing field `values`");
   update["payload"]["values"] = {{"id", 1}, {"v", "z"}};
   EXPECT_EQ(host.call("db_update_row", update).value(), "ok");
-  Json del = {{"configId", "k2"}, {"payload", {{"database", ""}, {"schema", "main"}, {"table", "t"}, {"ids", {{"id", 2}}}}}};
+  Json del = {{"configId", "k2"},
+              {"payload", {{"database", ""}, {"schema", "main"}, {"table", "t"}, {"ids", {{"id", 2}}}}}};
   EXPECT_EQ(host.call("db_delete_rows", del).value(), "ok");
-  auto rest = host.call("db_execute_query", {{"configId", "k2"}, {"database", ""}, {"sql", "SELECT * FROM t"}});
+  auto rest =
+      host.call("db_execute_query", {{"configId", "k2"}, {"database", ""}, {"sql", "SELECT * FROM t"}});
   EXPECT_EQ(rest.value()["rows"], Json::parse(R"([{"id":1,"v":"z"}])"));
   auto objects = host.call("db_list_objects", {{"configId", "k2"}, {"database", ""}, {"schema", "main"}});
   EXPECT_EQ(objects.value(), Json::parse(R"([{"name":"t","objectType":"table","schema":"main"}])"));

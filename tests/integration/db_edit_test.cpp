@@ -27,14 +27,17 @@ namespace fs = std::filesystem;
 class OneConnectionPools : public ::testing::Environment {
  public:
   void SetUp() override {
-    set_db_settings_loader([]() -> Result<DbClientSettingsValues> { return DbClientSettingsValues{1, 100, 30000}; });
+    set_db_settings_loader([]() -> Result<DbClientSettingsValues> {
+      return DbClientSettingsValues{1, 100, 30000};
+    });
   }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new OneConnectionPools);
 
 std::string test_name() {
   std::string n = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
+  for (auto& ch : n)
+    ch = std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
   return n;
 }
 
@@ -98,7 +101,8 @@ class Edit : public ::testing::TestWithParam<DbKind> {
   }
   Result<json> page(std::optional<std::string> filter, std::optional<std::string> order, std::int64_t limit,
                     const std::string& table = "t") {
-    return db_query_table(TableQuery{id_, database_, schema_, table, std::move(filter), std::move(order), limit, 0});
+    return db_query_table(
+        TableQuery{id_, database_, schema_, table, std::move(filter), std::move(order), limit, 0});
   }
   // The pool's one connection must be outside any transaction.
   void expect_idle_connection() {
@@ -184,7 +188,9 @@ TEST_P(Edit, RowEditsChangeExactlyOneRowOrNothing) {
   auto upd = [&](const char* values) {
     return db_update_row(id_, DbUpdatePayload{database_, schema_, "k", {"a", "b"}, json::parse(values)});
   };
-  auto del = [&](const char* ids) { return db_delete_rows(id_, DbDeletePayload{database_, schema_, "k", json::parse(ids)}); };
+  auto del = [&](const char* ids) {
+    return db_delete_rows(id_, DbDeletePayload{database_, schema_, "k", json::parse(ids)});
+  };
 
   EXPECT_EQ(upd(R"({"a": 1, "v": "z"})").error().message, "no value for primary key column 'b'");
   EXPECT_EQ(count("k", "v = 'z'"), 0) << "a partial key changed rows";
@@ -197,7 +203,8 @@ TEST_P(Edit, RowEditsChangeExactlyOneRowOrNothing) {
 
   auto several = del(R"({"a": 1})");
   ASSERT_FALSE(several);
-  EXPECT_TRUE(several.error().message.starts_with("delete failed: matched 2 rows")) << several.error().message;
+  EXPECT_TRUE(several.error().message.starts_with("delete failed: matched 2 rows"))
+      << several.error().message;
   EXPECT_EQ(count("k"), 2) << "a non-unique key deleted rows";
   // On SQLite a name that is no column must not turn into a string literal that matches everything.
   auto bogus = del(R"({"nosuchcol": "nosuchcol"})");
@@ -213,13 +220,18 @@ TEST_P(Edit, BatchSaveIsOneTransaction) {
   run("CREATE TABLE k (id " + intcol() + " PRIMARY KEY, v VARCHAR(10), d DATE)");
   run("INSERT INTO k VALUES (1, 'x', '2024-01-01'), (2, 'y', NULL)");
   auto ins = [&](const char* row) { return DbInsertPayload{database_, schema_, "k", json::parse(row)}; };
-  auto upd = [&](const char* values) { return DbUpdatePayload{database_, schema_, "k", {"id"}, json::parse(values)}; };
+  auto upd = [&](const char* values) {
+    return DbUpdatePayload{database_, schema_, "k", {"id"}, json::parse(values)};
+  };
   auto dele = [&](const char* ids) { return DbDeletePayload{database_, schema_, "k", json::parse(ids)}; };
 
   // The third insert repeats a key: nothing of the batch may remain.
-  DbBatchSaveArgs failing{id_, database_, {upd(R"({"id": 1, "v": "u", "d": "2024-05-01"})")},
-                          {ins(R"({"id": 3, "v": "n"})"), ins(R"({"id": 4, "v": "n"})"), ins(R"({"id": 1, "v": "dup"})")},
-                          {}};
+  DbBatchSaveArgs failing{
+      id_,
+      database_,
+      {upd(R"({"id": 1, "v": "u", "d": "2024-05-01"})")},
+      {ins(R"({"id": 3, "v": "n"})"), ins(R"({"id": 4, "v": "n"})"), ins(R"({"id": 1, "v": "dup"})")},
+      {}};
   auto r = db_batch_save(failing);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("batch insert failed: ")) << r.error().message;
@@ -234,14 +246,18 @@ TEST_P(Edit, BatchSaveIsOneTransaction) {
   EXPECT_EQ(count("k", "v = 'u'"), 0);
 
   // Dates bind as the column's type on every server (PostgreSQL infers it from untyped text).
-  DbBatchSaveArgs good{id_, database_, {upd(R"({"id": 1, "v": "u", "d": "2024-05-01"})"), upd(R"({"id": 2})")},
-                       {ins(R"({"v": "n", "id": 3, "d": "2024-06-01"})")}, {dele(R"({"id": 2})")}};
+  DbBatchSaveArgs good{id_,
+                       database_,
+                       {upd(R"({"id": 1, "v": "u", "d": "2024-05-01"})"), upd(R"({"id": 2})")},
+                       {ins(R"({"v": "n", "id": 3, "d": "2024-06-01"})")},
+                       {dele(R"({"id": 2})")}};
   r = db_batch_save(good);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, "ok");
   auto rows = page(std::nullopt, "id", 10, "k");
   ASSERT_TRUE(rows) << rows.error().message;
-  EXPECT_EQ((*rows)["rows"], json::parse(R"([{"id":1,"v":"u","d":"2024-05-01"},{"id":3,"v":"n","d":"2024-06-01"}])"));
+  EXPECT_EQ((*rows)["rows"],
+            json::parse(R"([{"id":1,"v":"u","d":"2024-05-01"},{"id":3,"v":"n","d":"2024-06-01"}])"));
   EXPECT_EQ(*db_batch_save(DbBatchSaveArgs{id_, database_, {}, {}, {}}), "ok");
   expect_idle_connection();
 }
@@ -266,7 +282,8 @@ TEST_P(Edit, FreeQueriesAnswerEveryResultSet) {
 
   auto refused = db_execute_query(id_, database_, "  DeLeTe\nFROM t", false);
   EXPECT_EQ(refused.error().message, kDestructiveText);
-  EXPECT_EQ(db_execute_query(id_, database_, "SELECT 1; DROP TABLE t", false).error().message, kDestructiveText);
+  EXPECT_EQ(db_execute_query(id_, database_, "SELECT 1; DROP TABLE t", false).error().message,
+            kDestructiveText);
   auto bad = db_execute_query(id_, database_, "SELECT * FROM nosuch", false);
   EXPECT_TRUE(bad.error().message.starts_with("query failed: ")) << bad.error().message;
   EXPECT_EQ(db_execute_query("never", "", "SELECT 1", false).error().message, "not connected: never");
@@ -284,7 +301,8 @@ TEST_P(Edit, FreeQueriesAnswerEveryResultSet) {
 
 TEST_P(Edit, ListingsKeepUserNamesThatLookReserved) {
   if (kind_ == DbKind::Postgres) run("CREATE SCHEMA pgdata");
-  run("CREATE TABLE " + std::string(kind_ == DbKind::Postgres ? "pgdata." : "") + "SQLiteData (id " + intcol() + ")");
+  run("CREATE TABLE " + std::string(kind_ == DbKind::Postgres ? "pgdata." : "") + "SQLiteData (id " +
+      intcol() + ")");
   auto schemas = db_list_schemas(id_, database_);
   ASSERT_TRUE(schemas) << schemas.error().message;
   if (kind_ == DbKind::Postgres) {
@@ -334,13 +352,19 @@ TEST_P(Types, EveryCommonTypeConverts) {
   std::vector<Expect> want;
   if (kind_ == DbKind::Postgres) {
     run("CREATE TYPE mood AS ENUM ('ok', 'sad')");
-    run("CREATE TABLE types (id int4 PRIMARY KEY, b bool, i2 int2, i8 int8, f4 float4, f8 float8, n numeric(10,2), "
-        "t text, vc varchar(10), c char(5), ts timestamp, tz timestamptz, d date, tm time, ttz timetz, u uuid, "
+    run("CREATE TABLE types (id int4 PRIMARY KEY, b bool, i2 int2, i8 int8, f4 float4, f8 float8, n "
+        "numeric(10,2), "
+        "t text, vc varchar(10), c char(5), ts timestamp, tz timestamptz, d date, tm time, ttz timetz, u "
+        "uuid, "
         "j json, jb jsonb, by bytea, iv interval, arr int4[], e mood, ip inet, m money, tinf timestamp)");
-    run("INSERT INTO types VALUES (1, true, 1, 3, 0.1, 0.1, 12.5, 'abc', 'v', 'ab', '2024-05-06 07:08:09.123', "
-        "'2024-05-06 07:08:09+02', '2024-05-06', '07:08:09', '10:00:00+02', 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', "
-        "'1', '{\"a\": [1, \"x\"]}', '\\x00ff', '1 day 2 hours', '{1,2}', 'sad', '192.168.0.1', 12.5, 'infinity'), "
-        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    run("INSERT INTO types VALUES (1, true, 1, 3, 0.1, 0.1, 12.5, 'abc', 'v', 'ab', '2024-05-06 "
+        "07:08:09.123', "
+        "'2024-05-06 07:08:09+02', '2024-05-06', '07:08:09', '10:00:00+02', "
+        "'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', "
+        "'1', '{\"a\": [1, \"x\"]}', '\\x00ff', '1 day 2 hours', '{1,2}', 'sad', '192.168.0.1', 12.5, "
+        "'infinity'), "
+        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, "
         "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     want = {{"id", "INT4", 1},
             {"b", "BOOL", true},
@@ -368,14 +392,19 @@ TEST_P(Types, EveryCommonTypeConverts) {
             {"m", "MONEY", "$12.50"},
             {"tinf", "TIMESTAMP", "infinity"}};
   } else if (kind_ == DbKind::MySql) {
-    run("CREATE TABLE types (id INT PRIMARY KEY, b TINYINT(1), ti TINYINT, si SMALLINT, mi MEDIUMINT, bi BIGINT, "
+    run("CREATE TABLE types (id INT PRIMARY KEY, b TINYINT(1), ti TINYINT, si SMALLINT, mi MEDIUMINT, bi "
+        "BIGINT, "
         "ubi BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,2), c CHAR(5), vc VARCHAR(20), "
         "vb VARCHAR(20) COLLATE utf8mb4_bin, t TEXT, bl BLOB, vbin VARBINARY(10), dt DATETIME(6), "
-        "ts TIMESTAMP(6) NULL, da DATE, tm TIME, y YEAR, bt BIT(3), j JSON, e ENUM('a','b'), s SET('x','y'))");
-    run("INSERT INTO types VALUES (1, 1, -5, 300, 70000, -9000000000, 18446744073709551615, 0.1, 0.1, 12.5, 'ab', "
+        "ts TIMESTAMP(6) NULL, da DATE, tm TIME, y YEAR, bt BIT(3), j JSON, e ENUM('a','b'), s "
+        "SET('x','y'))");
+    run("INSERT INTO types VALUES (1, 1, -5, 300, 70000, -9000000000, 18446744073709551615, 0.1, 0.1, 12.5, "
+        "'ab', "
         "'v', 'bin', 'txt', x'00ff', x'00ff', '2024-05-06 07:08:09.123456', '2024-05-06 07:08:09.123456', "
-        "'2024-05-06', '07:08:09', 2024, b'101', '{\"a\": [1, \"x\"]}', 'b', 'x,y'), (2, NULL, NULL, NULL, NULL, "
-        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "'2024-05-06', '07:08:09', 2024, b'101', '{\"a\": [1, \"x\"]}', 'b', 'x,y'), (2, NULL, NULL, NULL, "
+        "NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, "
         "NULL, NULL)");
     want = {{"id", "INT", 1},
             {"b", "BOOLEAN", true},
@@ -403,16 +432,20 @@ TEST_P(Types, EveryCommonTypeConverts) {
             {"e", "ENUM", "b"},
             {"s", "CHAR", "x,y"}};
   } else {
-    run("CREATE TABLE types (id INTEGER PRIMARY KEY, b BOOLEAN, i INT, r REAL, t TEXT, vc VARCHAR(20), bl BLOB, "
+    run("CREATE TABLE types (id INTEGER PRIMARY KEY, b BOOLEAN, i INT, r REAL, t TEXT, vc VARCHAR(20), bl "
+        "BLOB, "
         "dt DATETIME, d DATE, tm TIME, n NUMERIC, de DECIMAL(10,2), odd INTEGER)");
     run("INSERT INTO types VALUES (1, 1, 42, 2.5, 'abc', 'v', x'00ff', '2024-05-06T07:08:09.123+02:00', "
-        "'2024-05-06', '07:08', 12.5, 12, 'abc'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "'2024-05-06', '07:08', 12.5, 12, 'abc'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, "
         "NULL, NULL)");
-    want = {{"id", "INTEGER", 1},        {"b", "BOOLEAN", true},  {"i", "INTEGER", 42},
-            {"r", "REAL", 2.5},          {"t", "TEXT", "abc"},    {"vc", "TEXT", "v"},
+    want = {{"id", "INTEGER", 1},        {"b", "BOOLEAN", true},
+            {"i", "INTEGER", 42},        {"r", "REAL", 2.5},
+            {"t", "TEXT", "abc"},        {"vc", "TEXT", "v"},
             {"bl", "BLOB", "AP8="},      {"dt", "DATETIME", "2024-05-06 07:08:09"},
             {"d", "DATE", "2024-05-06"}, {"tm", "TIME", "07:08:00"},
-            {"n", "NULL", 12.5},         {"de", "NULL", 12},      {"odd", "INTEGER", "abc"}};
+            {"n", "NULL", 12.5},         {"de", "NULL", 12},
+            {"odd", "INTEGER", "abc"}};
   }
   expect_conversions(page(std::nullopt, "id", 10, "types"), want);
   // The same through a free query.

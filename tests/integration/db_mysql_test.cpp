@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "db/columns.h"
-#include "db_peer.h"
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/pool.h"
 #include "db/registry.h"
+#include "db_peer.h"
 
 namespace zorvyn::db {
 namespace {
@@ -68,7 +68,8 @@ TEST_F(MyDb, TestConnectionAndItsRefusals) {
            {"wrong password", wrong, "Access denied for user"},
            {"missing database", nodb, "Unknown database 'no_such_database'"},
            {"unreachable", refused, "Can't connect to server on '127.0.0.1'"},
-           {"TLS required from a server without it", tls, "TLS is required, but the server does not support it"},
+           {"TLS required from a server without it", tls,
+            "TLS is required, but the server does not support it"},
            {"TLS verification from a server without it", verify, "SSL"},
        }) {
     auto r = db_test_connection(c.in, nullptr);
@@ -89,8 +90,9 @@ TEST_F(MyDb, SessionSettingsAndNoLocalFiles) {
   auto t = driver_target(input("s", db_));
   auto pool = Pool::create(t->kind, t->connect, PoolSettings{});
   ASSERT_TRUE(pool);
-  auto rs = (*pool)->execute("SELECT @@session.time_zone, @@session.sql_mode, @@character_set_client, "
-                             "@@collation_connection");
+  auto rs = (*pool)->execute(
+      "SELECT @@session.time_zone, @@session.sql_mode, @@character_set_client, "
+      "@@collation_connection");
   ASSERT_TRUE(rs) << rs.error().message;
   EXPECT_EQ(rs->rows[0][0].data, "+00:00");
   EXPECT_NE(rs->rows[0][1].data.find("PIPES_AS_CONCAT"), std::string::npos);
@@ -125,8 +127,7 @@ TEST_F(MyDb, ColumnsInsertTypedRowsAndCacheInvalidation) {
   ASSERT_TRUE(meta) << meta.error().message;
   auto pool = get_pool(id, db_, 5);
   ASSERT_TRUE(pool);
-  ASSERT_TRUE(pool->pool->execute(
-      "CREATE TABLE parent (id INT PRIMARY KEY)"));
+  ASSERT_TRUE(pool->pool->execute("CREATE TABLE parent (id INT PRIMARY KEY)"));
   ASSERT_TRUE(pool->pool->execute(
       "CREATE TABLE `we``ird` (id BIGINT UNSIGNED NOT NULL, n DECIMAL(30,0), f DOUBLE, b BOOLEAN, "
       "s VARCHAR(40) DEFAULT 'abc', d DATE, dt DATETIME, tm TIME, j JSON, bin BLOB, e ENUM('ok','sad'), "
@@ -155,10 +156,10 @@ TEST_F(MyDb, ColumnsInsertTypedRowsAndCacheInvalidation) {
   ASSERT_TRUE(rs);
   std::vector<std::string> got;
   for (const auto& c : rs->rows.at(0)) got.push_back(c.data);
-  EXPECT_EQ(got, (std::vector<std::string>{"18446744073709551615", "12345678901234567890",
-                                           "-2.5", "1", "x'); DROP TABLE parent; --", "2024-01-02",
-                                           "2024-01-02 03:04:05", "23:59:58", R"({"k":[1,"two"]})",
-                                           "raw bytes", "sad", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "7"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"18446744073709551615", "12345678901234567890", "-2.5", "1",
+                                           "x'); DROP TABLE parent; --", "2024-01-02", "2024-01-02 03:04:05",
+                                           "23:59:58", R"({"k":[1,"two"]})", "raw bytes", "sad",
+                                           "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "7"}));
   EXPECT_EQ(rs->rows[0][9].kind, CellKind::Blob);
   // The same statement with parameters reads the same text through the prepared path.
   const Param key[] = {std::string("sad")};

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "db/columns.h"
-#include "db_peer.h"
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/pool.h"
 #include "db/registry.h"
+#include "db_peer.h"
 
 namespace zorvyn::db {
 namespace {
@@ -79,7 +79,8 @@ TEST_F(PgDb, TestConnectionAndItsRefusals) {
     auto r = db_test_connection(c.in, nullptr);
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().message.starts_with("Connection failed: ")) << c.what << ": " << r.error().message;
-    EXPECT_NE(r.error().message.find(c.expect_inside), std::string::npos) << c.what << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.expect_inside), std::string::npos)
+        << c.what << ": " << r.error().message;
     EXPECT_EQ(r.error().message.find(peer_.password), std::string::npos) << "a credential leaked";
     EXPECT_EQ(r.error().message.find("not-the-password"), std::string::npos) << "a credential leaked";
   }
@@ -112,7 +113,8 @@ TEST_F(PgDb, PasswordFileEntryIsUsedOnlyForTheServerItNames) {
   auto file = std::filesystem::temp_directory_path() / ("zorvyn-pgpass-" + std::to_string(::getpid()));
   auto write = [&](const std::string& line) {
     std::ofstream(file) << line << "\n";
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   };
   ::setenv("PGPASSFILE", file.c_str(), 1);
   auto no_password = input("p");
@@ -229,20 +231,21 @@ TEST_F(PgDb, InsertRowsOfEveryCommonType) {
     "arr": "{1,2}"})")};
   auto ok = db_insert_row(id, p);
   ASSERT_TRUE(ok) << ok.error().message;
-  auto rs = (*pool)->execute(
-      "SELECT id, i, n, f, b, s, d, ts, tz, tm, u, j, js, by, m, ip, arr FROM public.t");
+  auto rs =
+      (*pool)->execute("SELECT id, i, n, f, b, s, d, ts, tz, tm, u, j, js, by, m, ip, arr FROM public.t");
   ASSERT_TRUE(rs);
   ASSERT_EQ(rs->rows.size(), 1u);
   std::vector<std::string> got;
   for (const auto& c : rs->rows[0]) got.push_back(c.data);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "9223372036854775807", "-5", "18446744073709551615", "1.25", "t",
-                     "it's; DROP TABLE t; --", "2024-01-02", "2024-01-02 03:04:05",
-                     "2024-01-02 03:04:05+00", "23:59:58", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
-                     R"({"k": [1, "two"]})", "[1, 2]", "\\x00ff", "sad", "10.0.0.1", "{1,2}"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"9223372036854775807", "-5", "18446744073709551615", "1.25", "t",
+                                           "it's; DROP TABLE t; --", "2024-01-02", "2024-01-02 03:04:05",
+                                           "2024-01-02 03:04:05+00", "23:59:58",
+                                           "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", R"({"k": [1, "two"]})",
+                                           "[1, 2]", "\\x00ff", "sad", "10.0.0.1", "{1,2}"}));
 
   // A timestamp with "T" does not meet the format and goes as text; the server still reads it.
-  DbInsertPayload t{db_, "public", "t", nlohmann::json::parse(R"({"ts": "2024-01-02T03:04:05", "id": null})")};
+  DbInsertPayload t{db_, "public", "t",
+                    nlohmann::json::parse(R"({"ts": "2024-01-02T03:04:05", "id": null})")};
   EXPECT_TRUE(db_insert_row(id, t));
   DbInsertPayload bad{db_, "public", "t", nlohmann::json::parse(R"({"nope": 1})")};
   auto refused = db_insert_row(id, bad);
@@ -269,7 +272,8 @@ TEST_F(PgDb, PoolReplacesAKilledConnectionAndRetriesTooManyClients) {
   // A role limited to one connection: the pool waits for the limit to free instead of failing.
   const std::string role = "zt1_" + db_;
   ASSERT_TRUE(admin_->execute("DROP ROLE IF EXISTS " + quote_ident(role)));
-  ASSERT_TRUE(admin_->execute("CREATE ROLE " + quote_ident(role) + " LOGIN CONNECTION LIMIT 1 PASSWORD 'pw1'"));
+  ASSERT_TRUE(
+      admin_->execute("CREATE ROLE " + quote_ident(role) + " LOGIN CONNECTION LIMIT 1 PASSWORD 'pw1'"));
   auto limited = input("limited", db_);
   limited.user = role;
   limited.password = "pw1";

@@ -74,9 +74,8 @@ TEST_F(SqliteDb, BadInputGivesDocumentedTexts) {
   auto vaulted = input("b", "");
   vaulted.vault_id = "";
   vaulted.password = "given";
-  auto locked = db_test_connection(vaulted, [](std::string_view) -> Result<std::string> {
-    return fail("vault is locked");
-  });
+  auto locked = db_test_connection(
+      vaulted, [](std::string_view) -> Result<std::string> { return fail("vault is locked"); });
   EXPECT_EQ(locked.error().message, "vault is locked");
 }
 
@@ -84,9 +83,8 @@ TEST_F(SqliteDb, ConnectListInsertColumnsAndDisconnect) {
   auto file = (dir_ / "app.db").string();
   auto meta = db_connect(input("c1", "sqlite:" + file), nullptr);
   ASSERT_TRUE(meta) << meta.error().message;
-  EXPECT_EQ(meta->dump(),
-            R"({"id":"c1","name":"local","driver":"sqlite","host":"sqlite:)" + file +
-                R"(","port":0,"user":"","database":null,"connected":true})");
+  EXPECT_EQ(meta->dump(), R"({"id":"c1","name":"local","driver":"sqlite","host":"sqlite:)" + file +
+                              R"(","port":0,"user":"","database":null,"connected":true})");
   auto pool = get_pool("c1", "", 5);
   ASSERT_TRUE(pool);
   ASSERT_TRUE(pool->pool->execute(
@@ -190,10 +188,13 @@ TEST_F(SqliteDb, PoolServesWaitersInOrderAndTimesOut) {
   PoolSettings s;
   s.max_connections = 1;
   s.acquire_timeout = std::chrono::milliseconds(2000);
-  auto pool = Pool::create(DbKind::Sqlite, [o = *opts](Clock::time_point, bool& r) {
-    r = false;
-    return sqlite_connect(o);
-  }, s);
+  auto pool = Pool::create(
+      DbKind::Sqlite,
+      [o = *opts](Clock::time_point, bool& r) {
+        r = false;
+        return sqlite_connect(o);
+      },
+      s);
   ASSERT_TRUE(pool);
   auto held = (*pool)->acquire();
   ASSERT_TRUE(held);
@@ -231,10 +232,13 @@ TEST_F(SqliteDb, IdleAndOldConnectionsRetireButAMemoryDatabaseKeepsOne) {
     PoolSettings s;
     s.keep_one_open = keep;
     s.now = [fake_now] { return Clock::time_point(Clock::duration(fake_now->load())); };
-    return *Pool::create(DbKind::Sqlite, [o = *opts](Clock::time_point, bool& r) {
-      r = false;
-      return sqlite_connect(o);
-    }, s);
+    return *Pool::create(
+        DbKind::Sqlite,
+        [o = *opts](Clock::time_point, bool& r) {
+          r = false;
+          return sqlite_connect(o);
+        },
+        s);
   };
   auto file_pool = make((dir_ / "i.db").string(), false);
   auto mem_pool = make("", true);
@@ -256,7 +260,8 @@ TEST_F(SqliteDb, ConcurrentFirstCallsRegisterOnePool) {
   ConnectionInput in = input("race", (dir_ / "r.db").string());
   store_connection_input(in);
   std::vector<std::future<Result<DbPool>>> calls;
-  for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [] { return get_pool("race", "x", 5); }));
+  for (int i = 0; i < 10; ++i)
+    calls.push_back(std::async(std::launch::async, [] { return get_pool("race", "x", 5); }));
   std::shared_ptr<Pool> first;
   for (auto& c : calls) {
     auto p = c.get();

@@ -39,7 +39,8 @@ std::optional<Peer> peer_vars(const std::string& kind, const char* script) {
   auto var = [&](const char* field) { return std::getenv(("ZORVYN_TEST_" + kind + "_" + field).c_str()); };
   const char *h = var("HOST"), *p = var("PORT"), *u = var("USER"), *w = var("PASSWORD"), *r = var("ROOT");
   if (!h || !p || !u || !w || !r) {
-    ADD_FAILURE() << "ZORVYN_TEST_" << kind << "_* not set: start tests/peers/" << script << " (scripts/test does)";
+    ADD_FAILURE() << "ZORVYN_TEST_" << kind << "_* not set: start tests/peers/" << script
+                  << " (scripts/test does)";
     return std::nullopt;
   }
   return Peer{kind, h, u, w, static_cast<uint16_t>(std::atoi(p)), r};
@@ -118,13 +119,15 @@ class ScriptedServer {
       buf.append(chunk, static_cast<size_t>(n));
       for (size_t lf; (lf = buf.find('\n')) != std::string::npos; buf.erase(0, lf + 1)) {
         const std::string verb = buf.substr(0, std::min(buf.find_first_of(" \r"), lf));
-        if (auto it = replies_.find(verb); it != replies_.end()) say(it->second);
+        if (auto it = replies_.find(verb); it != replies_.end())
+          say(it->second);
         else if (verb == "PASV")
           say(fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})", data_port_ / 256, data_port_ % 256));
         else if (verb == "LIST") {
           stalled_ = ::accept4(data_, nullptr, nullptr, SOCK_CLOEXEC);
           say("150 here it comes");
-        } else say("200 ok");
+        } else
+          say("200 ok");
       }
     }
   }
@@ -228,7 +231,8 @@ TEST_P(Ftp, ItemCommandsExchangeTable) {
                   .starts_with(fmt::format("stat {}/missing.txt failed: Invalid response: [550]", dir)));
 
   // Rename within the folder.
-  EXPECT_EQ(call("ftp_rename_item", {{"path", dir + "/t.txt"}, {"newName", "   "}}).error(), "new name cannot be empty");
+  EXPECT_EQ(call("ftp_rename_item", {{"path", dir + "/t.txt"}, {"newName", "   "}}).error(),
+            "new name cannot be empty");
   auto renamed = call("ftp_rename_item", {{"path", dir + "/t.txt"}, {"newName", "u.txt"}});
   ASSERT_TRUE(renamed.ok) << renamed.error();
   EXPECT_EQ(renamed.value(), dir + "/u.txt");
@@ -238,24 +242,27 @@ TEST_P(Ftp, ItemCommandsExchangeTable) {
 
   // Upload and download.
   write_file(local_ / "up.bin", "payload");
-  auto up = call("ftp_upload_file", {{"localPath", (local_ / "up.bin").string()}, {"remoteDestDir", dir + "/sub"}});
+  auto up =
+      call("ftp_upload_file", {{"localPath", (local_ / "up.bin").string()}, {"remoteDestDir", dir + "/sub"}});
   ASSERT_TRUE(up.ok) << up.error();
   EXPECT_EQ(up.value(), dir + "/sub/up.bin");
   EXPECT_EQ(call("ftp_upload_file", {{"localPath", local_.string()}, {"remoteDestDir", dir}}).error(),
             "only file uploads are supported for FTP");
-  auto down = call("ftp_download_file",
-                   {{"remotePath", " " + dir + "/sub/up.bin "}, {"localDestDir", (local_ / "in").string()},
-                    {"destName", "  "}});
+  auto down = call("ftp_download_file", {{"remotePath", " " + dir + "/sub/up.bin "},
+                                         {"localDestDir", (local_ / "in").string()},
+                                         {"destName", "  "}});
   ASSERT_TRUE(down.ok) << down.error();
   EXPECT_EQ(down.value(), (local_ / "in" / "up.bin").string());
   EXPECT_EQ(read_file(local_ / "in" / "up.bin"), "payload");
-  EXPECT_EQ(call("ftp_download_file", {{"remotePath", "/"}, {"localDestDir", (local_ / "never").string()}}).error(),
-            "invalid remote path");
+  EXPECT_EQ(
+      call("ftp_download_file", {{"remotePath", "/"}, {"localDestDir", (local_ / "never").string()}}).error(),
+      "invalid remote path");
   EXPECT_FALSE(fs::exists(local_ / "never"));
   // A failed download leaves the local file of that name as it was.
   write_file(local_ / "in" / "keep.bin", "old content");
   auto missing = call("ftp_download_file", {{"remotePath", dir + "/nope.bin"},
-                                            {"localDestDir", (local_ / "in").string()}, {"destName", "keep.bin"}});
+                                            {"localDestDir", (local_ / "in").string()},
+                                            {"destName", "keep.bin"}});
   EXPECT_TRUE(missing.error().starts_with("FTP download failed: Invalid response: [550]")) << missing.error();
   EXPECT_EQ(read_file(local_ / "in" / "keep.bin"), "old content");
 
@@ -286,10 +293,11 @@ TEST_P(Ftp, BinaryFileWithLineEndsAndNulRoundTrips) {
   bytes += std::string("\r\n\n\r\0\0\r", 7);
   write_file(local_ / "blob.bin", bytes);
 
-  ASSERT_TRUE(call("ftp_upload_file", {{"localPath", (local_ / "blob.bin").string()}, {"remoteDestDir", dir}}).ok);
+  ASSERT_TRUE(
+      call("ftp_upload_file", {{"localPath", (local_ / "blob.bin").string()}, {"remoteDestDir", dir}}).ok);
   EXPECT_EQ(sha256(read_file(on_disk(dir + "/blob.bin"))), sha256(bytes)) << "the upload was rewritten";
-  auto down = call("ftp_download_file", {{"remotePath", dir + "/blob.bin"},
-                                         {"localDestDir", (local_ / "back").string()}});
+  auto down = call("ftp_download_file",
+                   {{"remotePath", dir + "/blob.bin"}, {"localDestDir", (local_ / "back").string()}});
   ASSERT_TRUE(down.ok) << down.error();
   EXPECT_EQ(sha256(read_file(local_ / "back" / "blob.bin")), sha256(bytes)) << "the download was rewritten";
   EXPECT_EQ(entries(dir)["blob.bin"]["size"], bytes.size());
@@ -300,20 +308,28 @@ TEST_P(Ftp, LineBreaksAndNulInNamesAreRefusedBeforeSending) {
   connect();
   const std::string dir = make_workdir();
   const std::string evil = "x\r\nMKD injected";
-  EXPECT_EQ(call("ftp_create_dir", {{"parentPath", dir}, {"name", evil}}).error(), "invalid path: " + dir + "/" + evil);
-  EXPECT_EQ(call("ftp_create_file", {{"parentPath", dir}, {"name", "a\nb"}}).error(), "invalid path: " + dir + "/a\nb");
-  EXPECT_EQ(call("ftp_delete_item", {{"path", dir + "/" + evil}}).error(), "invalid path: " + dir + "/" + evil);
-  EXPECT_EQ(call("ftp_rename_item", {{"path", dir + "/a"}, {"newName", evil}}).error(), "invalid path: " + evil);
+  EXPECT_EQ(call("ftp_create_dir", {{"parentPath", dir}, {"name", evil}}).error(),
+            "invalid path: " + dir + "/" + evil);
+  EXPECT_EQ(call("ftp_create_file", {{"parentPath", dir}, {"name", "a\nb"}}).error(),
+            "invalid path: " + dir + "/a\nb");
+  EXPECT_EQ(call("ftp_delete_item", {{"path", dir + "/" + evil}}).error(),
+            "invalid path: " + dir + "/" + evil);
+  EXPECT_EQ(call("ftp_rename_item", {{"path", dir + "/a"}, {"newName", evil}}).error(),
+            "invalid path: " + evil);
   EXPECT_EQ(call("ftp_write_text_file", {{"path", dir + "/a\rb"}, {"content", ""}}).error(),
             "invalid path: " + dir + "/a\rb");
-  EXPECT_EQ(call("ftp_read_text_file", {{"path", std::string("a\0b", 3)}}).error(), "invalid path: " + std::string("a\0b", 3));
-  EXPECT_EQ(call("ftp_download_file", {{"remotePath", dir + "/" + evil}, {"localDestDir", local_.string()}}).error(),
+  EXPECT_EQ(call("ftp_read_text_file", {{"path", std::string("a\0b", 3)}}).error(),
+            "invalid path: " + std::string("a\0b", 3));
+  EXPECT_EQ(call("ftp_download_file", {{"remotePath", dir + "/" + evil}, {"localDestDir", local_.string()}})
+                .error(),
             "invalid remote path: " + dir + "/" + evil);
   write_file(local_ / "ok.txt", "x");
-  EXPECT_EQ(call("ftp_upload_file", {{"localPath", (local_ / "ok.txt").string()}, {"remoteDestDir", dir},
-                                     {"destName", evil}}).error(),
+  EXPECT_EQ(call("ftp_upload_file",
+                 {{"localPath", (local_ / "ok.txt").string()}, {"remoteDestDir", dir}, {"destName", evil}})
+                .error(),
             "invalid remote path: " + evil);
-  EXPECT_EQ(call("ftp_list_dir", {{"path", dir + "\r\nRMD " + dir}}).error(), "invalid path: " + dir + "\r\nRMD " + dir);
+  EXPECT_EQ(call("ftp_list_dir", {{"path", dir + "\r\nRMD " + dir}}).error(),
+            "invalid path: " + dir + "\r\nRMD " + dir);
   EXPECT_TRUE(entries(dir).empty()) << "nothing reached the server";
   ASSERT_TRUE(call("ftp_delete_item", {{"path", dir}, {"isDir", true}}).ok);
 }
@@ -356,7 +372,8 @@ TEST_P(Ftp, LoginFailuresAndConnectionTest) {
   auto good = host_.call("ftp_test_connection", login(peer_.password));
   ASSERT_TRUE(good.ok) << good.error();
   const std::string home = GetParam() == "FTP" ? "/" : peer_.root.string();
-  EXPECT_EQ(good.value().dump(), Json({{"ok", true}, {"message", "Connected — home directory: " + home}}).dump());
+  EXPECT_EQ(good.value().dump(),
+            Json({{"ok", true}, {"message", "Connected — home directory: " + home}}).dump());
 
   // Ids are compared byte for byte.
   connect();
@@ -367,7 +384,8 @@ TEST_P(Ftp, LoginFailuresAndConnectionTest) {
 TEST_P(Ftp, VaultSecretReplacesThePassword) {
   testing::TestHome home;
   config::set_current_vault_password(config::default_vault_password());
-  ASSERT_TRUE(config::vault_set_entries(config::ZorvynConfig::make_default(), {{"ftp-pw", "ftp", peer_.password}}));
+  ASSERT_TRUE(
+      config::vault_set_entries(config::ZorvynConfig::make_default(), {{"ftp-pw", "ftp", peer_.password}}));
 
   Json args = login("not-the-password");
   args["vaultId"] = "ftp-pw";
@@ -398,16 +416,19 @@ TEST(FtpServers, ListingsOfBothServersAgree) {
   std::vector<std::vector<Json>> listings;
   for (const Peer& p : {*a, *b}) {
     const std::string id = unique("both");
-    auto c = host.call("ftp_connect", {{"ftpId", id}, {"host", p.host}, {"port", p.port}, {"username", p.user},
-                                       {"password", p.password}});
+    auto c = host.call(
+        "ftp_connect",
+        {{"ftpId", id}, {"host", p.host}, {"port", p.port}, {"username", p.user}, {"password", p.password}});
     ASSERT_TRUE(c.ok) << c.error();
     const std::string home = host.call("ftp_list_dir", {{"ftpId", id}}).value()["path"];
-    const std::string dir = host.call("ftp_create_dir", {{"ftpId", id}, {"parentPath", home}, {"name", unique("agree")}})
-                                .value();
+    const std::string dir =
+        host.call("ftp_create_dir", {{"ftpId", id}, {"parentPath", home}, {"name", unique("agree")}}).value();
     for (const char* name : {"Zeta", "alpha", "Beta dir"})
       ASSERT_TRUE(host.call("ftp_create_dir", {{"ftpId", id}, {"parentPath", dir}, {"name", name}}).ok);
     for (auto [name, content] : {std::pair{"b.txt", "bb"}, {"A.txt", "a"}, {"with space.bin", "12345"}})
-      ASSERT_TRUE(host.call("ftp_write_text_file", {{"ftpId", id}, {"path", dir + "/" + name}, {"content", content}}).ok);
+      ASSERT_TRUE(
+          host.call("ftp_write_text_file", {{"ftpId", id}, {"path", dir + "/" + name}, {"content", content}})
+              .ok);
     const fs::path disk = p.name == "FTP" ? p.root / fs::path(dir).relative_path() : fs::path(dir);
     fs::create_symlink("b.txt", disk / "link");
 
@@ -442,7 +463,10 @@ TEST(FtpServers, LargeListingAndSilentServer) {
   fs::create_directories(p->root / name);
   for (int i = 0; i < 5000; ++i) std::ofstream(p->root / name / fmt::format("file-{:05}.txt", i));
   const std::string id = unique("big");
-  ASSERT_TRUE(host.call("ftp_connect", {{"ftpId", id}, {"host", p->host}, {"port", p->port}, {"username", p->user},
+  ASSERT_TRUE(host.call("ftp_connect", {{"ftpId", id},
+                                        {"host", p->host},
+                                        {"port", p->port},
+                                        {"username", p->user},
                                         {"password", p->password}})
                   .ok);
   auto listed = host.call("ftp_list_dir", {{"ftpId", id}, {"path", "/" + name}});
@@ -457,33 +481,39 @@ TEST(FtpServers, LargeListingAndSilentServer) {
   const int fd = listen_loopback(silent_port);
   ASSERT_GE(fd, 0);
   const auto start = std::chrono::steady_clock::now();
-  auto silent = host.call("ftp_test_connection", {{"host", "127.0.0.1"}, {"port", silent_port},
-                                                  {"username", "u"}});
+  auto silent =
+      host.call("ftp_test_connection", {{"host", "127.0.0.1"}, {"port", silent_port}, {"username", "u"}});
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(fd);
   ASSERT_TRUE(silent.ok) << silent.error();
   EXPECT_EQ(silent.value()["ok"], false);
-  EXPECT_EQ(silent.value()["message"], "FTP handshake failed: Connection error: Connection timed out (os error 110)");
+  EXPECT_EQ(silent.value()["message"],
+            "FTP handshake failed: Connection error: Connection timed out (os error 110)");
   EXPECT_LT(took, std::chrono::seconds(15));
 
-  EXPECT_EQ(host.call("ftp_test_connection", {{"host", "nonexistent.invalid"}, {"port", 21}, {"username", "u"}}).error(),
-            "could not resolve nonexistent.invalid:21");
+  EXPECT_EQ(
+      host.call("ftp_test_connection", {{"host", "nonexistent.invalid"}, {"port", 21}, {"username", "u"}})
+          .error(),
+      "could not resolve nonexistent.invalid:21");
   auto closed = host.call("ftp_test_connection", {{"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}});
   EXPECT_EQ(closed.value()["message"], "Failed to connect to 127.0.0.1:1: Connection refused (os error 111)");
-  EXPECT_EQ(host.call("ftp_connect", {{"ftpId", "x"}, {"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}}).error(),
+  EXPECT_EQ(host.call("ftp_connect", {{"ftpId", "x"}, {"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}})
+                .error(),
             "failed to connect to 127.0.0.1:1: Connection refused (os error 111)");
 }
 
 TEST(FtpServers, StalledDataConnectionEndsWithATimeOut) {
   ScriptedServer server("220 stalling", {{"USER", "230 in"}, {"PWD", "257 \"/\""}});
   HeadlessHost host;
-  ASSERT_TRUE(host.call("ftp_connect", {{"ftpId", "stall"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                        {"username", "u"}})
-                  .ok);
+  ASSERT_TRUE(
+      host.call("ftp_connect",
+                {{"ftpId", "stall"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", "u"}})
+          .ok);
   const auto start = std::chrono::steady_clock::now();
   auto listed = host.call("ftp_list_dir", {{"ftpId", "stall"}, {"path", "/"}});
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(listed.error().starts_with("failed to list /: Connection error: Connection timed out (os error 110)"))
+  EXPECT_TRUE(
+      listed.error().starts_with("failed to list /: Connection error: Connection timed out (os error 110)"))
       << listed.error();
   EXPECT_LT(took, std::chrono::seconds(75));
   host.call("ftp_disconnect", {{"ftpId", "stall"}});
@@ -497,19 +527,25 @@ TEST(FtpServers, ConnectionTestOnOddReplies) {
   {
     ScriptedServer busy("421 too many users");
     auto r = host.call("ftp_test_connection", args(busy.port()));
-    EXPECT_EQ(r.value().dump(), Json({{"ok", false}, {"message", "FTP handshake failed: Invalid response: [421] too many users"}}).dump());
+    EXPECT_EQ(
+        r.value().dump(),
+        Json({{"ok", false}, {"message", "FTP handshake failed: Invalid response: [421] too many users"}})
+            .dump());
   }
   {
     ScriptedServer busy("421 too many users");
     Json a = args(busy.port());
     a["ftpId"] = "busy";
-    EXPECT_EQ(host.call("ftp_connect", a).error(), "FTP handshake failed: Invalid response: [421] too many users");
-    EXPECT_EQ(host.call("ftp_list_dir", {{"ftpId", "busy"}}).error(), "FTP session not found — try reconnecting");
+    EXPECT_EQ(host.call("ftp_connect", a).error(),
+              "FTP handshake failed: Invalid response: [421] too many users");
+    EXPECT_EQ(host.call("ftp_list_dir", {{"ftpId", "busy"}}).error(),
+              "FTP session not found — try reconnecting");
   }
   {
     // USER answered 230 at once (no PASS), PWD without quotes, QUIT not answered 221.
-    ScriptedServer odd("220-multi\r\n220 line welcome", {{"USER", "230 welcome"}, {"PASS", "530 not asked"},
-                                                           {"PWD", "257 no quotes"}, {"QUIT", "500 what"}});
+    ScriptedServer odd(
+        "220-multi\r\n220 line welcome",
+        {{"USER", "230 welcome"}, {"PASS", "530 not asked"}, {"PWD", "257 no quotes"}, {"QUIT", "500 what"}});
     auto r = host.call("ftp_test_connection", args(odd.port()));
     EXPECT_EQ(r.value().dump(), Json({{"ok", true}, {"message", "Connected — home directory: /"}}).dump());
   }

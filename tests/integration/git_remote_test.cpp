@@ -27,9 +27,10 @@ struct SshPeer {
 // Every variable of start-sshd.sh, or a failed test naming the missing one.
 std::optional<SshPeer> ssh_peer() {
   SshPeer p;
-  for (auto [name, field] : {std::pair{"ZORVYN_TEST_SSH_HOST", &p.host}, std::pair{"ZORVYN_TEST_SSH_PORT", &p.port},
-                             std::pair{"ZORVYN_TEST_SSH_USER", &p.user}, std::pair{"ZORVYN_TEST_SSH_KEY", &p.key},
-                             std::pair{"ZORVYN_TEST_SSH_HOST_KEY_PUB", &p.host_key_pub}}) {
+  for (auto [name, field] :
+       {std::pair{"ZORVYN_TEST_SSH_HOST", &p.host}, std::pair{"ZORVYN_TEST_SSH_PORT", &p.port},
+        std::pair{"ZORVYN_TEST_SSH_USER", &p.user}, std::pair{"ZORVYN_TEST_SSH_KEY", &p.key},
+        std::pair{"ZORVYN_TEST_SSH_HOST_KEY_PUB", &p.host_key_pub}}) {
     const char* v = ::getenv(name);
     if (v == nullptr || *v == '\0') {
       ADD_FAILURE() << name << " is not set: run tests/peers/start-sshd.sh (scripts/test does)";
@@ -51,23 +52,27 @@ class SshRemote : public ::testing::Test {
     known_hosts_ = scratch_ / "known_hosts";
     std::ofstream(known_hosts_) << "";
     repo_.git({"remote", "add", "origin",
-               "ssh://" + peer_->user + "@" + peer_->host + ":" + peer_->port + (scratch_ / "served.git").string()});
+               "ssh://" + peer_->user + "@" + peer_->host + ":" + peer_->port +
+                   (scratch_ / "served.git").string()});
   }
   void TearDown() override {
     ::unsetenv("GIT_SSH_COMMAND");
     fs::remove_all(scratch_);
   }
   void use_ssh(const std::string& identity) {
-    const std::string cmd = "ssh -F /dev/null -o UserKnownHostsFile=" + known_hosts_.string() +
-                            " -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes"
-                            " -o IdentityFile=" + identity;
+    const std::string cmd =
+        "ssh -F /dev/null -o UserKnownHostsFile=" + known_hosts_.string() +
+        " -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes"
+        " -o IdentityFile=" +
+        identity;
     ::setenv("GIT_SSH_COMMAND", cmd.c_str(), 1);
   }
   void trust_host() {
     std::ifstream pub(peer_->host_key_pub);
     std::string type, key;
     pub >> type >> key;
-    std::ofstream(known_hosts_) << "[" << peer_->host << "]:" << peer_->port << " " << type << " " << key << "\n";
+    std::ofstream(known_hosts_) << "[" << peer_->host << "]:" << peer_->port << " " << type << " " << key
+                                << "\n";
   }
   std::optional<SshPeer> peer_;
   fs::path scratch_, known_hosts_;
@@ -97,7 +102,8 @@ TEST_F(SshRemote, KeyLoginFetchesAndPushes) {
   trust_host();
   use_ssh(peer_->key);
   TempRepo served(TempRepo::Adopt{}, scratch_ / "served.git");
-  testing::run_in(scratch_, {"git", "init", "-q", "--bare", "-b", "main", (scratch_ / "served.git").string()});
+  testing::run_in(scratch_,
+                  {"git", "init", "-q", "--bare", "-b", "main", (scratch_ / "served.git").string()});
   // Served as the test user, who must own it (git refuses repositories of other owners).
   testing::run_in(scratch_, {"chown", "-R", peer_->user, (scratch_ / "served.git").string()});
   repo_.write("f.txt", "over ssh\n");
@@ -141,7 +147,8 @@ server.serve_forever()
       ::_exit(127);
     }
     // Generous: a loaded machine can take seconds to start an interpreter.
-    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 1200 && !fs::exists(port_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream(port_file) >> port_;
     ASSERT_FALSE(port_.empty()) << "the 401 server did not start";
   }
@@ -163,8 +170,9 @@ TEST_F(HttpAuthRemote, MissingAndWrongCredentialsAreAuthRequiredWithoutTheSecret
   auto fetched = fetch_prune(r.root(), kLocal);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind, GitError::Kind::AuthRequired);
-  EXPECT_EQ(fetched.error().display(), "authentication required: fatal: could not read Username for 'http://127.0.0.1:" +
-                                           port_ + "': terminal prompts disabled. Configure a credential helper or SSH key.");
+  EXPECT_EQ(fetched.error().display(),
+            "authentication required: fatal: could not read Username for 'http://127.0.0.1:" + port_ +
+                "': terminal prompts disabled. Configure a credential helper or SSH key.");
 
   r.git({"remote", "set-url", "origin", "http://user:s3cr3t-token@127.0.0.1:" + port_ + "/repo.git"});
   r.write("f", "f\n");

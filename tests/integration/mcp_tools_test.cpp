@@ -10,12 +10,12 @@
 
 #include "audit/audit_log.h"
 #include "config/config_file.h"
+#include "integration/ssh_peer.h"
 #include "mcp/tools.h"
 #include "mcp/transport.h"
 #include "platform/credential_store.h"
 #include "ssh/active_sessions.h"
 #include "ssh/terminal_registry.h"
-#include "integration/ssh_peer.h"
 #include "unit/test_home.h"
 
 namespace zorvyn::mcp {
@@ -53,7 +53,8 @@ class McpTools : public ::testing::Test {
 
   void trust_peer(bool trusted, std::vector<config::ConfigConnection> connections = {}) {
     config::ZorvynConfig cfg = config::ZorvynConfig::make_default();
-    if (trusted) cfg.knownHosts.push_back({peer_.host, peer_.port, testing::keygen_fingerprint(peer_.host_key_pub)});
+    if (trusted)
+      cfg.knownHosts.push_back({peer_.host, peer_.port, testing::keygen_fingerprint(peer_.host_key_pub)});
     cfg.connections = std::move(connections);
     ASSERT_TRUE(config::save_config(cfg));
   }
@@ -64,7 +65,8 @@ class McpTools : public ::testing::Test {
   }
   // What the desktop process does when a terminal becomes ready: the record, then the file.
   void publish(const std::string& id) {
-    ssh::mcp_session_info().insert(id, std::make_shared<ssh::McpSessionInfo>(ssh::McpSessionInfo::from_connection(login())));
+    ssh::mcp_session_info().insert(
+        id, std::make_shared<ssh::McpSessionInfo>(ssh::McpSessionInfo::from_connection(login())));
     ssh::write_active_sessions_file();
     ssh::mcp_session_info().remove(id);  // as seen by a "--mcp" process: only the file knows it
   }
@@ -100,7 +102,8 @@ TEST_F(McpTools, PublishedSessionRunsWithSeparateStreamsStatusAndSignal) {
   auto bad_out = run("pub-1", "printf '\\377'");
   ASSERT_FALSE(bad_out);
   EXPECT_EQ(bad_out.error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(last_audit().detail, "MCP failed to run: printf '\\377' \u2014 stream did not contain valid UTF-8");
+  EXPECT_EQ(last_audit().detail,
+            "MCP failed to run: printf '\\377' \u2014 stream did not contain valid UTF-8");
   auto bad_err = run("pub-1", "printf '\\377' >&2; echo ok");
   ASSERT_TRUE(bad_err) << bad_err.error();
   EXPECT_EQ(bad_err->stdout_text, "ok\n");
@@ -174,18 +177,24 @@ TEST_F(McpTools, SourcesAreResolvedInOrderAndListedOnce) {
   ASSERT_TRUE(mem) << mem.error();
   EXPECT_EQ(mem->stdout_text, "mem\n");
   EXPECT_EQ(run("local-1", "true").error(), "session_id not found in mcp session info");
-  EXPECT_EQ(run("nowhere", "true").error(), "session_id nowhere is not an open connection and not found in config");
-  EXPECT_EQ(run("saved-2", "true").error(), "session_id is not open and headless access is not allowed for this connection");
+  EXPECT_EQ(run("nowhere", "true").error(),
+            "session_id nowhere is not an open connection and not found in config");
+  EXPECT_EQ(run("saved-2", "true").error(),
+            "session_id is not open and headless access is not allowed for this connection");
   const auto denial = last_audit();
   EXPECT_EQ(denial.event, "mcp_command_denied");
-  EXPECT_EQ(denial.detail, "MCP tried to run a command on connection saved-2, which is not open and headless not allowed: true");
+  EXPECT_EQ(
+      denial.detail,
+      "MCP tried to run a command on connection saved-2, which is not open and headless not allowed: true");
 }
 
 TEST_F(McpTools, SdkClientOverTheInAppSocket) {
   ssh::terminal_sessions().insert("mem-1", std::make_shared<OpenTerminal>());
-  ssh::mcp_session_info().insert("mem-1", std::make_shared<ssh::McpSessionInfo>(ssh::McpSessionInfo::from_connection(login())));
+  ssh::mcp_session_info().insert(
+      "mem-1", std::make_shared<ssh::McpSessionInfo>(ssh::McpSessionInfo::from_connection(login())));
   ASSERT_TRUE(mcp_server_start());
-  const std::string cmd = "cd '" ZORVYN_SOURCE_DIR "/tests/mcp' && ZORVYN_MCP_SOCKET='" + mcp_socket_path().string() +
+  const std::string cmd = "cd '" ZORVYN_SOURCE_DIR "/tests/mcp' && ZORVYN_MCP_SOCKET='" +
+                          mcp_socket_path().string() +
                           "' ZORVYN_MCP_SESSION=mem-1 node --test socket.test.mjs";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(mcp_server_stop());

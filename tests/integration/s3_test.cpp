@@ -64,7 +64,9 @@ void write_file(const fs::path& p, std::string_view bytes) {
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("zorvyn-s3-" + random_hex(6))) { fs::create_directories(path_); }
+  TempDir() : path_(fs::temp_directory_path() / ("zorvyn-s3-" + random_hex(6))) {
+    fs::create_directories(path_);
+  }
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -103,7 +105,8 @@ class S3rver : public ::testing::Test {
     bucket = "zt-" + random_hex(4);
     empty_bucket = "zt-empty-" + random_hex(4);
     for (const std::string& b : {bucket, empty_bucket}) {
-      const auto r = run(fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {}", endpoint, b));
+      const auto r =
+          run(fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {}", endpoint, b));
       if (r.rc != 0) ADD_FAILURE() << "awscli could not create bucket " << b << ": " << r.out;
     }
   }
@@ -142,7 +145,8 @@ class S3rver : public ::testing::Test {
 };
 
 TEST_F(S3rver, ListDirPagesSortsAndSkipsTheMarker) {
-  for (const char* k : {"p/", "p/B.txt", "p/a.txt", "p/Zeta/x", "p/photos/y", "p/c.md", "p/D.md"}) put(k, "1");
+  for (const char* k : {"p/", "p/B.txt", "p/a.txt", "p/Zeta/x", "p/photos/y", "p/c.md", "p/D.md"})
+    put(k, "1");
   std::vector<S3DirEntry> all;
   std::optional<std::string> token;
   int pages = 0;
@@ -179,7 +183,8 @@ TEST_F(S3rver, ListDirPagesSortsAndSkipsTheMarker) {
   EXPECT_TRUE(a.etag->starts_with('"'));
   ASSERT_TRUE(a.modified_ms);
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   EXPECT_LT(std::llabs(now_ms - static_cast<long long>(*a.modified_ms)), 600000);
 
   auto root = s3_list_dir(conn(), "/" + bucket, std::nullopt, std::nullopt, std::nullopt);
@@ -206,9 +211,11 @@ TEST_F(S3rver, ListDirRefusalsAndBadSecret) {
   EXPECT_TRUE(r.error().message.starts_with("failed to list S3 objects: HTTP 403 SignatureDoesNotMatch"))
       << r.error().message;
   EXPECT_EQ(r.error().message.find("wrong"), std::string::npos);
-  auto missing = s3_list_dir(conn("zt-missing-" + random_hex(3)), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto missing = s3_list_dir(conn("zt-missing-" + random_hex(3)), std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message.starts_with("failed to list S3 objects: HTTP 404 NoSuchBucket")) << missing.error().message;
+  EXPECT_TRUE(missing.error().message.starts_with("failed to list S3 objects: HTTP 404 NoSuchBucket"))
+      << missing.error().message;
 }
 
 TEST_F(S3rver, TestConnectionMessages) {
@@ -229,13 +236,15 @@ TEST_F(S3rver, TestConnectionMessages) {
   auto refused = s3_test_connection(c, bucket);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
-  EXPECT_TRUE(refused->message.starts_with("Failed to reach " + endpoint + "/" + bucket + ": ")) << refused->message;
+  EXPECT_TRUE(refused->message.starts_with("Failed to reach " + endpoint + "/" + bucket + ": "))
+      << refused->message;
   EXPECT_EQ(refused->buckets, std::nullopt);
 
   auto unreachable = s3_test_connection({"http://127.0.0.1:1", "", "a", "b", ""}, std::nullopt);
   ASSERT_TRUE(unreachable);
   EXPECT_FALSE(unreachable->ok);
-  EXPECT_TRUE(unreachable->message.starts_with("Failed to reach http://127.0.0.1:1/test: ")) << unreachable->message;
+  EXPECT_TRUE(unreachable->message.starts_with("Failed to reach http://127.0.0.1:1/test: "))
+      << unreachable->message;
 }
 
 TEST_F(S3rver, ListBuckets) {
@@ -252,7 +261,9 @@ TEST_F(S3rver, ListBuckets) {
 
 TEST_F(S3rver, CreateFilesAndFolders) {
   ASSERT_TRUE(s3_create_file(conn(), path("docs/new.json")));
-  auto head = aws(fmt::format("s3api head-object --bucket {} --key {}docs/new.json --query ContentType --output text", bucket, folder));
+  auto head =
+      aws(fmt::format("s3api head-object --bucket {} --key {}docs/new.json --query ContentType --output text",
+                      bucket, folder));
   EXPECT_EQ(head.out, "application/json\n");
   // A second "new file" must not truncate what is there now.
   ASSERT_TRUE(s3_write_text_file(conn(), path("docs/new.json"), "{\"keep\":1}"));
@@ -280,22 +291,31 @@ TEST_F(S3rver, ReadAndWriteTextAgainstAwsCli) {
   TempDir tmp;
   const std::string bom_text = "\xEF\xBB\xBFline one\r\nline two";
   ASSERT_TRUE(s3_write_text_file(conn(), path("notes/plan.md"), bom_text));
-  auto got = aws(fmt::format("s3 cp s3://{}/{}notes/plan.md {}", bucket, folder, (tmp.path() / "plan.md").string()));
+  auto got =
+      aws(fmt::format("s3 cp s3://{}/{}notes/plan.md {}", bucket, folder, (tmp.path() / "plan.md").string()));
   ASSERT_EQ(got.rc, 0) << got.out;
   EXPECT_EQ(read_file(tmp.path() / "plan.md"), bom_text);
-  auto type = aws(fmt::format("s3api head-object --bucket {} --key {}notes/plan.md --query ContentType --output text", bucket, folder));
+  auto type =
+      aws(fmt::format("s3api head-object --bucket {} --key {}notes/plan.md --query ContentType --output text",
+                      bucket, folder));
   EXPECT_EQ(type.out, "text/markdown\n");
 
   // Written by awscli with its own type: a save keeps it.
   write_file(tmp.path() / "c.json", "{}");
-  ASSERT_EQ(aws(fmt::format("s3 cp {} s3://{}/{}data/c.json --content-type text/plain", (tmp.path() / "c.json").string(), bucket, folder)).rc, 0);
+  ASSERT_EQ(aws(fmt::format("s3 cp {} s3://{}/{}data/c.json --content-type text/plain",
+                            (tmp.path() / "c.json").string(), bucket, folder))
+                .rc,
+            0);
   EXPECT_EQ(*s3_read_text_file(conn(), path("data/c.json")), "{}");
   ASSERT_TRUE(s3_write_text_file(conn(), path("data/c.json"), "{\"a\":1}"));
-  type = aws(fmt::format("s3api head-object --bucket {} --key {}data/c.json --query ContentType --output text", bucket, folder));
+  type = aws(fmt::format(
+      "s3api head-object --bucket {} --key {}data/c.json --query ContentType --output text", bucket, folder));
   EXPECT_EQ(type.out, "text/plain\n");
 
   write_file(tmp.path() / "img.png", "\x89PNG\r\n\x1a\n");
-  ASSERT_EQ(aws(fmt::format("s3 cp {} s3://{}/{}img.png", (tmp.path() / "img.png").string(), bucket, folder)).rc, 0);
+  ASSERT_EQ(
+      aws(fmt::format("s3 cp {} s3://{}/{}img.png", (tmp.path() / "img.png").string(), bucket, folder)).rc,
+      0);
   auto png = s3_read_text_file(conn(), path("img.png"));
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error().message, "invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
@@ -309,7 +329,8 @@ TEST_F(S3rver, ReadAndWriteTextAgainstAwsCli) {
 
 TEST_F(S3rver, AwkwardKeysRoundTrip) {
   // Each key goes up through us, is listed, read back by awscli, renamed and deleted.
-  const char* names[] = {"with space.txt", "plus+sign.txt", "ünïcødé ✓.txt", "percent%20.txt", "a=b;c,d@e$f.txt"};
+  const char* names[] = {"with space.txt", "plus+sign.txt", "ünïcødé ✓.txt", "percent%20.txt",
+                         "a=b;c,d@e$f.txt"};
   TempDir tmp;
   for (const char* n : names) {
     SCOPED_TRACE(n);
@@ -318,7 +339,9 @@ TEST_F(S3rver, AwkwardKeysRoundTrip) {
     auto text = s3_read_text_file(conn(), "/" + bucket + "/" + key);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, n);
-    auto listed = aws(fmt::format("s3api list-objects-v2 --bucket {} --prefix '{}' --query 'Contents[].Key' --output text", bucket, key));
+    auto listed = aws(
+        fmt::format("s3api list-objects-v2 --bucket {} --prefix '{}' --query 'Contents[].Key' --output text",
+                    bucket, key));
     EXPECT_EQ(listed.out, key + "\n");
     auto removed = s3_delete_object_blocking(conn(), "/" + bucket + "/" + key, false);
     EXPECT_TRUE(removed) << removed.error().message;
@@ -346,7 +369,9 @@ TEST_F(S3rver, UploadSmallAndMultipart) {
   auto small = s3_upload_file(conn(), (tmp.path() / "q1.pdf").string(), path("reports//"), std::nullopt);
   ASSERT_TRUE(small) << small.error().message;
   EXPECT_EQ(*small, "s3://" + bucket + "/" + folder + "reports/q1.pdf");
-  auto type = aws(fmt::format("s3api head-object --bucket {} --key {}reports/q1.pdf --query ContentType --output text", bucket, folder));
+  auto type = aws(
+      fmt::format("s3api head-object --bucket {} --key {}reports/q1.pdf --query ContentType --output text",
+                  bucket, folder));
   EXPECT_EQ(type.out, "application/pdf\n");
   auto renamed = s3_upload_file(conn(), (tmp.path() / "q1.pdf").string(), path(""), std::string("  x.json "));
   ASSERT_TRUE(renamed);
@@ -359,7 +384,10 @@ TEST_F(S3rver, UploadSmallAndMultipart) {
   write_file(tmp.path() / "big.bin", big);
   auto up = s3_upload_file(conn(), (tmp.path() / "big.bin").string(), path("big"), std::nullopt);
   ASSERT_TRUE(up) << up.error().message;
-  ASSERT_EQ(aws(fmt::format("s3 cp s3://{}/{}big/big.bin {}", bucket, folder, (tmp.path() / "back.bin").string())).rc, 0);
+  ASSERT_EQ(
+      aws(fmt::format("s3 cp s3://{}/{}big/big.bin {}", bucket, folder, (tmp.path() / "back.bin").string()))
+          .rc,
+      0);
   EXPECT_TRUE(read_file(tmp.path() / "back.bin") == big);
 
   write_file(tmp.path() / "empty", "");
@@ -376,7 +404,8 @@ TEST_F(S3rver, UploadSmallAndMultipart) {
       {"/", std::nullopt, "invalid local path"},
       {"/", std::string("n.txt"), "only file uploads are supported for S3"},
       {tmp.path().string() + "/..", std::nullopt, "invalid local path"},
-      {(tmp.path() / "missing").string(), std::nullopt, "stat local failed: No such file or directory (os error 2)"},
+      {(tmp.path() / "missing").string(), std::nullopt,
+       "stat local failed: No such file or directory (os error 2)"},
   };
   for (const Bad& b : bad) {
     auto r = s3_upload_file(conn(), b.local, path(""), b.dest_name);
@@ -388,7 +417,9 @@ TEST_F(S3rver, UploadSmallAndMultipart) {
 TEST_F(S3rver, DownloadReplacesOnlyOnSuccess) {
   TempDir tmp;
   write_file(tmp.path() / "src.bin", std::string(300000, 'z'));
-  ASSERT_EQ(aws(fmt::format("s3 cp {} s3://{}/{}d/obj.bin", (tmp.path() / "src.bin").string(), bucket, folder)).rc, 0);
+  ASSERT_EQ(
+      aws(fmt::format("s3 cp {} s3://{}/{}d/obj.bin", (tmp.path() / "src.bin").string(), bucket, folder)).rc,
+      0);
   const fs::path dest = tmp.path() / "new" / "deeper" / "obj.bin";
   auto ok = s3_download_file_blocking(conn(), path("d/obj.bin"), dest.string());
   ASSERT_TRUE(ok) << ok.error().message;
@@ -407,7 +438,8 @@ TEST_F(S3rver, DownloadReplacesOnlyOnSuccess) {
   EXPECT_EQ(missing.error().message, "S3 download returned HTTP 404");
   EXPECT_EQ(read_file(dest), "precious");
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dest.parent_path())) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dest.parent_path()))
+    left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"obj.bin"});
 
   auto empty = s3_download_file_blocking(conn(), path("d/obj.bin"), "");
@@ -440,7 +472,8 @@ TEST_F(S3rver, DeleteObjectsAndFolders) {
 }
 
 TEST_F(S3rver, RenameFilesAndFolders) {
-  for (const char* k : {"docs/reports/", "docs/reports/q1.pdf", "docs/reports/old/q0.pdf", "docs/q1.pdf", "docs/d/d/x", "docs/d/x"})
+  for (const char* k : {"docs/reports/", "docs/reports/q1.pdf", "docs/reports/old/q0.pdf", "docs/q1.pdf",
+                        "docs/d/d/x", "docs/d/x"})
     put(k, k);
   auto file = s3_rename_object_blocking(conn(), path("docs/q1.pdf"), "q2.pdf", false);
   ASSERT_TRUE(file) << file.error().message;
@@ -450,10 +483,12 @@ TEST_F(S3rver, RenameFilesAndFolders) {
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_EQ(*dir, path("docs/2024"));
   EXPECT_EQ(keys_under(folder + "docs/2024/"),
-            (std::vector<std::string>{folder + "docs/2024/", folder + "docs/2024/old/q0.pdf", folder + "docs/2024/q1.pdf"}));
+            (std::vector<std::string>{folder + "docs/2024/", folder + "docs/2024/old/q0.pdf",
+                                      folder + "docs/2024/q1.pdf"}));
   EXPECT_TRUE(keys_under(folder + "docs/reports/").empty());
   ASSERT_TRUE(s3_rename_object_blocking(conn(), path("docs/d"), "e", true));
-  EXPECT_EQ(keys_under(folder + "docs/e/"), (std::vector<std::string>{folder + "docs/e/d/x", folder + "docs/e/x"}));
+  EXPECT_EQ(keys_under(folder + "docs/e/"),
+            (std::vector<std::string>{folder + "docs/e/d/x", folder + "docs/e/x"}));
 
   struct Refused {
     const char* path;
@@ -517,8 +552,11 @@ app::Answer invoke(std::string_view name, app::Json args) {
 }
 
 TEST_F(S3rver, CommandsReadTheirArgumentsAndAnswerJson) {
-  const app::Json c = {{"endpoint", endpoint}, {"region", ""}, {"accessKey", access_key},
-                       {"secretKey", secret_key}, {"bucket", bucket}};
+  const app::Json c = {{"endpoint", endpoint},
+                       {"region", ""},
+                       {"accessKey", access_key},
+                       {"secretKey", secret_key},
+                       {"bucket", bucket}};
   app::Json write = c;
   write["remotePath"] = path("cmd/a.txt");
   write["content"] = "via the table";
@@ -541,11 +579,13 @@ TEST_F(S3rver, CommandsReadTheirArgumentsAndAnswerJson) {
     list["maxKeys"] = bad;
     const app::Answer refused = invoke("s3_list_dir", list);
     ASSERT_FALSE(refused.ok);
-    EXPECT_TRUE(refused.error().starts_with("invalid args `maxKeys` for command `s3_list_dir`: ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("invalid args `maxKeys` for command `s3_list_dir`: "))
+        << refused.error();
   }
   const app::Answer missing = invoke("s3_read_text_file", c);
   EXPECT_EQ(missing.error(),
-            "invalid args `remotePath` for command `s3_read_text_file`: command s3_read_text_file missing required key remotePath");
+            "invalid args `remotePath` for command `s3_read_text_file`: command s3_read_text_file missing "
+            "required key remotePath");
   app::Json probe = c;
   probe.erase("bucket");
   const app::Answer tested = invoke("s3_test_connection", probe);
@@ -565,10 +605,12 @@ class Stub : public ::testing::Test {
 
   static void SetUpTestSuite() {
     port_file = fs::temp_directory_path() / ("zorvyn-s3-stub-" + random_hex(6));
-    const std::string cmd = fmt::format("python3 {}/tests/peers/s3_stub.py {}", ZORVYN_SOURCE_DIR, port_file.string());
+    const std::string cmd =
+        fmt::format("python3 {}/tests/peers/s3_stub.py {}", ZORVYN_SOURCE_DIR, port_file.string());
     process = popen(cmd.c_str(), "w");  // the stub ends when its standard input closes
     // Python's start-up alone can take seconds on a loaded machine.
-    for (int i = 0; i < 600 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !fs::exists(port_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port = std::atoi(read_file(port_file).c_str());
   }
   static void TearDownTestSuite() {
@@ -582,7 +624,8 @@ class Stub : public ::testing::Test {
     return {fmt::format("http://127.0.0.1:{}/{}", port, scenario), "", "ak", "sk", "b"};
   }
   static std::string requests() {
-    auto b = std::make_unique<S3Bucket>("", S3Region{"", fmt::format("http://127.0.0.1:{}", port)}, SigV4Credentials{});
+    auto b = std::make_unique<S3Bucket>("", S3Region{"", fmt::format("http://127.0.0.1:{}", port)},
+                                        SigV4Credentials{});
     b->set_path_style(true);
     auto r = b->get_object("__log");
     return r ? r->body : "";
@@ -611,27 +654,37 @@ TEST_F(Stub, StatusesAreJudgedByEachOperation) {
       {"buckets-301", list_buckets, "list buckets returned HTTP 301"},
       {"status-204", list_buckets, "list buckets returned HTTP 204"},
       {"status-403-binary", list_buckets, "list buckets returned HTTP 403"},
-      {"status-204", [](const S3ConnectionArgs& c) { return s3_create_file(c, "/b/n.txt"); }, "S3 create file returned HTTP 204"},
-      {"status-204", [](const S3ConnectionArgs& c) { return s3_create_folder(c, "/b/n"); }, "S3 create folder returned HTTP 204"},
-      {"status-206", [](const S3ConnectionArgs& c) -> Result<void> {
+      {"status-204", [](const S3ConnectionArgs& c) { return s3_create_file(c, "/b/n.txt"); },
+       "S3 create file returned HTTP 204"},
+      {"status-204", [](const S3ConnectionArgs& c) { return s3_create_folder(c, "/b/n"); },
+       "S3 create folder returned HTTP 204"},
+      {"status-206",
+       [](const S3ConnectionArgs& c) -> Result<void> {
          auto r = s3_read_text_file(c, "/b/x.txt");
          if (!r) return std::unexpected(r.error());
          return {};
-       }, "S3 read returned HTTP 206"},
-      {"status-403", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/x", false); }, "S3 delete returned HTTP 403"},
-      {"status-202", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/x", false); }, "S3 delete returned HTTP 202"},
+       },
+       "S3 read returned HTTP 206"},
+      {"status-403", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/x", false); },
+       "S3 delete returned HTTP 403"},
+      {"status-202", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/x", false); },
+       "S3 delete returned HTTP 202"},
       {"delete-403", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/dir", true); },
        "failed to delete folder: could not delete 3 of 3 objects: dir/a: HTTP 403"},
-      {"delete-403", [](const S3ConnectionArgs& c) -> Result<void> {
+      {"delete-403",
+       [](const S3ConnectionArgs& c) -> Result<void> {
          auto r = s3_rename_object_blocking(c, "/b/dir", "new", true);
          if (!r) return std::unexpected(r.error());
          return {};
-       }, "S3 rename (cleanup) failed: could not delete 3 of 3 objects: dir/a: HTTP 403"},
-      {"delete-403", [](const S3ConnectionArgs& c) -> Result<void> {
+       },
+       "S3 rename (cleanup) failed: could not delete 3 of 3 objects: dir/a: HTTP 403"},
+      {"delete-403",
+       [](const S3ConnectionArgs& c) -> Result<void> {
          auto r = s3_rename_object_blocking(c, "/b/dir/a", "z", false);
          if (!r) return std::unexpected(r.error());
          return {};
-       }, "S3 rename (cleanup) failed: HTTP 403"},
+       },
+       "S3 rename (cleanup) failed: HTTP 403"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -648,11 +701,14 @@ TEST_F(Stub, StatusesAreJudgedByEachOperation) {
 TEST_F(Stub, MultipartCompletionAnswered200WithErrorFailsAndAborts) {
   TempDir tmp;
   write_file(tmp.path() / "big.bin", std::string(kMultipartThreshold + 1, 'm'));
-  auto r = s3_upload_file(at("multipart-complete-error"), (tmp.path() / "big.bin").string(), "/b/up", std::nullopt);
+  auto r = s3_upload_file(at("multipart-complete-error"), (tmp.path() / "big.bin").string(), "/b/up",
+                          std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "S3 upload failed: HTTP 200 InternalError: We encountered an internal error.");
   const std::string log = requests();
-  EXPECT_NE(log.find("PUT /multipart-complete-error/b/up/big.bin?partNumber=2&uploadId=u-1"), std::string::npos) << log;
+  EXPECT_NE(log.find("PUT /multipart-complete-error/b/up/big.bin?partNumber=2&uploadId=u-1"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("DELETE /multipart-complete-error/b/up/big.bin?uploadId=u-1"), std::string::npos) << log;
 }
 
@@ -670,11 +726,14 @@ TEST_F(Stub, RefusedPartAbortsTheUpload) {
 TEST_F(Stub, AServerThatIsNotS3) {
   auto listed = s3_list_dir(at("not-s3"), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().message, "failed to list S3 objects: HTTP 200: reply is <html>, not a ListBucketResult");
+  EXPECT_EQ(listed.error().message,
+            "failed to list S3 objects: HTTP 200: reply is <html>, not a ListBucketResult");
   auto probe = s3_test_connection(at("not-s3"), std::nullopt);
   ASSERT_TRUE(probe);
   EXPECT_FALSE(probe->ok);
-  EXPECT_EQ(probe->message, fmt::format("Failed to reach http://127.0.0.1:{}/not-s3/test: HTTP 200: reply is <html>, not a ListBucketResult", port));
+  EXPECT_EQ(probe->message, fmt::format("Failed to reach http://127.0.0.1:{}/not-s3/test: HTTP 200: reply is "
+                                        "<html>, not a ListBucketResult",
+                                        port));
   auto buckets = s3_list_buckets(at("not-s3"));
   EXPECT_EQ(buckets.value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});  // any root is read
 }
@@ -698,7 +757,8 @@ TEST_F(Stub, ListDirTraceLinesAndQuery) {
     ASSERT_NE(found, std::string::npos) << line << "\nin:\n" << trace;
     at_pos = found + line.size();
   }
-  EXPECT_NE(requests().find("GET /trace/b?delimiter=-&list-type=2&max-keys=1000&prefix=photos%2F\n"), std::string::npos)
+  EXPECT_NE(requests().find("GET /trace/b?delimiter=-&list-type=2&max-keys=1000&prefix=photos%2F\n"),
+            std::string::npos)
       << requests();
 }
 

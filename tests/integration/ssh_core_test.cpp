@@ -56,7 +56,8 @@ TEST(SshCore, KnownHostVerdicts) {
       {"H", 22, "A=", HostKeyStatus::Unknown},  // exact text, no case folding
       {"h", 23, "A=", HostKeyStatus::Unknown},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_known_host(known, c.host, c.port, c.fp), c.want) << c.host << c.port << c.fp;
+  for (const auto& c : cases)
+    EXPECT_EQ(check_known_host(known, c.host, c.port, c.fp), c.want) << c.host << c.port << c.fp;
 }
 
 TEST(SshCore, ConnectFailuresNameTheirStep) {
@@ -64,7 +65,8 @@ TEST(SshCore, ConnectFailuresNameTheirStep) {
   t.connect_timeout_ms = 1000;
   auto refused = ssh_open_session("127.0.0.1", 1, t);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "failed to connect to 127.0.0.1:1 within 1s: Connection refused (os error 111)");
+  EXPECT_EQ(refused.error().message,
+            "failed to connect to 127.0.0.1:1 within 1s: Connection refused (os error 111)");
   auto unresolved = ssh_open_session("no-such-host.invalid", 22, t);
   ASSERT_FALSE(unresolved);
   EXPECT_TRUE(unresolved.error().message.starts_with("failed to resolve no-such-host.invalid:22: "))
@@ -126,7 +128,8 @@ TEST(SshCore, OurGeneratedKeysLogIn) {
     KeyKind kind;
     std::uint32_t bits;
     const char* passphrase;
-  } cases[] = {{KeyKind::Ed25519, 0, ""}, {KeyKind::Rsa, 2048, "gen-pass"}, {KeyKind::Ecdsa, 521, "gen-pass"}};
+  } cases[] = {
+      {KeyKind::Ed25519, 0, ""}, {KeyKind::Rsa, 2048, "gen-pass"}, {KeyKind::Ecdsa, 521, "gen-pass"}};
   for (const auto& c : cases) {
     auto key = generate_private_key(c.kind, c.bits);
     ASSERT_TRUE(key);
@@ -150,7 +153,8 @@ TEST(SshCore, KeyTextFailuresUseTheirOwnTexts) {
   if (!peer) return;
   testing::TestHome home;
   const auto enc = testing::keygen_authorized_key(*peer, home.root(), "enc", "-t ed25519", "right");
-  const auto stranger = testing::keygen_authorized_key(*peer, home.root(), "stranger", "-t ed25519", "", false);
+  const auto stranger =
+      testing::keygen_authorized_key(*peer, home.root(), "stranger", "-t ed25519", "", false);
   const std::string enc_text = read_text(enc);
   struct Case {
     std::string text;
@@ -177,7 +181,8 @@ TEST(SshCore, AgentOffersEveryIdentityInTurn) {
   auto peer = testing::ssh_peer();
   if (!peer) return;
   testing::TestHome home;
-  const auto stranger = testing::keygen_authorized_key(*peer, home.root(), "stranger", "-t ed25519", "", false);
+  const auto stranger =
+      testing::keygen_authorized_key(*peer, home.root(), "stranger", "-t ed25519", "", false);
   {
     testing::TestAgent agent(home.root());
     agent.add(stranger);  // listed first, refused by the server
@@ -194,7 +199,9 @@ TEST(SshCore, AgentOffersEveryIdentityInTurn) {
     auto c = peer->connection();
     c.password = "wrong";
     std::vector<std::string> lines;
-    ASSERT_TRUE(authenticate_connection(*session2, c, {.log = [&](std::string_view l) { lines.emplace_back(l); }, .auth_failure_detail = nullptr}));
+    ASSERT_TRUE(authenticate_connection(
+        *session2, c,
+        {.log = [&](std::string_view l) { lines.emplace_back(l); }, .auth_failure_detail = nullptr}));
     EXPECT_EQ(lines, (std::vector<std::string>{"trying ssh-agent auth...", "ssh-agent auth succeeded"}));
   }
   auto session = open(*peer);
@@ -268,12 +275,14 @@ TEST(SshCore, ExecReadsBothStreamsExitStatusAndSignal) {
   ASSERT_TRUE(killed) << killed.error().message;
   EXPECT_EQ(killed->exit_signal, "TERM");
 
-  auto capped = run_exec(*session, "head -c 100000 /dev/zero", {.timeout = std::chrono::seconds(10), .max_output = 1000, .cancel = nullptr});
+  auto capped = run_exec(*session, "head -c 100000 /dev/zero",
+                         {.timeout = std::chrono::seconds(10), .max_output = 1000, .cancel = nullptr});
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->output.size(), 1000u);
   EXPECT_TRUE(capped->truncated);
 
-  auto slow = run_exec(*session, "sleep 5", {.timeout = std::chrono::milliseconds(300), .max_output = 1000, .cancel = nullptr});
+  auto slow = run_exec(*session, "sleep 5",
+                       {.timeout = std::chrono::milliseconds(300), .max_output = 1000, .cancel = nullptr});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message, "command timed out after 300 ms");
   // The session stays usable after a command gave up.
@@ -289,7 +298,8 @@ namespace {
 TEST(SshCoreKeyring, ActiveSessionSecretsSealUnderTheSecretService) {
   const char* have = std::getenv("ZORVYN_TEST_HAVE_KEYRING");
   if (!have || std::string(have) != "1" || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    ADD_FAILURE() << "needs an unlocked Secret Service: run through scripts/test (dbus-run-session + gnome-keyring)";
+    ADD_FAILURE()
+        << "needs an unlocked Secret Service: run through scripts/test (dbus-run-session + gnome-keyring)";
     return;
   }
   testing::TestHome home;

@@ -23,9 +23,9 @@ namespace zorvyn::testing {
 struct SshPeer {
   std::string host, user, password;
   std::uint16_t port = 0;
-  std::filesystem::path key;             // authorized ed25519 private key
-  std::filesystem::path host_key_pub;    // the server's ed25519 host key
-  std::filesystem::path authorized_keys; // tests may append their own keys
+  std::filesystem::path key;              // authorized ed25519 private key
+  std::filesystem::path host_key_pub;     // the server's ed25519 host key
+  std::filesystem::path authorized_keys;  // tests may append their own keys
 
   config::SshConnectionInput connection() const {
     config::SshConnectionInput c;
@@ -46,8 +46,9 @@ inline std::optional<SshPeer> ssh_peer() {
   const char* hk = var("ZORVYN_TEST_SSH_HOST_KEY_PUB");
   const char* ak = var("ZORVYN_TEST_SSH_AUTHORIZED_KEYS");
   if (!h || !p || !u || !w || !k || !hk || !ak || !*w) {
-    ADD_FAILURE() << "ZORVYN_TEST_SSH_* not set (or no password user): start tests/peers/start-sshd.sh as root "
-                     "(scripts/test does)";
+    ADD_FAILURE()
+        << "ZORVYN_TEST_SSH_* not set (or no password user): start tests/peers/start-sshd.sh as root "
+           "(scripts/test does)";
     return std::nullopt;
   }
   return SshPeer{h, u, w, static_cast<std::uint16_t>(std::atoi(p)), k, hk, ak};
@@ -86,8 +87,8 @@ inline std::filesystem::path keygen_authorized_key(const SshPeer& peer, const st
                                                    const std::string& passphrase, bool authorize = true) {
   const auto path = dir / name;
   int status = 0;
-  shell_output("ssh-keygen -q " + type_args + " -N '" + passphrase + "' -C " + name + " -f '" + path.string() +
-                   "' </dev/null",
+  shell_output("ssh-keygen -q " + type_args + " -N '" + passphrase + "' -C " + name + " -f '" +
+                   path.string() + "' </dev/null",
                &status);
   EXPECT_EQ(status, 0) << "ssh-keygen " << type_args;
   if (authorize) std::ofstream(peer.authorized_keys, std::ios::app) << read_text(path.string() + ".pub");

@@ -53,8 +53,11 @@ class SshTerminal : public ::testing::Test {
   }
 
   Json connection(std::uint16_t port = 0) const {
-    return {{"host", peer_.host}, {"port", port ? port : peer_.port}, {"user", peer_.user},
-            {"securityType", "password"}, {"password", peer_.password}};
+    return {{"host", peer_.host},
+            {"port", port ? port : peer_.port},
+            {"user", peer_.user},
+            {"securityType", "password"},
+            {"password", peer_.password}};
   }
   void trust_host() {
     auto cfg = config::load_config().value_or(config::ZorvynConfig{});
@@ -62,7 +65,8 @@ class SshTerminal : public ::testing::Test {
     ASSERT_TRUE(config::save_config(cfg));
   }
   std::string create(const Json& conn, std::string id = new_id()) {
-    auto a = host_.call("terminal_create", {{"sessionId", id}, {"connection", conn}, {"cols", 80}, {"rows", 24}});
+    auto a =
+        host_.call("terminal_create", {{"sessionId", id}, {"connection", conn}, {"cols", 80}, {"rows", 24}});
     EXPECT_TRUE(a.ok) << a.body;
     return id;
   }
@@ -72,7 +76,8 @@ class SshTerminal : public ::testing::Test {
     return out;
   }
   // Waits for a status event with `status`; returns its message (or "" when none came).
-  std::optional<Json> wait_status(const std::string& id, const std::string& status, std::chrono::milliseconds t = 15s) {
+  std::optional<Json> wait_status(const std::string& id, const std::string& status,
+                                  std::chrono::milliseconds t = 15s) {
     const auto end = Clock::now() + t;
     for (;;) {
       for (const auto& s : statuses(id))
@@ -104,7 +109,8 @@ class SshTerminal : public ::testing::Test {
   // Pastes `bytes` bytes of printable lines into `head -c` on the server, its terminal set up by
   // `stty_mode`, the reader starting after `reader_delay` s, and compares the digest the server
   // computes with ours: nothing lost, doubled or reordered, and the session still up.
-  void paste_arrives_whole(const std::string& id, std::size_t bytes, const std::string& stty_mode, int reader_delay) {
+  void paste_arrives_whole(const std::string& id, std::size_t bytes, const std::string& stty_mode,
+                           int reader_delay) {
     std::string text;
     text.reserve(bytes);
     std::mt19937 rng(7);
@@ -117,13 +123,16 @@ class SshTerminal : public ::testing::Test {
     static int run = 0;
     const std::string n = std::to_string(++run);
     const auto before = output(id).size();
-    input(id, "stty " + stty_mode + "; echo ready-$((1000+" + n + ")); sleep " + std::to_string(reader_delay) +
-                  "; head -c " + std::to_string(bytes) + " | sha256sum; stty sane; echo done-$((1000+" + n + "))\n");
+    input(id, "stty " + stty_mode + "; echo ready-$((1000+" + n + ")); sleep " +
+                  std::to_string(reader_delay) + "; head -c " + std::to_string(bytes) +
+                  " | sha256sum; stty sane; echo done-$((1000+" + n + "))\n");
     ASSERT_TRUE(wait_output(id, "ready-" + std::to_string(1000 + run), 10s)) << output(id).substr(before);
     input(id, text);
-    ASSERT_TRUE(wait_output(id, "done-" + std::to_string(1000 + run), 60s)) << output(id).substr(before, 4000);
+    ASSERT_TRUE(wait_output(id, "done-" + std::to_string(1000 + run), 60s))
+        << output(id).substr(before, 4000);
     const std::string seen = output(id).substr(before);
-    EXPECT_NE(seen.find(testing::sha256_hex(text) + "  -"), std::string::npos) << stty_mode << ": " << seen.substr(0, 4000);
+    EXPECT_NE(seen.find(testing::sha256_hex(text) + "  -"), std::string::npos)
+        << stty_mode << ": " << seen.substr(0, 4000);
     EXPECT_EQ(seen.find("[zorvyn]"), std::string::npos) << stty_mode << ": " << seen.substr(0, 4000);
   }
 
@@ -142,13 +151,19 @@ TEST_F(SshTerminal, UnknownKeyIsShownOnceAcceptedStoredAndThenTrustedSilently) {
   EXPECT_EQ(fp["port"], peer_.port);
 
   // A key that was never shown is not stored, whatever the page sends.
-  auto forged = host_.call("ssh_accept_fingerprint", {{"sessionId", id}, {"accepted", true}, {"host", peer_.host},
-                                                      {"port", peer_.port}, {"fingerprint", "AAAA"}});
+  auto forged = host_.call("ssh_accept_fingerprint", {{"sessionId", id},
+                                                      {"accepted", true},
+                                                      {"host", peer_.host},
+                                                      {"port", peer_.port},
+                                                      {"fingerprint", "AAAA"}});
   EXPECT_EQ(forged.error(), "fingerprint was not presented");
   EXPECT_FALSE(wait_status(id, "error", 200ms)) << "the forged answer must not end the prompt as a refusal";
 
-  auto ok = host_.call("ssh_accept_fingerprint", {{"sessionId", id}, {"accepted", true}, {"host", peer_.host},
-                                                  {"port", peer_.port}, {"fingerprint", fp["fingerprint"]}});
+  auto ok = host_.call("ssh_accept_fingerprint", {{"sessionId", id},
+                                                  {"accepted", true},
+                                                  {"host", peer_.host},
+                                                  {"port", peer_.port},
+                                                  {"fingerprint", fp["fingerprint"]}});
   ASSERT_TRUE(ok.ok) << ok.body;
   ASSERT_TRUE(wait_status(id, "ready"));
   EXPECT_EQ(host_.events_named("terminal-fingerprint:" + id).size(), 1u);
@@ -185,8 +200,12 @@ TEST_F(SshTerminal, ChangedKeyIsRefusedUntilAcceptedAndAnUnansweredPromptTimesOu
   ASSERT_TRUE(host_.wait_for_event("terminal-fingerprint:" + id, 1, 15s));
   auto fp = host_.events_named("terminal-fingerprint:" + id)[0].payload;
   EXPECT_EQ(fp["isChanged"], true);
-  ASSERT_TRUE(host_.call("ssh_accept_fingerprint", {{"sessionId", id}, {"accepted", false}, {"host", peer_.host},
-                                                    {"port", peer_.port}, {"fingerprint", fp["fingerprint"]}})
+  ASSERT_TRUE(host_
+                  .call("ssh_accept_fingerprint", {{"sessionId", id},
+                                                   {"accepted", false},
+                                                   {"host", peer_.host},
+                                                   {"port", peer_.port},
+                                                   {"fingerprint", fp["fingerprint"]}})
                   .ok);
   ASSERT_TRUE(wait_status(id, "error"));
   std::this_thread::sleep_for(300ms);
@@ -207,8 +226,12 @@ TEST_F(SshTerminal, ChangedKeyIsRefusedUntilAcceptedAndAnUnansweredPromptTimesOu
   ssh::set_trust_prompt_timeout(5s);
   const auto accepted = create(connection());
   ASSERT_TRUE(host_.wait_for_event("terminal-fingerprint:" + accepted, 1, 15s));
-  ASSERT_TRUE(host_.call("ssh_accept_fingerprint", {{"sessionId", accepted}, {"accepted", true}, {"host", peer_.host},
-                                                    {"port", peer_.port}, {"fingerprint", fp["fingerprint"]}})
+  ASSERT_TRUE(host_
+                  .call("ssh_accept_fingerprint", {{"sessionId", accepted},
+                                                   {"accepted", true},
+                                                   {"host", peer_.host},
+                                                   {"port", peer_.port},
+                                                   {"fingerprint", fp["fingerprint"]}})
                   .ok);
   ASSERT_TRUE(wait_status(accepted, "ready"));
   const auto stored = config::load_config()->knownHosts;
@@ -228,9 +251,14 @@ TEST_F(SshTerminal, LoginsAndTheirRefusals) {
   EXPECT_NE(audit_text().find("\"Password rejected\""), std::string::npos);
 
   // An encrypted key from memory, its passphrase in the password field.
-  const auto key = testing::keygen_authorized_key(peer_, home_.root(), "enc", "-t ecdsa -b 384", "ecdsa-unlock-7");
-  Json keyed = {{"host", peer_.host}, {"port", peer_.port}, {"user", peer_.user}, {"securityType", "key"},
-                {"keyValue", testing::read_text(key)}, {"password", "ecdsa-unlock-7"}};
+  const auto key =
+      testing::keygen_authorized_key(peer_, home_.root(), "enc", "-t ecdsa -b 384", "ecdsa-unlock-7");
+  Json keyed = {{"host", peer_.host},
+                {"port", peer_.port},
+                {"user", peer_.user},
+                {"securityType", "key"},
+                {"keyValue", testing::read_text(key)},
+                {"password", "ecdsa-unlock-7"}};
   const auto id = create(keyed);
   ASSERT_TRUE(wait_status(id, "ready"));
   input(id, "whoami\n");
@@ -238,8 +266,9 @@ TEST_F(SshTerminal, LoginsAndTheirRefusals) {
   ASSERT_TRUE(host_.call("terminal_close", {{"sessionId", id}}).ok);
   EXPECT_EQ(testing::slurp(home_.state_dir() / "zorvyn-ssh.log").find("ecdsa-unlock-7"), std::string::npos);
 
-  auto bad = host_.call("terminal_create", {{"sessionId", "has space"}, {"connection", connection()}, {"cols", 80},
-                                            {"rows", 24}});
+  auto bad =
+      host_.call("terminal_create",
+                 {{"sessionId", "has space"}, {"connection", connection()}, {"cols", 80}, {"rows", 24}});
   EXPECT_EQ(bad.error(), "invalid session id");
 }
 
@@ -338,7 +367,8 @@ TEST_F(SshTerminal, CloseByTheUserSendsADisconnectAndNoMessage) {
   const auto before = testing::slurp(sshd_log).size();
   ASSERT_TRUE(host_.call("terminal_close", {{"sessionId", id}}).ok);
   const auto end = Clock::now() + 5s;
-  while (testing::slurp(sshd_log).substr(before).find("closed by user") == std::string::npos && Clock::now() < end)
+  while (testing::slurp(sshd_log).substr(before).find("closed by user") == std::string::npos &&
+         Clock::now() < end)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(testing::slurp(sshd_log).substr(before).find("closed by user"), std::string::npos);
   std::this_thread::sleep_for(200ms);

@@ -92,7 +92,8 @@ class TcpRelay final {
       if (::poll(fds, 2, 20) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const std::size_t want = chop_ ? std::uniform_int_distribution<std::size_t>(1, chop_->max_piece)(rng_) : sizeof buf;
+        const std::size_t want =
+            chop_ ? std::uniform_int_distribution<std::size_t>(1, chop_->max_piece)(rng_) : sizeof buf;
         const ssize_t n = ::recv(fds[i].fd, buf, std::min(want, sizeof buf), 0);
         if (n <= 0) return;
         const int to = i == 0 ? server_ : client_;

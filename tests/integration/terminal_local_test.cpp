@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_file.h"
 #include "app/headless_host.h"
+#include "config/config_file.h"
 #include "ssh/local_terminal.h"
 #include "ssh/shell_integration.h"
 #include "ssh/terminal_registry.h"
@@ -133,7 +133,9 @@ TEST_F(LocalTerminalTest, SplitCharacterArrivesWholeAndATruncatedOneEndsAsReplac
   const auto id = create();
   // One command, so the integration's title reports do not land between the two halves.
   input(id, "sh -c \"printf 'A\\342\\202'; sleep 0.3; printf '\\254B\\n'\"\n");
-  EXPECT_TRUE(wait_output(host_, id, "A\xE2\x82\xAC" "B"));
+  EXPECT_TRUE(wait_output(host_, id,
+                          "A\xE2\x82\xAC"
+                          "B"));
   EXPECT_EQ(output_of(host_, id).find("\xEF\xBF\xBD"), std::string::npos);
   input(id, "exec sh -c \"printf 'Z\\342\\202'\"\n");
   ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id)));
@@ -168,8 +170,8 @@ TEST_F(LocalTerminalTest, UnknownSessionsAnswerNotFound) {
   }
   EXPECT_TRUE(host_.call("terminal_set_flow_control", {{"sessionId", "nope"}, {"blocked", true}}).ok);
   EXPECT_TRUE(host_.call("terminal_close", {{"sessionId", "nope"}}).ok);
-  const auto ssh = host_.call("terminal_create", {{"sessionId", "s1"}, {"cols", 80}, {"rows", 24},
-                                                  {"connection", {{"host", "h"}}}});
+  const auto ssh = host_.call(
+      "terminal_create", {{"sessionId", "s1"}, {"cols", 80}, {"rows", 24}, {"connection", {{"host", "h"}}}});
   EXPECT_EQ(ssh.error(), "missing field `port`");  // an incomplete connection starts nothing
   EXPECT_FALSE(ssh::pending_ssh_sessions().contains("s1"));
 }
@@ -273,7 +275,7 @@ TEST_F(LocalTerminalTest, ChildHasOnlyItsTerminalAndDefaultSignals) {
   EXPECT_EQ(fs::read_symlink(proc / "fd" / "0").string().rfind("/dev/pts/", 0), 0u);
   std::istringstream stat(read_text(proc / "stat"));
   std::string f[8];
-  for (auto& x : f) stat >> x;  // pid comm state ppid pgrp session tty_nr tpgid
+  for (auto& x : f) stat >> x;           // pid comm state ppid pgrp session tty_nr tpgid
   EXPECT_EQ(f[5], std::to_string(pid));  // session leader
   EXPECT_EQ(f[4], std::to_string(pid));  // own process group
   EXPECT_NE(f[6], "0");                  // has a controlling terminal

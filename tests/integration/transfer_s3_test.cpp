@@ -48,8 +48,8 @@ class TransferS3 : public ::testing::Test {
     setenv("AWS_CONFIG_FILE", "/dev/null", 1);
     setenv("AWS_SHARED_CREDENTIALS_FILE", "/dev/null", 1);
     setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
-    const std::string cmd =
-        fmt::format("/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {} >/dev/null 2>&1", endpoint_, bucket_);
+    const std::string cmd = fmt::format(
+        "/usr/bin/aws --endpoint-url {} s3api create-bucket --bucket {} >/dev/null 2>&1", endpoint_, bucket_);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "awscli could not create the bucket";
     local_ = home_.root() / "local";
     fs::create_directories(local_);
@@ -57,7 +57,11 @@ class TransferS3 : public ::testing::Test {
   ~TransferS3() override { EXPECT_EQ(host_.extra_answers(), 0u); }
 
   Json conn() const {
-    return {{"endpoint", endpoint_}, {"region", ""}, {"accessKey", access_}, {"secretKey", secret_}, {"bucket", bucket_}};
+    return {{"endpoint", endpoint_},
+            {"region", ""},
+            {"accessKey", access_},
+            {"secretKey", secret_},
+            {"bucket", bucket_}};
   }
   std::string upload(const fs::path& local, const std::string& remote_dir) {
     Json args = conn();
@@ -103,7 +107,8 @@ TEST_F(TransferS3, FolderUploadWritesTheFolderObjectFirstAndDownloadsBack) {
   EXPECT_EQ(done["resultPath"], "s3://" + bucket_ + "/backup/photos");
   const auto k = keys("backup/");
   EXPECT_EQ(std::set<std::string>(k.begin(), k.end()),
-            (std::set<std::string>{"backup/photos/", "backup/photos/a.jpg", "backup/photos/sub/", "backup/photos/sub/b.jpg"}));
+            (std::set<std::string>{"backup/photos/", "backup/photos/a.jpg", "backup/photos/sub/",
+                                   "backup/photos/sub/b.jpg"}));
 
   const fs::path back = local_ / "back";
   const std::string down = download("/" + bucket_ + "/backup/photos/", back);
@@ -124,7 +129,8 @@ TEST_F(TransferS3, PrefixIsRemovedOnceAndOneObjectLandsAtItsPath) {
 
   // One object replaces the file at the destination path, only once it has arrived.
   put(local_ / "one.txt", "old");
-  EXPECT_EQ(wait_final(host_, download("/" + bucket_ + "/docs/a.txt", local_ / "one.txt"))["status"], "completed");
+  EXPECT_EQ(wait_final(host_, download("/" + bucket_ + "/docs/a.txt", local_ / "one.txt"))["status"],
+            "completed");
   EXPECT_EQ(slurp(local_ / "one.txt"), "outer");
 }
 

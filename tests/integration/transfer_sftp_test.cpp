@@ -38,7 +38,11 @@ class TransferSftp : public ::testing::Test {
     ASSERT_EQ(connect("s1"), "");
     home_dir_ = host_.call("sftp_list_dir", {{"sftpId", "s1"}}).value()["path"].get<std::string>();
     remote_ = home_dir_ + "/t-" + fmt::format("{:08x}", std::random_device{}());
-    ASSERT_TRUE(host_.call("sftp_create_dir", {{"sftpId", "s1"}, {"parentPath", home_dir_}, {"name", fs::path(remote_).filename().string()}}).ok);
+    ASSERT_TRUE(host_
+                    .call("sftp_create_dir", {{"sftpId", "s1"},
+                                              {"parentPath", home_dir_},
+                                              {"name", fs::path(remote_).filename().string()}})
+                    .ok);
     local_ = home_.root() / "local";
     fs::create_directories(local_);
   }
@@ -55,15 +59,17 @@ class TransferSftp : public ::testing::Test {
     ASSERT_TRUE(config::save_config(cfg).has_value());
   }
   Json connect_args(const std::string& id) const {
-    return {{"sftpId", id}, {"host", peer_.host}, {"port", peer_.port}, {"username", peer_.user},
-            {"securityType", "password"}, {"password", peer_.password}};
+    return {{"sftpId", id},           {"host", peer_.host},         {"port", peer_.port},
+            {"username", peer_.user}, {"securityType", "password"}, {"password", peer_.password}};
   }
   // "" on success, else the error text.
   std::string connect(const std::string& id, Json overrides = Json::object()) {
     Json args = connect_args(id);
     for (auto& [k, v] : overrides.items()) {
-      if (v.is_null()) args.erase(k);
-      else args[k] = v;
+      if (v.is_null())
+        args.erase(k);
+      else
+        args[k] = v;
     }
     Answer a = host_.call("sftp_connect", args);
     return a.ok ? "" : a.error();
@@ -80,7 +86,8 @@ class TransferSftp : public ::testing::Test {
   }
   // A remote file made on disk as the test user.
   void remote_file(const std::string& path, size_t bytes) {
-    shell_output(fmt::format("head -c {} /dev/urandom > '{}' && chown {} '{}'", bytes, path, peer_.user, path));
+    shell_output(
+        fmt::format("head -c {} /dev/urandom > '{}' && chown {} '{}'", bytes, path, peer_.user, path));
   }
 
   testing::TestHome home_;
@@ -102,10 +109,19 @@ TEST_F(TransferSftp, ConnectRefusesUntrustedKeysAndBadLogins) {
       {static_cast<uint16_t>(peer_.port + 1), right, {}, "Host " + where + " is not trusted"},
       {peer_.port, std::string(43, 'A') + "=", {}, "The host key of " + where + " has changed"},
       {peer_.port, right, {{"password", "wrong"}}, "Authentication failed"},
-      {peer_.port, right, {{"securityType", "key"}, {"password", nullptr}}, "key_path or key_value is required"},
+      {peer_.port,
+       right,
+       {{"securityType", "key"}, {"password", nullptr}},
+       "key_path or key_value is required"},
       {peer_.port, right, {{"securityType", "key"}, {"keyValue", "not a key"}}, "Key auth failed: "},
-      {peer_.port, right, {{"securityType", "token"}}, "invalid args `securityType` for command `sftp_connect`"},
-      {peer_.port, right, {{"securityType", nullptr}}, "invalid args `securityType` for command `sftp_connect`"},
+      {peer_.port,
+       right,
+       {{"securityType", "token"}},
+       "invalid args `securityType` for command `sftp_connect`"},
+      {peer_.port,
+       right,
+       {{"securityType", nullptr}},
+       "invalid args `securityType` for command `sftp_connect`"},
   };
   for (const auto& c : cases) {
     trust(c.trusted_port, c.fingerprint);
@@ -116,13 +132,16 @@ TEST_F(TransferSftp, ConnectRefusesUntrustedKeysAndBadLogins) {
   EXPECT_TRUE(call("sftp_list_dir", {{"path", remote_}}).ok);
 
   trust(peer_.port, right);
-  EXPECT_EQ(connect("k", {{"securityType", "key"}, {"keyValue", slurp(peer_.key)}, {"password", nullptr}}), "");
-  EXPECT_EQ(connect("kp", {{"securityType", "key"}, {"keyPath", peer_.key.string()}, {"password", nullptr}}), "");
+  EXPECT_EQ(connect("k", {{"securityType", "key"}, {"keyValue", slurp(peer_.key)}, {"password", nullptr}}),
+            "");
+  EXPECT_EQ(connect("kp", {{"securityType", "key"}, {"keyPath", peer_.key.string()}, {"password", nullptr}}),
+            "");
   EXPECT_TRUE(host_.call("sftp_disconnect", {{"sftpId", "k"}}).value().is_null());
   EXPECT_TRUE(host_.call("sftp_disconnect", {{"sftpId", "k"}}).value().is_null());
   EXPECT_EQ(host_.call("sftp_read_text_file", {{"sftpId", "k"}, {"path", "/etc/hostname"}}).error(),
             "SFTP session not found");
-  EXPECT_EQ(host_.call("sftp_list_dir", {{"sftpId", "k"}}).error(), "SFTP session not found — try reconnecting");
+  EXPECT_EQ(host_.call("sftp_list_dir", {{"sftpId", "k"}}).error(),
+            "SFTP session not found — try reconnecting");
 }
 
 TEST_F(TransferSftp, ListingMarksLinksAndFollowsThePathRules) {
@@ -159,19 +178,27 @@ TEST_F(TransferSftp, ItemCommandsAnswerTheirPathsAndTexts) {
   EXPECT_EQ(call("sftp_create_file", {{"parentPath", remote_ + "/"}, {"name", " note.txt "}}).value(), f);
   EXPECT_TRUE(call("sftp_write_text_file", {{"path", f}, {"content", "héllo"}}).ok);
   // An existing name is refused, never truncated.
-  EXPECT_TRUE(call("sftp_create_file", {{"parentPath", remote_}, {"name", "note.txt"}}).error().starts_with("create " + f + ": [SFTP("));
+  EXPECT_TRUE(call("sftp_create_file", {{"parentPath", remote_}, {"name", "note.txt"}})
+                  .error()
+                  .starts_with("create " + f + ": [SFTP("));
   EXPECT_EQ(call("sftp_read_text_file", {{"path", f}}).value(), "héllo");
   EXPECT_EQ(call("sftp_create_dir", {{"parentPath", remote_}, {"name", "sub"}}).value(), remote_ + "/sub");
-  EXPECT_TRUE(call("sftp_create_dir", {{"parentPath", remote_}, {"name", "sub"}}).error().starts_with("mkdir " + remote_ + "/sub: [SFTP("));
-  EXPECT_EQ(call("sftp_rename_item", {{"path", f}, {"newName", "renamed.txt"}}).value(), remote_ + "/renamed.txt");
-  EXPECT_EQ(call("sftp_rename_item", {{"path", "/"}, {"newName", "x"}}).error(), "cannot determine parent of /");
+  EXPECT_TRUE(call("sftp_create_dir", {{"parentPath", remote_}, {"name", "sub"}})
+                  .error()
+                  .starts_with("mkdir " + remote_ + "/sub: [SFTP("));
+  EXPECT_EQ(call("sftp_rename_item", {{"path", f}, {"newName", "renamed.txt"}}).value(),
+            remote_ + "/renamed.txt");
+  EXPECT_EQ(call("sftp_rename_item", {{"path", "/"}, {"newName", "x"}}).error(),
+            "cannot determine parent of /");
   EXPECT_TRUE(call("sftp_set_permissions", {{"path", remote_ + "/renamed.txt"}, {"mode", 493}}).ok);
   EXPECT_EQ(testing::mode_of(remote_ + "/renamed.txt"), 0755u);
 
   put(remote_ + "/limit.bin", std::string(2u << 20, 'a'));
-  EXPECT_EQ(call("sftp_read_text_file", {{"path", remote_ + "/limit.bin"}}).value().get<std::string>().size(), 2u << 20);
+  EXPECT_EQ(call("sftp_read_text_file", {{"path", remote_ + "/limit.bin"}}).value().get<std::string>().size(),
+            2u << 20);
   shell_output("printf a >> '" + remote_ + "/limit.bin'");
-  EXPECT_EQ(call("sftp_read_text_file", {{"path", remote_ + "/limit.bin"}}).error(), "File is too large to edit (2 MB). Limit is 2 MB.");
+  EXPECT_EQ(call("sftp_read_text_file", {{"path", remote_ + "/limit.bin"}}).error(),
+            "File is too large to edit (2 MB). Limit is 2 MB.");
   put(remote_ + "/bad.txt", "\xff\xfe");
   EXPECT_EQ(call("sftp_read_text_file", {{"path", remote_ + "/bad.txt"}}).error(),
             "read " + remote_ + "/bad.txt: stream did not contain valid UTF-8");
@@ -194,18 +221,26 @@ TEST_F(TransferSftp, ItemCommandsAnswerTheirPathsAndTexts) {
   // Folder copies both ways; a remote folder of the same name refuses the upload.
   put(local_ / "tree" / "a.txt", "A");
   put(local_ / "tree" / "in" / "b.txt", "B");
-  EXPECT_EQ(call("sftp_copy_from_local", {{"localPath", (local_ / "tree").string()}, {"remoteDestDir", remote_}}).value(),
-            remote_ + "/tree");
+  EXPECT_EQ(
+      call("sftp_copy_from_local", {{"localPath", (local_ / "tree").string()}, {"remoteDestDir", remote_}})
+          .value(),
+      remote_ + "/tree");
   EXPECT_EQ(slurp(remote_ + "/tree/in/b.txt"), "B");
-  EXPECT_TRUE(call("sftp_copy_from_local", {{"localPath", (local_ / "tree").string()}, {"remoteDestDir", remote_}})
-                  .error()
-                  .starts_with("mkdir " + remote_ + "/tree: [SFTP("));
-  EXPECT_EQ(call("sftp_copy_to_local", {{"remotePath", remote_ + "/tree"}, {"localDestDir", local_.string()}, {"destName", "back"}}).value(),
+  EXPECT_TRUE(
+      call("sftp_copy_from_local", {{"localPath", (local_ / "tree").string()}, {"remoteDestDir", remote_}})
+          .error()
+          .starts_with("mkdir " + remote_ + "/tree: [SFTP("));
+  EXPECT_EQ(call("sftp_copy_to_local",
+                 {{"remotePath", remote_ + "/tree"}, {"localDestDir", local_.string()}, {"destName", "back"}})
+                .value(),
             (local_ / "back").string());
   EXPECT_EQ(slurp(local_ / "back" / "in" / "b.txt"), "B");
-  EXPECT_EQ(call("sftp_copy_to_local", {{"remotePath", "/"}, {"localDestDir", local_.string()}, {"destName", "  "}}).error(),
-            "invalid remote path");
-  EXPECT_TRUE(call("sftp_copy_to_local", {{"remotePath", remote_ + "/tree/a.txt"}, {"localDestDir", (local_ / "no").string()}})
+  EXPECT_EQ(
+      call("sftp_copy_to_local", {{"remotePath", "/"}, {"localDestDir", local_.string()}, {"destName", "  "}})
+          .error(),
+      "invalid remote path");
+  EXPECT_TRUE(call("sftp_copy_to_local",
+                   {{"remotePath", remote_ + "/tree/a.txt"}, {"localDestDir", (local_ / "no").string()}})
                   .error()
                   .starts_with("create local file: "));
 }
@@ -218,13 +253,15 @@ TEST_F(TransferSftp, TwentyMegabyteRoundTripKeepsItsHash) {
     return s;
   }();
   put(local_ / "blob.bin", bytes);
-  const std::string up = enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "blob.bin").string()}, {"remoteDestDir", remote_}});
+  const std::string up = enqueue("transfer_enqueue_sftp_upload",
+                                 {{"localPath", (local_ / "blob.bin").string()}, {"remoteDestDir", remote_}});
   const Json up_done = wait_final(host_, up);
   EXPECT_EQ(up_done["resultPath"], remote_ + "/blob.bin") << up_done;
   EXPECT_EQ(sha256_of(remote_ + "/blob.bin"), sha256_of(local_ / "blob.bin"));
 
-  const std::string down = enqueue("transfer_enqueue_sftp_download",
-                                   {{"remotePath", remote_ + "/blob.bin"}, {"localDestDir", local_.string()}, {"destName", "again.bin"}});
+  const std::string down = enqueue(
+      "transfer_enqueue_sftp_download",
+      {{"remotePath", remote_ + "/blob.bin"}, {"localDestDir", local_.string()}, {"destName", "again.bin"}});
   EXPECT_EQ(wait_final(host_, down)["resultPath"], (local_ / "again.bin").string());
   EXPECT_EQ(sha256_of(local_ / "again.bin"), sha256_of(local_ / "blob.bin"));
   int last = 0;
@@ -240,35 +277,43 @@ TEST_F(TransferSftp, FolderJobsBothWays) {
   put(local_ / "proj" / "a.txt", "a");
   put(local_ / "proj" / "src" / "b.txt", std::string(100000, 'b'));
   fs::create_directories(local_ / "proj" / "empty");
-  const std::string up = enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "proj").string()}, {"remoteDestDir", remote_}});
+  const std::string up = enqueue("transfer_enqueue_sftp_upload",
+                                 {{"localPath", (local_ / "proj").string()}, {"remoteDestDir", remote_}});
   EXPECT_EQ(wait_final(host_, up)["status"], "completed");
   EXPECT_EQ(slurp(remote_ + "/proj/src/b.txt"), std::string(100000, 'b'));
   EXPECT_TRUE(fs::is_directory(remote_ + "/proj/empty"));
   // Uploading again merges into the folder that is there.
-  EXPECT_EQ(wait_final(host_, enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "proj").string()}, {"remoteDestDir", remote_}}))["status"],
-            "completed");
+  EXPECT_EQ(
+      wait_final(host_, enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "proj").string()},
+                                                                 {"remoteDestDir", remote_}}))["status"],
+      "completed");
 
-  const std::string down = enqueue("transfer_enqueue_sftp_download",
-                                   {{"remotePath", remote_ + "/proj/"}, {"localDestDir", local_.string()}, {"destName", "copy"}});
+  const std::string down =
+      enqueue("transfer_enqueue_sftp_download",
+              {{"remotePath", remote_ + "/proj/"}, {"localDestDir", local_.string()}, {"destName", "copy"}});
   EXPECT_EQ(wait_final(host_, down)["status"], "completed");
   EXPECT_EQ(slurp(local_ / "copy" / "a.txt"), "a");
   EXPECT_EQ(slurp(local_ / "copy" / "src" / "b.txt"), std::string(100000, 'b'));
   EXPECT_TRUE(fs::is_directory(local_ / "copy" / "empty"));
-  const std::string missing = enqueue("transfer_enqueue_sftp_download", {{"remotePath", remote_ + "/nope"}, {"localDestDir", local_.string()}});
-  EXPECT_EQ(wait_final(host_, missing)["message"], "stat " + remote_ + "/nope failed: [SFTP(2)] no such file");
+  const std::string missing = enqueue("transfer_enqueue_sftp_download",
+                                      {{"remotePath", remote_ + "/nope"}, {"localDestDir", local_.string()}});
+  EXPECT_EQ(wait_final(host_, missing)["message"],
+            "stat " + remote_ + "/nope failed: [SFTP(2)] no such file");
 }
 
 TEST_F(TransferSftp, CancelMidFileLeavesNoTargetOnEitherSide) {
   remote_file(remote_ + "/big.bin", 96u << 20);
   put(local_ / "big.bin", "old");
-  const std::string down = enqueue("transfer_enqueue_sftp_download", {{"remotePath", remote_ + "/big.bin"}, {"localDestDir", local_.string()}});
+  const std::string down = enqueue("transfer_enqueue_sftp_download",
+                                   {{"remotePath", remote_ + "/big.bin"}, {"localDestDir", local_.string()}});
   testing::cancel_once_running(host_, down);
   EXPECT_EQ(wait_final(host_, down)["status"], "cancelled");
   EXPECT_EQ(slurp(local_ / "big.bin"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(local_), fs::directory_iterator()), 1);
 
   shell_output(fmt::format("head -c {} /dev/urandom > '{}'", 96u << 20, (local_ / "up.bin").string()));
-  const std::string up = enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / "up.bin").string()}, {"remoteDestDir", remote_}});
+  const std::string up = enqueue("transfer_enqueue_sftp_upload",
+                                 {{"localPath", (local_ / "up.bin").string()}, {"remoteDestDir", remote_}});
   testing::cancel_once_running(host_, up);
   EXPECT_EQ(wait_final(host_, up)["status"], "cancelled");
   EXPECT_FALSE(fs::exists(remote_ + "/up.bin"));
@@ -282,8 +327,12 @@ TEST_F(TransferSftp, HundredQueuedJobsOnFourWorkersEachEndOnceWhileTheBrowserLis
   shell_output(fmt::format("chown -R {} '{}'", peer_.user, remote_));
   fs::create_directories(local_ / "down");
   for (int i = 0; i < 50; ++i) {
-    ids.insert(enqueue("transfer_enqueue_sftp_upload", {{"localPath", (local_ / fmt::format("u{}.txt", i)).string()}, {"remoteDestDir", remote_}}));
-    ids.insert(enqueue("transfer_enqueue_sftp_download", {{"remotePath", remote_ + fmt::format("/d{}.txt", i)}, {"localDestDir", (local_ / "down").string()}}));
+    ids.insert(
+        enqueue("transfer_enqueue_sftp_upload",
+                {{"localPath", (local_ / fmt::format("u{}.txt", i)).string()}, {"remoteDestDir", remote_}}));
+    ids.insert(
+        enqueue("transfer_enqueue_sftp_download", {{"remotePath", remote_ + fmt::format("/d{}.txt", i)},
+                                                   {"localDestDir", (local_ / "down").string()}}));
   }
   // The browser keeps working on the same session meanwhile.
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(call("sftp_list_dir", {{"path", remote_}}).ok);

@@ -131,7 +131,8 @@ class HttpTarget final : public LoopbackServer {
       return;
     }
     std::size_t length = 0;
-    if (auto p = head.find("Content-Length: "); p != std::string::npos) length = std::stoull(head.substr(p + 16));
+    if (auto p = head.find("Content-Length: "); p != std::string::npos)
+      length = std::stoull(head.substr(p + 16));
     while (body.size() < length) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return;

@@ -3,8 +3,8 @@
 // refusals, a stop that closes the listener and every connection at once, and 200 connections at
 // the same time.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,10 +46,10 @@ struct SshPeer {
 std::optional<SshPeer> ssh_peer() {
   SshPeer p;
   std::string port;
-  for (auto [name, field] : {std::pair{"ZORVYN_TEST_SSH_HOST", &p.host}, std::pair{"ZORVYN_TEST_SSH_PORT", &port},
-                             std::pair{"ZORVYN_TEST_SSH_USER", &p.user},
-                             std::pair{"ZORVYN_TEST_SSH_KEY", &p.key},
-                             std::pair{"ZORVYN_TEST_SSH_HOST_KEY_PUB", &p.host_key_pub}}) {
+  for (auto [name, field] :
+       {std::pair{"ZORVYN_TEST_SSH_HOST", &p.host}, std::pair{"ZORVYN_TEST_SSH_PORT", &port},
+        std::pair{"ZORVYN_TEST_SSH_USER", &p.user}, std::pair{"ZORVYN_TEST_SSH_KEY", &p.key},
+        std::pair{"ZORVYN_TEST_SSH_HOST_KEY_PUB", &p.host_key_pub}}) {
     const char* v = ::getenv(name);
     if (v == nullptr || *v == '\0') {
       ADD_FAILURE() << name << " is not set: run tests/peers/start-sshd.sh as root (scripts/test does)";
@@ -91,7 +91,8 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -107,7 +108,8 @@ std::string read_n(int fd, std::size_t n, std::chrono::milliseconds timeout = 10
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[65536];
@@ -201,7 +203,9 @@ TEST_F(Tunnels, LocalForwardCarriesADownload) {
   EXPECT_EQ(active["remotePort"], http_.port());
   EXPECT_EQ(active["via"], "c1");
   const fs::path out = home_.root() / "local.bin";
-  ASSERT_EQ(curl("-o " + out.string() + " http://127.0.0.1:" + std::to_string(active["localPort"].get<int>()) + "/blob"), 0);
+  ASSERT_EQ(curl("-o " + out.string() +
+                 " http://127.0.0.1:" + std::to_string(active["localPort"].get<int>()) + "/blob"),
+            0);
   EXPECT_EQ(file_sha(out), sha256_hex(http_.blob()));
 }
 
@@ -219,7 +223,8 @@ TEST_F(Tunnels, DynamicForwardCarriesADownloadAndAnUpload) {
   const fs::path up = home_.root() / "up.bin", answer = home_.root() / "up.sha";
   const std::string body = testing::random_bytes(32 << 20);
   testing::put(up, body);
-  ASSERT_EQ(curl(proxy + " --data-binary @" + up.string() + " -o " + answer.string() + " " + url + "/upload"), 0);
+  ASSERT_EQ(curl(proxy + " --data-binary @" + up.string() + " -o " + answer.string() + " " + url + "/upload"),
+            0);
   EXPECT_EQ(testing::slurp(answer), sha256_hex(body));
 }
 
@@ -255,7 +260,9 @@ TEST_F(Tunnels, SocksRepliesToBadRequestsAndOtherConnectionsCarryOn) {
   const Json active = start(make("socks", TunnelKind::dynamic));
   ASSERT_EQ(active["status"], "active") << active;
   const std::uint16_t port = active["localPort"].get<std::uint16_t>();
-  auto target = [](std::uint16_t p) { return "\x05\x01\x00\x01\x7f\x00\x00\x01"s + char(p >> 8) + char(p & 0xff); };
+  auto target = [](std::uint16_t p) {
+    return "\x05\x01\x00\x01\x7f\x00\x00\x01"s + char(p >> 8) + char(p & 0xff);
+  };
 
   // One connection relayed for the whole table: its echo must survive every refusal around it.
   const int keep = connect_to(port);
@@ -273,9 +280,12 @@ TEST_F(Tunnels, SocksRepliesToBadRequestsAndOtherConnectionsCarryOn) {
       {"http instead of socks", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {"bind, after a greeting without methods", "\x05\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50"s,
        ok + "\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00"s},
-      {"udp associate", "\x05\x01\x00\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50"s, ok + "\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00"s},
-      {"ipv6 address", "\x05\x01\x00\x05\x01\x00\x04"s + std::string(18, '\1'), ok + "\x05\x08\x00\x01\x00\x00\x00\x00\x00\x00"s},
-      {"target refuses", "\x05\x01\x00"s + target(free_port()), ok + "\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"udp associate", "\x05\x01\x00\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50"s,
+       ok + "\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"ipv6 address", "\x05\x01\x00\x05\x01\x00\x04"s + std::string(18, '\1'),
+       ok + "\x05\x08\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"target refuses", "\x05\x01\x00"s + target(free_port()),
+       ok + "\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00"s},
       {"user/password only, then a good target", "\x05\x01\x02"s + target(echo_.port()) + "ping",
        ok + "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s + "ping"},
   };
@@ -314,7 +324,8 @@ TEST_F(Tunnels, HostKeyAndPasswordRefusals) {
   config_.knownHosts = {{peer_->host, peer_->port, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}};
   st = start(t);
   EXPECT_EQ(st["error"], "SSH connect: host key change not accepted");
-  config_.knownHosts = {{"localhost", peer_->port, fingerprint_of(peer_->host_key_pub)}};  // another host name
+  config_.knownHosts = {
+      {"localhost", peer_->port, fingerprint_of(peer_->host_key_pub)}};  // another host name
   EXPECT_EQ(start(t)["error"], "SSH connect: host key not trusted");
   // Nothing was offered to the server in these attempts: no authentication line in its log.
   std::ifstream log(log_file);
@@ -347,8 +358,8 @@ TEST_F(Tunnels, StopClosesTheListenerAndEveryConnection) {
   ASSERT_EQ(active["status"], "active") << active;
   const std::uint16_t port = active["localPort"].get<std::uint16_t>();
   const int relayed = connect_to(port);
-  ASSERT_TRUE(testing::send_all(relayed, "\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01"s + char(echo_.port() >> 8) +
-                                             char(echo_.port() & 0xff) + "x"));
+  ASSERT_TRUE(testing::send_all(relayed, "\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01"s +
+                                             char(echo_.port() >> 8) + char(echo_.port() & 0xff) + "x"));
   ASSERT_EQ(read_n(relayed, 13).size(), 13u);
   const int half_open = connect_to(port);  // says nothing at all
   const int mid_greeting = connect_to(port);
@@ -391,7 +402,8 @@ TEST_F(Tunnels, TwoHundredConcurrentConnections) {
     std::vector<std::string> payloads;
     for (int i = 0; i < kConnections; ++i) payloads.push_back(testing::random_bytes(kBytes));
     std::vector<std::thread> writers;
-    for (int i = 0; i < kConnections; ++i) writers.emplace_back([&, i] { testing::send_all(fds[i], payloads[i]); });
+    for (int i = 0; i < kConnections; ++i)
+      writers.emplace_back([&, i] { testing::send_all(fds[i], payloads[i]); });
     int good = 0;
     for (int i = 0; i < kConnections; ++i) good += read_n(fds[i], kBytes, 60s) == payloads[i];
     for (auto& w : writers) w.join();

@@ -19,7 +19,8 @@ namespace {
 bool keyring_ready() {
   const char* have = std::getenv("ZORVYN_TEST_HAVE_KEYRING");
   if (have && std::string(have) == "1" && std::getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
-  ADD_FAILURE() << "needs an unlocked Secret Service: run through scripts/test (dbus-run-session + gnome-keyring)";
+  ADD_FAILURE()
+      << "needs an unlocked Secret Service: run through scripts/test (dbus-run-session + gnome-keyring)";
   return false;
 }
 

@@ -11,8 +11,8 @@
 namespace zorvyn::config {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
 using testing::mode_of;
+using testing::put;
 using testing::slurp;
 
 TEST(AccountToken, MissingFileReadsAndDeletesAsNull) {
@@ -47,7 +47,9 @@ TEST(AccountToken, ReadingTable) {
       {" \n\t\r\n", std::nullopt},
       {"\xE3\x80\x80\xC2\xA0", std::nullopt},  // ideographic space, no-break space
       {"abc\n", "abc"},
-      {"\xE2\x80\x83" "abc\xE2\x80\xA9", "abc"},  // em space ... paragraph separator
+      {"\xE2\x80\x83"
+       "abc\xE2\x80\xA9",
+       "abc"},  // em space ... paragraph separator
       {"a b", "a b"},
       {"\xC3\xA9", "\xC3\xA9"},  // a non-space character sharing a lead byte with no space
   };

@@ -30,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 ino_t inode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_ino;
 }
@@ -51,7 +51,7 @@ TEST(AuditLog, LineFormatKeepsFieldOrderAndLeavesOutAbsentSessionId) {
   EXPECT_EQ(lines[1].find("sessionId"), std::string::npos);
   EXPECT_EQ(lines[1].find("\": "), std::string::npos);  // compact
   EXPECT_EQ(lines[1].find(", \""), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
@@ -75,7 +75,7 @@ TEST(AuditLog, LineReadingRules) {
       {R"([1,"e","u","h","d",null])", true},
       {R"([1,"e","u","h","d","s"])", true},
       {R"({"ts":1,"event":"e","user":"u","host":"h","detail":"d"}  )", true},
-      {R"({"ts":1,"event":"e","user":"u","host":"h"})", false},  // no detail
+      {R"({"ts":1,"event":"e","user":"u","host":"h"})", false},                      // no detail
       {R"({"ts":1,"ts":2,"event":"e","user":"u","host":"h","detail":"d"})", false},  // repeated key
       {R"({"ts":-1,"event":"e","user":"u","host":"h","detail":"d"})", false},
       {R"({"ts":1.5,"event":"e","user":"u","host":"h","detail":"d"})", false},

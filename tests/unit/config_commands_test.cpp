@@ -40,9 +40,12 @@ TEST_F(ConfigCommands, ConfigRows) {
   cfg["knownHosts"][0]["host"] = "h2";
   ASSERT_TRUE(call("config_save", {{"config", cfg}}).ok);
   EXPECT_EQ(call("config_read_raw").value().get<std::string>().find("h2") != std::string::npos, true);
-  EXPECT_EQ(call("config_save", Json::object()).error(),
-            "invalid args `config` for command `config_save`: command config_save missing required key config");
-  EXPECT_TRUE(call("config_save_raw", {{"raw", "version: 3\n"}}).error().starts_with("YAML parse error: unsupported"));
+  EXPECT_EQ(
+      call("config_save", Json::object()).error(),
+      "invalid args `config` for command `config_save`: command config_save missing required key config");
+  EXPECT_TRUE(call("config_save_raw", {{"raw", "version: 3\n"}})
+                  .error()
+                  .starts_with("YAML parse error: unsupported"));
 }
 
 TEST_F(ConfigCommands, VaultRowsRoundTrip) {
@@ -50,12 +53,14 @@ TEST_F(ConfigCommands, VaultRowsRoundTrip) {
   auto unlocked = call("vault_auto_unlock", {{"config", cfg}});
   ASSERT_TRUE(unlocked.ok) << unlocked.error();
   EXPECT_TRUE(unlocked.value()["isDefaultPassword"].get<bool>());
-  Json entries = Json::array({{{"id", "v1"}, {"secret", "s1"}, {"ignored", 1}}, Json::array({"v2", "n2", "s2"})});
+  Json entries =
+      Json::array({{{"id", "v1"}, {"secret", "s1"}, {"ignored", 1}}, Json::array({"v2", "n2", "s2"})});
   auto saved = call("vault_set_entries", {{"config", cfg}, {"entries", entries}});
   ASSERT_TRUE(saved.ok) << saved.error();
   cfg = saved.value();
   ASSERT_TRUE(cfg.contains("vault"));
-  auto changed = call("vault_change_password", {{"config", cfg}, {"currentPassword", nullptr}, {"newPassword", "n3w"}});
+  auto changed =
+      call("vault_change_password", {{"config", cfg}, {"currentPassword", nullptr}, {"newPassword", "n3w"}});
   ASSERT_TRUE(changed.ok) << changed.error();
   cfg = changed.value();
   EXPECT_EQ(call("vault_unlock", {{"config", cfg}, {"password", "bad"}, {"rememberVault", false}}).error(),

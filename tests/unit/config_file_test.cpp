@@ -15,8 +15,8 @@
 namespace zorvyn::config {
 namespace {
 namespace fs = std::filesystem;
-using testing::put;
 using testing::mode_of;
+using testing::put;
 using testing::slurp;
 
 ZorvynConfig config_with_host(std::string host) {
@@ -59,11 +59,12 @@ TEST(ConfigFile, LoadEdgeCases) {
   struct Case {
     const char* name;
     std::string content;
-    std::string error;        // empty: loads
-    bool rewritten = false;   // migrated to version 2
+    std::string error;       // empty: loads
+    bool rewritten = false;  // migrated to version 2
   } cases[] = {
       {"higher version", "version: 3\n", "unsupported config version 3 (this app supports up to 2)"},
-      {"higher version with junk", "version: 7\nknownHosts: 5\n", "unsupported config version 7 (this app supports up to 2)"},
+      {"higher version with junk", "version: 7\nknownHosts: 5\n",
+       "unsupported config version 7 (this app supports up to 2)"},
       {"list root", "- a\n- b\n", "failed to parse config file: "},
       {"two documents", "version: 2\n---\nversion: 2\n", "failed to parse config file: "},
       {"syntax error", "knownHosts: [\n", "failed to parse config file: "},
@@ -72,7 +73,8 @@ TEST(ConfigFile, LoadEdgeCases) {
       {"no version key", "knownHosts: []\n", ""},
       {"version 1", "version: 1\nknownHosts:\n- host: h\n  port: 22\n  fingerprint: f\n", "", true},
       {"version 0", "version: 0\n", "", true},
-      {"not UTF-8", "knownHosts: []\n# \xFF\n", "failed to read config file: stream did not contain valid UTF-8"},
+      {"not UTF-8", "knownHosts: []\n# \xFF\n",
+       "failed to read config file: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     testing::TestHome home;
@@ -176,7 +178,8 @@ TEST(ConfigFile, ReadOnlyDataFolderLeavesTheOldFileWhole) {
 
 TEST(ConfigFile, RawSaveKeepsTheTextAndRefusesWhatALoadWouldRefuse) {
   testing::TestHome home;
-  const std::string raw = "# my comment\nknownHosts:\n- fingerprint: f\n  port: 22\n  host: h\nversion: 2\nextra: 1\n";
+  const std::string raw =
+      "# my comment\nknownHosts:\n- fingerprint: f\n  port: 22\n  host: h\nversion: 2\nextra: 1\n";
   auto saved = config_save_raw(raw);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->knownHosts[0].host, "h");
@@ -207,7 +210,8 @@ TEST(ConfigFile, RawSaveKeepsTheTextAndRefusesWhatALoadWouldRefuse) {
 TEST(ConfigFile, KilledSaveLeavesAWholeFile) {
   testing::TestHome home;
   ZorvynConfig big = ZorvynConfig::make_default();
-  for (int i = 0; i < 4000; ++i) big.knownHosts.push_back(KnownHost{"host-" + std::to_string(i), 22, std::string(44, 'f')});
+  for (int i = 0; i < 4000; ++i)
+    big.knownHosts.push_back(KnownHost{"host-" + std::to_string(i), 22, std::string(44, 'f')});
   ASSERT_TRUE(save_config(config_with_host("old")));
   for (int round = 0; round < 20; ++round) {
     const pid_t child = ::fork();

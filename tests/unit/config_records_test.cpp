@@ -114,11 +114,14 @@ TEST(ConfigRecordsRoot, SectionsEmptyNullAndMissing) {
   run_cases({
       {"terminalSettings:\n", "OK", "OK"},
       {"terminalSettings: ~\n",
-       "terminalSettings: invalid type: unit value, expected struct TerminalSettings at line 1 column 19", "OK"},
+       "terminalSettings: invalid type: unit value, expected struct TerminalSettings at line 1 column 19",
+       "OK"},
       {"dbClientSettings: null\n",
-       "dbClientSettings: invalid type: unit value, expected struct DbClientSettings at line 1 column 19", "OK"},
+       "dbClientSettings: invalid type: unit value, expected struct DbClientSettings at line 1 column 19",
+       "OK"},
       {"fileTransferSettings: [1]\n",
-       "fileTransferSettings: invalid type: sequence, expected struct FileTransferSettings at line 1 column 23",
+       "fileTransferSettings: invalid type: sequence, expected struct FileTransferSettings at line 1 column "
+       "23",
        "invalid type: sequence, expected struct FileTransferSettings"},
       {"generalSettings: {}\n", "OK", "OK"},
       {"generalSettings:\n  startupView:\n", "OK", "invalid type: unit value, expected a string"},
@@ -173,7 +176,8 @@ TEST(ConfigRecordsScalars, PortFormsAcrossReaders) {
        "invalid type: string \"1_000\", expected u16"},
       {"~", "knownHosts[0].port: invalid type: unit value, expected u16 at line 3 column 9",
        "invalid type: unit value, expected u16"},
-      {"!!int abc", "knownHosts[0].port: invalid value: string \"abc\", expected an integer at line 3 column 9",
+      {"!!int abc",
+       "knownHosts[0].port: invalid value: string \"abc\", expected an integer at line 3 column 9",
        "knownHosts[0].port: invalid value: string \"abc\", expected an integer at line 3 column 9"},
       {"!!str 22", "OK", "invalid type: string \"22\", expected u16"},
   };
@@ -210,7 +214,8 @@ TEST(ConfigRecordsScalars, TextBooleanAndSignedRules) {
        "invalid type: unit value, expected a boolean"},
       {"terminalSettings: {audibleBell: ~, fontSize: , cursorStyle: NULL}\n", "OK", "OK"},
       {"fileTransferSettings: {maxParallelJobTransferQueue: 256}\n",
-       "fileTransferSettings.maxParallelJobTransferQueue: invalid value: integer `256`, expected u8 at line 1 "
+       "fileTransferSettings.maxParallelJobTransferQueue: invalid value: integer `256`, expected u8 at line "
+       "1 "
        "column 53",
        "invalid value: integer `256`, expected u8"},
       {"terminalSettings: {fontSize: 4294967296}\n",
@@ -222,7 +227,8 @@ TEST(ConfigRecordsScalars, TextBooleanAndSignedRules) {
        "line 1 column 42",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"generalSettings: {rememberVaultDuration: +-5}\n",
-       "generalSettings.rememberVaultDuration: invalid type: string \"+-5\", expected i64 at line 1 column 42",
+       "generalSettings.rememberVaultDuration: invalid type: string \"+-5\", expected i64 at line 1 column "
+       "42",
        "invalid type: string \"+-5\", expected i64"},
       {"snippets:\n- {id: s, label: l, command: c, tags: [deploy, 1]}\n", "OK",
        "invalid type: integer `1`, expected a string"},
@@ -230,9 +236,11 @@ TEST(ConfigRecordsScalars, TextBooleanAndSignedRules) {
        "snippets[0].tags: invalid type: unit value, expected a sequence at line 2 column 39", "OK"},
   });
   EXPECT_EQ(text_read("groups:\n- id: g\n  name: 123\n").groups[0].name, "123");
-  EXPECT_EQ(text_read("generalSettings: {rememberVaultDuration: -0x10}\n").generalSettings->rememberVaultDuration,
-            -16);
-  EXPECT_EQ(tree_read("generalSettings: {rememberVaultDuration: -5}\n").generalSettings->rememberVaultDuration, -5);
+  EXPECT_EQ(
+      text_read("generalSettings: {rememberVaultDuration: -0x10}\n").generalSettings->rememberVaultDuration,
+      -16);
+  EXPECT_EQ(
+      tree_read("generalSettings: {rememberVaultDuration: -5}\n").generalSettings->rememberVaultDuration, -5);
   EXPECT_EQ(text_read("snippets:\n- {id: s, label: l, command: c, tags: [deploy, 1]}\n").snippets[0].tags,
             (std::vector<std::string>{"deploy", "1"}));
   EXPECT_TRUE(text_read("mcpSettings: {enabled: True}\n").mcpSettings.enabled);
@@ -245,7 +253,8 @@ TEST(ConfigRecordsKeys, UnknownDuplicateAndNonTextKeys) {
       {"connections:\n- id: a\n  x: 1\n  x: 2\n  id: b\n",
        "connections[0]: duplicate field `id` at line 2 column 3",
        "connections[0]: duplicate entry with key \"x\" at line 2 column 3"},
-      {"groups:\n- {id: g, name: n, z: 1, z: 2}\n", "OK", "groups[0]: duplicate entry with key \"z\" at line 2 column 3"},
+      {"groups:\n- {id: g, name: n, z: 1, z: 2}\n", "OK",
+       "groups[0]: duplicate entry with key \"z\" at line 2 column 3"},
       {"x: {5: a, 5: b}\n", "OK", "x: duplicate entry with key 5 at line 1 column 4"},
       {"x: {true: a, True: b}\n", "OK", "x: duplicate entry with key `true` at line 1 column 4"},
       {"x: {~: a, null: b}\n", "OK", "x: duplicate entry with null key at line 1 column 4"},
@@ -307,7 +316,8 @@ TEST(ConfigRecordsYaml, AnchorsAliasesDepthAndDocuments) {
   EXPECT_EQ(text_form(nested(129)), kOk);  // skipped: its key names no field
   run_cases({
       {"x: &a [*a]\n", "OK", "recursion limit exceeded at line 1 column 4"},
-      {"shortcuts: &a [{action: x, keys: *a}]\n", "shortcuts[0].keys[0]: invalid type: map, expected a string at line 1 column 16",
+      {"shortcuts: &a [{action: x, keys: *a}]\n",
+       "shortcuts[0].keys[0]: invalid type: map, expected a string at line 1 column 16",
        "recursion limit exceeded at line 1 column 16"},
       {"a: *x\nb: &x 1\n", "unknown anchor at line 1 column 4", "unknown anchor at line 1 column 4"},
       {"k: &k {action: a, keys: []}\nshortcuts: [*k, *k]\n", "OK", "OK"},
@@ -329,7 +339,8 @@ TEST(ConfigRecordsYaml, AnchorsAliasesDepthAndDocuments) {
        "control characters are not allowed at position 4"},
       {"version: x\nk: [\n", "version: invalid type: string \"x\", expected u32 at line 1 column 10",
        "did not find expected node content at line 3 column 1, while parsing a flow node"},
-      {"version: 2\nk: [\n", "did not find expected node content at line 3 column 1, while parsing a flow node",
+      {"version: 2\nk: [\n",
+       "did not find expected node content at line 3 column 1, while parsing a flow node",
        "did not find expected node content at line 3 column 1, while parsing a flow node"},
   });
   EXPECT_EQ(text_read("k: &k {action: a, keys: [x]}\nshortcuts: [*k, *k]\n").shortcuts.size(), 2u);
@@ -374,12 +385,17 @@ TEST(ConfigRecordsEnums, TunnelKindShapes) {
       {"!remote", "OK", "OK"},
       {"!remote ~", "OK", "OK"},
       {"Remote",
-       "portForwards[0].kind: unknown variant `Remote`, expected one of `local`, `remote`, `dynamic` at line 5 "
+       "portForwards[0].kind: unknown variant `Remote`, expected one of `local`, `remote`, `dynamic` at line "
+       "5 "
        "column 9",
        "unknown variant `Remote`, expected one of `local`, `remote`, `dynamic`"},
-      {"", "portForwards[0].kind: unknown variant ``, expected one of `local`, `remote`, `dynamic` at line 5 column 8",
+      {"",
+       "portForwards[0].kind: unknown variant ``, expected one of `local`, `remote`, `dynamic` at line 5 "
+       "column 8",
        "invalid type: unit value, expected a Value::Tagged enum"},
-      {"5", "portForwards[0].kind: unknown variant `5`, expected one of `local`, `remote`, `dynamic` at line 5 column 9",
+      {"5",
+       "portForwards[0].kind: unknown variant `5`, expected one of `local`, `remote`, `dynamic` at line 5 "
+       "column 9",
        "invalid type: integer `5`, expected a Value::Tagged enum"},
       {"!remote x", "portForwards[0].kind: invalid value: string \"x\", expected null at line 5 column 9",
        "invalid type: string \"x\", expected unit"},
@@ -388,7 +404,9 @@ TEST(ConfigRecordsEnums, TunnelKindShapes) {
       {"{remote: ~}",
        "portForwards[0].kind: invalid type: map, expected a YAML tag starting with '!' at line 5 column 9",
        "invalid type: map, expected a Value::Tagged enum"},
-      {"!", "portForwards[0].kind: unknown variant `!`, expected one of `local`, `remote`, `dynamic` at line 5 column 9",
+      {"!",
+       "portForwards[0].kind: unknown variant `!`, expected one of `local`, `remote`, `dynamic` at line 5 "
+       "column 9",
        "unknown variant `!`, expected one of `local`, `remote`, `dynamic`"},
   };
   for (const Case& c : cases) {
@@ -397,12 +415,19 @@ TEST(ConfigRecordsEnums, TunnelKindShapes) {
   }
   EXPECT_EQ(text_read(tunnel("!dynamic")).portForwards[0].kind, TunnelKind::dynamic);
   const char* base = R"("id":"p","label":"l","connectionId":"c")";
-  const auto with_kind = [&](const char* kind) { return std::string("{") + base + R"(,"kind":)" + kind + "}"; };
-  std::vector<std::string> docs = {with_kind(R"("remote")"), with_kind(R"({"dynamic":null})"),
-                                   with_kind(R"({"dynamic":1})"), with_kind("{}"),
-                                   with_kind(R"({"local":null,"remote":null})"), with_kind("null"),
-                                   with_kind(R"({"nope":1})"), "[\"p\",\"l\",null,\"c\",\"local\",null,null,null,null]",
-                                   "[\"p\",\"l\",null,\"c\",\"local\",null,null,null,null,null,1]", "null"};
+  const auto with_kind = [&](const char* kind) {
+    return std::string("{") + base + R"(,"kind":)" + kind + "}";
+  };
+  std::vector<std::string> docs = {with_kind(R"("remote")"),
+                                   with_kind(R"({"dynamic":null})"),
+                                   with_kind(R"({"dynamic":1})"),
+                                   with_kind("{}"),
+                                   with_kind(R"({"local":null,"remote":null})"),
+                                   with_kind("null"),
+                                   with_kind(R"({"nope":1})"),
+                                   "[\"p\",\"l\",null,\"c\",\"local\",null,null,null,null]",
+                                   "[\"p\",\"l\",null,\"c\",\"local\",null,null,null,null,null,1]",
+                                   "null"};
   const char* expected[] = {"OK",
                             "OK",
                             "invalid type: integer `1`, expected unit",
@@ -434,10 +459,14 @@ TEST(ConfigRecordsJson, ConnectionInputAndSecurityType) {
       {"{}", "missing field `host`"},
       {R"({"host":"h","port":22,"user":"u","securityType":"Key"})",
        "unknown variant `Key`, expected `password` or `key`"},
-      {R"({"host":"h","port":22,"user":"u","securityType":""})", "unknown variant ``, expected `password` or `key`"},
-      {R"({"host":"h","port":22,"user":"u","securityType":{"key":1}})", "invalid type: integer `1`, expected unit"},
-      {R"({"host":"h","port":22,"user":"u","securityType":5})", "invalid type: integer `5`, expected string or map"},
-      {R"({"host":"h","port":22,"user":"u","securityType":{"key":null},"configId":"x","keyPassphrase":"p"})", "OK"},
+      {R"({"host":"h","port":22,"user":"u","securityType":""})",
+       "unknown variant ``, expected `password` or `key`"},
+      {R"({"host":"h","port":22,"user":"u","securityType":{"key":1}})",
+       "invalid type: integer `1`, expected unit"},
+      {R"({"host":"h","port":22,"user":"u","securityType":5})",
+       "invalid type: integer `5`, expected string or map"},
+      {R"({"host":"h","port":22,"user":"u","securityType":{"key":null},"configId":"x","keyPassphrase":"p"})",
+       "OK"},
       {"true", "invalid type: boolean `true`, expected struct SshConnectionInput"},
   });
   auto input = SshConnectionInput::deserialize_json(
@@ -461,26 +490,31 @@ TEST(ConfigRecordsJson, PositionalFormsAndKeyOrder) {
        "invalid type: integer `5`, expected a string"},
       {R"({"id":"a","user":"u"})", "missing field `name`"},
   });
-  run_json_cases<ConfigGroup>({{R"(["a","b"])", "invalid length 2, expected struct ConfigGroup with 3 elements"},
-                               {R"(["a","b",null])", "OK"}});
-  run_json_cases<Snippet>({{R"(["a","b",null])", "invalid length 4, expected struct Snippet with 5 elements"},
-                           {R"(["a","b",null,[]])", "invalid length 4, expected struct Snippet with 5 elements"},
-                           {R"(["a","b",null,[],"c"])", "OK"}});
-  run_json_cases<GeneralSettings>({{R"(["local",false,true])", "invalid length 3, expected struct GeneralSettings with 4 elements"},
-                                   {R"(["local"])", "invalid length 3, expected struct GeneralSettings with 4 elements"},
-                                   {R"(["local",false,true,null])", "OK"},
-                                   {R"({"rememberVaultDuration":-5})", "OK"},
-                                   {R"({"rememberVaultDuration":9223372036854775808})",
-                                    "invalid value: integer `9223372036854775808`, expected i64"}});
-  run_json_cases<ConnectionSettings>({{"[]", "invalid length 0, expected struct ConnectionSettings with 5 elements"},
-                                      {"[null]", "OK"}});
-  run_json_cases<DbClientSettings>({{"[1,2,3,4]", "invalid length 4, expected fewer elements in array"}, {"[]", "OK"}});
-  run_json_cases<TerminalSettings>({{"[false]", "OK"},
-                                    {"[true,null,null,null,null,null,null,null]",
-                                     "invalid length 8, expected fewer elements in array"}});
-  run_json_cases<AppearanceSettings>({{R"(["zorvyn-dark",null,null,120])", "OK"},
-                                      {R"(["zorvyn-dark"])", "invalid length 1, expected struct AppearanceSettings with 4 elements"},
-                                      {"[]", "invalid length 0, expected struct AppearanceSettings with 4 elements"}});
+  run_json_cases<ConfigGroup>(
+      {{R"(["a","b"])", "invalid length 2, expected struct ConfigGroup with 3 elements"},
+       {R"(["a","b",null])", "OK"}});
+  run_json_cases<Snippet>(
+      {{R"(["a","b",null])", "invalid length 4, expected struct Snippet with 5 elements"},
+       {R"(["a","b",null,[]])", "invalid length 4, expected struct Snippet with 5 elements"},
+       {R"(["a","b",null,[],"c"])", "OK"}});
+  run_json_cases<GeneralSettings>(
+      {{R"(["local",false,true])", "invalid length 3, expected struct GeneralSettings with 4 elements"},
+       {R"(["local"])", "invalid length 3, expected struct GeneralSettings with 4 elements"},
+       {R"(["local",false,true,null])", "OK"},
+       {R"({"rememberVaultDuration":-5})", "OK"},
+       {R"({"rememberVaultDuration":9223372036854775808})",
+        "invalid value: integer `9223372036854775808`, expected i64"}});
+  run_json_cases<ConnectionSettings>(
+      {{"[]", "invalid length 0, expected struct ConnectionSettings with 5 elements"}, {"[null]", "OK"}});
+  run_json_cases<DbClientSettings>(
+      {{"[1,2,3,4]", "invalid length 4, expected fewer elements in array"}, {"[]", "OK"}});
+  run_json_cases<TerminalSettings>(
+      {{"[false]", "OK"},
+       {"[true,null,null,null,null,null,null,null]", "invalid length 8, expected fewer elements in array"}});
+  run_json_cases<AppearanceSettings>(
+      {{R"(["zorvyn-dark",null,null,120])", "OK"},
+       {R"(["zorvyn-dark"])", "invalid length 1, expected struct AppearanceSettings with 4 elements"},
+       {"[]", "invalid length 0, expected struct AppearanceSettings with 4 elements"}});
   run_json_cases<VaultBlob>({{R"(["s","n","c"])", "OK"},
                              {R"(["s","n"])", "invalid length 2, expected struct VaultBlob with 3 elements"},
                              {R"(["s","n","c","d"])", "invalid length 4, expected fewer elements in array"},
@@ -498,7 +532,8 @@ TEST(ConfigRecordsVault, BlobShapesAndPayloadRedaction) {
       {"vault: {salt: s, nonce: n}\n", "vault: missing field `ciphertext` at line 1 column 8",
        "missing field `ciphertext`"},
       {"vault: {}\n", "vault: missing field `salt` at line 1 column 8", "missing field `salt`"},
-      {"vault: {salt: s, salt: t, nonce: n, ciphertext: c}\n", "vault: duplicate field `salt` at line 1 column 8",
+      {"vault: {salt: s, salt: t, nonce: n, ciphertext: c}\n",
+       "vault: duplicate field `salt` at line 1 column 8",
        "vault: duplicate entry with key \"salt\" at line 1 column 8"},
       {"vault: [s, n, c]\n", "vault: invalid type: sequence, expected struct VaultBlob at line 1 column 8",
        "invalid type: sequence, expected struct VaultBlob"},
@@ -517,8 +552,10 @@ TEST(ConfigRecordsVault, BlobShapesAndPayloadRedaction) {
       {"entries:\n", "OK"},
       {"entries: ~\n", "entries: invalid type: unit value, expected a sequence at line 1 column 10"},
       {"entries: hunter2\n", "entries: invalid type: a string, expected a sequence at line 1 column 10"},
-      {"entries:\n- hunter2\n", "entries[0]: invalid type: a string, expected struct VaultEntry at line 2 column 3"},
-      {"entries:\n- {id: a, secret: [hunter2]}\n", "entries[0].secret: invalid type: sequence, expected a string at line 2 column 19"},
+      {"entries:\n- hunter2\n",
+       "entries[0]: invalid type: a string, expected struct VaultEntry at line 2 column 3"},
+      {"entries:\n- {id: a, secret: [hunter2]}\n",
+       "entries[0].secret: invalid type: sequence, expected a string at line 2 column 19"},
       {"entries:\n- {id: a, name: 12345, secret: s3cr3t}\n", "OK"},
       {"entries:\n- {name: n}\n", "entries[0]: missing field `id` at line 2 column 3"},
       {"entries:\n- {id: a}\n", "entries[0]: missing field `secret` at line 2 column 3"},
@@ -526,13 +563,15 @@ TEST(ConfigRecordsVault, BlobShapesAndPayloadRedaction) {
       {"entries: []\nentries: []\n", "duplicate field `entries`"},
       {"- hunter2\n", "invalid type: sequence, expected struct VaultPayload"},
       {"secret: !!int hunter2\nentries: []\n", "OK"},
-      {"entries: !!int hunter2\n", "entries: invalid value: a string, expected an integer at line 1 column 10"},
+      {"entries: !!int hunter2\n",
+       "entries: invalid value: a string, expected an integer at line 1 column 10"},
   };
   for (const Case& c : cases) {
     auto r = VaultPayload::deserialize_yaml(c.payload);
     EXPECT_EQ(r ? std::string(kOk) : r.error().message, c.result) << c.payload;
   }
-  auto payload = VaultPayload::deserialize_yaml("entries:\n- {id: b, secret: y}\n- {id: a, name: n, secret: x}\n");
+  auto payload =
+      VaultPayload::deserialize_yaml("entries:\n- {id: b, secret: y}\n- {id: a, name: n, secret: x}\n");
   ASSERT_TRUE(payload);
   EXPECT_EQ(payload->entries, (std::vector<VaultEntry>{{"b", "", "y"}, {"a", "n", "x"}}));
   auto text = VaultPayload::serialize_yaml(*payload);
@@ -542,7 +581,8 @@ TEST(ConfigRecordsVault, BlobShapesAndPayloadRedaction) {
 }
 
 TEST(ConfigRecordsDb, PasswordStaysOutOfTheFile) {
-  const char* yaml = "dbConnections:\n- {id: d, name: n, driver: mysql, host: h, port: 3306, user: u, password: pw}\n";
+  const char* yaml =
+      "dbConnections:\n- {id: d, name: n, driver: mysql, host: h, port: 3306, user: u, password: pw}\n";
   const ZorvynConfig c = tree_read(yaml);
   ASSERT_EQ(c.dbConnections.size(), 1u);
   EXPECT_EQ(c.dbConnections[0].password, "pw");
@@ -553,12 +593,15 @@ TEST(ConfigRecordsDb, PasswordStaysOutOfTheFile) {
        "dbConnections[0]: missing field `user` at line 2 column 3", "missing field `user`"},
       {"dbConnections:\n- {name: n, driver: sqlite, host: h, port: 0}\n",
        "dbConnections[0]: missing field `id` at line 2 column 3", "missing field `id`"},
-      {"dbConnections:\n- {id: d, name: n, driver: x, host: h, port: 0, user: '', database: '', vaultID: v}\n", "OK", "OK"},
+      {"dbConnections:\n- {id: d, name: n, driver: x, host: h, port: 0, user: '', database: '', vaultID: "
+       "v}\n",
+       "OK", "OK"},
   });
-  EXPECT_EQ(text_read("dbConnections:\n- {id: d, name: n, driver: x, host: h, port: 0, user: '', database: ''}\n")
-                .dbConnections[0]
-                .database,
-            "");
+  EXPECT_EQ(
+      text_read("dbConnections:\n- {id: d, name: n, driver: x, host: h, port: 0, user: '', database: ''}\n")
+          .dbConnections[0]
+          .database,
+      "");
   EXPECT_EQ(serialize_json(c.dbConnections[0]).dump(),
             R"({"id":"d","name":"n","driver":"mysql","host":"h","port":3306,"user":"u","password":"pw"})");
 }
@@ -577,15 +620,17 @@ TEST(ConfigRecordsConfigText, RawSaveAndLoadShareOneCheck) {
        ConfigTextError::Kind::unsupported_version},
       {"version: 3\n", ConfigTextCheck::load, "unsupported config version 3 (this app supports up to 2)",
        ConfigTextError::Kind::unsupported_version},
-      {"groups:\n- {id: g, name: 123}\n", ConfigTextCheck::raw_save, "invalid type: integer `123`, expected a string",
+      {"groups:\n- {id: g, name: 123}\n", ConfigTextCheck::raw_save,
+       "invalid type: integer `123`, expected a string", ConfigTextError::Kind::parse},
+      {"x: [1]\nx: [2]\n", ConfigTextCheck::raw_save, "duplicate entry with key \"x\"",
        ConfigTextError::Kind::parse},
-      {"x: [1]\nx: [2]\n", ConfigTextCheck::raw_save, "duplicate entry with key \"x\"", ConfigTextError::Kind::parse},
       {"mcpSettings: ~\n", ConfigTextCheck::load, "OK", {}},
       {"mcpSettings: ~\n", ConfigTextCheck::raw_save,
        "mcpSettings: invalid type: unit value, expected struct McpSettings at line 1 column 14",
        ConfigTextError::Kind::parse},
       {"version: [\n", ConfigTextCheck::load,
-       "did not find expected node content at line 2 column 1, while parsing a flow node", ConfigTextError::Kind::parse},
+       "did not find expected node content at line 2 column 1, while parsing a flow node",
+       ConfigTextError::Kind::parse},
   };
   for (const Case& c : cases) {
     auto r = read_config_text(c.text, c.check);

@@ -90,18 +90,21 @@ TEST(ConfigRecordsWrite, SectionsListsAndOptionalsFollowTheirRules) {
       {[](ZorvynConfig& c) { c.terminalSettings.fontSize = 16; },
        "terminalSettings:\n  enableWebgl: true\n  fontSize: 16\nappearanceSettings: {}\n"},
       {[](ZorvynConfig& c) { c.connectionSettings.autoReconnect = true; },
-       "appearanceSettings: {}\nconnectionSettings:\n  keepAliveIntervalMs: 5000\n  connectionTimeoutMs: 20000\n"
+       "appearanceSettings: {}\nconnectionSettings:\n  keepAliveIntervalMs: 5000\n  connectionTimeoutMs: "
+       "20000\n"
        "  autoReconnect: true\n  compression: false\n"},
       {[](ZorvynConfig& c) { c.fileTransferSettings.maxParallelJobTransferQueue = 3; },
        "fileTransferSettings:\n  doubleClickToOpenDirectory: false\n  enterToRenameFileOrDirectory: true\n"
        "  maxParallelJobTransferQueue: 3\nappearanceSettings: {}\n"},
-      {[](ZorvynConfig& c) { c.mcpSettings.enabled = true; }, "appearanceSettings: {}\nmcpSettings:\n  enabled: true\n"},
+      {[](ZorvynConfig& c) { c.mcpSettings.enabled = true; },
+       "appearanceSettings: {}\nmcpSettings:\n  enabled: true\n"},
       {[](ZorvynConfig& c) { c.mcpSettings.enabled = false; }, "appearanceSettings: {}\n"},
       {[](ZorvynConfig& c) {
          c.auditSettings = AuditSettings{};
          c.generalSettings = GeneralSettings{};
        },
-       "appearanceSettings: {}\nauditSettings:\n  maxAuditLogLines: 5000\ngeneralSettings:\n  startupView: home\n"
+       "appearanceSettings: {}\nauditSettings:\n  maxAuditLogLines: 5000\ngeneralSettings:\n  startupView: "
+       "home\n"
        "  confirmBeforeDisconnect: true\n  rememberVault: false\n"},
       {[](ZorvynConfig& c) {
          c.snippets.push_back(Snippet{"s", "l", std::nullopt, {}, "l1\nl2\n"});
@@ -109,10 +112,13 @@ TEST(ConfigRecordsWrite, SectionsListsAndOptionalsFollowTheirRules) {
          c.shortcuts.push_back(AppShortcut{"zoom-in", {}});
        },
        "shortcuts:\n- action: zoom-in\n  keys: []\nsnippets:\n- id: s\n  label: l\n  tags: []\n  command: |\n"
-       "    l1\n    l2\n- id: t\n  label: l\n  tags: []\n  command: |-\n    l1\n    l2\nappearanceSettings: {}\n"},
+       "    l1\n    l2\n- id: t\n  label: l\n  tags: []\n  command: |-\n    l1\n    l2\nappearanceSettings: "
+       "{}\n"},
       {[](ZorvynConfig& c) { c.appearanceSettings.appZoomLevel = 120; },
        "appearanceSettings:\n  appZoomLevel: 120\n"},
-      {[](ZorvynConfig& c) { c.generalSettings = GeneralSettings{"home", true, false, -5}; },
+      {[](ZorvynConfig& c) {
+         c.generalSettings = GeneralSettings{"home", true, false, -5};
+       },
        "appearanceSettings: {}\ngeneralSettings:\n  startupView: home\n  confirmBeforeDisconnect: true\n"
        "  rememberVault: false\n  rememberVaultDuration: -5\n"},
   };
@@ -130,17 +136,50 @@ TEST(ConfigRecordsWrite, TextQuotingReadsBackAsTheSameText) {
     std::string text;
     const char* yaml;  // the value as written after "parent: ", or nullptr to check the round trip only
   } cases[] = {
-      {"null", "'null'"},   {"~", "'~'"},       {"True", "'True'"},  {"123", "'123'"},   {"0x1F", "'0x1F'"},
-      {"1.5", "'1.5'"},     {"007", "'007'"},   {"", "''"},          {"-5", "'-5'"},     {".inf", "'.inf'"},
-      {"1e3", "'1e3'"},     {"+007", "'+007'"}, {"99999999999999999999999", "'99999999999999999999999'"},
+      {"null", "'null'"},
+      {"~", "'~'"},
+      {"True", "'True'"},
+      {"123", "'123'"},
+      {"0x1F", "'0x1F'"},
+      {"1.5", "'1.5'"},
+      {"007", "'007'"},
+      {"", "''"},
+      {"-5", "'-5'"},
+      {".inf", "'.inf'"},
+      {"1e3", "'1e3'"},
+      {"+007", "'+007'"},
+      {"99999999999999999999999", "'99999999999999999999999'"},
       {"0xFFFFFFFFFFFFFFFFFFFF", "'0xFFFFFFFFFFFFFFFFFFFF'"},
-      {"abc", "abc"},       {"1e400", "1e400"}, {"yes", "yes"},      {"- a", "'- a'"},   {"a: b", "'a: b'"},
-      {"a #b", "'a #b'"},   {"---", "'---'"},   {" lead", "' lead'"}, {"trail ", "'trail '"},
-      {"tab\tx", "\"tab\\tx\""},                {std::string("nul\0x", 5), "\"nul\\0x\""},
-      {"héllo ✓", "héllo ✓"},                  {"emoji 😀", nullptr}, {"\xef\xbb\xbf" "bom", nullptr},
-      {"a\xc2\x85" "b", nullptr},               {"a\xe2\x80\xa8" "b", nullptr}, {"a\rb", nullptr},
-      {"a\nb", nullptr},    {"a\nb\n", nullptr}, {"a\nb\n\n", nullptr}, {"l1 \nl2", nullptr}, {"\n", nullptr},
-      {"  indented\nnext", nullptr},            {"a\n\n", nullptr},
+      {"abc", "abc"},
+      {"1e400", "1e400"},
+      {"yes", "yes"},
+      {"- a", "'- a'"},
+      {"a: b", "'a: b'"},
+      {"a #b", "'a #b'"},
+      {"---", "'---'"},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"tab\tx", "\"tab\\tx\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"héllo ✓", "héllo ✓"},
+      {"emoji 😀", nullptr},
+      {"\xef\xbb\xbf"
+       "bom",
+       nullptr},
+      {"a\xc2\x85"
+       "b",
+       nullptr},
+      {"a\xe2\x80\xa8"
+       "b",
+       nullptr},
+      {"a\rb", nullptr},
+      {"a\nb", nullptr},
+      {"a\nb\n", nullptr},
+      {"a\nb\n\n", nullptr},
+      {"l1 \nl2", nullptr},
+      {"\n", nullptr},
+      {"  indented\nnext", nullptr},
+      {"a\n\n", nullptr},
   };
   for (const Case& c : cases) {
     ZorvynConfig config = ZorvynConfig::make_default();
@@ -184,8 +223,8 @@ TEST(ConfigRecordsWrite, AccountSurvivesEveryForm) {
   ASSERT_TRUE(from_yaml);
   EXPECT_FALSE(from_yaml->account);
   // The positional form stays at 17 elements.
-  auto positional = ZorvynConfig::deserialize_json(json::parse(
-      "[2,[],[],null,[],[],{},{},[],{},[],null,{},{},[],{},null,{}]"));
+  auto positional = ZorvynConfig::deserialize_json(
+      json::parse("[2,[],[],null,[],[],{},{},[],{},[],null,{},{},[],{},null,{}]"));
   ASSERT_FALSE(positional);
   EXPECT_EQ(positional.error().message, "invalid length 18, expected fewer elements in array");
 }
@@ -200,19 +239,76 @@ TEST(ConfigRecordsWrite, TextThatIsNotUtf8IsAWriterError) {
 
 // Random configurations over texts chosen to trip quoting, numbers and block scalars.
 TEST(ConfigRecordsWrite, RandomConfigurationsRoundTrip) {
-  const std::vector<std::string> pool = {
-      "", "~", "null", "NULL", "True", "false", "123", "-5", "+7", "0x1F", "0o17", "0b101", "007", "1.5", ".5",
-      "1.", "1e3", ".inf", "-.Inf", ".NaN", "- a", "a: b", "a #b", "#x", "---", "...", " lead", "trail ", "a\tb",
-      "a\rb", std::string("a\0b", 3), "\xc2\x85", "\xe2\x80\xa8", "\xef\xbb\xbf", "😀", "é", "x\n", "x\n\n", "x\n\n\n",
-      "a \nb", "  a\nb", "a\nb", "[x]", "{x}", "'q'", "\"d\"", "*a", "&a", "!t", "%x", "@x", "`x", "|", ">", "?", ":",
-      "ok", "Ctrl+Shift+T", "ssh://h:22", "C:\\path", "18446744073709551616"};
+  const std::vector<std::string> pool = {"",
+                                         "~",
+                                         "null",
+                                         "NULL",
+                                         "True",
+                                         "false",
+                                         "123",
+                                         "-5",
+                                         "+7",
+                                         "0x1F",
+                                         "0o17",
+                                         "0b101",
+                                         "007",
+                                         "1.5",
+                                         ".5",
+                                         "1.",
+                                         "1e3",
+                                         ".inf",
+                                         "-.Inf",
+                                         ".NaN",
+                                         "- a",
+                                         "a: b",
+                                         "a #b",
+                                         "#x",
+                                         "---",
+                                         "...",
+                                         " lead",
+                                         "trail ",
+                                         "a\tb",
+                                         "a\rb",
+                                         std::string("a\0b", 3),
+                                         "\xc2\x85",
+                                         "\xe2\x80\xa8",
+                                         "\xef\xbb\xbf",
+                                         "😀",
+                                         "é",
+                                         "x\n",
+                                         "x\n\n",
+                                         "x\n\n\n",
+                                         "a \nb",
+                                         "  a\nb",
+                                         "a\nb",
+                                         "[x]",
+                                         "{x}",
+                                         "'q'",
+                                         "\"d\"",
+                                         "*a",
+                                         "&a",
+                                         "!t",
+                                         "%x",
+                                         "@x",
+                                         "`x",
+                                         "|",
+                                         ">",
+                                         "?",
+                                         ":",
+                                         "ok",
+                                         "Ctrl+Shift+T",
+                                         "ssh://h:22",
+                                         "C:\\path",
+                                         "18446744073709551616"};
   std::mt19937_64 rng(20261215);
   auto pick = [&] { return pool[rng() % pool.size()]; };
   auto maybe = [&]() -> std::optional<std::string> {
     if (rng() % 3 == 0) return std::nullopt;
     return pick();
   };
-  auto number = [&](std::uint64_t max) { return rng() % 4 == 0 ? max : rng() % (max == UINT64_MAX ? max : max + 1); };
+  auto number = [&](std::uint64_t max) {
+    return rng() % 4 == 0 ? max : rng() % (max == UINT64_MAX ? max : max + 1);
+  };
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
     ZorvynConfig c;
@@ -260,16 +356,16 @@ TEST(ConfigRecordsWrite, RandomConfigurationsRoundTrip) {
     c.connectionSettings.duplicateTabBehavior = maybe();
     c.mcpSettings.enabled = rng() % 2 == 0;
     for (int i = rng() % 2; i > 0; --i) {
-      c.dbConnections.push_back(ConfigDbConnection{pick(), pick(), pick(), pick(), 5432, pick(), maybe(), maybe(),
-                                                   maybe(), maybe()});
+      c.dbConnections.push_back(ConfigDbConnection{pick(), pick(), pick(), pick(), 5432, pick(), maybe(),
+                                                   maybe(), maybe(), maybe()});
     }
     c.dbClientSettings.queryTimeoutMs = number(UINT64_MAX);
     if (rng() % 2) {
       GeneralSettings g;
       g.startupView = pick();
       if (rng() % 2) {
-        g.rememberVaultDuration = rng() % 2 ? std::numeric_limits<std::int64_t>::min()
-                                            : static_cast<std::int64_t>(rng());
+        g.rememberVaultDuration =
+            rng() % 2 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(rng());
       }
       c.generalSettings = g;
     }

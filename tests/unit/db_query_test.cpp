@@ -104,7 +104,8 @@ TEST(DbGuard, DestructiveStatementsAnywhereInTheText) {
 TEST(DbQuotes, TypographicQuotesOutsidePlainLiteralsOnly) {
   EXPECT_EQ(normalize_smart_quotes("select \u2018a\u2019, \u201cName\u201d"), "select 'a', \"Name\"");
   // Inside a plain literal they are data.
-  EXPECT_EQ(normalize_smart_quotes("update t set a = 'x\u2019, b = \u2019y'"), "update t set a = 'x\u2019, b = \u2019y'");
+  EXPECT_EQ(normalize_smart_quotes("update t set a = 'x\u2019, b = \u2019y'"),
+            "update t set a = 'x\u2019, b = \u2019y'");
 }
 
 TEST(DbPage, StatementKeepsItsLimitAndQuotesTheSortColumn) {
@@ -134,7 +135,8 @@ TEST(DbPage, StatementKeepsItsLimitAndQuotesTheSortColumn) {
       {PG, "a, b", std::nullopt, "ORDER BY value 'a, b' is not a valid column name."},
       {PG, "id Desc", std::nullopt, "ORDER BY value 'id Desc' is not a valid column name."},
       {PG, "t.", std::nullopt, "ORDER BY column '' does not exist in public.t. Valid columns: id, Name"},
-      {PG, "name", std::nullopt, "ORDER BY column 'name' does not exist in public.t. Valid columns: id, Name"},
+      {PG, "name", std::nullopt,
+       "ORDER BY column 'name' does not exist in public.t. Valid columns: id, Name"},
       {SL, "x", std::nullopt, "ORDER BY column 'x' does not exist in t. Valid columns: id, Name"},
       // The sort check comes first.
       {PG, "x", "a; b", "ORDER BY column 'x' does not exist"},
@@ -182,7 +184,8 @@ TEST(DbCells, SqliteNamesAndReads) {
       {"TIME", text("10:00+02:00"), "10:00:00"},
       {"TEXT", Cell{}, nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(sqlite_cell_to_json(c.type, c.cell), c.want) << c.type << " " << c.cell.data;
+  for (const auto& c : cases)
+    EXPECT_EQ(sqlite_cell_to_json(c.type, c.cell), c.want) << c.type << " " << c.cell.data;
 }
 
 TEST(DbCells, MysqlNamesAndReads) {
@@ -224,7 +227,8 @@ TEST(DbCells, MysqlNamesAndReads) {
       {"YEAR", text("2024"), "2024"},
       {"BIT", blob("\x05"), "BQ=="},
   };
-  for (const auto& c : cases) EXPECT_EQ(mysql_cell_to_json(c.type, c.cell), c.want) << c.type << " " << c.cell.data;
+  for (const auto& c : cases)
+    EXPECT_EQ(mysql_cell_to_json(c.type, c.cell), c.want) << c.type << " " << c.cell.data;
 }
 
 TEST(DbCells, PostgresNamesAndReads) {
@@ -255,7 +259,8 @@ TEST(DbCells, PostgresNamesAndReads) {
       {"INTERVAL", "1 day 02:00:00", "1 day 02:00:00"},
       {"INT4[]", "{1,2}", "{1,2}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(postgres_cell_to_json(c.type, text(c.text)), c.want) << c.type << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(postgres_cell_to_json(c.type, text(c.text)), c.want) << c.type << " " << c.text;
 }
 
 TEST(DbPayloads, ReadersWordTheirRefusals) {
@@ -296,15 +301,18 @@ TEST(DbEdits, StatementsBindEveryValueAndNeedTheWholeKey) {
 
   // A composite key with one part missing would update every row sharing the other part.
   DbUpdatePayload partial{"d", "s", "t", {"a", "b"}, json::parse(R"({"a": 1, "x": 2})")};
-  EXPECT_EQ(build_update(MY, partial, {}, BindMode::Full).error().message, "no value for primary key column 'b'");
+  EXPECT_EQ(build_update(MY, partial, {}, BindMode::Full).error().message,
+            "no value for primary key column 'b'");
   DbUpdatePayload no_key{"d", "s", "t", {}, json::parse(R"({"x": 2})")};
-  EXPECT_EQ(build_update(SL, no_key, {}, BindMode::Key).error().message, "no primary key values for WHERE clause");
+  EXPECT_EQ(build_update(SL, no_key, {}, BindMode::Key).error().message,
+            "no primary key values for WHERE clause");
   DbUpdatePayload only_key{"d", "s", "t", {"id"}, json::parse(R"({"id": 2})")};
   EXPECT_FALSE(*build_update(SL, only_key, {}, BindMode::Key)) << "nothing to set runs nothing";
 
   DbDeletePayload d{"d", "public", "users", json::parse(R"({"tenant": 2, "id": 7, "gone": null})")};
   auto del = build_delete(PG, d);
-  EXPECT_EQ(del->text(), R"(DELETE FROM "public"."users" WHERE "gone" IS NULL AND "id" = $1 AND "tenant" = $2)");
+  EXPECT_EQ(del->text(),
+            R"(DELETE FROM "public"."users" WHERE "gone" IS NULL AND "id" = $1 AND "tenant" = $2)");
   DbDeletePayload quoted{"d", "s", "we`ird", json::parse(R"({"a`b": "x"})")};
   EXPECT_EQ(build_delete(MY, quoted)->text(), "DELETE FROM `s`.`we``ird` WHERE `a``b` = ?");
   EXPECT_EQ(build_delete(SL, DbDeletePayload{"d", "s", "t", json::object()}).error().message,
@@ -316,13 +324,16 @@ TEST(DbEdits, StatementsBindEveryValueAndNeedTheWholeKey) {
   cols[0].data_type = "DATE";
   cols[1].name = "ts";
   cols[1].data_type = "timestamp without time zone";
-  EXPECT_TRUE(std::holds_alternative<DateValue>(*json_param(MY, "2024-01-05", declared_type(cols, "at"), BindMode::Full)));
-  EXPECT_TRUE(std::holds_alternative<std::string>(*json_param(MY, "2024-01-05", declared_type(cols, "at"), BindMode::Key)));
+  EXPECT_TRUE(std::holds_alternative<DateValue>(
+      *json_param(MY, "2024-01-05", declared_type(cols, "at"), BindMode::Full)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      *json_param(MY, "2024-01-05", declared_type(cols, "at"), BindMode::Key)));
   EXPECT_TRUE(std::holds_alternative<DateTimeValue>(
       *json_param(PG, "2024-01-05 10:20:30", declared_type(cols, "ts"), BindMode::Key)));
   EXPECT_TRUE(std::holds_alternative<UntypedText>(
       *json_param(PG, "2024-01-05T10:20:30", declared_type(cols, "ts"), BindMode::Key)));
-  EXPECT_EQ(std::get<std::string>(*json_param(SL, json::parse(R"([1,"a"])"), "", BindMode::Plain)), R"([1,"a"])");
+  EXPECT_EQ(std::get<std::string>(*json_param(SL, json::parse(R"([1,"a"])"), "", BindMode::Plain)),
+            R"([1,"a"])");
   EXPECT_TRUE(std::holds_alternative<double>(*json_param(SL, json::parse("1.0"), "", BindMode::Plain)));
   EXPECT_FALSE(json_param(SL, json::parse("18446744073709551615"), "integer", BindMode::Plain));
 }

@@ -65,8 +65,9 @@ TEST(DbOptions, PostgresParamsCarrySessionSettingsAndTrustStore) {
   EXPECT_EQ(p["application_name"], "zorvyn-db-client");
   EXPECT_EQ(p["client_encoding"], "UTF8");
   // Ours come last, so a DateStyle or bytea_output in PGOPTIONS cannot change how cells read.
-  EXPECT_EQ(p["options"],
-            "-c work_mem=64MB -c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2 -c bytea_output=hex");
+  EXPECT_EQ(
+      p["options"],
+      "-c work_mem=64MB -c DateStyle=ISO,MDY -c TimeZone=UTC -c extra_float_digits=2 -c bytea_output=hex");
   EXPECT_EQ(p.count("dbname"), 0u);
   EXPECT_EQ(p.count("password"), 0u);
 
@@ -99,8 +100,8 @@ TEST(DbOptions, SqliteConnectionStrings) {
     EXPECT_EQ(o->flags, c.flags) << c.text;
     EXPECT_FALSE(o->in_memory);
   }
-  for (const char* bad : {"/data/app.db?foo=1", "/data/app.db?mode=rwx", "/data/app.db?immutable=yes",
-                          "/data/%ff.db"}) {
+  for (const char* bad :
+       {"/data/app.db?foo=1", "/data/app.db?mode=rwx", "/data/app.db?immutable=yes", "/data/%ff.db"}) {
     auto o = sqlite_connect_options(bad);
     ASSERT_FALSE(o) << bad;
     EXPECT_TRUE(o.error().message.starts_with("Invalid connection string: ")) << o.error().message;
@@ -123,27 +124,32 @@ TEST(DbQuote, DoublesTheQuoteCharacter) {
 }
 
 TEST(DbColumnsJson, WritesTenKeysAndReadsStrictly) {
-  std::vector<DbColumnInfo> cols = {{"id", "integer", false, true, 1, true, "nextval('s')", std::nullopt,
-                                     std::nullopt, std::nullopt},
-                                    {"p", "text", true, false, 2, false, std::nullopt, "parent", "id", "s1"}};
+  std::vector<DbColumnInfo> cols = {
+      {"id", "integer", false, true, 1, true, "nextval('s')", std::nullopt, std::nullopt, std::nullopt},
+      {"p", "text", true, false, 2, false, std::nullopt, "parent", "id", "s1"}};
   auto text = columns_to_json(cols);
-  EXPECT_EQ(text,
-            R"([{"name":"id","dataType":"integer","nullable":false,"isPrimaryKey":true,"ordinal":1,)"
-            R"J("hasDefault":true,"defaultValue":"nextval('s')","fkTable":null,"fkColumn":null,"fkSchema":null},)J"
-            R"({"name":"p","dataType":"text","nullable":true,"isPrimaryKey":false,"ordinal":2,)"
-            R"("hasDefault":false,"defaultValue":null,"fkTable":"parent","fkColumn":"id","fkSchema":"s1"}])");
+  EXPECT_EQ(
+      text,
+      R"([{"name":"id","dataType":"integer","nullable":false,"isPrimaryKey":true,"ordinal":1,)"
+      R"J("hasDefault":true,"defaultValue":"nextval('s')","fkTable":null,"fkColumn":null,"fkSchema":null},)J"
+      R"({"name":"p","dataType":"text","nullable":true,"isPrimaryKey":false,"ordinal":2,)"
+      R"("hasDefault":false,"defaultValue":null,"fkTable":"parent","fkColumn":"id","fkSchema":"s1"}])");
   EXPECT_EQ(*columns_from_json(text), cols);
 
-  auto one = R"([{"name":"a","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false,"x":1}])";
+  auto one =
+      R"([{"name":"a","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false,"x":1}])";
   ASSERT_TRUE(columns_from_json(one)) << "optional keys may be missing, others are skipped";
   EXPECT_TRUE(columns_from_json(R"([["a","t",true,false,3,false,null,"p","q",null]])"));
-  for (const char* bad : {
-           R"([{"name":"a","name":"b","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
-           R"([{"dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
-           R"([{"name":"a","dataType":"t","nullable":"yes","isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
-           R"([{"name":"a","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":2147483648,"hasDefault":false}])",
-           R"({"name":"a"})", "[", "",
-       }) {
+  for (
+      const char* bad : {
+          R"([{"name":"a","name":"b","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
+          R"([{"dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
+          R"([{"name":"a","dataType":"t","nullable":"yes","isPrimaryKey":false,"ordinal":0,"hasDefault":false}])",
+          R"([{"name":"a","dataType":"t","nullable":true,"isPrimaryKey":false,"ordinal":2147483648,"hasDefault":false}])",
+          R"({"name":"a"})",
+          "[",
+          "",
+      }) {
     EXPECT_FALSE(columns_from_json(bad)) << bad;
   }
 }
@@ -248,9 +254,13 @@ TEST(DbInsertPayload, ObjectOrArrayForm) {
   auto arr = DbInsertPayload::deserialize_json(nlohmann::json::parse(R"(["d","s","t",[1]])"));
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->row.is_array());
-  EXPECT_EQ(DbInsertPayload::deserialize_json(nlohmann::json::parse(R"({"database":"d","schema":"s","row":1})"))
-                .error().message, "missing field `table`");
-  EXPECT_FALSE(DbInsertPayload::deserialize_json(nlohmann::json::parse(R"({"database":1,"schema":"s","table":"t","row":1})")));
+  EXPECT_EQ(
+      DbInsertPayload::deserialize_json(nlohmann::json::parse(R"({"database":"d","schema":"s","row":1})"))
+          .error()
+          .message,
+      "missing field `table`");
+  EXPECT_FALSE(DbInsertPayload::deserialize_json(
+      nlohmann::json::parse(R"({"database":1,"schema":"s","table":"t","row":1})")));
 }
 
 TEST(DbMetadataCache, FreshnessEvictionAndPrefixes) {
@@ -296,8 +306,11 @@ TEST(DbSettings, ClampedAndCachedForThirtySeconds) {
   struct Case {
     std::uint16_t pool, page, pool_out, page_out;
   };
-  for (const auto& c : std::vector<Case>{{0, 0, 1, 1}, {19, 999, 19, 999}, {20, 1000, 20, 1000},
-                                         {21, 5000, 20, 1000}, {65535, 65535, 20, 1000}}) {
+  for (const auto& c : std::vector<Case>{{0, 0, 1, 1},
+                                         {19, 999, 19, 999},
+                                         {20, 1000, 20, 1000},
+                                         {21, 5000, 20, 1000},
+                                         {65535, 65535, 20, 1000}}) {
     auto v = clamp_db_client_settings({c.pool, c.page, 0});
     EXPECT_EQ(v.max_pool_size_per_connection, c.pool_out);
     EXPECT_EQ(v.default_page_size, c.page_out);
@@ -305,10 +318,12 @@ TEST(DbSettings, ClampedAndCachedForThirtySeconds) {
   }
   std::uint64_t now = 100;
   int reads = 0;
-  DbSettingsCache failing([&]() -> Result<DbClientSettingsValues> {
-    ++reads;
-    return fail("no config");
-  }, [&] { return now; });
+  DbSettingsCache failing(
+      [&]() -> Result<DbClientSettingsValues> {
+        ++reads;
+        return fail("no config");
+      },
+      [&] { return now; });
   auto d = failing.get();
   EXPECT_EQ(d.max_pool_size_per_connection, 5);
   EXPECT_EQ(d.default_page_size, 100);
@@ -323,9 +338,11 @@ TEST(DbSettings, ClampedAndCachedForThirtySeconds) {
   failing.get();
   EXPECT_EQ(reads, 2);
 
-  DbSettingsCache loaded([&]() -> Result<DbClientSettingsValues> {
-    return DbClientSettingsValues{0, 5000, UINT64_MAX};
-  }, [&] { return now; });
+  DbSettingsCache loaded(
+      [&]() -> Result<DbClientSettingsValues> {
+        return DbClientSettingsValues{0, 5000, UINT64_MAX};
+      },
+      [&] { return now; });
   auto v = loaded.get();
   EXPECT_EQ(v.max_pool_size_per_connection, 1);
   EXPECT_EQ(v.default_page_size, 1000);

@@ -37,7 +37,8 @@ TEST_F(ThemeCommands, ListSkipsWhatIsNotAJsonFileAndKeepsAnyJsonValue) {
 
 TEST_F(ThemeCommands, SaveWritesSortedPrettyJsonAndReplacesTheSameId) {
   ASSERT_TRUE(call("theme_save_custom", {{"theme", {{"name", "A"}, {"id", "t1"}}}}).ok);
-  ASSERT_TRUE(call("theme_save_custom", {{"theme", {{"name", "B"}, {"id", "t1"}, {"colors", {{"z", "1"}}}}}}).ok);
+  ASSERT_TRUE(
+      call("theme_save_custom", {{"theme", {{"name", "B"}, {"id", "t1"}, {"colors", {{"z", "1"}}}}}}).ok);
   EXPECT_EQ(*platform::read_file(themes() / "t1.json"),
             "{\n  \"colors\": {\n    \"z\": \"1\"\n  },\n  \"id\": \"t1\",\n  \"name\": \"B\"\n}");
   EXPECT_TRUE(call("theme_delete_custom", {{"id", "t1"}}).ok);
@@ -46,11 +47,14 @@ TEST_F(ThemeCommands, SaveWritesSortedPrettyJsonAndReplacesTheSameId) {
 
 TEST_F(ThemeCommands, RefusesBadIdsAndShapes) {
   for (const char* id : {"", "a/b", "a\\b", "..", "a..b"}) {
-    EXPECT_EQ(call("theme_save_custom", {{"theme", {{"id", id}}}}).error(), "theme id contains invalid characters")
+    EXPECT_EQ(call("theme_save_custom", {{"theme", {{"id", id}}}}).error(),
+              "theme id contains invalid characters")
         << id;
-    EXPECT_EQ(call("theme_delete_custom", {{"id", id}}).error(), "theme id contains invalid characters") << id;
+    EXPECT_EQ(call("theme_delete_custom", {{"id", id}}).error(), "theme id contains invalid characters")
+        << id;
   }
-  EXPECT_EQ(call("theme_save_custom", {{"theme", {{"id", 5}}}}).error(), "theme JSON must have a string 'id' field");
+  EXPECT_EQ(call("theme_save_custom", {{"theme", {{"id", 5}}}}).error(),
+            "theme JSON must have a string 'id' field");
   EXPECT_EQ(call("theme_save_custom", {{"theme", {{"name", "x"}}}}).error(),
             "theme JSON must have a string 'id' field");
   EXPECT_EQ(call("theme_save_custom", {{"theme", Json::array()}}).error(),

@@ -85,11 +85,27 @@ TEST(CommandGate, Table) {
        "Command plugin:process|exit not allowed by ACL"},
       {"plugin:window|minimize", true, "other", true, none, GateAction::Refuse,
        "Command plugin:window|minimize not allowed by ACL"},
-      {"plugin:opener|open_url", true, "main", true, {{"url", "https://example.com/x"}}, GateAction::Plugin, ""},
+      {"plugin:opener|open_url",
+       true,
+       "main",
+       true,
+       {{"url", "https://example.com/x"}},
+       GateAction::Plugin,
+       ""},
       {"plugin:opener|open_url", true, "main", true, {{"url", "mailto:a@b.c"}}, GateAction::Plugin, ""},
-      {"plugin:opener|open_url", true, "main", true, {{"url", "ftp://example.com/"}}, GateAction::Refuse,
+      {"plugin:opener|open_url",
+       true,
+       "main",
+       true,
+       {{"url", "ftp://example.com/"}},
+       GateAction::Refuse,
        "Not allowed to open url ftp://example.com/"},
-      {"plugin:opener|open_url", true, "main", true, {{"url", "file:///etc/passwd"}}, GateAction::Refuse,
+      {"plugin:opener|open_url",
+       true,
+       "main",
+       true,
+       {{"url", "file:///etc/passwd"}},
+       GateAction::Refuse,
        "Not allowed to open url file:///etc/passwd"},
   };
   for (const auto& c : cases) {
@@ -150,7 +166,8 @@ TEST(Updater, VersionsAndManifests) {
   EXPECT_EQ(compare_versions("v2.0.0", "1.9.1"), 1);
 
   const auto manifest = [](std::string version, json platforms, json extra = json::object()) {
-    json m = {{"version", version}, {"notes", "n"}, {"pub_date", "2026-01-01T00:00:00Z"}, {"platforms", platforms}};
+    json m = {
+        {"version", version}, {"notes", "n"}, {"pub_date", "2026-01-01T00:00:00Z"}, {"platforms", platforms}};
     m.update(extra);
     return m.dump();
   };
@@ -200,9 +217,10 @@ class MinisignFixture : public ::testing::Test {
   static std::string b64(const std::string& s) { return util::base64_encode_standard(s); }
   std::string sign(const char* key, bool legacy) {
     const auto sig = dir_ / "pkg.minisig";
-    EXPECT_EQ(sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() + ".key -m " +
-                 (dir_ / "pkg").string() + " -x " + sig.string() + " -t 'zorvyn 1.9.2' >/dev/null"),
-              0);
+    EXPECT_EQ(
+        sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + (dir_ / key).string() + ".key -m " +
+           (dir_ / "pkg").string() + " -x " + sig.string() + " -t 'zorvyn 1.9.2' >/dev/null"),
+        0);
     return b64(*platform::read_file(sig));
   }
   std::string pub(const char* key) { return b64(*platform::read_file(dir_ / (std::string(key) + ".pub"))); }

@@ -19,8 +19,9 @@ struct Endpoint {
   static Result<Endpoint> deserialize_json(const Json& j) {
     Endpoint e;
     if (j.is_array()) {
-      if (j.size() != 2) return fail("invalid length " + std::to_string(j.size()) +
-                                     ", expected struct Endpoint with 2 elements");
+      if (j.size() != 2)
+        return fail("invalid length " + std::to_string(j.size()) +
+                    ", expected struct Endpoint with 2 elements");
       auto host = util::read_json<std::string>(j[0]);
       if (!host) return std::unexpected(host.error());
       auto port = util::read_json<std::uint16_t>(j[1]);
@@ -106,7 +107,7 @@ struct Case {
   const char* command;
   const char* payload;  // JSON text; "<bytes>" stands for a raw-bytes payload
   bool ok;
-  const char* answer;   // the result as JSON text, or the error text
+  const char* answer;  // the result as JSON text, or the error text
 };
 
 TEST_F(DispatchArgs, AnswersEachReaderCaseWithItsText) {
@@ -124,9 +125,11 @@ TEST_F(DispatchArgs, AnswersEachReaderCaseWithItsText) {
       {"terminal_resize", R"({"sessionId":"s","cols":1.5,"rows":24})", false,
        "invalid args `cols` for command `terminal_resize`: invalid type: floating point `1.5`, expected u16"},
       {"terminal_resize", R"({"sessionId":"s","cols":80.0,"rows":24})", false,
-       "invalid args `cols` for command `terminal_resize`: invalid type: floating point `80.0`, expected u16"},
+       "invalid args `cols` for command `terminal_resize`: invalid type: floating point `80.0`, expected "
+       "u16"},
       {"terminal_resize", R"({"sessionId":"s","cols":100000000000000000000,"rows":24})", false,
-       "invalid args `cols` for command `terminal_resize`: invalid type: floating point `1e20`, expected u16"},
+       "invalid args `cols` for command `terminal_resize`: invalid type: floating point `1e20`, expected "
+       "u16"},
       {"terminal_resize", R"({"sessionId":"s","cols":true,"rows":24})", false,
        "invalid args `cols` for command `terminal_resize`: invalid type: boolean `true`, expected u16"},
       {"terminal_resize", R"({"sessionId":"s","cols":[80],"rows":24})", false,
@@ -134,40 +137,49 @@ TEST_F(DispatchArgs, AnswersEachReaderCaseWithItsText) {
       {"terminal_resize", R"({"sessionId":"s","cols":{"n":80},"rows":24})", false,
        "invalid args `cols` for command `terminal_resize`: invalid type: map, expected u16"},
       {"terminal_resize", R"({"sessionId":5,"cols":80,"rows":24})", false,
-       "invalid args `sessionId` for command `terminal_resize`: invalid type: integer `5`, expected a string"},
+       "invalid args `sessionId` for command `terminal_resize`: invalid type: integer `5`, expected a "
+       "string"},
       {"terminal_resize", R"({"sessionId":"s"})", false,  // two missing: the first parameter's key
-       "invalid args `cols` for command `terminal_resize`: command terminal_resize missing required key cols"},
+       "invalid args `cols` for command `terminal_resize`: command terminal_resize missing required key "
+       "cols"},
       {"terminal_resize", R"(["s",80,24])", false,  // not an object: every key is missing
-       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize missing required key sessionId"},
+       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize missing required key "
+       "sessionId"},
       {"terminal_resize", "null", false,
-       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize missing required key sessionId"},
+       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize missing required key "
+       "sessionId"},
       {"terminal_resize", "<bytes>", false,
-       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize expected a value for key sessionId but the IPC call used a bytes payload"},
+       "invalid args `sessionId` for command `terminal_resize`: command terminal_resize expected a value for "
+       "key sessionId but the IPC call used a bytes payload"},
       {"terminal_resize", R"({"sessionId":"s","sessionId":"t","cols":1,"rows":2})", true,  // last wins
        R"({"cols":1,"rows":2})"},
       {"set_menu_enabled", R"({"enabled":null})", false,
        "invalid args `enabled` for command `set_menu_enabled`: invalid type: null, expected a boolean"},
       {"set_menu_enabled", R"({"enabled":"true"})", false,
-       "invalid args `enabled` for command `set_menu_enabled`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `enabled` for command `set_menu_enabled`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"set_menu_enabled", R"({"enabled":true})", true, "null"},
       {"read_file_data", R"({"path":"/p"})", true, R"("none")"},
       {"read_file_data", R"({"path":"/p","maxBytes":null})", true, R"("none")"},
-      {"read_file_data", R"({"path":"/p","maxBytes":18446744073709551615})", true,
-       "18446744073709551615"},
+      {"read_file_data", R"({"path":"/p","maxBytes":18446744073709551615})", true, "18446744073709551615"},
       {"read_file_data", R"({"path":"/p","maxBytes":-5})", false,
        "invalid args `maxBytes` for command `read_file_data`: invalid value: integer `-5`, expected u64"},
       {"audit_log_read", "<bytes>", false,  // optional keys look at the payload kind too
-       "invalid args `limit` for command `audit_log_read`: command audit_log_read expected a value for key limit but the IPC call used a bytes payload"},
+       "invalid args `limit` for command `audit_log_read`: command audit_log_read expected a value for key "
+       "limit but the IPC call used a bytes payload"},
       {"audit_log_read", R"({"limit":4294967296})", false,
-       "invalid args `limit` for command `audit_log_read`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `limit` for command `audit_log_read`: invalid value: integer `4294967296`, expected "
+       "u32"},
       {"audit_log_read", R"([1])", true, R"("none")"},
       {"config_read_raw", "<bytes>", true, R"("raw")"},  // no parameters: the payload is never read
       {"config_read_raw", R"("text")", true, R"("raw")"},
       {"transfer_stat_items", R"({"paths":["a","b"]})", true, R"(["a","b"])"},
       {"transfer_stat_items", R"({"paths":["a",5]})", false,
-       "invalid args `paths` for command `transfer_stat_items`: invalid type: integer `5`, expected a string"},
+       "invalid args `paths` for command `transfer_stat_items`: invalid type: integer `5`, expected a "
+       "string"},
       {"transfer_stat_items", R"({"paths":"a\"b\n\u0001"})", false,
-       "invalid args `paths` for command `transfer_stat_items`: invalid type: string \"a\\\"b\\n\\u{1}\", expected a sequence"},
+       "invalid args `paths` for command `transfer_stat_items`: invalid type: string \"a\\\"b\\n\\u{1}\", "
+       "expected a sequence"},
       {"terminal_create", R"({"connection":null})", true, R"("local")"},
       {"terminal_create", R"({"connection":{"port":22,"host":"h","x":0}})", true,
        R"({"host":"h","port":22})"},
@@ -175,9 +187,11 @@ TEST_F(DispatchArgs, AnswersEachReaderCaseWithItsText) {
       {"terminal_create", R"({"connection":{"port":22}})", false,
        "invalid args `connection` for command `terminal_create`: missing field `host`"},
       {"terminal_create", R"({"connection":{"port":70000,"host":7}})", false,
-       "invalid args `connection` for command `terminal_create`: invalid type: integer `7`, expected a string"},
+       "invalid args `connection` for command `terminal_create`: invalid type: integer `7`, expected a "
+       "string"},
       {"terminal_create", R"({"connection":"h:22"})", false,
-       "invalid args `connection` for command `terminal_create`: invalid type: string \"h:22\", expected struct Endpoint"},
+       "invalid args `connection` for command `terminal_create`: invalid type: string \"h:22\", expected "
+       "struct Endpoint"},
       {"git_status", R"({})", false,  // accepted, then rejected by its own task with the same form
        "invalid args `repoRoot` for command `git_status`: command git_status missing required key repoRoot"},
       {"git_status", R"({"repoRoot":"/r"})", true, R"("/r")"},
@@ -206,17 +220,19 @@ TEST_F(DispatchArgs, ValuesBuiltInCodeReadLikeParsedOnes) {
   // Json built from C++ ints stores non-negative numbers as signed: still in range for u16.
   EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", 0}, {"rows", 65535}}).body,
             R"({"cols":0,"rows":65535})");
-  EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", 1}, {"rows", 65536}}).error(),
-            "invalid args `rows` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(
+      host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", 1}, {"rows", 65536}}).error(),
+      "invalid args `rows` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", -3}, {"rows", 1}}).error(),
             "invalid args `cols` for command `terminal_resize`: invalid value: integer `-3`, expected u16");
 }
 
 TEST(DispatchFloatText, MatchesTheReadersLayout) {
   const std::pair<double, const char*> cases[] = {
-      {1.5, "1.5"},       {80.0, "80.0"},        {-2.0, "-2.0"},     {0.0, "0.0"},
-      {1e20, "1e20"},     {1.5e20, "1.5e20"},    {1e16, "1e16"}, {1e15, "1000000000000000.0"},
-      {0.001234, "0.001234"}, {1e-7, "1e-7"},    {123.456, "123.456"}, {2.5e-5, "0.000025"}, {2.5e-6, "2.5e-6"},
+      {1.5, "1.5"},           {80.0, "80.0"},     {-2.0, "-2.0"},       {0.0, "0.0"},
+      {1e20, "1e20"},         {1.5e20, "1.5e20"}, {1e16, "1e16"},       {1e15, "1000000000000000.0"},
+      {0.001234, "0.001234"}, {1e-7, "1e-7"},     {123.456, "123.456"}, {2.5e-5, "0.000025"},
+      {2.5e-6, "2.5e-6"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(util::format_json_float(v), text) << v;
 }

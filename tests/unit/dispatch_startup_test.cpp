@@ -47,7 +47,8 @@ struct RunResult {
   std::string output;
 };
 
-RunResult run_program(const std::string& args, const std::string& stdin_text, const std::string& prefix = "") {
+RunResult run_program(const std::string& args, const std::string& stdin_text,
+                      const std::string& prefix = "") {
   const std::string in_path = testing::TempDir() + "/zorvyn_startup_stdin";
   FILE* in = std::fopen(in_path.c_str(), "w");
   std::fputs(stdin_text.c_str(), in);
@@ -85,13 +86,21 @@ struct DesktopCase {
 TEST(StartupDesktop, EveryStartupFailureExits101WithItsLine) {
   auto ok_context = []() -> Result<void> { return {}; };
   DesktopCase cases[] = {
-      {"context error", {[]() -> Result<void> { return fail("asset table is empty"); }, nullptr}, 101,
+      {"context error",
+       {[]() -> Result<void> { return fail("asset table is empty"); }, nullptr},
+       101,
        "[zorvyn] the generated application context failed during creation: asset table is empty\n"},
-      {"context throws", {[]() -> Result<void> { throw std::runtime_error("bad icon"); }, nullptr}, 101,
+      {"context throws",
+       {[]() -> Result<void> { throw std::runtime_error("bad icon"); }, nullptr},
+       101,
        "[zorvyn] the generated application context failed during creation: bad icon\n"},
-      {"build fails", {ok_context, []() -> Result<int> { return fail("cannot open display"); }}, 101,
+      {"build fails",
+       {ok_context, []() -> Result<int> { return fail("cannot open display"); }},
+       101,
        "[zorvyn] error while running the application: cannot open display\n"},
-      {"loop throws", {ok_context, []() -> Result<int> { throw std::runtime_error("gtk"); }}, 101,
+      {"loop throws",
+       {ok_context, []() -> Result<int> { throw std::runtime_error("gtk"); }},
+       101,
        "[zorvyn] error while running the application: gtk\n"},
       {"window closed", {ok_context, []() -> Result<int> { return 0; }}, 0, ""},
       {"exit code from the page", {ok_context, []() -> Result<int> { return 7; }}, 7, ""},
@@ -108,20 +117,19 @@ TEST(StartupDesktop, ContextIsBuiltOnItsOwnThreadWithAnEightMibStack) {
   const auto main_thread = std::this_thread::get_id();
   std::size_t stack = 0;
   bool other_thread = false, context_first = false, context_built = false;
-  DesktopStartup startup{
-      [&]() -> Result<void> {
-        other_thread = std::this_thread::get_id() != main_thread;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
-        context_built = true;
-        return {};
-      },
-      [&]() -> Result<int> {
-        context_first = context_built;
-        return 0;
-      }};
+  DesktopStartup startup{[&]() -> Result<void> {
+                           other_thread = std::this_thread::get_id() != main_thread;
+                           pthread_attr_t attr;
+                           pthread_getattr_np(pthread_self(), &attr);
+                           pthread_attr_getstacksize(&attr, &stack);
+                           pthread_attr_destroy(&attr);
+                           context_built = true;
+                           return {};
+                         },
+                         [&]() -> Result<int> {
+                           context_first = context_built;
+                           return 0;
+                         }};
   EXPECT_EQ(run_desktop_mode(startup), 0);
   EXPECT_TRUE(other_thread);
   EXPECT_TRUE(context_first);
@@ -198,7 +206,7 @@ bool child_ignores_sigpipe(Start how) {
 }
 
 TEST(ChildSignals, ChildrenGetSigpipeBackToDefault) {
-  platform::ignore_sigpipe();  // as the program does at start-up
+  platform::ignore_sigpipe();                             // as the program does at start-up
   EXPECT_TRUE(child_ignores_sigpipe(Start::PlainSpawn));  // what children inherit otherwise
   EXPECT_FALSE(child_ignores_sigpipe(Start::SpawnWithDefaults));
   EXPECT_FALSE(child_ignores_sigpipe(Start::ForkWithReset));

@@ -211,8 +211,9 @@ TEST(RunBlocking, NamesTheOperationWhenItsWorkThrows) {
   EXPECT_TRUE(runtime::run_blocking("touch", [] {}));
 
   std::promise<Result<void>> then;
-  runtime::run_blocking_then("upload", [] { throw std::logic_error("bad part"); },
-                             [&](Result<void> r) { then.set_value(std::move(r)); });
+  runtime::run_blocking_then(
+      "upload", [] { throw std::logic_error("bad part"); },
+      [&](Result<void> r) { then.set_value(std::move(r)); });
   EXPECT_EQ(then.get_future().get().error().message, "upload task panicked: bad part");
 }
 

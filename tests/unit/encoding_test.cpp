@@ -114,11 +114,16 @@ std::string random_sample(std::mt19937& rng) {
   for (char& c : s) {
     const int p = pick(rng);
     int b;
-    if (p < 40) b = any(rng);
-    else if (p < 60) b = 0x80 + any(rng) % 0x40;
-    else if (p < 75) b = 0xC0 + any(rng) % 0x38;
-    else if (p < 90) b = 0x20 + any(rng) % 0x5F;
-    else b = kTricky[any(rng) % std::size(kTricky)];
+    if (p < 40)
+      b = any(rng);
+    else if (p < 60)
+      b = 0x80 + any(rng) % 0x40;
+    else if (p < 75)
+      b = 0xC0 + any(rng) % 0x38;
+    else if (p < 90)
+      b = 0x20 + any(rng) % 0x5F;
+    else
+      b = kTricky[any(rng) % std::size(kTricky)];
     c = static_cast<char>(b);
   }
   return s;
@@ -190,8 +195,10 @@ TEST(EncodingLabels, MatchTrimmedAndCaseInsensitive) {
     const char* label;
     const char* encoding;  // nullptr: no encoding
   } cases[] = {
-      {" \tUTF-8\n", "UTF-8"}, {"Latin1", "windows-1252"}, {"SJIS", "Shift_JIS"}, {"utf-16", "UTF-16LE"},
-      {"unicodeFFFE", "UTF-16BE"}, {"iso-2022-kr", "replacement"}, {"utf-8x", nullptr}, {"", nullptr},
+      {" \tUTF-8\n", "UTF-8"},     {"Latin1", "windows-1252"},
+      {"SJIS", "Shift_JIS"},       {"utf-16", "UTF-16LE"},
+      {"unicodeFFFE", "UTF-16BE"}, {"iso-2022-kr", "replacement"},
+      {"utf-8x", nullptr},         {"", nullptr},
       {"\xC2\xA0utf-8", nullptr},  // only ASCII white space is trimmed
   };
   for (const auto& c : cases) {
@@ -206,12 +213,12 @@ TEST(EncodingLabels, MatchTrimmedAndCaseInsensitive) {
 // Each single-byte encoding: every byte node decodes to a character must come back as that byte.
 // (node has no ISO-8859-16 decoder; that table is checked against glibc's iconv.)
 TEST(EncodingEncoders, SingleByteEncodersInvertNodeDecoders) {
-  const char* encodings[] = {"IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6",
-                             "ISO-8859-7", "ISO-8859-8", "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13",
-                             "ISO-8859-14", "ISO-8859-15", "KOI8-R", "KOI8-U", "macintosh",
-                             "windows-874", "windows-1250", "windows-1251", "windows-1252", "windows-1253",
-                             "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
-                             "x-mac-cyrillic"};
+  const char* encodings[] = {"IBM866",       "ISO-8859-2",    "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
+                             "ISO-8859-6",   "ISO-8859-7",    "ISO-8859-8",   "ISO-8859-8-I", "ISO-8859-10",
+                             "ISO-8859-13",  "ISO-8859-14",   "ISO-8859-15",  "KOI8-R",       "KOI8-U",
+                             "macintosh",    "windows-874",   "windows-1250", "windows-1251", "windows-1252",
+                             "windows-1253", "windows-1254",  "windows-1255", "windows-1256", "windows-1257",
+                             "windows-1258", "x-mac-cyrillic"};
   const fs::path dir = scratch_dir();
   write_file(dir / "table.js", std::string(kRecordLib) + R"JS(
 const [out, ...encodings] = process.argv.slice(2);
@@ -264,7 +271,7 @@ TEST(EncodingEncoders, MultiByteEncodersRoundTripThroughNode) {
       {"Shift_JIS", "abc \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xEF\xBD\xB1"},  // 日本語 and a half-width kana
       {"EUC-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\x8B\xE3\x81\xAA"},
       {"ISO-2022-JP", "x\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9Ey"},
-      {"GBK", "\xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC"},  // 中文 €
+      {"GBK", "\xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC"},          // 中文 €
       {"gb18030", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},  // gb18030 holds every code point
       {"Big5", "\xE4\xB8\xAD\xE6\x96\x87\xE7\xB9\x81\xE9\xAB\x94"},
       {"EUC-KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},

@@ -78,9 +78,12 @@ TEST(FsWatch, EachChangeKindOfADirectEntryIsReported) {
     void (*act)(const fs::path&);
   } cases[] = {
       {"create file", [](const fs::path&) {}, [](const fs::path& d) { touch(d / "new"); }},
-      {"modify file", [](const fs::path& d) { touch(d / "f"); }, [](const fs::path& d) { touch(d / "f", "more"); }},
-      {"remove file", [](const fs::path& d) { touch(d / "f"); }, [](const fs::path& d) { fs::remove(d / "f"); }},
-      {"rename file", [](const fs::path& d) { touch(d / "f"); }, [](const fs::path& d) { fs::rename(d / "f", d / "g"); }},
+      {"modify file", [](const fs::path& d) { touch(d / "f"); },
+       [](const fs::path& d) { touch(d / "f", "more"); }},
+      {"remove file", [](const fs::path& d) { touch(d / "f"); },
+       [](const fs::path& d) { fs::remove(d / "f"); }},
+      {"rename file", [](const fs::path& d) { touch(d / "f"); },
+       [](const fs::path& d) { fs::rename(d / "f", d / "g"); }},
       {"create folder", [](const fs::path&) {}, [](const fs::path& d) { fs::create_directory(d / "sub"); }},
       {"rename folder", [](const fs::path& d) { fs::create_directory(d / "sub"); },
        [](const fs::path& d) { fs::rename(d / "sub", d / "sub2"); }},
@@ -125,7 +128,7 @@ TEST(FsWatch, ThrottleLeadsAtOnceAndTrailsOnceAtTheWindowEnd) {
   EXPECT_LT(times[1] - times[0], kThrottleWindow + 150ms);
   settle();
   EXPECT_EQ(log.count("th"), 2u);  // one trailing event, not one per held-back change
-  touch(t.path() / "c");  // after a quiet window: at once again
+  touch(t.path() / "c");           // after a quiet window: at once again
   ASSERT_TRUE(log.wait_for_count("th", 3));
   EXPECT_LT(log.times("th")[2] - times[1], 2s);
   settle();

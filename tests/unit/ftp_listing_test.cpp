@@ -31,10 +31,11 @@ TEST(FtpListing, LinesAndTheEntriesTheyGive) {
       {"drwxr-xr-x 2 ftp ftp 4096 Mar 3 14:05 ..", std::nullopt},
       {"drwxr-xr-x 2 ftp ftp 4096 Mar 3 14:05 .", std::nullopt},
       {"drwxr-xr-x 2 ftp ftp 4096 Mar 3 14:05 src", Want{"src", true, false, std::nullopt, 1772546700000}},
-      {"lrwxrwxrwx 1 u g 11 Jan 10 2024 latest -> release-2",
-       Want{"latest", false, true, 11, 1704844800000}},
-      {"01-15-24  09:30PM       <DIR>          Reports", Want{"Reports", true, false, std::nullopt, 1705354200000}},
-      {"01-15-24  09:30PM            1,048,576 big.iso", Want{"big.iso", false, false, 1048576, 1705354200000}},
+      {"lrwxrwxrwx 1 u g 11 Jan 10 2024 latest -> release-2", Want{"latest", false, true, 11, 1704844800000}},
+      {"01-15-24  09:30PM       <DIR>          Reports",
+       Want{"Reports", true, false, std::nullopt, 1705354200000}},
+      {"01-15-24  09:30PM            1,048,576 big.iso",
+       Want{"big.iso", false, false, 1048576, 1705354200000}},
       {"01-15-24 12:05 AM 5 midnight.txt", Want{"midnight.txt", false, false, 5, 1705277100000}},
       {"07-04-99  12:00PM 7 old.txt", Want{"old.txt", false, false, 7, 931089600000}},
       // pyftpdlib and vsftpd forms: wide columns, numeric owners.
@@ -55,7 +56,8 @@ TEST(FtpListing, LinesAndTheEntriesTheyGive) {
       {"-rw-r--r-- 1 u g 1 Aug 1 10:00 august", Want{"august", false, false, 1, 1754042400000}, 1768046400},
       // RFC 3659 facts.
       {"type=file;size=12;modify=20201231235959.5; a.txt", Want{"a.txt", false, false, 12, 1609459199500}},
-      {"Type=dir;Modify=20201231235959;perm=el; sub dir", Want{"sub dir", true, false, std::nullopt, 1609459199000}},
+      {"Type=dir;Modify=20201231235959;perm=el; sub dir",
+       Want{"sub dir", true, false, std::nullopt, 1609459199000}},
       {"type=cdir;modify=20201231235959; .", std::nullopt},
       {"type=pdir;modify=20201231235959; ..", std::nullopt},
       // Unknown forms and values that do not convert give nothing.
@@ -88,8 +90,8 @@ TEST(FtpListing, LinesAndTheEntriesTheyGive) {
 
 TEST(FtpListing, ParentAndJoin) {
   const std::pair<const char*, std::optional<std::string>> parents[] = {
-      {"/home/user", "/home"}, {"/home/user/", "/home"}, {"/home", "/"}, {"/", std::nullopt},
-      {"", std::nullopt},     {"docs", std::nullopt},   {".", std::nullopt}, {"a/b", "a"},
+      {"/home/user", "/home"}, {"/home/user/", "/home"}, {"/home", "/"},      {"/", std::nullopt},
+      {"", std::nullopt},      {"docs", std::nullopt},   {".", std::nullopt}, {"a/b", "a"},
   };
   for (const auto& [path, want] : parents) EXPECT_EQ(ftp_parent_path(path), want) << path;
   EXPECT_EQ(ftp_join_path("/", "x"), "/x");
@@ -101,8 +103,8 @@ TEST(FtpListing, ParentAndJoin) {
 
 TEST(FtpListing, CommandTextRefusesLineBreaksAndNul) {
   EXPECT_TRUE(is_safe_command_text("a name with spaces.txt"));
-  for (std::string_view bad : {std::string_view("a\r\nDELE b"), std::string_view("a\nb"), std::string_view("a\rb"),
-                               std::string_view("a\0b", 3)})
+  for (std::string_view bad : {std::string_view("a\r\nDELE b"), std::string_view("a\nb"),
+                               std::string_view("a\rb"), std::string_view("a\0b", 3)})
     EXPECT_FALSE(is_safe_command_text(bad));
 }
 

@@ -15,7 +15,9 @@ class GitCommands : public ::testing::Test {
   HeadlessHost host_{command_dispatcher()};
 };
 
-TEST_F(GitCommands, RegisteredWithoutErrors) { EXPECT_TRUE(command_dispatcher().registration_errors().empty()); }
+TEST_F(GitCommands, RegisteredWithoutErrors) {
+  EXPECT_TRUE(command_dispatcher().registration_errors().empty());
+}
 
 TEST_F(GitCommands, StatusStageCommitAndLogAnswerTheirRecords) {
   TempRepo r;
@@ -41,8 +43,10 @@ TEST_F(GitCommands, StatusStageCommitAndLogAnswerTheirRecords) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["refs"], Json::parse(R"([{"kind":"branch","name":"main"}])"));
   EXPECT_EQ(log[0]["filesChanged"], 0);
-  EXPECT_EQ(call("git_log", {{"repoRoot", r.root()}, {"scope", "nope"}}).error(), "git log: invalid history scope");
-  EXPECT_EQ(call("git_commit", {{"repoRoot", r.root()}, {"message", "\n "}}).error(), "commit message cannot be empty");
+  EXPECT_EQ(call("git_log", {{"repoRoot", r.root()}, {"scope", "nope"}}).error(),
+            "git log: invalid history scope");
+  EXPECT_EQ(call("git_commit", {{"repoRoot", r.root()}, {"message", "\n "}}).error(),
+            "commit message cannot be empty");
 
   const fs::path outside = git::testing::make_temp_dir("norepo");
   EXPECT_EQ(call("git_resolve_repo", {{"cwd", outside.string()}}).value(), Json(nullptr));
@@ -50,16 +54,23 @@ TEST_F(GitCommands, StatusStageCommitAndLogAnswerTheirRecords) {
 }
 
 TEST_F(GitCommands, ArgumentErrorsNameTheKeyAndRunNothing) {
-  EXPECT_EQ(call("git_status", Json::object()).error(),
-            "invalid args `repoRoot` for command `git_status`: command git_status missing required key repoRoot");
-  EXPECT_EQ(call("git_status", {{"repoRoot", "/tmp"}, {"workspaceEnv", 5}}).error(),
-            "invalid args `workspaceEnv` for command `git_status`: invalid type: integer `5`, expected a string");
-  EXPECT_TRUE(call("git_stage", {{"repoRoot", "/tmp"}, {"paths", "a"}}).error().starts_with("invalid args `paths`"));
-  EXPECT_TRUE(call("git_stage", {{"repoRoot", "/tmp"}, {"paths", {"a", 1}}}).error().starts_with("invalid args `paths`"));
+  EXPECT_EQ(
+      call("git_status", Json::object()).error(),
+      "invalid args `repoRoot` for command `git_status`: command git_status missing required key repoRoot");
+  EXPECT_EQ(
+      call("git_status", {{"repoRoot", "/tmp"}, {"workspaceEnv", 5}}).error(),
+      "invalid args `workspaceEnv` for command `git_status`: invalid type: integer `5`, expected a string");
+  EXPECT_TRUE(
+      call("git_stage", {{"repoRoot", "/tmp"}, {"paths", "a"}}).error().starts_with("invalid args `paths`"));
+  EXPECT_TRUE(call("git_stage", {{"repoRoot", "/tmp"}, {"paths", {"a", 1}}})
+                  .error()
+                  .starts_with("invalid args `paths`"));
   EXPECT_TRUE(call("git_diff", {{"repoRoot", "/tmp"}}).error().starts_with("invalid args `staged`"));
   // Both arguments wrong: the one read first is named.
-  EXPECT_TRUE(call("git_log", {{"repoRoot", 1}, {"limit", -1}}).error().starts_with("invalid args `repoRoot`"));
-  EXPECT_TRUE(call("git_log", {{"repoRoot", "/tmp"}, {"limit", -1}}).error().starts_with("invalid args `limit`"));
+  EXPECT_TRUE(
+      call("git_log", {{"repoRoot", 1}, {"limit", -1}}).error().starts_with("invalid args `repoRoot`"));
+  EXPECT_TRUE(
+      call("git_log", {{"repoRoot", "/tmp"}, {"limit", -1}}).error().starts_with("invalid args `limit`"));
 }
 
 TEST_F(GitCommands, DiscardEntriesAsObjectsOrPairs) {
@@ -69,7 +80,8 @@ TEST_F(GitCommands, DiscardEntriesAsObjectsOrPairs) {
   r.write("t.txt", "changed\n");
   r.write("u.txt", "u\n");
   r.write("v.txt", "v\n");
-  EXPECT_EQ(call("git_discard", {{"repoRoot", r.root()}, {"entries", Json::parse(R"([{"path":"u.txt"}])")}}).error(),
+  EXPECT_EQ(call("git_discard", {{"repoRoot", r.root()}, {"entries", Json::parse(R"([{"path":"u.txt"}])")}})
+                .error(),
             "invalid args `entries` for command `git_discard`: missing field `untracked`");
   EXPECT_TRUE(call("git_discard", {{"repoRoot", r.root()}, {"entries", Json::parse(R"([["u.txt"]])")}})
                   .error()

@@ -61,7 +61,8 @@ struct CmdResult {
   std::string err;
 };
 
-inline CmdResult run_in(const fs::path& dir, std::vector<std::string> argv, std::optional<std::string> input = {}) {
+inline CmdResult run_in(const fs::path& dir, std::vector<std::string> argv,
+                        std::optional<std::string> input = {}) {
   platform::ProcessSpec spec;
   spec.program = argv.front();
   spec.args.assign(argv.begin() + 1, argv.end());
@@ -76,8 +77,10 @@ inline CmdResult run_in(const fs::path& dir, std::vector<std::string> argv, std:
 class TempRepo {
  public:
   explicit TempRepo(const char* tag = "repo", bool bare = false) : dir_(make_temp_dir(tag)) {
-    if (bare) git({"init", "-q", "--bare", "-b", "main"});
-    else git({"init", "-q", "-b", "main"});
+    if (bare)
+      git({"init", "-q", "--bare", "-b", "main"});
+    else
+      git({"init", "-q", "-b", "main"});
   }
   // Wraps an existing folder (a clone) without initialising it.
   struct Adopt {};

@@ -11,7 +11,12 @@ namespace {
 using namespace std::string_literals;
 
 TEST(GitWorkspaceEnv, ParsesExactForms) {
-  struct Case { std::optional<std::string> in; WorkspaceEnv::Kind kind; std::optional<std::string> distro; std::string key; };
+  struct Case {
+    std::optional<std::string> in;
+    WorkspaceEnv::Kind kind;
+    std::optional<std::string> distro;
+    std::string key;
+  };
   const Case cases[] = {
       {std::nullopt, WorkspaceEnv::Kind::Local, std::nullopt, "local"},
       {"local", WorkspaceEnv::Kind::Local, std::nullopt, "local"},
@@ -32,22 +37,28 @@ TEST(GitWorkspaceEnv, ParsesExactForms) {
 
 TEST(GitError, DisplayTexts) {
   EXPECT_EQ(GitError::not_available().display(), "git is not available on PATH. Install Git and retry.");
-  EXPECT_EQ(GitError::too_old("2.22.0", "2.23").display(), "git 2.22.0 is too old; Zorvyn needs git 2.23 or newer.");
+  EXPECT_EQ(GitError::too_old("2.22.0", "2.23").display(),
+            "git 2.22.0 is too old; Zorvyn needs git 2.23 or newer.");
   EXPECT_EQ(GitError::file_too_large("/r/f", 2097153, 2097152).display(),
             "file too large to diff (2097153 bytes, max 2097152): /r/f");
   EXPECT_EQ(GitError::command_failed("git status failed", "").display(), "git status failed");
-  EXPECT_EQ(GitError::command_failed("git push", "invalid upstream target").display(), "git push: invalid upstream target");
+  EXPECT_EQ(GitError::command_failed("git push", "invalid upstream target").display(),
+            "git push: invalid upstream target");
   EXPECT_EQ(GitError::timed_out("git push failed").display(), "git push failed timed out");
   EXPECT_EQ(GitError::auth_required("fatal: x").display(),
             "authentication required: fatal: x. Configure a credential helper or SSH key.");
-  EXPECT_EQ(GitError::no_upstream().display(), "no upstream configured. Run `git push -u origin <branch>` first.");
+  EXPECT_EQ(GitError::no_upstream().display(),
+            "no upstream configured. Run `git push -u origin <branch>` first.");
 }
 
 TEST(GitVersion, ParseAndCompare) {
   EXPECT_EQ(parse_git_version("git version 2.45.1.windows.1\n"), "2.45.1");
   EXPECT_EQ(parse_git_version("git version 2.39.5"), "2.39.5");
   EXPECT_EQ(parse_git_version("no digits here"), "unknown");
-  struct Case { const char* found; bool ok; };
+  struct Case {
+    const char* found;
+    bool ok;
+  };
   for (const Case c : {Case{"2.23", true}, Case{"2.22.9", false}, Case{"3", true}, Case{"2", false},
                        Case{"2.23rc0", false}, Case{"2.39.5", true}, Case{"unknown", false}})
     EXPECT_EQ(version_is_new_enough(c.found, "2.23"), c.ok) << c.found;
@@ -75,19 +86,26 @@ TEST(GitClassify, KindsAndTexts) {
   timed.stderr_bytes = "fatal: Authentication failed";
   EXPECT_EQ(classify_git_failure(timed, "git fetch failed").error().display(), "git fetch failed timed out");
 
-  auto auth = classify_git_failure(failed("  fatal: AUTHENTICATION FAILED for 'https://u:s3cret@h/r'\r\nmore\n"), "l");
+  auto auth = classify_git_failure(
+      failed("  fatal: AUTHENTICATION FAILED for 'https://u:s3cret@h/r'\r\nmore\n"), "l");
   ASSERT_EQ(auth.error().kind, GitError::Kind::AuthRequired);
   EXPECT_EQ(auth.error().a, "fatal: AUTHENTICATION FAILED for 'https://u:***@h/r'");
 
-  EXPECT_EQ(classify_git_failure(failed("Host key verification failed.\nfatal: Could not read from remote repository.\n"), "l")
-                .error().kind,
+  EXPECT_EQ(classify_git_failure(
+                failed("Host key verification failed.\nfatal: Could not read from remote repository.\n"), "l")
+                .error()
+                .kind,
             GitError::Kind::HostKeyVerification);
   // Credential phrases win over the host-key phrase.
-  EXPECT_EQ(classify_git_failure(failed("Host key verification failed.\nPermission denied (publickey).\n"), "l").error().kind,
-            GitError::Kind::AuthRequired);
+  EXPECT_EQ(
+      classify_git_failure(failed("Host key verification failed.\nPermission denied (publickey).\n"), "l")
+          .error()
+          .kind,
+      GitError::Kind::AuthRequired);
   EXPECT_EQ(classify_git_failure(failed("", "nothing added\n"), "git x failed").error().display(),
             "git x failed: nothing added");
-  EXPECT_EQ(classify_git_failure(failed("", ""), "git x failed").error().display(), "git x failed: unknown git error");
+  EXPECT_EQ(classify_git_failure(failed("", ""), "git x failed").error().display(),
+            "git x failed: unknown git error");
   GitOutput signalled;  // killed by a signal: no exit code
   EXPECT_EQ(classify_git_failure(signalled, "git y failed").error().kind, GitError::Kind::CommandFailed);
 }
@@ -134,7 +152,11 @@ TEST(GitStatusParse, TruncatedOutputDropsTheUnfinishedRecord) {
 }
 
 TEST(GitChangeFromXy, LabelTable) {
-  struct Case { char x, y; const char* label; bool staged, unstaged; };
+  struct Case {
+    char x, y;
+    const char* label;
+    bool staged, unstaged;
+  };
   const Case cases[] = {{' ', 'M', "Modified", false, true}, {'M', ' ', "Modified", true, false},
                         {'A', 'M', "Added", true, true},     {'R', 'M', "Modified", true, true},
                         {'R', ' ', "Renamed", true, false},  {'U', 'U', "Unmerged", true, true},
@@ -169,7 +191,9 @@ TEST(GitNumstatParse, StatusRulesAndTotals) {
 // What git 2.39 prints with core.quotePath=false for names holding quotes, backslashes, tabs or
 // newlines; malformed quoting is left as it came.
 TEST(GitNumstatParse, QuotedNamesAreUnquoted) {
-  struct Case { std::string field, path, status; };
+  struct Case {
+    std::string field, path, status;
+  };
   const Case cases[] = {
       {R"("quote\"d.txt")", "quote\"d.txt", "added"},
       {R"("new\nline.txt")", "new\nline.txt", "added"},
@@ -192,10 +216,25 @@ TEST(GitNumstatParse, QuotedNamesAreUnquoted) {
 
 TEST(GitLogParse, FieldsRefsAndBadBytes) {
   const std::string a(40, 'a'), b(40, 'b');
-  RefLabelMap labels = parse_ref_labels(a + "||refs/heads/main\n" + b + "|" + a + "|refs/tags/v1\n" + a +
-                                        "||refs/remotes/origin/HEAD\n" + a + "||refs/remotes/origin/main\nzz||refs/heads/x\n");
-  const std::string out = a + "\x1f" "Ann\x1f" "ann@x\x1f" "1700000000\x1f" + b + " " + b + "\x1f" "subj\x1f" "with sep\n" +
-                          b + "\x1f" "B\xe9\x1f" "b@x\x1f" "nope\x1f\x1f" "root\n" + "zz\x1fskipped\n\nno separator\n";
+  RefLabelMap labels =
+      parse_ref_labels(a + "||refs/heads/main\n" + b + "|" + a + "|refs/tags/v1\n" + a +
+                       "||refs/remotes/origin/HEAD\n" + a + "||refs/remotes/origin/main\nzz||refs/heads/x\n");
+  const std::string out = a +
+                          "\x1f"
+                          "Ann\x1f"
+                          "ann@x\x1f"
+                          "1700000000\x1f" +
+                          b + " " + b +
+                          "\x1f"
+                          "subj\x1f"
+                          "with sep\n" +
+                          b +
+                          "\x1f"
+                          "B\xe9\x1f"
+                          "b@x\x1f"
+                          "nope\x1f\x1f"
+                          "root\n" +
+                          "zz\x1fskipped\n\nno separator\n";
   const auto entries = parse_log(out, labels, false);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].short_sha, "aaaaaaa");
@@ -229,14 +268,20 @@ TEST(GitRedact, OnlyPasswordsAreMasked) {
 }
 
 TEST(GitLogScope, Grammar) {
-  struct Case { std::optional<std::string> scope; std::vector<std::string> revs; const char* error; };
+  struct Case {
+    std::optional<std::string> scope;
+    std::vector<std::string> revs;
+    const char* error;
+  };
   const Case cases[] = {
       {std::nullopt, {"--all"}, nullptr},
       {"all", {"--all"}, nullptr},
       {"current", {"HEAD"}, nullptr},
       {"branch:remote:origin/feature", {"refs/remotes/origin/feature"}, nullptr},
       {"branch:branch:a:b", {"refs/heads/a:b"}, nullptr},
-      {"branches:current,branch:branch:main,remote:origin/dev", {"HEAD", "refs/heads/main", "refs/remotes/origin/dev"}, nullptr},
+      {"branches:current,branch:branch:main,remote:origin/dev",
+       {"HEAD", "refs/heads/main", "refs/remotes/origin/dev"},
+       nullptr},
       {"branch:main", {}, "git log: invalid branch scope"},
       {"branch:tag:stable", {}, "git log: invalid branch scope"},
       {"branch:current", {}, "git log: invalid branch scope"},

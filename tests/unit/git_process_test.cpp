@@ -119,8 +119,8 @@ TEST_F(FakeGit, ChildHasOnlyStandardDescriptorsItsOwnSessionAndAQuietEnvironment
   EXPECT_NE(sid, static_cast<long>(::getsid(0))) << "child shares our session";
   EXPECT_EQ(tty, 0) << "child has a controlling terminal";
   const std::string env = text.substr(sep2 + 4);
-  for (const char* line : {"GIT_TERMINAL_PROMPT=0\n", "GIT_ASKPASS=\n", "SSH_ASKPASS=\n", "GIT_OPTIONAL_LOCKS=0\n",
-                           "LC_ALL=C\n", "SSH_ASKPASS_REQUIRE=never\n"})
+  for (const char* line : {"GIT_TERMINAL_PROMPT=0\n", "GIT_ASKPASS=\n", "SSH_ASKPASS=\n",
+                           "GIT_OPTIONAL_LOCKS=0\n", "LC_ALL=C\n", "SSH_ASKPASS_REQUIRE=never\n"})
     EXPECT_NE(env.find(line), std::string::npos) << line;
 }
 

@@ -96,7 +96,8 @@ TEST(GitStatus, EveryKindOfEntryAndAwkwardNames) {
   const GitChangedFile* mm = find(s, "both.txt");
   ASSERT_NE(mm, nullptr);
   EXPECT_TRUE(mm->staged && mm->unstaged);
-  for (const auto& n : {"with space.txt"s, "quote\"d.txt"s, "new\nline.txt"s, "lat\xef\xbf\xbd.txt"s, "deep/er/file.txt"s}) {
+  for (const auto& n :
+       {"with space.txt"s, "quote\"d.txt"s, "new\nline.txt"s, "lat\xef\xbf\xbd.txt"s, "deep/er/file.txt"s}) {
     const GitChangedFile* f = find(s, n);
     ASSERT_NE(f, nullptr) << n;
     EXPECT_TRUE(f->untracked);
@@ -131,7 +132,8 @@ TEST(GitStatus, ConflictUnbornAndNotARepository) {
   ASSERT_EQ(s.changed_files.size(), 2u);
 
   const fs::path outside = testing::make_temp_dir("norepo");
-  EXPECT_TRUE(err(read_status(outside.string(), kLocal)).starts_with("git status failed: fatal: not a git repository"));
+  EXPECT_TRUE(err(read_status(outside.string(), kLocal))
+                  .starts_with("git status failed: fatal: not a git repository"));
   fs::remove_all(outside);
 }
 
@@ -185,7 +187,11 @@ TEST(GitDiff, PatchesAndSides) {
   EXPECT_EQ(ok(diff_file(r.root(), "untracked.txt", false, kLocal)).diff_text, "");
   EXPECT_NE(ok(diff_file(r.root(), "", true, kLocal)).diff_text.find("+new"), std::string::npos);
 
-  struct Case { std::string path; bool staged; std::string before, after; };
+  struct Case {
+    std::string path;
+    bool staged;
+    std::string before, after;
+  };
   const Case cases[] = {{"m.txt", false, "one\n", "two\n"},
                         {"added.txt", true, "", "new\n"},
                         {"untracked.txt", false, "", "u\n"},
@@ -215,7 +221,8 @@ TEST(GitDiff, BinaryProbeAndSizeLimit) {
             "file too large to diff (2097153 bytes, max 2097152): " + r.root() + "/over.txt");
   // A version from git beyond the capture cap is refused too, not shown cut.
   r.git({"add", "over.txt"});
-  EXPECT_TRUE(err(diff_content(r.root(), "over.txt", true, kLocal)).starts_with("file too large to diff (2097153 bytes"));
+  EXPECT_TRUE(err(diff_content(r.root(), "over.txt", true, kLocal))
+                  .starts_with("file too large to diff (2097153 bytes"));
 }
 
 TEST(GitDiff, WorkingFileReadsStayInsideTheRepository) {
@@ -227,8 +234,10 @@ TEST(GitDiff, WorkingFileReadsStayInsideTheRepository) {
   fs::create_directory_symlink(outside, r.dir() / "linkdir");
   ASSERT_EQ(::mkfifo((r.dir() / "fifo").c_str(), 0600), 0);
 
-  EXPECT_EQ(err(diff_content(r.root(), "link.txt", false, kLocal)), "refusing to follow symlink: " + r.root() + "/link.txt");
-  EXPECT_TRUE(err(diff_content(r.root(), "linkdir/secret", false, kLocal)).starts_with("refusing to follow symlink"));
+  EXPECT_EQ(err(diff_content(r.root(), "link.txt", false, kLocal)),
+            "refusing to follow symlink: " + r.root() + "/link.txt");
+  EXPECT_TRUE(
+      err(diff_content(r.root(), "linkdir/secret", false, kLocal)).starts_with("refusing to follow symlink"));
   EXPECT_TRUE(err(diff_content(r.root(), "../" + outside.filename().string() + "/secret", false, kLocal))
                   .starts_with("path is outside the authorized workspace"));
   EXPECT_TRUE(err(diff_content(r.root(), (outside / "secret").string(), false, kLocal))
@@ -296,7 +305,8 @@ TEST(GitChanges, UnstageWithoutCommitsAndManyPaths) {
   ok(stage_paths(r.root(), many, kLocal));
   const std::string listed = r.git({"ls-files", "f"});
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1500);
-  EXPECT_TRUE(err(stage_paths(r.root(), {"missing.txt"}, kLocal)).starts_with("git add failed: fatal: pathspec"));
+  EXPECT_TRUE(
+      err(stage_paths(r.root(), {"missing.txt"}, kLocal)).starts_with("git add failed: fatal: pathspec"));
 }
 
 TEST(GitCommit, TrimsReportsAndRefusesEmpty) {
@@ -320,7 +330,8 @@ TEST(GitRefs, BranchesAndRemotesWithoutHeadOrTags) {
   a.git({"tag", "v1"});
   a.git({"remote", "set-head", "origin", "main"});
   const auto refs = ok(list_refs(a.root(), kLocal));
-  EXPECT_EQ(refs, (std::vector<GitRefLabel>{{"feature/x", "branch"}, {"main", "branch"}, {"origin/main", "remote"}}));
+  EXPECT_EQ(refs, (std::vector<GitRefLabel>{
+                      {"feature/x", "branch"}, {"main", "branch"}, {"origin/main", "remote"}}));
   const fs::path outside = testing::make_temp_dir("norepo");
   EXPECT_TRUE(ok(list_refs(outside.string(), kLocal)).empty());
   fs::remove_all(outside);
@@ -351,7 +362,8 @@ TEST(GitCommitStat, KindsOfChange) {
   EXPECT_EQ(s.files_changed, 5u);
 
   EXPECT_EQ(err(commit_stat(r.root(), "HEAD", kLocal)), "git show: invalid commit sha");
-  EXPECT_TRUE(err(commit_stat(r.root(), std::string(40, 'f'), kLocal)).starts_with("git show --numstat: fatal: "));
+  EXPECT_TRUE(
+      err(commit_stat(r.root(), std::string(40, 'f'), kLocal)).starts_with("git show --numstat: fatal: "));
 }
 
 TEST(GitCheckIgnore, MapsBackToThePathsAsSent) {
@@ -377,8 +389,10 @@ void add_commits(const TempRepo& r, const std::string& branch, int count, bool h
     stream += "author A <a@x> " + std::to_string(1700000000 + i) + " +0000\n";
     stream += "committer A <a@x> " + std::to_string(1700000000 + i) + " +0000\n";
     stream += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
-    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
-    else if (has_parent) stream += "from refs/heads/" + branch + "^0\n";
+    if (i > 1)
+      stream += "from :" + std::to_string(i - 1) + "\n";
+    else if (has_parent)
+      stream += "from refs/heads/" + branch + "^0\n";
     stream += "\n";
   }
   r.git({"fast-import", "--quiet"}, stream);
@@ -402,7 +416,8 @@ TEST(GitLog, PagesLimitsAndCursor) {
 
   EXPECT_EQ(err(list_log(r.root(), {.before_sha = "xyz"}, kLocal)), "git log: invalid cursor sha");
   EXPECT_TRUE(list_log(r.root(), {.before_sha = "xyz", .skip = 5}, kLocal).has_value());
-  EXPECT_EQ(err(list_log(r.root(), {.before_sha = "xyz", .scope = "bad"}, kLocal)), "git log: invalid history scope");
+  EXPECT_EQ(err(list_log(r.root(), {.before_sha = "xyz", .scope = "bad"}, kLocal)),
+            "git log: invalid history scope");
   EXPECT_TRUE(list_log(r.root(), {.before_sha = all[5].sha}, kLocal).has_value());
 }
 
@@ -432,7 +447,8 @@ TEST(GitLog, ScopesLabelsMergesAndEmptyHistories) {
   EXPECT_EQ(log.back().refs, (std::vector<GitRefLabel>{{"origin/main", "remote"}}));
 
   EXPECT_EQ(ok(list_log(a.root(), {.scope = "branch:remote:origin/main"}, kLocal)).size(), 1u);
-  EXPECT_EQ(ok(list_log(a.root(), {.scope = "branches:branch:branch:side,remote:origin/main"}, kLocal)).size(), 2u);
+  EXPECT_EQ(
+      ok(list_log(a.root(), {.scope = "branches:branch:branch:side,remote:origin/main"}, kLocal)).size(), 2u);
   EXPECT_TRUE(ok(list_log(a.root(), {.scope = "branch:branch:nope"}, kLocal)).empty());
   TempRepo fresh;
   EXPECT_TRUE(ok(list_log(fresh.root(), {}, kLocal)).empty());
@@ -475,7 +491,8 @@ TEST(GitPush, ToTheBareRemoteAndItsRefusals) {
   EXPECT_EQ(pair.origin.head(), sha);
 
   a.git({"checkout", "-q", "-b", "topic/new"});
-  EXPECT_EQ(err(push_current(a.root(), kLocal)), "no upstream configured. Run `git push -u origin <branch>` first.");
+  EXPECT_EQ(err(push_current(a.root(), kLocal)),
+            "no upstream configured. Run `git push -u origin <branch>` first.");
   const GitPushResult set = ok(push_set_upstream(a.root(), "origin", "topic/new", kLocal));
   EXPECT_EQ(set.branch, "topic/new");
   EXPECT_EQ(a.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/topic/new\n");
@@ -484,12 +501,18 @@ TEST(GitPush, ToTheBareRemoteAndItsRefusals) {
   a.git({"checkout", "-q", "--orphan", "rewrite"});
   a.write("other.txt", "o\n");
   a.commit_all("unrelated");
-  for (const auto& [remote, branch] : std::vector<std::pair<std::string, std::string>>{
-           {"origin", "+main"}, {"origin", "-f"}, {"-x", "main"}, {"", "main"}, {"origin", ""}, {"ori\tgin", "main"},
-           {"origin", "ma\nin"}})
-    EXPECT_EQ(err(push_set_upstream(a.root(), remote, branch, kLocal)), "git push: invalid upstream target") << branch;
+  for (const auto& [remote, branch] : std::vector<std::pair<std::string, std::string>>{{"origin", "+main"},
+                                                                                       {"origin", "-f"},
+                                                                                       {"-x", "main"},
+                                                                                       {"", "main"},
+                                                                                       {"origin", ""},
+                                                                                       {"ori\tgin", "main"},
+                                                                                       {"origin", "ma\nin"}})
+    EXPECT_EQ(err(push_set_upstream(a.root(), remote, branch, kLocal)), "git push: invalid upstream target")
+        << branch;
   EXPECT_EQ(pair.origin.head(), sha);
-  EXPECT_TRUE(err(push_set_upstream(a.root(), "origin", "rewrite:main", kLocal)).starts_with("git push --set-upstream failed: "));
+  EXPECT_TRUE(err(push_set_upstream(a.root(), "origin", "rewrite:main", kLocal))
+                  .starts_with("git push --set-upstream failed: "));
   EXPECT_EQ(pair.origin.head(), sha);
 }
 

@@ -18,9 +18,9 @@ class LocalFilesCommands : public transfer::testing_support::LocalFilesTest {
 TEST_F(LocalFilesCommands, AllRowsAreInstalled) {
   EXPECT_TRUE(command_dispatcher().registration_errors().empty());
   for (const char* name : {"transfer_list_local_dir", "transfer_stat_items", "transfer_copy_local_item",
-                           "transfer_read_text_file", "transfer_write_text_file", "read_file_data", "read_file_base64",
-                           "transfer_delete_item", "transfer_rename_item", "transfer_create_dir",
-                           "transfer_create_file", "transfer_set_permissions"})
+                           "transfer_read_text_file", "transfer_write_text_file", "read_file_data",
+                           "read_file_base64", "transfer_delete_item", "transfer_rename_item",
+                           "transfer_create_dir", "transfer_create_file", "transfer_set_permissions"})
     EXPECT_TRUE(command_dispatcher().installed(name)) << name;
 }
 
@@ -28,8 +28,9 @@ TEST_F(LocalFilesCommands, EditFlowThroughTheDispatcher) {
   const std::string dir = root().string();
   const std::string file = (root() / "note.txt").string();
   EXPECT_EQ(host_.call("transfer_create_file", {{"parentPath", dir}, {"name", "note.txt"}}).value(), file);
-  EXPECT_TRUE(host_.call("transfer_write_text_file",
-                         {{"path", file}, {"content", "caf\xC3\xA9"}, {"encoding", "windows-1252"}})
+  EXPECT_TRUE(host_
+                  .call("transfer_write_text_file",
+                        {{"path", file}, {"content", "caf\xC3\xA9"}, {"encoding", "windows-1252"}})
                   .value()
                   .is_null());
   EXPECT_EQ(host_.call("read_file_data", {{"path", file}}).value(),
@@ -40,7 +41,8 @@ TEST_F(LocalFilesCommands, EditFlowThroughTheDispatcher) {
             "data:application/octet-stream;base64,Y2Fm6Q==");
 
   EXPECT_EQ(host_.call("transfer_create_dir", {{"parentPath", dir}, {"name", "sub"}}).value(), dir + "/sub");
-  EXPECT_EQ(host_.call("transfer_copy_local_item", {{"sourcePath", file}, {"destinationDir", dir + "/sub"}}).value(),
+  EXPECT_EQ(host_.call("transfer_copy_local_item", {{"sourcePath", file}, {"destinationDir", dir + "/sub"}})
+                .value(),
             dir + "/sub/note.txt");
   EXPECT_EQ(host_.call("transfer_rename_item", {{"path", file}, {"newName", "sub"}}).error(),
             "rename " + file + ": File exists (os error 17)");
@@ -65,14 +67,23 @@ TEST_F(LocalFilesCommands, BadArgumentsAreRejectedBeforeTheBody) {
     Json args;
     std::string error;
   } cases[] = {
-      {"transfer_rename_item", {{"path", "/tmp/x"}},
-       "invalid args `newName` for command `transfer_rename_item`: command transfer_rename_item missing required key "
+      {"transfer_rename_item",
+       {{"path", "/tmp/x"}},
+       "invalid args `newName` for command `transfer_rename_item`: command transfer_rename_item missing "
+       "required key "
        "newName"},
-      {"transfer_set_permissions", {{"path", "/tmp/x"}, {"mode", -1}},
+      {"transfer_set_permissions",
+       {{"path", "/tmp/x"}, {"mode", -1}},
        "invalid args `mode` for command `transfer_set_permissions`: "},
-      {"read_file_data", {{"path", "/tmp/x"}, {"maxBytes", "10"}}, "invalid args `maxBytes` for command `read_file_data`: "},
-      {"transfer_stat_items", {{"paths", "/tmp"}}, "invalid args `paths` for command `transfer_stat_items`: "},
-      {"transfer_list_local_dir", {{"path", 5}}, "invalid args `path` for command `transfer_list_local_dir`: "},
+      {"read_file_data",
+       {{"path", "/tmp/x"}, {"maxBytes", "10"}},
+       "invalid args `maxBytes` for command `read_file_data`: "},
+      {"transfer_stat_items",
+       {{"paths", "/tmp"}},
+       "invalid args `paths` for command `transfer_stat_items`: "},
+      {"transfer_list_local_dir",
+       {{"path", 5}},
+       "invalid args `path` for command `transfer_list_local_dir`: "},
   };
   for (const auto& c : cases) {
     const Answer a = host_.call(c.command, c.args);

@@ -1,9 +1,9 @@
 #pragma once
 // A scratch folder per test, and helpers that make the odd file-system objects the local file
 // commands must survive (links, FIFOs, old times, non-UTF-8 names).
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -101,7 +101,8 @@ class LocalFilesTest : public ::testing::Test {
 
   // Runs `fn` in a child with a private mount namespace where a small tmpfs is mounted on `dir`;
   // nothing of the mount outlives the child.
-  static std::string with_tmpfs(const fs::path& dir, const char* size, const std::function<std::string()>& fn) {
+  static std::string with_tmpfs(const fs::path& dir, const char* size,
+                                const std::function<std::string()>& fn) {
     return in_child([&] {
       if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)

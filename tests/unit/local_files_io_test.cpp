@@ -39,7 +39,8 @@ TEST_F(LocalFilesTest, ReadsRefuseWhatIsNotARegularFile) {
   const fs::path pipe = fifo("pipe.txt");
   const fs::path dir = mkdir("folder.txt");
   const auto start = std::chrono::steady_clock::now();
-  for (const std::string& p : {pipe.string(), std::string("/dev/zero"), std::string("/dev/urandom"), dir.string()}) {
+  for (const std::string& p :
+       {pipe.string(), std::string("/dev/zero"), std::string("/dev/urandom"), dir.string()}) {
     const std::string want = "read " + p + ": not a regular file";
     EXPECT_EQ(transfer_read_text_file(p).error().message, want);
     EXPECT_EQ(read_file_data(p, std::nullopt).error().message, want);
@@ -50,8 +51,10 @@ TEST_F(LocalFilesTest, ReadsRefuseWhatIsNotARegularFile) {
 
 // /proc files report size 0 and then hold more: the read stops at the limit plus one byte.
 TEST_F(LocalFilesTest, ReadsStopAtTheLimitWhenTheFileHoldsMoreThanItsSize) {
-  EXPECT_EQ(text_of(read_file_data("/proc/self/status", 10)), R"j({"kind":"binary","message":"File too large (0.0 MB)"})j");
-  EXPECT_EQ(read_file_base64("/proc/self/status", 10).error().message, "Image too large (0.0 MB, limit 20 MB)");
+  EXPECT_EQ(text_of(read_file_data("/proc/self/status", 10)),
+            R"j({"kind":"binary","message":"File too large (0.0 MB)"})j");
+  EXPECT_EQ(read_file_base64("/proc/self/status", 10).error().message,
+            "Image too large (0.0 MB, limit 20 MB)");
   const auto whole = read_file_data("/proc/self/status", std::nullopt);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->encoding, "utf-8");
@@ -71,29 +74,36 @@ TEST_F(LocalFilesTest, ReadFileDataKindsAndEncodings) {
       {"empty", "", std::nullopt, R"j({"kind":"text","content":"","encoding":"utf-8","size":0})j"},
       {"empty0", "", 0, R"j({"kind":"text","content":"","encoding":"utf-8","size":0})j"},
       {"one", "x", 0, R"j({"kind":"binary","message":"File too large (0.0 MB)"})j"},
-      {"bom-only", "\xEF\xBB\xBF", std::nullopt, R"j({"kind":"text","content":"","encoding":"utf-8-bom","size":3})j"},
-      {"bom.txt", "\xEF\xBB\xBFok", std::nullopt, R"j({"kind":"text","content":"ok","encoding":"utf-8-bom","size":5})j"},
+      {"bom-only", "\xEF\xBB\xBF", std::nullopt,
+       R"j({"kind":"text","content":"","encoding":"utf-8-bom","size":3})j"},
+      {"bom.txt", "\xEF\xBB\xBFok", std::nullopt,
+       R"j({"kind":"text","content":"ok","encoding":"utf-8-bom","size":5})j"},
       {"le.txt", std::string("\xFF\xFEh\0i\0", 6), std::nullopt,
        R"j({"kind":"text","content":"hi","encoding":"utf-16le","size":6})j"},
       {"be.txt", std::string("\xFE\xFF\0h\0i\xD8", 7), std::nullopt,
        "{\"kind\":\"text\",\"content\":\"hi\xEF\xBF\xBD\",\"encoding\":\"utf-16be\",\"size\":7}"},
       {"latin", "caf\xE9 \x80", std::nullopt,
-       "{\"kind\":\"text\",\"content\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"encoding\":\"windows-1252\",\"size\":6}"},
+       "{\"kind\":\"text\",\"content\":\"caf\xC3\xA9 "
+       "\xE2\x82\xAC\",\"encoding\":\"windows-1252\",\"size\":6}"},
       {"bom-bad", "\xEF\xBB\xBFx\xFF", std::nullopt,
-       "{\"kind\":\"text\",\"content\":\"\xEF\xBB\xBFx\xEF\xBF\xBD\",\"encoding\":\"utf-8-lossy\",\"size\":5}"},
+       "{\"kind\":\"text\",\"content\":\"\xEF\xBB\xBFx\xEF\xBF\xBD\",\"encoding\":\"utf-8-lossy\",\"size\":"
+       "5}"},
       {"nul.txt", std::string("a\0b", 3), std::nullopt,
        R"j({"kind":"text","content":"a\u0000b","encoding":"utf-8","size":3})j"},
       {"nul.bin", std::string("a\0b", 3), std::nullopt,
        "{\"kind\":\"binary\",\"message\":\"Binary file \xE2\x80\x94 cannot display as text\"}"},
-      {"late-nul", zero_at_8191, std::nullopt, "{\"kind\":\"binary\",\"message\":\"Binary file \xE2\x80\x94 cannot display as text\"}"},
+      {"late-nul", zero_at_8191, std::nullopt,
+       "{\"kind\":\"binary\",\"message\":\"Binary file \xE2\x80\x94 cannot display as text\"}"},
       {"later-nul", zero_at_8192, std::nullopt, ""},  // decoded as text: checked below
-      {"pic.PNG", std::string(3 * kMiB, 'p'), std::nullopt, R"j({"kind":"binary","message":"File too large (3.0 MB)"})j"},
+      {"pic.PNG", std::string(3 * kMiB, 'p'), std::nullopt,
+       R"j({"kind":"binary","message":"File too large (3.0 MB)"})j"},
       {"small.png", "png bytes", std::nullopt, R"j({"kind":"image","path":"{path}","size":9})j"},
       {"logo.svg", "<svg/>", std::nullopt, R"j({"kind":"svg","path":"{path}","size":6})j"},
       {"mib3.5", std::string(3670016, 'a'), 1, R"j({"kind":"binary","message":"File too large (3.5 MB)"})j"},
       // Exact ties round to even.
       {"quarter", std::string(262144, 'a'), 1, R"j({"kind":"binary","message":"File too large (0.2 MB)"})j"},
-      {"three-quarters", std::string(786432, 'a'), 1, R"j({"kind":"binary","message":"File too large (0.8 MB)"})j"},
+      {"three-quarters", std::string(786432, 'a'), 1,
+       R"j({"kind":"binary","message":"File too large (0.8 MB)"})j"},
   };
   for (const auto& c : cases) {
     const fs::path p = write(c.name, c.bytes);
@@ -121,12 +131,14 @@ TEST_F(LocalFilesTest, ReadFileBase64DataUrls) {
       {"e.xyz", "\xFF\xFE\xFD", "data:application/octet-stream;base64,//79"},
       {"noext", "abcd", "data:application/octet-stream;base64,YWJjZA=="},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_file_base64(write(c.name, c.bytes).string(), std::nullopt).value(), c.url);
+  for (const auto& c : cases)
+    EXPECT_EQ(read_file_base64(write(c.name, c.bytes).string(), std::nullopt).value(), c.url);
 
   const fs::path big = root() / "big.png";
   std::ofstream(big).close();
   fs::resize_file(big, 25 * kMiB);
-  EXPECT_EQ(read_file_base64(big.string(), std::nullopt).error().message, "Image too large (25.0 MB, limit 20 MB)");
+  EXPECT_EQ(read_file_base64(big.string(), std::nullopt).error().message,
+            "Image too large (25.0 MB, limit 20 MB)");
   EXPECT_EQ(read_file_base64(write("f.png", "12345").string(), 4).error().message,
             "Image too large (0.0 MB, limit 20 MB)");
 }

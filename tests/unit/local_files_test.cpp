@@ -59,8 +59,8 @@ TEST(PermissionText, NineLowBitsOnly) {
   struct Case {
     uint32_t mode;
     const char* text;
-  } cases[] = {{0755, "rwxr-xr-x"}, {0640, "rw-r-----"}, {07777, "rwxrwxrwx"}, {0, "---------"},
-               {0100644, "rw-r--r--"}, {04711, "rwx--x--x"}};
+  } cases[] = {{0755, "rwxr-xr-x"}, {0640, "rw-r-----"},    {07777, "rwxrwxrwx"},
+               {0, "---------"},    {0100644, "rw-r--r--"}, {04711, "rwx--x--x"}};
   for (const auto& c : cases) EXPECT_EQ(permission_text(c.mode), c.text) << std::oct << c.mode;
 }
 
@@ -74,10 +74,11 @@ TEST(ListingRecords, JsonHasEveryKeyInOrderWithNulls) {
   full.modified_ms = 999;
   full.permissions = "rwxr-xr-x";
   snap.entries.push_back(full);
-  EXPECT_EQ(to_json(snap).dump(),
-            R"({"path":"/","parentPath":null,"entries":[)"
-            R"({"name":"x","path":"","isDir":false,"isSymlink":false,"size":null,"modifiedMs":null,"permissions":null},)"
-            R"({"name":"y","path":"/y","isDir":true,"isSymlink":false,"size":5,"modifiedMs":999,"permissions":"rwxr-xr-x"}]})");
+  EXPECT_EQ(
+      to_json(snap).dump(),
+      R"({"path":"/","parentPath":null,"entries":[)"
+      R"({"name":"x","path":"","isDir":false,"isSymlink":false,"size":null,"modifiedMs":null,"permissions":null},)"
+      R"({"name":"y","path":"/y","isDir":true,"isSymlink":false,"size":5,"modifiedMs":999,"permissions":"rwxr-xr-x"}]})");
   EXPECT_EQ(to_json(std::vector<TransferDirEntry>{}).dump(), "[]");
 }
 
@@ -87,19 +88,27 @@ TEST(LocalPaths, PreparationAndExtensions) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  /tmp/x \t", "/tmp/x"}, {"\xE3\x80\x80/tmp/y\xC2\xA0", "/tmp/y"}, {"~", "/home/someone"},
-      {" ~/docs ", "/home/someone/docs"}, {"~docs", "~docs"}, {"a/~", "a/~"},
+      {"  /tmp/x \t", "/tmp/x"}, {"\xE3\x80\x80/tmp/y\xC2\xA0", "/tmp/y"},
+      {"~", "/home/someone"},    {" ~/docs ", "/home/someone/docs"},
+      {"~docs", "~docs"},        {"a/~", "a/~"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare_local_path(c.in).value(), fs::path(c.out)) << c.in;
-  EXPECT_EQ(prepare_local_path(std::string("/tmp/a\0b", 8)).error().message, "invalid path: contains a NUL byte");
+  EXPECT_EQ(prepare_local_path(std::string("/tmp/a\0b", 8)).error().message,
+            "invalid path: contains a NUL byte");
   EXPECT_EQ(prepare_local_name(std::string(" a\0", 3)).error().message, "invalid name: contains a NUL byte");
 
   struct Ext {
     const char* path;
     std::optional<std::string> ext;
-  } exts[] = {{"/x/Photo.PNG", "png"}, {"archive.tar.gz", "gz"}, {".profile", std::nullopt},
-              {"README", std::nullopt}, {"name.", ""}, {"/x/y.JPG/", "jpg"}, {"/x/..", std::nullopt},
-              {"a.\xFF", std::nullopt}, {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\xA9"}};
+  } exts[] = {{"/x/Photo.PNG", "png"},
+              {"archive.tar.gz", "gz"},
+              {".profile", std::nullopt},
+              {"README", std::nullopt},
+              {"name.", ""},
+              {"/x/y.JPG/", "jpg"},
+              {"/x/..", std::nullopt},
+              {"a.\xFF", std::nullopt},
+              {"\xC3\x89T\xC3\x89.\xC3\x89", "\xC3\xA9"}};
   for (const auto& e : exts) EXPECT_EQ(file_extension_lower(e.path), e.ext) << e.path;
   EXPECT_TRUE(is_image_extension("tif"));
   EXPECT_FALSE(is_image_extension("PNG"));
@@ -130,8 +139,9 @@ TEST_F(LocalFilesTest, ListingDescribesEachKindOfEntry) {
   ASSERT_TRUE(snap) << snap.error().message;
   EXPECT_EQ(snap->path, (root() / "dir").string());
   EXPECT_EQ(snap->parent_path, root().string());
-  EXPECT_EQ(names_of(snap->entries), (std::vector<std::string>{"link-dir", "Z", "b.txt", "dangling",
-                                                               "link-file", "old.txt", "pipe", "\xEF\xBF\xBD.bin"}));
+  EXPECT_EQ(names_of(snap->entries),
+            (std::vector<std::string>{"link-dir", "Z", "b.txt", "dangling", "link-file", "old.txt", "pipe",
+                                      "\xEF\xBF\xBD.bin"}));
 
   const auto* b = find(*snap, "b.txt");
   EXPECT_EQ(b->path, (root() / "dir/b.txt").string());
@@ -164,8 +174,9 @@ TEST_F(LocalFilesTest, ListingChoosesTheFolderAndReportsBadOnes) {
   ::setenv("HOME", root().c_str(), 1);
   mkdir("sub/inner");
   write("afile", "x");
-  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                  std::optional<std::string>("   "), std::optional<std::string>("~")}) {
+  for (const std::optional<std::string>& blank :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("   "),
+        std::optional<std::string>("~")}) {
     const auto snap = transfer_list_local_dir(blank);
     ASSERT_TRUE(snap) << snap.error().message;
     EXPECT_EQ(snap->path, root().string());
@@ -231,14 +242,16 @@ TEST_F(LocalFilesTest, CopyFileIntoFolderReplacesSameNameAndNeverItself) {
   write("dst/a.txt", "old");
   const fs::path dst = mkdir("dst");
 
-  for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (const std::optional<std::string>& name :
+       {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     const auto r = transfer_copy_local_item(src.string(), dst.string(), name);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, (dst / "a.txt").string());
     EXPECT_EQ(read(dst / "a.txt"), "new content");
     EXPECT_EQ(fs::status(dst / "a.txt").permissions(), fs::perms(0751));
   }
-  EXPECT_EQ(transfer_copy_local_item(src.string(), dst.string(), " b.txt ").value(), (dst / "b.txt").string());
+  EXPECT_EQ(transfer_copy_local_item(src.string(), dst.string(), " b.txt ").value(),
+            (dst / "b.txt").string());
 
   // Onto itself: refused, the file keeps its bytes.
   const auto self = transfer_copy_local_item(src.string(), (root() / "src").string(), std::nullopt);
@@ -408,7 +421,8 @@ TEST_F(LocalFilesTest, RenameNeverReplacesAnExistingItem) {
       {b.string(), "no/such/dir", "rename " + b.string() + ": No such file or directory (os error 2)"},
       {b.string(), std::string("x\0y", 3), "invalid name: contains a NUL byte"},
   };
-  for (const auto& c : bad) EXPECT_EQ(transfer_rename_item(c.path, c.name).error().message, c.error) << c.path;
+  for (const auto& c : bad)
+    EXPECT_EQ(transfer_rename_item(c.path, c.name).error().message, c.error) << c.path;
   EXPECT_EQ(read(b), "B");
 }
 
@@ -424,9 +438,12 @@ TEST_F(LocalFilesTest, CreateRefusesAnExistingName) {
     Result<std::string> got;
     std::string error;
   } cases[] = {
-      {transfer_create_file(root().string(), "f.txt"), "create_file " + existing.string() + ": File exists (os error 17)"},
-      {transfer_create_file(root().string(), "d"), "create_file " + (root() / "d").string() + ": File exists (os error 17)"},
-      {transfer_create_dir(root().string(), "d"), "create_dir " + (root() / "d").string() + ": File exists (os error 17)"},
+      {transfer_create_file(root().string(), "f.txt"),
+       "create_file " + existing.string() + ": File exists (os error 17)"},
+      {transfer_create_file(root().string(), "d"),
+       "create_file " + (root() / "d").string() + ": File exists (os error 17)"},
+      {transfer_create_dir(root().string(), "d"),
+       "create_dir " + (root() / "d").string() + ": File exists (os error 17)"},
       {transfer_create_dir((root() / "no").string(), "x"),
        "create_dir " + (root() / "no/x").string() + ": No such file or directory (os error 2)"},
   };

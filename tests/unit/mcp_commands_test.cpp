@@ -19,7 +19,8 @@ TEST(McpCommands, SwitchAndInstallersAnswerThroughTheDispatcher) {
   EXPECT_EQ(host.call("mcp_server_stop", Json::object()).value(), Json({{"running", false}}));
 
   EXPECT_EQ(host.call("install_mcp_codex", Json::object()).error(),
-            "invalid args `exePath` for command `install_mcp_codex`: command install_mcp_codex missing required key exePath");
+            "invalid args `exePath` for command `install_mcp_codex`: command install_mcp_codex missing "
+            "required key exePath");
   const Answer self = host.call("get_executable_path", Json::object());
   ASSERT_TRUE(self.ok) << self.body;
   EXPECT_TRUE(host.call("install_mcp_codex", {{"exePath", self.value()}}).ok);

@@ -17,7 +17,9 @@ struct RecordingTools {
     return {[] { return std::string("[]"); },
             [this](const RunCommandRequest& r) -> RunOutcome {
               runs.push_back(r);
-              if (r.command == "fail") return std::unexpected(std::string("session_id x is not an open connection and not found in config"));
+              if (r.command == "fail")
+                return std::unexpected(
+                    std::string("session_id x is not an open connection and not found in config"));
               return RunCommandOut{"hi\n", "", 3, std::nullopt, false};
             }};
   }
@@ -56,9 +58,11 @@ TEST(McpHandler, RepliesByteForByte) {
       {R"({"id":2})", R"({"error":{"code":-32601,"message":"method not found: "},"id":2,"jsonrpc":"2.0"})"},
       {R"({"id":2,"method":"notifications/initialized"})",
        R"({"error":{"code":-32601,"message":"method not found: notifications/initialized"},"id":2,"jsonrpc":"2.0"})"},
-      {R"({"id":3,"method":"resources/list","params":{"cursor":"x"}})", R"({"id":3,"jsonrpc":"2.0","result":{"resources":[]}})"},
+      {R"({"id":3,"method":"resources/list","params":{"cursor":"x"}})",
+       R"({"id":3,"jsonrpc":"2.0","result":{"resources":[]}})"},
       {R"({"id":3,"method":"prompts/list"})", R"({"id":3,"jsonrpc":"2.0","result":{"prompts":[]}})"},
-      {R"({"id":4,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"unknown tool: "},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"id":4,"method":"tools/call"})",
+       R"({"error":{"code":-32602,"message":"unknown tool: "},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/call","params":{"name":"nope","arguments":7}})",
        R"({"error":{"code":-32602,"message":"unknown tool: nope"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":5,"method":"tools/call","params":{"name":"list_open_connections","arguments":[1,2]}})",
@@ -84,16 +88,22 @@ TEST(McpHandler, RepliesByteForByte) {
       {R"({"id":9,"method":"tools/call","params":{"name":"run_command","arguments":{"session_id":"x","command":"fail"}}})",
        R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"session_id x is not an open connection and not found in config","type":"text"}],"isError":true}})"},
       // No reply: notifications, batches, scalars.
-      {R"({"method":"tools/call","params":{"name":"run_command","arguments":{"session_id":"s","command":"c"}}})", ""},
+      {R"({"method":"tools/call","params":{"name":"run_command","arguments":{"session_id":"s","command":"c"}}})",
+       ""},
       {R"([{"id":1,"method":"ping"}])", ""},
       {R"(5)", ""},
       {R"("ping")", ""},
       // Lines that are not one JSON value.
-      {"{", R"({"error":{"code":-32700,"message":"parse error: EOF while parsing an object at line 1 column 1"},"id":null,"jsonrpc":"2.0"})"},
-      {"[1,]", R"({"error":{"code":-32700,"message":"parse error: expected value at line 1 column 4"},"id":null,"jsonrpc":"2.0"})"},
-      {"1 2", R"({"error":{"code":-32700,"message":"parse error: trailing characters at line 1 column 3"},"id":null,"jsonrpc":"2.0"})"},
-      {"{1:2}", R"({"error":{"code":-32700,"message":"parse error: key must be a string at line 1 column 2"},"id":null,"jsonrpc":"2.0"})"},
-      {"\"abc", R"({"error":{"code":-32700,"message":"parse error: EOF while parsing a string at line 1 column 4"},"id":null,"jsonrpc":"2.0"})"},
+      {"{",
+       R"({"error":{"code":-32700,"message":"parse error: EOF while parsing an object at line 1 column 1"},"id":null,"jsonrpc":"2.0"})"},
+      {"[1,]",
+       R"({"error":{"code":-32700,"message":"parse error: expected value at line 1 column 4"},"id":null,"jsonrpc":"2.0"})"},
+      {"1 2",
+       R"({"error":{"code":-32700,"message":"parse error: trailing characters at line 1 column 3"},"id":null,"jsonrpc":"2.0"})"},
+      {"{1:2}",
+       R"({"error":{"code":-32700,"message":"parse error: key must be a string at line 1 column 2"},"id":null,"jsonrpc":"2.0"})"},
+      {"\"abc",
+       R"({"error":{"code":-32700,"message":"parse error: EOF while parsing a string at line 1 column 4"},"id":null,"jsonrpc":"2.0"})"},
   };
   RecordingTools recorder;
   const McpTools tools = recorder.tools();
@@ -106,14 +116,18 @@ TEST(McpHandler, ToolListIsExact) {
   RecordingTools recorder;
   const std::string line = reply_line(R"({"id":1,"method":"tools/list"})", recorder.tools());
   const std::string description =
-      "Run a shell command on an open SSH connection via a fresh exec channel. Only works against a session_id "
-      "returned by list_open_connections. There is no PTY and no interactive prompt handling \u2014 if the command "
-      "needs input (e.g. a sudo password), construct the command to read from stdin (e.g. \\\"sudo -S -p '' <cmd>\\\") "
+      "Run a shell command on an open SSH connection via a fresh exec channel. Only works against a "
+      "session_id "
+      "returned by list_open_connections. There is no PTY and no interactive prompt handling \u2014 if the "
+      "command "
+      "needs input (e.g. a sudo password), construct the command to read from stdin (e.g. \\\"sudo -S -p '' "
+      "<cmd>\\\") "
       "and supply that input via the stdin field.";
-  EXPECT_EQ(line,
-            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"description":"List currently-open SSH terminal tabs in Zorvyn.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"list_open_connections"},{"description":")" +
-                description +
-                R"(","inputSchema":{"additionalProperties":false,"properties":{"command":{"type":"string"},"session_id":{"type":"string"},"stdin":{"description":"Text written to the command's stdin before EOF, e.g. a sudo password followed by a newline. Never logged.","type":"string"},"timeout_ms":{"minimum":1,"type":"integer"}},"required":["session_id","command"],"type":"object"},"name":"run_command"}]}})");
+  EXPECT_EQ(
+      line,
+      R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"description":"List currently-open SSH terminal tabs in Zorvyn.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"list_open_connections"},{"description":")" +
+          description +
+          R"(","inputSchema":{"additionalProperties":false,"properties":{"command":{"type":"string"},"session_id":{"type":"string"},"stdin":{"description":"Text written to the command's stdin before EOF, e.g. a sudo password followed by a newline. Never logged.","type":"string"},"timeout_ms":{"minimum":1,"type":"integer"}},"required":["session_id","command"],"type":"object"},"name":"run_command"}]}})");
   // 355 characters: count code points of the unescaped text.
   auto tools = nlohmann::json::parse(line)["result"]["tools"];
   const std::string text = tools[1]["description"];
@@ -144,7 +158,8 @@ TEST(McpHandler, TimeOutIsDefaultedAndClamped) {
 }
 
 TEST(McpHandler, SignalledRunKeepsFieldOrderAndNamesTheSignal) {
-  EXPECT_EQ(run_command_out_text({"", "x", 137, "KILL", false}), R"({"stdout":"","stderr":"x","exitStatus":137,"exitSignal":"KILL"})");
+  EXPECT_EQ(run_command_out_text({"", "x", 137, "KILL", false}),
+            R"({"stdout":"","stderr":"x","exitStatus":137,"exitSignal":"KILL"})");
 }
 
 TEST(McpJsonText, DeepNestingIsRefusedNotRecursedInto) {

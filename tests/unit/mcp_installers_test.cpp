@@ -80,9 +80,10 @@ TEST(McpInstallers, CodexTomlKeepsEveryByteAndReadsBackInPython) {
   EXPECT_EQ(out, golden("codex_commented.expected.toml"));
   EXPECT_TRUE(out.starts_with(golden("codex_commented.toml")));
   EXPECT_EQ(mode_of(target), 0600u);
-  const std::string check = "python3 -c \"import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'));"
-                            " z=d['mcp_servers']['zorvyn']; sys.exit(0 if z=={'command':'" +
-                            std::string(kExe) + "','args':['--mcp']} else 1)\" " + target.string();
+  const std::string check =
+      "python3 -c \"import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb'));"
+      " z=d['mcp_servers']['zorvyn']; sys.exit(0 if z=={'command':'" +
+      std::string(kExe) + "','args':['--mcp']} else 1)\" " + target.string();
   EXPECT_EQ(std::system(check.c_str()), 0);
 
   // An existing entry is left alone, and so is a server table of another form.
@@ -98,12 +99,15 @@ TEST(McpInstallers, CodexPathIsEscapedAndBadTomlIsLeftUnchanged) {
   const fs::path target = home.root() / ".codex/config.toml";
   put(target, "a = 1");  // no final newline
   ASSERT_TRUE(install_mcp_config(AiTool::Codex, target, "/p\"q\\r"));
-  EXPECT_EQ(slurp(target), "a = 1\n\n[mcp_servers]\n\n[mcp_servers.zorvyn]\ncommand = \"/p\\\"q\\\\r\"\nargs = [\"--mcp\"]\n");
+  EXPECT_EQ(
+      slurp(target),
+      "a = 1\n\n[mcp_servers]\n\n[mcp_servers.zorvyn]\ncommand = \"/p\\\"q\\\\r\"\nargs = [\"--mcp\"]\n");
 
   put(target, "[a\nb = 1\n");
   auto r = install_mcp_config(AiTool::Codex, target, kExe);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Failed to parse TOML: TOML parse error at line 1, column ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("Failed to parse TOML: TOML parse error at line 1, column "))
+      << r.error().message;
   EXPECT_EQ(slurp(target), "[a\nb = 1\n");
 }
 
@@ -118,7 +122,8 @@ TEST(McpInstallers, OnlyThisProgramsOwnPathIsWritten) {
   ASSERT_TRUE(self);
   ASSERT_TRUE(install_mcp(AiTool::Cursor, *self));
   const fs::path cursor =
-      home.root() / "config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/cline_mcp_settings.json";
+      home.root() /
+      "config/Cursor/User/globalStorage/rooveterinaryinc.roo-cline/settings/cline_mcp_settings.json";
   EXPECT_NE(slurp(cursor).find(*self), std::string::npos);
 }
 

@@ -74,15 +74,21 @@ TEST_F(SocketServer, LinesAreFramedAndAnsweredInOrder) {
   auto c = client();
   ASSERT_TRUE(c);
   // Two requests in one write, a blank line, CRLF endings, a notification, then one split request.
-  ASSERT_TRUE(c->write_all("{\"id\":1,\"method\":\"ping\"}\r\n \t\r\n{\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,"));
-  EXPECT_EQ(read_lines(*c, 2), std::string(kPingReply) + "\n" + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+  ASSERT_TRUE(
+      c->write_all("{\"id\":1,\"method\":\"ping\"}\r\n "
+                   "\t\r\n{\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,"));
+  EXPECT_EQ(read_lines(*c, 2), std::string(kPingReply) + "\n" +
+                                   R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                                   "\n");
   ASSERT_TRUE(c->write_all("\"method\":\"ping\"}\n{\n"));
   EXPECT_EQ(read_lines(*c, 2),
             "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
-            "{\"error\":{\"code\":-32700,\"message\":\"parse error: EOF while parsing an object at line 2 column 0\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: EOF while parsing an object at line 2 "
+            "column 0\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
   // The socket parses the line as read: a form feed around the value is no JSON white space.
   ASSERT_TRUE(c->write_all("\f{\"id\":1,\"method\":\"ping\"}\n"));
-  EXPECT_TRUE(read_lines(*c, 1).starts_with("{\"error\":{\"code\":-32700,\"message\":\"parse error: expected value at line 1 column 1\"}"));
+  EXPECT_TRUE(read_lines(*c, 1).starts_with(
+      "{\"error\":{\"code\":-32700,\"message\":\"parse error: expected value at line 1 column 1\"}"));
   // Bytes that are not UTF-8 end the connection without a reply; the server goes on.
   ASSERT_TRUE(c->write_all("{\"id\":1,\"method\":\"\xff\"}\n"));
   EXPECT_EQ(read_lines(*c, 1), "");
@@ -100,8 +106,11 @@ TEST_F(SocketServer, OverlongLineIsAnsweredAndSkippedNotHoarded) {
   std::thread writer([&] { (void)c->write_all(big); });
   const std::string got = read_lines(*c, 2);
   writer.join();
-  EXPECT_EQ(got, "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 67108864 bytes at line 1 column "
-                 "67108865\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n" + std::string(kPingReply) + "\n");
+  EXPECT_EQ(got,
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 67108864 bytes at line "
+            "1 column "
+            "67108865\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n" +
+                std::string(kPingReply) + "\n");
 }
 
 TEST_F(SocketServer, StopDisconnectsClientsThatWereLetIn) {
@@ -110,7 +119,7 @@ TEST_F(SocketServer, StopDisconnectsClientsThatWereLetIn) {
   ASSERT_TRUE(c && c->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
   EXPECT_EQ(read_lines(*c, 1), std::string(kPingReply) + "\n");
   ASSERT_TRUE(mcp_server_stop());
-  EXPECT_EQ(read_lines(*c, 1), "");  // end of stream: access ended with the server
+  EXPECT_EQ(read_lines(*c, 1), "");                 // end of stream: access ended with the server
   EXPECT_TRUE(mcp_server_start().value().running);  // nothing lingers on the name
 }
 
@@ -190,15 +199,19 @@ std::pair<std::string, int> run_mcp(const std::string& input) {
 }
 
 TEST(McpStdio, AnswersLinesAndExitsZeroWhateverEndsTheLoop) {
-  auto [out, code] = run_mcp("\r\n  \n\f{\"id\":1,\"method\":\"ping\"}\u00a0\r\n{\"method\":\"ping\"}\n{\n1 2\n{\"id\":2,\"method\":\"ping\"}");
+  auto [out, code] = run_mcp(
+      "\r\n  \n\f{\"id\":1,\"method\":\"ping\"}\u00a0\r\n{\"method\":\"ping\"}\n{\n1 "
+      "2\n{\"id\":2,\"method\":\"ping\"}");
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out,
-            std::string(kPingReply) + "\n" +
-                "{\"error\":{\"code\":-32700,\"message\":\"parse error: EOF while parsing an object at line 1 column 1\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-                "{\"error\":{\"code\":-32700,\"message\":\"parse error: trailing characters at line 1 column 3\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-                "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(out, std::string(kPingReply) + "\n" +
+                     "{\"error\":{\"code\":-32700,\"message\":\"parse error: EOF while parsing an object at "
+                     "line 1 column 1\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+                     "{\"error\":{\"code\":-32700,\"message\":\"parse error: trailing characters at line 1 "
+                     "column 3\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+                     "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
-  auto [bad, bad_code] = run_mcp("{\"id\":1,\"method\":\"ping\"}\n\xc3\x28\n{\"id\":2,\"method\":\"ping\"}\n");
+  auto [bad, bad_code] =
+      run_mcp("{\"id\":1,\"method\":\"ping\"}\n\xc3\x28\n{\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(bad_code, 0);
   EXPECT_EQ(bad, std::string(kPingReply) + "\n");
 
@@ -212,8 +225,8 @@ TEST(McpStdio, ClosedStandardOutputEndsWithCodeZero) {
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "{\"id\":1,\"method\":\"tools/list\"}\n";
   testing::put(home.root() / "in.bin", many);
-  const std::string cmd = "bash -c \"'" + std::string(ZORVYN_EXE) + "' --mcp < '" + (home.root() / "in.bin").string() +
-                          "' | head -c0; exit \\${PIPESTATUS[0]}\"";
+  const std::string cmd = "bash -c \"'" + std::string(ZORVYN_EXE) + "' --mcp < '" +
+                          (home.root() / "in.bin").string() + "' | head -c0; exit \\${PIPESTATUS[0]}\"";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

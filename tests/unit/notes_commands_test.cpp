@@ -57,12 +57,15 @@ TEST(NotesCommands, SearchAndWatchThroughTheDispatcher) {
   const fs::path dir = data_home() / "tree";
   fs::create_directories(dir / "src");
   std::ofstream(dir / "src" / "a.ts") << "const needle = 1;\n";
-  auto found = host.call("search_text", {{"rootPath", dir.string()}, {"query", "NEEDLE"}, {"regex", false},
-                                         {"includePatterns", "*.ts"}});
+  auto found = host.call(
+      "search_text",
+      {{"rootPath", dir.string()}, {"query", "NEEDLE"}, {"regex", false}, {"includePatterns", "*.ts"}});
   ASSERT_TRUE(found.ok) << found.error();
-  EXPECT_EQ(found.value(), Json::parse(R"([{"column":7,"line":1,"path":"src/a.ts","text":"const needle = 1;"}])"));
-  EXPECT_EQ(host.call("search_text", {{"rootPath", "/nonexistent"}, {"query", "x"}, {"regex", false}}).error(),
-            "Current folder is not available");
+  EXPECT_EQ(found.value(),
+            Json::parse(R"([{"column":7,"line":1,"path":"src/a.ts","text":"const needle = 1;"}])"));
+  EXPECT_EQ(
+      host.call("search_text", {{"rootPath", "/nonexistent"}, {"query", "x"}, {"regex", false}}).error(),
+      "Current folder is not available");
 
   const std::string id = dir.string();  // the page uses folder paths as ids
   ASSERT_TRUE(host.call("start_watch_dir", {{"path", dir.string()}, {"watchId", id}}).ok);

@@ -78,18 +78,20 @@ TEST_F(NotesFixture, VersionOneFileIsUpgradedAndVersionThreeUsedAsIs) {
   {
     sqlite3* db = nullptr;
     sqlite3_open((root_ / "metadata.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                 "INSERT INTO db_meta VALUES('schema_version','1');"
-                 "CREATE TABLE notes (path TEXT PRIMARY KEY, title TEXT NOT NULL, size INTEGER NOT NULL DEFAULT 0,"
-                 " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, tags TEXT NOT NULL DEFAULT '[]',"
-                 " frontmatter TEXT, content_hash TEXT NOT NULL DEFAULT '', excerpt TEXT);"
-                 "CREATE TABLE tags_count (name TEXT PRIMARY KEY, count INTEGER NOT NULL DEFAULT 0);"
-                 "CREATE VIRTUAL TABLE notes_fts USING fts5(path UNINDEXED, title, body, tokenize='porter unicode61');"
-                 "CREATE TABLE backlinks (from_path TEXT NOT NULL, to_path TEXT NOT NULL, PRIMARY KEY(from_path, to_path));"
-                 "INSERT INTO notes VALUES('old.md','Old',1,5,5,'[]',NULL,'h',NULL);"
-                 "INSERT INTO notes_fts(rowid, path, title, body) VALUES(77, 'old.md','Old','ancient words');",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "INSERT INTO db_meta VALUES('schema_version','1');"
+        "CREATE TABLE notes (path TEXT PRIMARY KEY, title TEXT NOT NULL, size INTEGER NOT NULL DEFAULT 0,"
+        " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, tags TEXT NOT NULL DEFAULT '[]',"
+        " frontmatter TEXT, content_hash TEXT NOT NULL DEFAULT '', excerpt TEXT);"
+        "CREATE TABLE tags_count (name TEXT PRIMARY KEY, count INTEGER NOT NULL DEFAULT 0);"
+        "CREATE VIRTUAL TABLE notes_fts USING fts5(path UNINDEXED, title, body, tokenize='porter unicode61');"
+        "CREATE TABLE backlinks (from_path TEXT NOT NULL, to_path TEXT NOT NULL, PRIMARY KEY(from_path, "
+        "to_path));"
+        "INSERT INTO notes VALUES('old.md','Old',1,5,5,'[]',NULL,'h',NULL);"
+        "INSERT INTO notes_fts(rowid, path, title, body) VALUES(77, 'old.md','Old','ancient words');",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
   auto list = notes_->list();
@@ -108,14 +110,18 @@ TEST_F(NotesFixture, VersionOneFileIsUpgradedAndVersionThreeUsedAsIs) {
   {
     sqlite3* db = nullptr;
     sqlite3_open((root_ / "v3.db").c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                     "INSERT INTO db_meta VALUES('schema_version','3');", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                 "INSERT INTO db_meta VALUES('schema_version','3');",
+                 nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
   ASSERT_TRUE(v3.init());
   auto l3 = v3.list();
   ASSERT_FALSE(l3);  // used unchanged: it has no notes table
-  EXPECT_EQ(l3.error().message.rfind("db list error: error returned from database: (code: 1) no such table", 0), 0u);
+  EXPECT_EQ(
+      l3.error().message.rfind("db list error: error returned from database: (code: 1) no such table", 0),
+      0u);
 }
 
 TEST_F(NotesFixture, IndexingReadsFrontMatterTagsExcerptAndSkipsUnchanged) {
@@ -124,7 +130,8 @@ TEST_F(NotesFixture, IndexingReadsFrontMatterTagsExcerptAndSkipsUnchanged) {
   put("crlf.md", "---\r\ntitle: Plan\r\ntags: [a, b, a]\r\n---\r\n# Heading\r\nText\r\n");
   put("notes/Weekly Review.md", "just text");
   put("scalar.md", "---\ntitle: Good\ntags: word\n---\n# From heading\n");
-  for (auto p : {"p.md", "crlf.md", "notes/Weekly Review.md", "scalar.md"}) ASSERT_TRUE(notes_->index_note(p, false)) << p;
+  for (auto p : {"p.md", "crlf.md", "notes/Weekly Review.md", "scalar.md"})
+    ASSERT_TRUE(notes_->index_note(p, false)) << p;
   auto read = [&](const std::string& p) { return notes_->read(p)->meta.value(); };
   for (auto p : {"p.md", "crlf.md"}) {
     const NoteMeta m = read(p);
@@ -180,7 +187,8 @@ TEST_F(NotesFixture, LinksResolveBySlugAndPathAndFollowRenames) {
   ASSERT_TRUE(notes_->init());
   put("Weekly Review.md", "target one");
   put("projects/plan.md", "target two");
-  put("src.md", "[[Weekly Review]] [[projects/plan|the plan]] [x](#note:Weekly%20Review) [[src]] [[missing]]");
+  put("src.md",
+      "[[Weekly Review]] [[projects/plan|the plan]] [x](#note:Weekly%20Review) [[src]] [[missing]]");
   ASSERT_TRUE(notes_->reindex());
   ASSERT_TRUE(notes_->index_note("src.md", true));  // links to notes indexed after it resolve now
   EXPECT_EQ(query("SELECT to_path FROM backlinks WHERE from_path='src.md' ORDER BY to_path"),
@@ -254,7 +262,8 @@ TEST_F(NotesFixture, CreateGivesUpAfterNineHundredNinetyNine) {
   ASSERT_TRUE(notes_->init());
   put("Plan.md", "");
   for (int i = 2; i <= 999; ++i) put("Plan (" + std::to_string(i) + ").md", "");
-  EXPECT_EQ(error_of(notes_->create({"Plan", std::nullopt, std::nullopt})), "too many notes with the same name");
+  EXPECT_EQ(error_of(notes_->create({"Plan", std::nullopt, std::nullopt})),
+            "too many notes with the same name");
 }
 
 TEST_F(NotesFixture, ConcurrentCreatesOfOneNameGetTwoFiles) {
@@ -281,7 +290,7 @@ TEST_F(NotesFixture, WriteIsAtomicAndNeverCreates) {
   EXPECT_EQ(m->path, "a.md");
   EXPECT_EQ(query("SELECT COUNT(*) FROM notes"), std::vector<std::string>{"1"});
   // A write that runs out of space keeps the old text whole.
-  struct rlimit old_limit{};
+  struct rlimit old_limit {};
   getrlimit(RLIMIT_FSIZE, &old_limit);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;
@@ -336,7 +345,8 @@ TEST_F(NotesFixture, ReindexDropsGoneAndHiddenNotesAndReportsBadOnes) {
   auto r = notes_->reindex();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->indexed, 1u);
-  EXPECT_EQ(r->errors, std::vector<std::string>{"bad.md: failed to read note 'bad.md': stream did not contain valid UTF-8"});
+  EXPECT_EQ(r->errors, std::vector<std::string>{
+                           "bad.md: failed to read note 'bad.md': stream did not contain valid UTF-8"});
   EXPECT_EQ(query("SELECT path FROM notes"), std::vector<std::string>{"keep.md"});
   EXPECT_EQ(to_json(*r).dump().rfind(R"({"indexed":1,"skipped":0,"errors":[)", 0), 0u);
 }
@@ -362,14 +372,16 @@ TEST_F(NotesFixture, SearchQueriesHighlightsAndErrors) {
   EXPECT_EQ(hits("zzpathword"), std::set<std::string>{});
   EXPECT_EQ(hits("  \xE3\x80\x80 "), std::set<std::string>{});
   for (const auto& bad : {"what's", "note.md", "alpha OR", "\"unbalanced"})
-    EXPECT_EQ(hits(bad).begin()->rfind("error: fts search error: error returned from database: (code: 1) ", 0), 0u)
+    EXPECT_EQ(
+        hits(bad).begin()->rfind("error: fts search error: error returned from database: (code: 1) ", 0), 0u)
         << bad;
   auto r = notes_->search("project");
   ASSERT_TRUE(r && r->size() == 1);
   EXPECT_NE((*r)[0].excerpt.find("<mark>project</mark>"), std::string::npos);
   EXPECT_LT((*r)[0].rank, 0);
 
-  for (int i = 0; i < 60; ++i) put("many/" + std::to_string(i) + ".md", std::string(i % 5 + 1, 'x') + " zebra " + std::string(i, 'y'));
+  for (int i = 0; i < 60; ++i)
+    put("many/" + std::to_string(i) + ".md", std::string(i % 5 + 1, 'x') + " zebra " + std::string(i, 'y'));
   std::string long_body = "start";
   for (int i = 0; i < 80; ++i) long_body += " filler";
   long_body += " needle end";
@@ -410,9 +422,11 @@ TEST_F(NotesFixture, TreeOrderAndCount) {
   // "a b.md" sorts before "a.md" (space before full stop); "A.md" and "a.md" tie and keep
   // the listing's order.
   ASSERT_EQ(names.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{"sub/", "z/", "a b"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"sub/", "z/", "a b"}));
   EXPECT_EQ(std::set<std::string>(names.begin() + 3, names.begin() + 5), (std::set<std::string>{"A", "a"}));
-  EXPECT_EQ(std::vector<std::string>(names.begin() + 5, names.end()), (std::vector<std::string>{"b", "x.md"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 5, names.end()),
+            (std::vector<std::string>{"b", "x.md"}));
   EXPECT_EQ((*tree)[0].children[0].path, "sub/n.md");
   ASSERT_TRUE(notes_->reindex());
   EXPECT_EQ(*notes_->count(), 5);  // the top-level notes; not sub/n.md, links or hidden ones
@@ -456,8 +470,9 @@ TEST_F(NotesFixture, UnopenableIndexIsReportedEvenForEmptyQueries) {
 
 TEST_F(NotesFixture, JsonShapes) {
   NoteMeta m{"a.md", "a", "A", 3, 1, 2, {"t"}, std::nullopt};
-  EXPECT_EQ(to_json(m).dump(),
-            R"({"path":"a.md","slug":"a","title":"A","size":3,"createdAt":1,"updatedAt":2,"tags":["t"],"excerpt":null})");
+  EXPECT_EQ(
+      to_json(m).dump(),
+      R"({"path":"a.md","slug":"a","title":"A","size":3,"createdAt":1,"updatedAt":2,"tags":["t"],"excerpt":null})");
   EXPECT_EQ(to_json(std::vector<TreeNode>{{"d", "d", true, {}}}).dump(),
             R"([{"name":"d","path":"d","isDir":true,"children":[]}])");
 }

@@ -7,7 +7,6 @@ namespace zorvyn::notes {
 namespace {
 namespace fs = std::filesystem;
 
-
 TEST(NotePaths, ValidateTable) {
   const fs::path root = "/data/zorvyn/notes";
   struct Case {
@@ -82,12 +81,13 @@ TEST(NoteText, FrontMatterSplitAndRead) {
       {"---\ntitle: Plan\n---\nbody", "title: Plan", "body"},
       {"---\r\ntitle: Plan\r\n---\r\nbody", "\ntitle: Plan\r", "body"},
       {"---\ntitle: Plan\n---", std::nullopt, "---\ntitle: Plan\n---"},  // fence at end of file
-      {"---\n---\ntitle: x\n---\nbody", "---\ntitle: x", "body"},      // second fence is the first line
+      {"---\n---\ntitle: x\n---\nbody", "---\ntitle: x", "body"},        // second fence is the first line
       {"no fence", std::nullopt, "no fence"},
   };
   for (const auto& c : splits) {
     auto p = split_front_matter(c.content);
-    EXPECT_EQ(p.front_matter ? std::optional<std::string>(*p.front_matter) : std::nullopt, c.block) << c.content;
+    EXPECT_EQ(p.front_matter ? std::optional<std::string>(*p.front_matter) : std::nullopt, c.block)
+        << c.content;
     EXPECT_EQ(p.body, c.body) << c.content;
   }
   struct Read {
@@ -163,10 +163,10 @@ TEST(NoteText, HashAndStrictBase64) {
       {"aGk=", "hi"},
       {"aGVsbG8=", "hello"},
       {"YWJj", "abc"},
-      {"aGk", std::nullopt},      // padding required
-      {"aGl=", std::nullopt},     // unused bits not zero
-      {"a!k=", std::nullopt},     // outside the alphabet
-      {"aG==aGk=", std::nullopt}, // padding in the middle
+      {"aGk", std::nullopt},       // padding required
+      {"aGl=", std::nullopt},      // unused bits not zero
+      {"a!k=", std::nullopt},      // outside the alphabet
+      {"aG==aGk=", std::nullopt},  // padding in the middle
   };
   for (const auto& c : cases) {
     auto r = decode_base64_strict(c.in);

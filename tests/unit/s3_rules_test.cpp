@@ -22,7 +22,8 @@ TEST(S3Rules, RegionForEndpoint) {
       {"", "", "us-east-1", "https://s3.amazonaws.com", true, false},
       {"   ", " EU-West-1 ", "eu-west-1", "https://s3.eu-west-1.amazonaws.com", true, false},
       // An AWS endpoint is not used: the region text decides, even naming another region.
-      {"https://s3.us-west-2.amazonaws.com", "eu-west-3", "eu-west-3", "https://s3.eu-west-3.amazonaws.com", true, false},
+      {"https://s3.us-west-2.amazonaws.com", "eu-west-3", "eu-west-3", "https://s3.eu-west-3.amazonaws.com",
+       true, false},
       {"http://minio:9000", " eu-west-1 ", " eu-west-1 ", "http://minio:9000", false, true},
       {"", "moon-1", "moon-1", "moon-1", false, false},
       {"", "yandex", "ru-central1", "https://storage.yandexcloud.net", true, false},
@@ -53,26 +54,37 @@ TEST(S3Rules, BucketHandleAddressing) {
   EXPECT_EQ((*bare)->base_url(), "https://storage.example:9000/b");
   auto ftp = s3_bucket_handle({"ftp://host", "", "ak", "sk", "b"});
   ASSERT_FALSE(ftp);
-  EXPECT_EQ(ftp.error().message, "failed to create S3 bucket handle: endpoint ftp://host is not an http or https address");
+  EXPECT_EQ(ftp.error().message,
+            "failed to create S3 bucket handle: endpoint ftp://host is not an http or https address");
 }
 
 TEST(S3Rules, KeyFromPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/photos/2024/a.jpg", "2024/a.jpg"}, {" /photos//2024/ ", "2024/"}, {"/photos", ""},
-      {"photos/", ""},                      {"/photos-old/a.jpg", "photos-old/a.jpg"},
-      {"/Photos/a.jpg", "Photos/a.jpg"},    {"2024/a.jpg", "2024/a.jpg"},
-      {"\u3000/photos/a\u00a0", "a"},       {"/photos/a//b/", "a//b/"},
+      {"/photos/2024/a.jpg", "2024/a.jpg"},
+      {" /photos//2024/ ", "2024/"},
+      {"/photos", ""},
+      {"photos/", ""},
+      {"/photos-old/a.jpg", "photos-old/a.jpg"},
+      {"/Photos/a.jpg", "Photos/a.jpg"},
+      {"2024/a.jpg", "2024/a.jpg"},
+      {"\u3000/photos/a\u00a0", "a"},
+      {"/photos/a//b/", "a//b/"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(s3_key_from_path(path, "photos"), key) << path;
 }
 
 TEST(S3Rules, ContentType) {
   const std::pair<const char*, const char*> cases[] = {
-      {"notes/Readme.MD", "text/markdown"},   {"archive.tar.gz", "application/octet-stream"},
-      {"Makefile", "application/octet-stream"}, {"json", "application/json"},
-      {"docs.old/index", "application/octet-stream"}, {"end.", "application/octet-stream"},
-      {"a.YML", "application/x-yaml"},        {"q1.pdf", "application/pdf"},
-      {"x.mjs", "application/javascript"},    {"p.JPEG", "image/jpeg"},
+      {"notes/Readme.MD", "text/markdown"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"Makefile", "application/octet-stream"},
+      {"json", "application/json"},
+      {"docs.old/index", "application/octet-stream"},
+      {"end.", "application/octet-stream"},
+      {"a.YML", "application/x-yaml"},
+      {"q1.pdf", "application/pdf"},
+      {"x.mjs", "application/javascript"},
+      {"p.JPEG", "image/jpeg"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(s3_content_type(key), type) << key;
 }
@@ -107,7 +119,9 @@ TEST(S3Rules, ListingTimes) {
 TEST(S3Rules, StrictUtf8Texts) {
   EXPECT_EQ(util::utf8_decode_error("ok \xE2\x82\xAC"), std::nullopt);
   EXPECT_EQ(util::utf8_decode_error("\x89PNG"), "invalid utf-8 sequence of 1 bytes from index 0");
-  EXPECT_EQ(util::utf8_decode_error("ab\xE2\x82" "c"), "invalid utf-8 sequence of 2 bytes from index 2");
+  EXPECT_EQ(util::utf8_decode_error("ab\xE2\x82"
+                                    "c"),
+            "invalid utf-8 sequence of 2 bytes from index 2");
   EXPECT_EQ(util::utf8_decode_error("ab\xE2\x82"), "incomplete utf-8 byte sequence from index 2");
   EXPECT_EQ(util::utf8_decode_error("\xED\xA0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
 }
@@ -129,11 +143,15 @@ TEST(S3Rules, BucketListReading) {
        Names{"Alpha", "alpha", "beta", "beta"}},
       {"other root, no Buckets", "<Whatever><Owner/></Whatever>", Names{}},
       {"empty Buckets", "<R><Buckets/></R>", Names{}},
-      {"final sigma sorts by full lower-casing", "<R><Buckets><Bucket><Name>ΟΔΟΣ</Name></Bucket><Bucket><Name>b</Name></Bucket></Buckets></R>",
+      {"final sigma sorts by full lower-casing",
+       "<R><Buckets><Bucket><Name>ΟΔΟΣ</Name></Bucket><Bucket><Name>b</Name></Bucket></Buckets></R>",
        Names{"b", "ΟΔΟΣ"}},
       {"two Buckets elements", "<R><Buckets/><Buckets/></R>", std::nullopt},
-      {"split Bucket runs", "<R><Buckets><Bucket><Name>a</Name></Bucket><X/><Bucket><Name>b</Name></Bucket></Buckets></R>", std::nullopt},
-      {"Bucket without Name", "<R><Buckets><Bucket><Name>a</Name></Bucket><Bucket/></Buckets></R>", std::nullopt},
+      {"split Bucket runs",
+       "<R><Buckets><Bucket><Name>a</Name></Bucket><X/><Bucket><Name>b</Name></Bucket></Buckets></R>",
+       std::nullopt},
+      {"Bucket without Name", "<R><Buckets><Bucket><Name>a</Name></Bucket><Bucket/></Buckets></R>",
+       std::nullopt},
       {"empty body", "", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -26,30 +26,54 @@ TEST(S3SigV4, PublishedAndOfflineVectors) {
   const Vector vectors[] = {
       {"GET object with Range",
        {"GET", "examplebucket.s3.amazonaws.com", "/test.txt", {}, {{"Range", "bytes=0-9"}}, empty},
-       kAwsExample, "us-east-1", "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+       kAwsExample,
+       "us-east-1",
+       "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
       {"PUT object, reserved character in the key",
-       {"PUT", "examplebucket.s3.amazonaws.com", "/" + uri_encode("test$file.text", true), {},
+       {"PUT",
+        "examplebucket.s3.amazonaws.com",
+        "/" + uri_encode("test$file.text", true),
+        {},
         {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
         sha256_hex("Welcome to Amazon S3.")},
-       kAwsExample, "us-east-1", "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+       kAwsExample,
+       "us-east-1",
+       "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
       {"GET bucket lifecycle, empty query value",
-       {"GET", "examplebucket.s3.amazonaws.com", "/", {{"lifecycle", ""}}, {}, empty}, kAwsExample,
-       "us-east-1", "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+       {"GET", "examplebucket.s3.amazonaws.com", "/", {{"lifecycle", ""}}, {}, empty},
+       kAwsExample,
+       "us-east-1",
+       "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
       {"list objects, query given unsorted",
        {"GET", "examplebucket.s3.amazonaws.com", "/", {{"prefix", "J"}, {"max-keys", "2"}}, {}, empty},
-       kAwsExample, "us-east-1", "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
+       kAwsExample,
+       "us-east-1",
+       "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
       {"session token and a Unicode key with blank and plus",
        {"GET", "127.0.0.1:4568", "/b1/" + uri_encode("photos/été a+b.txt", true), {}, {}, empty},
-       with_token, "us-east-1", "5195b7cfde4c35375e477798562a41c15145c41ec9238dafef82422b2013b439"},
+       with_token,
+       "us-east-1",
+       "5195b7cfde4c35375e477798562a41c15145c41ec9238dafef82422b2013b439"},
       {"empty region, token with + / = in the query",
-       {"GET", "127.0.0.1:4568", "/b1",
-        {{"prefix", "a b/"}, {"list-type", "2"}, {"continuation-token", "1/ab+c=="}}, {}, empty},
-       kAwsExample, "", "16cf4b46ddd525390ecf5af1a6eddbdf0e3e94f44226bfd1c428c53709b4c115"},
+       {"GET",
+        "127.0.0.1:4568",
+        "/b1",
+        {{"prefix", "a b/"}, {"list-type", "2"}, {"continuation-token", "1/ab+c=="}},
+        {},
+        empty},
+       kAwsExample,
+       "",
+       "16cf4b46ddd525390ecf5af1a6eddbdf0e3e94f44226bfd1c428c53709b4c115"},
       {"copy source header",
-       {"PUT", "127.0.0.1:4568", "/b1/dst%20key.txt", {},
+       {"PUT",
+        "127.0.0.1:4568",
+        "/b1/dst%20key.txt",
+        {},
         {{"x-amz-copy-source", "b1/" + uri_encode("src key+1.txt", true)}, {"Content-Type", "text/plain"}},
         empty},
-       kAwsExample, "eu-west-1", "05a8dccdb70c073d2b07409ceea67f3a52a28fd8591c032590ec3eb23babe1b3"},
+       kAwsExample,
+       "eu-west-1",
+       "05a8dccdb70c073d2b07409ceea67f3a52a28fd8591c032590ec3eb23babe1b3"},
   };
   for (const Vector& v : vectors) {
     const SigV4Result r = sign_v4(v.request, v.credentials, v.region, kDate);
@@ -58,8 +82,8 @@ TEST(S3SigV4, PublishedAndOfflineVectors) {
 }
 
 TEST(S3SigV4, CanonicalFormsOfTheGetExample) {
-  const SigV4Request req{"GET", "examplebucket.s3.amazonaws.com", "/test.txt", {}, {{"Range", "bytes=0-9"}},
-                         std::string(kEmptyPayloadHash)};
+  const SigV4Request req{"GET", "examplebucket.s3.amazonaws.com", "/test.txt",
+                         {},    {{"Range", "bytes=0-9"}},         std::string(kEmptyPayloadHash)};
   const SigV4Result r = sign_v4(req, kAwsExample, "us-east-1", kDate);
   EXPECT_EQ(r.canonical_request,
             "GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\nrange:bytes=0-9\n"
@@ -77,7 +101,9 @@ TEST(S3SigV4, CanonicalFormsOfTheGetExample) {
 
 TEST(S3SigV4, GeneralIamExample) {
   const SigV4Credentials creds{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
-  const SigV4Request req{"GET", "iam.amazonaws.com", "/",
+  const SigV4Request req{"GET",
+                         "iam.amazonaws.com",
+                         "/",
                          {{"Action", "ListUsers"}, {"Version", "2010-05-08"}},
                          {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
                          std::string(kEmptyPayloadHash)};

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 #include "search/text_search.h"
@@ -62,11 +62,11 @@ TEST(SearchText, ColumnsForLiteralAndRegexMatchesWithinOneLine) {
     std::vector<uint64_t> cols;
   } cases[] = {
       {"xxab ab", "ab", true, {3, 6}},
-      {"aaaa", "aa", false, {1, 3}},          // occurrences do not overlap
-      {"\xC3\xA9x", "x*", true, {1, 3, 4}},    // empty matches step over whole characters
+      {"aaaa", "aa", false, {1, 3}},         // occurrences do not overlap
+      {"\xC3\xA9x", "x*", true, {1, 3, 4}},  // empty matches step over whole characters
       {"Alpha ALPHA alpha", "ALPHA", false, {1, 7, 13}},
-      {"Alpha", "ALPHA", true, {}},           // regex mode is case-sensitive
-      {"foofoo", "^foo", true, {1}},          // anchors see the whole line
+      {"Alpha", "ALPHA", true, {}},   // regex mode is case-sensitive
+      {"foofoo", "^foo", true, {1}},  // anchors see the whole line
       {"ab", "^", true, {1}},
       {"x \xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", false, {3}},  // final sigma
   };
@@ -138,8 +138,8 @@ TEST(SearchText, GlobTranslationAndLists) {
   EXPECT_EQ(glob_to_regex_text("a{b"), "^a\\{b$");
 
   TempTree t;
-  for (auto f : {"x.ts", "a/b/x.ts", "src/x.ts", "src/a/x.ts", "a.md", "b.md", "c.md", "*.md",
-                 "a{b", "a.tsx", "docs/in.txt", "q/docs", "test/t.txt", "u/test/v/t.txt", "A.TS"})
+  for (auto f : {"x.ts", "a/b/x.ts", "src/x.ts", "src/a/x.ts", "a.md", "b.md", "c.md", "*.md", "a{b", "a.tsx",
+                 "docs/in.txt", "q/docs", "test/t.txt", "u/test/v/t.txt", "A.TS"})
     t.write(f, "hit\n");
   struct Case {
     std::optional<std::string> inc, exc;
@@ -160,8 +160,8 @@ TEST(SearchText, GlobTranslationAndLists) {
       {"*.txt", "docs/", false, {"test/t.txt", "u/test/v/t.txt"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(paths(run(t, "hit", c.regex, c.inc, c.exc)), c.want) << c.inc.value_or("") << " | "
-                                                                  << c.exc.value_or("");
+    EXPECT_EQ(paths(run(t, "hit", c.regex, c.inc, c.exc)), c.want)
+        << c.inc.value_or("") << " | " << c.exc.value_or("");
   // In the exclude list "docs" also removes the file q/docs.
   EXPECT_FALSE(paths(run(t, "hit", false, {}, "docs")).contains("q/docs"));
 }
@@ -222,7 +222,8 @@ TEST(SearchText, DeepTreeDoesNotCrashAndCancelStops) {
 TEST(SearchText, ReusedBuffersFollowFilesOfGrowingSize) {
   // One worker reads files of rising sizes into the same buffers; each must see only its own bytes.
   TempTree t;
-  for (int i = 0; i < 12; ++i) t.write("d/f" + std::to_string(i) + ".txt", std::string(100 + 37 * i, 'a') + "END");
+  for (int i = 0; i < 12; ++i)
+    t.write("d/f" + std::to_string(i) + ".txt", std::string(100 + 37 * i, 'a') + "END");
   auto ms = run(t, "end", false, {}, {}, 1);
   ASSERT_EQ(ms.size(), 12u);
   for (const auto& m : ms) EXPECT_EQ(m.text.size(), std::min<size_t>(kMaxTextChars, m.column + 2)) << m.path;

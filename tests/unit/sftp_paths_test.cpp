@@ -41,7 +41,8 @@ TEST(SftpPaths, ListingParent) {
 // A hostile server could otherwise write outside the folder a download goes to.
 TEST(SftpPaths, OnlyPlainNamesLandLocally) {
   for (const char* ok : {"a.txt", "a..b", ".hidden", "..."}) EXPECT_TRUE(safe_local_name(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc", std::string("a\0b", 3)})
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc", std::string("a\0b", 3)})
     EXPECT_FALSE(safe_local_name(bad)) << bad;
 }
 

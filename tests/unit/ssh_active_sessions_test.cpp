@@ -38,7 +38,8 @@ class ActiveSessions : public ::testing::Test {
 
 TEST_F(ActiveSessions, ExactLayoutWithoutSecrets) {
   auto a = info("h\"1", "u\x01", std::string(""));  // an empty name falls back to user@host
-  auto keyed = std::make_shared<McpSessionInfo>(*info("h2", "v", std::string("prod"), config::SecurityType::key));
+  auto keyed =
+      std::make_shared<McpSessionInfo>(*info("h2", "v", std::string("prod"), config::SecurityType::key));
   const_cast<config::SshConnectionInput&>(keyed->connection).keyPath = "~/.ssh/id";
   EXPECT_EQ(serialize_active_sessions({}), "[]");
   EXPECT_EQ(serialize_active_sessions({{"s1", a}, {"s2", keyed}}),

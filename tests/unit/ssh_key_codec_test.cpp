@@ -27,8 +27,10 @@ std::string run(const std::string& cmd, int* status = nullptr) {
   char buf[4096];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int rc = ::pclose(p);
-  if (status) *status = rc;
-  else EXPECT_EQ(rc, 0) << cmd << "\n" << out;
+  if (status)
+    *status = rc;
+  else
+    EXPECT_EQ(rc, 0) << cmd << "\n" << out;
   return out;
 }
 
@@ -48,16 +50,24 @@ std::string pbkdf_hex(std::string_view pass, std::string_view salt, std::uint32_
 }
 
 TEST(BcryptPbkdf, MatchesThePublishedVector) {
-  EXPECT_EQ(pbkdf_hex("password", "salt", 4, 32), "5bbf0cc293587f1c3635555c27796598d47e579071bf427e9d8fbe842aba34d9");
+  EXPECT_EQ(pbkdf_hex("password", "salt", 4, 32),
+            "5bbf0cc293587f1c3635555c27796598d47e579071bf427e9d8fbe842aba34d9");
 }
 
 // Output lengths below, at and across the 32-byte block, and the 48 bytes that key files use.
 TEST(BcryptPbkdf, MatchesPythonBcryptKdf) {
-  struct Case { std::string pass, salt; std::uint32_t rounds; std::size_t len; };
+  struct Case {
+    std::string pass, salt;
+    std::uint32_t rounds;
+    std::size_t len;
+  };
   const std::vector<Case> cases = {
-      {"password", "salt", 4, 1},         {"password", std::string("\0", 1), 4, 16},
-      {"passphrase", "0123456789abcdef", 16, 48}, {std::string(100, 'p'), std::string(70, 's'), 2, 64},
-      {"\xc3\xa4 space ", "x", 1, 100},   {"pw", "salty", 3, 512},
+      {"password", "salt", 4, 1},
+      {"password", std::string("\0", 1), 4, 16},
+      {"passphrase", "0123456789abcdef", 16, 48},
+      {std::string(100, 'p'), std::string(70, 's'), 2, 64},
+      {"\xc3\xa4 space ", "x", 1, 100},
+      {"pw", "salty", 3, 512},
   };
   for (const auto& c : cases) {
     auto py_bytes = [](const std::string& s) {
@@ -65,9 +75,9 @@ TEST(BcryptPbkdf, MatchesPythonBcryptKdf) {
       out += hex({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
       return out + "')";
     };
-    const std::string cmd = "/usr/bin/python3 -W ignore -c \"import bcrypt; print(bcrypt.kdf(" + py_bytes(c.pass) +
-                            ", " + py_bytes(c.salt) + ", " + std::to_string(c.len) + ", " + std::to_string(c.rounds) +
-                            ").hex())\"";
+    const std::string cmd = "/usr/bin/python3 -W ignore -c \"import bcrypt; print(bcrypt.kdf(" +
+                            py_bytes(c.pass) + ", " + py_bytes(c.salt) + ", " + std::to_string(c.len) + ", " +
+                            std::to_string(c.rounds) + ").hex())\"";
     std::string expected = run(cmd);
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     ASSERT_EQ(expected.size(), 2 * c.len) << "python3-bcrypt is missing: " << cmd;
@@ -114,7 +124,11 @@ class KeyInterop : public ::testing::Test {
   fs::path dir_;
 };
 
-struct Made { KeyKind kind; std::uint32_t bits; std::string_view name; };
+struct Made {
+  KeyKind kind;
+  std::uint32_t bits;
+  std::string_view name;
+};
 constexpr Made kMade[] = {{KeyKind::Ed25519, 0, "ssh-ed25519"},
                           {KeyKind::Rsa, 2048, "ssh-rsa"},
                           {KeyKind::Ecdsa, 256, "ecdsa-sha2-nistp256"},
@@ -158,16 +172,20 @@ TEST_F(KeyInterop, RsaBitsAreHonouredAndDefaultTo4096) {
 }
 
 TEST_F(KeyInterop, WeReadSshKeygenKeysInEveryFormat) {
-  struct Theirs { std::string args; std::string format; };
+  struct Theirs {
+    std::string args;
+    std::string format;
+  };
   const std::vector<Theirs> theirs = {
-      {"-t ed25519", "RFC4716"}, {"-t rsa -b 2048", "RFC4716"}, {"-t ecdsa -b 256", "RFC4716"},
-      {"-t ecdsa -b 384", "RFC4716"}, {"-t ecdsa -b 521", "RFC4716"},
-      {"-t rsa -b 2048", "PEM"}, {"-t ecdsa -b 256", "PEM"}, {"-t rsa -b 2048", "PKCS8"}, {"-t ecdsa -b 521", "PKCS8"}};
+      {"-t ed25519", "RFC4716"},      {"-t rsa -b 2048", "RFC4716"},  {"-t ecdsa -b 256", "RFC4716"},
+      {"-t ecdsa -b 384", "RFC4716"}, {"-t ecdsa -b 521", "RFC4716"}, {"-t rsa -b 2048", "PEM"},
+      {"-t ecdsa -b 256", "PEM"},     {"-t rsa -b 2048", "PKCS8"},    {"-t ecdsa -b 521", "PKCS8"}};
   int n = 0;
   for (const auto& t : theirs) {
     for (const std::string pass : {"", "their secret"}) {
       const fs::path p = dir_ / ("theirs" + std::to_string(n++));
-      run("ssh-keygen -q " + t.args + " -m " + t.format + " -a 16 -N '" + pass + "' -C 'their comment' -f " + p.string());
+      run("ssh-keygen -q " + t.args + " -m " + t.format + " -a 16 -N '" + pass + "' -C 'their comment' -f " +
+          p.string());
       const std::string text = slurp(p), pub = first_line(slurp(p.string() + ".pub"));
       const std::string label = t.args + " " + t.format + " pass=" + std::to_string(!pass.empty());
       auto key = read_private_key(normalize_key_text(text), pass);
@@ -215,9 +233,13 @@ TEST(KeyCodec, DamagedFilesFailWithACause) {
   auto key = generate_private_key(KeyKind::Ed25519, 0);
   ASSERT_TRUE(key);
   const std::string good = encode_openssh_private_key(*key, "").value().str();
-  const std::string head = "-----BEGIN OPENSSH PRIVATE KEY-----\n", tail = "-----END OPENSSH PRIVATE KEY-----\n";
+  const std::string head = "-----BEGIN OPENSSH PRIVATE KEY-----\n",
+                    tail = "-----END OPENSSH PRIVATE KEY-----\n";
   const std::string body = good.substr(head.size(), good.size() - head.size() - tail.size());
-  struct Case { std::string text; std::string cause; };
+  struct Case {
+    std::string text;
+    std::string cause;
+  };
   const std::vector<Case> cases = {
       {"just text", "no PEM armour with the label \"OPENSSH PRIVATE KEY\""},
       {"-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n",
@@ -234,14 +256,18 @@ TEST(KeyCodec, DamagedFilesFailWithACause) {
 }
 
 TEST(KeyCodec, NormalizeKeyText) {
-  const std::string wrapped = "-----BEGIN X Y-----\n" + std::string(70, 'A') + "\n" + std::string(10, 'B') + "\n-----END X Y-----\n";
-  struct Case { std::string in, out; };
+  const std::string wrapped =
+      "-----BEGIN X Y-----\n" + std::string(70, 'A') + "\n" + std::string(10, 'B') + "\n-----END X Y-----\n";
+  struct Case {
+    std::string in, out;
+  };
   const std::vector<Case> cases = {
       // One line, body broken by spaces: rebuilt at 70 columns, text around the armour dropped.
-      {"  junk -----BEGIN X Y-----" + std::string(35, 'A') + " " + std::string(35, 'A') + " " + std::string(10, 'B') +
-           "-----END X Y----- tail \r\n",
+      {"  junk -----BEGIN X Y-----" + std::string(35, 'A') + " " + std::string(35, 'A') + " " +
+           std::string(10, 'B') + "-----END X Y----- tail \r\n",
        wrapped},
-      {"-----BEGIN X Y-----\r\n" + std::string(70, 'A') + "\r\n" + std::string(10, 'B') + "\r\n-----END X Y-----",
+      {"-----BEGIN X Y-----\r\n" + std::string(70, 'A') + "\r\n" + std::string(10, 'B') +
+           "\r\n-----END X Y-----",
        wrapped},
       {"~/.ssh/id_ed25519", "~/.ssh/id_ed25519\n"},
       {"-----BEGIN X----- -----END X-----", "-----BEGIN X----- -----END X-----\n"},  // empty body

@@ -20,15 +20,9 @@ constexpr const char* kFffd = "\xEF\xBF\xBD";
 // U+FFFD only where the bytes are ill-formed.
 TEST(Utf8Carry, SplitReadsDecodeLikeTheWholeStream) {
   const std::vector<std::string> streams = {
-      "plain ascii",
-      "euro \xE2\x82\xAC sign",
-      "four \xF0\x9F\x98\x80 bytes",
-      "bad lead \xFF here",
-      "truncated \xE2\x82 then ascii",
-      "surrogate \xED\xA0\x80 x",
-      "overlong \xC0\xAF x",
-      "stray \x80\x80 continuations",
-      "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9",
+      "plain ascii",         "euro \xE2\x82\xAC sign",        "four \xF0\x9F\x98\x80 bytes",
+      "bad lead \xFF here",  "truncated \xE2\x82 then ascii", "surrogate \xED\xA0\x80 x",
+      "overlong \xC0\xAF x", "stray \x80\x80 continuations",  "\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9",
   };
   for (const auto& s : streams) {
     const std::string whole = util::utf8_lossy(s);

@@ -40,7 +40,7 @@ class TestHome final {
 };
 
 inline mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

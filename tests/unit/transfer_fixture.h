@@ -16,7 +16,9 @@
 
 namespace zorvyn::testing {
 
-inline bool is_final_status(const std::string& s) { return s == "completed" || s == "cancelled" || s == "error"; }
+inline bool is_final_status(const std::string& s) {
+  return s == "completed" || s == "cancelled" || s == "error";
+}
 
 // The events of one job, in arrival order.
 inline std::vector<app::Json> job_events(const app::HeadlessHost& host, const std::string& id) {
@@ -27,7 +29,8 @@ inline std::vector<app::Json> job_events(const app::HeadlessHost& host, const st
 }
 
 // Waits until every id has a final event; answers each id's last event.
-inline std::map<std::string, app::Json> wait_final(const app::HeadlessHost& host, const std::set<std::string>& ids,
+inline std::map<std::string, app::Json> wait_final(const app::HeadlessHost& host,
+                                                   const std::set<std::string>& ids,
                                                    std::chrono::seconds timeout = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::map<std::string, app::Json> finals;

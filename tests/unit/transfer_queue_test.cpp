@@ -35,8 +35,9 @@ class TransferQueue : public ::testing::Test {
   fs::path dst() const { return home_.root() / "dst"; }
 
   std::string copy(const fs::path& source, const fs::path& dest_dir, Json dest_name = nullptr) {
-    Answer a = host_.call("transfer_enqueue_local_copy",
-                          {{"sourcePath", source.string()}, {"destinationDir", dest_dir.string()}, {"destName", dest_name}});
+    Answer a = host_.call(
+        "transfer_enqueue_local_copy",
+        {{"sourcePath", source.string()}, {"destinationDir", dest_dir.string()}, {"destName", dest_name}});
     EXPECT_TRUE(a.ok) << a.body;
     return a.value().get<std::string>();
   }
@@ -58,17 +59,27 @@ TEST_F(TransferQueue, CompletedJobAnnouncesQueuedFirstAndEndsWithItsPath) {
   const Json last = wait_final(host_, id);
   const auto events = job_events(host_, id);
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0], (Json{{"jobId", id}, {"status", "queued"}, {"progress", 0}, {"message", "Queued"},
+  EXPECT_EQ(events[0], (Json{{"jobId", id},
+                             {"status", "queued"},
+                             {"progress", 0},
+                             {"message", "Queued"},
                              {"resultPath", nullptr}}));
   EXPECT_EQ(events[1]["message"], "Transfer started");
-  EXPECT_EQ(last, (Json{{"jobId", id}, {"status", "completed"}, {"progress", 100}, {"message", "Transfer completed"},
+  EXPECT_EQ(last, (Json{{"jobId", id},
+                        {"status", "completed"},
+                        {"progress", 100},
+                        {"message", "Transfer completed"},
                         {"resultPath", (dst() / "a.bin").string()}}));
   EXPECT_EQ(slurp(dst() / "a.bin"), std::string(300000, 'a'));
 
   // The next id carries the next number, whichever kind asks.
-  const Answer next = host_.call("transfer_enqueue_s3_download",
-                                 {{"endpoint", "http://127.0.0.1:1"}, {"region", ""}, {"accessKey", "k"},
-                                  {"secretKey", "s"}, {"bucket", "b"}, {"remotePath", "x"}, {"localDest", "y"}});
+  const Answer next = host_.call("transfer_enqueue_s3_download", {{"endpoint", "http://127.0.0.1:1"},
+                                                                  {"region", ""},
+                                                                  {"accessKey", "k"},
+                                                                  {"secretKey", "s"},
+                                                                  {"bucket", "b"},
+                                                                  {"remotePath", "x"},
+                                                                  {"localDest", "y"}});
   const auto number = [](const std::string& s) { return std::stoull(s.substr(s.rfind('-') + 1)); };
   EXPECT_EQ(number(next.value().get<std::string>()), number(id) + 1);
   wait_final(host_, next.value().get<std::string>());
@@ -85,7 +96,8 @@ TEST_F(TransferQueue, FailedJobsEndWithTheirErrorText) {
   } cases[] = {
       {src() / "missing", dst(), nullptr, "source does not exist: " + (src() / "missing").string()},
       {src() / "f.txt", dst() / "nope", nullptr, "destination does not exist: " + (dst() / "nope").string()},
-      {src() / "f.txt", src() / "f.txt", nullptr, "destination is not a directory: " + (src() / "f.txt").string()},
+      {src() / "f.txt", src() / "f.txt", nullptr,
+       "destination is not a directory: " + (src() / "f.txt").string()},
       {"/", dst(), nullptr, "invalid source path: /"},
       // The copy onto itself would truncate the source before reading it.
       {src() / "f.txt", src(), "  ", "source and destination are the same: " + (src() / "f.txt").string()},
@@ -101,9 +113,11 @@ TEST_F(TransferQueue, FailedJobsEndWithTheirErrorText) {
     EXPECT_EQ(last["progress"], 0);
   }
   EXPECT_EQ(slurp(src() / "f.txt"), "x");
-  const std::string id = host_.call("transfer_enqueue_sftp_download",
-                                    {{"sftpId", "nobody"}, {"remotePath", "/x"}, {"localDestDir", dst().string()}})
-                             .value();
+  const std::string id =
+      host_
+          .call("transfer_enqueue_sftp_download",
+                {{"sftpId", "nobody"}, {"remotePath", "/x"}, {"localDestDir", dst().string()}})
+          .value();
   EXPECT_EQ(wait_final(host_, id)["message"], "SFTP session not found");
 }
 
@@ -138,7 +152,10 @@ TEST_F(TransferQueue, CancelStopsARunningCopyAndDropsAQueuedOne) {
   const auto w = job_events(host_, waiting);
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[1]["message"], "Transfer started");
-  EXPECT_EQ(w[2], (Json{{"jobId", waiting}, {"status", "cancelled"}, {"progress", 0}, {"message", "Transfer cancelled"},
+  EXPECT_EQ(w[2], (Json{{"jobId", waiting},
+                        {"status", "cancelled"},
+                        {"progress", 0},
+                        {"message", "Transfer cancelled"},
                         {"resultPath", nullptr}}));
   // The old file stays as it was, and no part file is left beside it.
   EXPECT_EQ(slurp(dst() / "big.bin"), "old content");
@@ -148,8 +165,8 @@ TEST_F(TransferQueue, CancelStopsARunningCopyAndDropsAQueuedOne) {
   EXPECT_EQ(files, 1u);
 
   const std::string log = slurp(transfer::transfer_queue_log_path());
-  for (const std::string& line : {waiting + " started", waiting + " cancelled before start", running + " cancelled",
-                                  running + " cancel requested"})
+  for (const std::string& line : {waiting + " started", waiting + " cancelled before start",
+                                  running + " cancelled", running + " cancel requested"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_LT(log.find(waiting + " started"), log.find(waiting + " cancelled before start"));
   // Any text may be cancelled, twice.

@@ -61,7 +61,8 @@ class TunnelCommands : public ::testing::Test {
 
 TEST_F(TunnelCommands, ListShowsSavedTunnelsWithTheDefaultsOfTheirKind) {
   auto c = config::ZorvynConfig::make_default();
-  c.portForwards = {tunnel("l", TunnelKind::local), tunnel("r", TunnelKind::remote), tunnel("d", TunnelKind::dynamic)};
+  c.portForwards = {tunnel("l", TunnelKind::local), tunnel("r", TunnelKind::remote),
+                    tunnel("d", TunnelKind::dynamic)};
   auto full = tunnel("r2", TunnelKind::remote);
   full.listenHost = "127.0.0.2";
   full.listenPort = 9000;
@@ -85,7 +86,8 @@ TEST_F(TunnelCommands, ListShowsSavedTunnelsWithTheDefaultsOfTheirKind) {
 
   testing::put(home_.config_dir() / "config.yaml", "version: 9\n");
   EXPECT_EQ(list(), Json::array());
-  EXPECT_EQ(host_.call("tunnel_start", {{"id", "l"}}).error(), "unsupported config version 9 (this app supports up to 2)");
+  EXPECT_EQ(host_.call("tunnel_start", {{"id", "l"}}).error(),
+            "unsupported config version 9 (this app supports up to 2)");
   EXPECT_FALSE(host_.call("tunnel_start_all_enabled", Json::object()).ok);
 }
 
@@ -184,7 +186,9 @@ TEST_F(TunnelCommands, PortInUseIsOneErrorEventAndNoStopped) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["status"], "error");
   EXPECT_EQ(events[0]["via"], "c1");
-  EXPECT_EQ(events[0]["error"].get<std::string>().rfind("bind 127.0.0.1:" + std::to_string(port) + ": Address already in use", 0), 0u)
+  EXPECT_EQ(events[0]["error"].get<std::string>().rfind(
+                "bind 127.0.0.1:" + std::to_string(port) + ": Address already in use", 0),
+            0u)
       << events[0]["error"];
   host_.call("tunnel_stop", {{"id", "a"}});
   host_.call("tunnel_stop", {{"id", "b"}});
@@ -216,7 +220,8 @@ TEST_F(TunnelCommands, LockedVaultWritesTheAuditLineAndStartsNothing) {
 
 TEST_F(TunnelCommands, StartAllEnabledStartsOnlyEnabledTunnels) {
   auto c = config::ZorvynConfig::make_default();
-  c.portForwards = {tunnel("on", TunnelKind::local), tunnel("off", TunnelKind::local), tunnel("unset", TunnelKind::local)};
+  c.portForwards = {tunnel("on", TunnelKind::local), tunnel("off", TunnelKind::local),
+                    tunnel("unset", TunnelKind::local)};
   c.portForwards[0].enabled = true;
   c.portForwards[1].enabled = false;
   save(c);

@@ -19,9 +19,9 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xC3", "a\xEF\xBF\xBD"},                      // truncated 2-byte sequence
-      {"\xE2\x82", "\xEF\xBF\xBD"},                    // truncated 3-byte: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"a\xC3", "a\xEF\xBF\xBD"},                                // truncated 2-byte sequence
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF

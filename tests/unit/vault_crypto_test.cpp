@@ -20,8 +20,14 @@ std::string hex(std::string_view b) {
 TEST(Base64, EncodesWithPaddingAndRoundTrips) {
   struct Case {
     std::string bytes, text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFD", "//79"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xFF\xFE\xFD", "//79"}};
   for (const auto& c : cases) {
     EXPECT_EQ(util::base64_encode_standard(c.bytes), c.text);
     auto back = util::base64_decode_standard(c.text);
@@ -34,15 +40,15 @@ TEST(Base64, StrictDecodingRefusesEveryNonCanonicalForm) {
   struct Case {
     std::string text, error;
   } cases[] = {
-      {"Zg", "invalid length 2"},                       // padding left out
-      {"Zm9vY", "invalid length 5"},                    // truncated
-      {"Zh==", "invalid trailing bits"},                // non-zero bits after the last byte
+      {"Zg", "invalid length 2"},         // padding left out
+      {"Zm9vY", "invalid length 5"},      // truncated
+      {"Zh==", "invalid trailing bits"},  // non-zero bits after the last byte
       {"Zm9=", "invalid trailing bits"},
       {"Z===", "invalid padding"},
-      {"Zg=a", "invalid padding"},                      // "=" inside the data
+      {"Zg=a", "invalid padding"},  // "=" inside the data
       {"Zm9v\n", "invalid length 5"},
-      {"Zm 9", "invalid character 0x20 at offset 2"},   // white space
-      {"Zm-_", "invalid character '-' at offset 2"},    // URL-safe alphabet
+      {"Zm 9", "invalid character 0x20 at offset 2"},  // white space
+      {"Zm-_", "invalid character '-' at offset 2"},   // URL-safe alphabet
       {"====", "invalid padding"},
   };
   for (const auto& c : cases) {
@@ -75,8 +81,7 @@ TEST(VaultCrypto, SealOpensWithTheSamePasswordOnly) {
   derive_vault_key("pW", sealed->salt, wrong);
   EXPECT_EQ(open_vault_bytes(sealed->ciphertext, sealed->nonce, right).value(),
             "ZORVYN_VAULT_V1\nentries: []\n");
-  EXPECT_EQ(open_vault_bytes(sealed->ciphertext, sealed->nonce, wrong).error().message,
-            "wrong_password");
+  EXPECT_EQ(open_vault_bytes(sealed->ciphertext, sealed->nonce, wrong).error().message, "wrong_password");
   std::string flipped = sealed->ciphertext;
   flipped[3] ^= 1;
   EXPECT_EQ(open_vault_bytes(flipped, sealed->nonce, right).error().message, "wrong_password");

@@ -60,18 +60,30 @@ TEST(Vault, OpenFailureTable) {
   } cases[] = {
       {"wrong password", good, "PW", "wrong_password"},
       {"empty ciphertext", with([](VaultBlob& b) { b.ciphertext = ""; }), "pw", "wrong_password"},
-      {"ciphertext under 16 bytes", with([](VaultBlob& b) { b.ciphertext = util::base64_encode_standard("short"); }), "pw", "wrong_password"},
-      {"altered ciphertext", with([](VaultBlob& b) { b.ciphertext[5] = b.ciphertext[5] == 'A' ? 'B' : 'A'; }), "pw", "wrong_password"},
-      {"unpadded salt", with([](VaultBlob& b) { b.salt.pop_back(); }), "pw", "invalid vault salt: invalid length 43"},
-      {"nonce of 9 bytes", with([](VaultBlob& b) { b.nonce.resize(12); }), "pw", "invalid vault nonce: expected 12 bytes, got 9"},
-      {"16-byte nonce", with([](VaultBlob& b) { b.nonce = util::base64_encode_standard(std::string(16, 'n')); }), "pw", "invalid vault nonce: expected 12 bytes, got 16"},
-      {"nonce not base64", with([](VaultBlob& b) { b.nonce = "????????????????"; }), "pw", "invalid vault nonce: invalid character '?' at offset 0"},
-      {"truncated ciphertext base64", with([](VaultBlob& b) { b.ciphertext.pop_back(); }), "pw", "invalid vault ciphertext: invalid length"},
+      {"ciphertext under 16 bytes",
+       with([](VaultBlob& b) { b.ciphertext = util::base64_encode_standard("short"); }), "pw",
+       "wrong_password"},
+      {"altered ciphertext", with([](VaultBlob& b) { b.ciphertext[5] = b.ciphertext[5] == 'A' ? 'B' : 'A'; }),
+       "pw", "wrong_password"},
+      {"unpadded salt", with([](VaultBlob& b) { b.salt.pop_back(); }), "pw",
+       "invalid vault salt: invalid length 43"},
+      {"nonce of 9 bytes", with([](VaultBlob& b) { b.nonce.resize(12); }), "pw",
+       "invalid vault nonce: expected 12 bytes, got 9"},
+      {"16-byte nonce",
+       with([](VaultBlob& b) { b.nonce = util::base64_encode_standard(std::string(16, 'n')); }), "pw",
+       "invalid vault nonce: expected 12 bytes, got 16"},
+      {"nonce not base64", with([](VaultBlob& b) { b.nonce = "????????????????"; }), "pw",
+       "invalid vault nonce: invalid character '?' at offset 0"},
+      {"truncated ciphertext base64", with([](VaultBlob& b) { b.ciphertext.pop_back(); }), "pw",
+       "invalid vault ciphertext: invalid length"},
       {"salt of 31 bytes", with([&](VaultBlob& b) { b.salt = salt31; }), "pw", "wrong_password"},
       {"no header", seal_plaintext("entries: []\n", "pw"), "pw", "vault data is corrupted"},
-      {"entry without secret", seal_plaintext("ZORVYN_VAULT_V1\nentries:\n- id: a\n", "pw"), "pw", "failed to parse vault: "},
-      {"two documents", seal_plaintext("ZORVYN_VAULT_V1\nentries: []\n---\nentries: []\n", "pw"), "pw", "failed to parse vault: "},
-      {"payload not UTF-8", seal_plaintext("ZORVYN_VAULT_V1\nentries: [\xFF]\n", "pw"), "pw", "failed to parse vault: "},
+      {"entry without secret", seal_plaintext("ZORVYN_VAULT_V1\nentries:\n- id: a\n", "pw"), "pw",
+       "failed to parse vault: "},
+      {"two documents", seal_plaintext("ZORVYN_VAULT_V1\nentries: []\n---\nentries: []\n", "pw"), "pw",
+       "failed to parse vault: "},
+      {"payload not UTF-8", seal_plaintext("ZORVYN_VAULT_V1\nentries: [\xFF]\n", "pw"), "pw",
+       "failed to parse vault: "},
   };
   for (const auto& c : cases) {
     auto r = open_vault(c.blob, c.password);
@@ -144,8 +156,8 @@ print(base64.b64encode(salt).decode()); print(base64.b64encode(nonce).decode());
 TEST(VaultCrossCheck, OurBlobOpensInPython) {
   auto blob = seal_vault(kEntries, "p\xC3\xA4ssword");
   ASSERT_TRUE(blob);
-  const std::string yaml =
-      run_python(kPythonOpen, "p\xC3\xA4ssword\n" + blob->salt + "\n" + blob->nonce + "\n" + blob->ciphertext + "\n");
+  const std::string yaml = run_python(
+      kPythonOpen, "p\xC3\xA4ssword\n" + blob->salt + "\n" + blob->nonce + "\n" + blob->ciphertext + "\n");
   // The payload Python decrypted reads back as our entries.
   auto payload = VaultPayload::deserialize_yaml(yaml);
   ASSERT_TRUE(payload) << yaml;
@@ -157,7 +169,8 @@ TEST(VaultCrossCheck, PythonBlobOpensHereWithAnySaltLength) {
     const std::string out = run_python(kPythonSeal, std::string("pw\n") + salt_len + "\n");
     std::vector<std::string> f;
     size_t start = 0;
-    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) f.push_back(out.substr(start, nl - start));
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+      f.push_back(out.substr(start, nl - start));
     ASSERT_EQ(f.size(), 3u) << out;
     auto entries = open_vault(VaultBlob{f[0], f[1], f[2]}, "pw");
     ASSERT_TRUE(entries) << salt_len << ": " << entries.error().message;
@@ -178,7 +191,8 @@ class VaultSessionTest : public ::testing::Test {
   }
   void TearDown() override { use_credential_store(nullptr); }
 
-  static ZorvynConfig sealed_config(std::string_view password, const std::vector<VaultEntry>& entries = kEntries) {
+  static ZorvynConfig sealed_config(std::string_view password,
+                                    const std::vector<VaultEntry>& entries = kEntries) {
     ZorvynConfig c = ZorvynConfig::make_default();
     c.vault = seal_vault(entries, password).value();
     return c;
@@ -190,7 +204,9 @@ class VaultSessionTest : public ::testing::Test {
     c.generalSettings = g;
     return c;
   }
-  std::optional<std::string> remembered() { return store_->stored(kVaultCredentialService, kVaultCredentialUser); }
+  std::optional<std::string> remembered() {
+    return store_->stored(kVaultCredentialService, kVaultCredentialUser);
+  }
 
   testing::TestHome home_;
   std::shared_ptr<platform::MemoryCredentialStore> store_;
@@ -234,7 +250,8 @@ TEST_F(VaultSessionTest, UserPasswordWithoutRememberingNeedsUnlock) {
   ASSERT_TRUE(auto_r);
   EXPECT_EQ(auto_r->to_json().dump(), R"({"entries":[],"isDefaultPassword":false,"isRemembered":false})");
   EXPECT_EQ(vault_unlock(c, "nope", false).error().message, "wrong_password");
-  EXPECT_EQ(vault_unlock(ZorvynConfig::make_default(), "user-pw", false).error().message, "vault has no entries");
+  EXPECT_EQ(vault_unlock(ZorvynConfig::make_default(), "user-pw", false).error().message,
+            "vault has no entries");
   auto ok = vault_unlock(c, "user-pw", false);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->entries, kEntries);

@@ -23,7 +23,8 @@ struct VaultEntryArg {
     auto text = [](const Json& v) { return util::read_json<std::string>(v); };
     if (value.is_array()) {
       if (value.size() < 3 || value.size() > 3)
-        return fail("invalid length " + std::to_string(value.size()) + ", expected struct VaultEntry with 3 elements");
+        return fail("invalid length " + std::to_string(value.size()) +
+                    ", expected struct VaultEntry with 3 elements");
       auto id = text(value[0]);
       if (!id) return std::unexpected(id.error());
       auto name = text(value[1]);
@@ -158,7 +159,8 @@ void register_config_commands(CommandTable& table) {
   });
   add_sync(table, "account_delete_token",
            [](const Args&) { return null_or_error(config::account_delete_token()); });
-  add_sync(table, "account_console_url", [](const Args&) -> Result<Json> { return Json(config::account_console_url()); });
+  add_sync(table, "account_console_url",
+           [](const Args&) -> Result<Json> { return Json(config::account_console_url()); });
 }
 
 }  // namespace zorvyn::app

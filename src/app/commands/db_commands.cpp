@@ -1,5 +1,5 @@
-// Rows of the database client: connection test, connect, disconnect, listings, queries and row edits. Bodies run on the blocking pool (the dispatcher's rule), so they call the
-// client's blocking functions directly.
+// Rows of the database client: connection test, connect, disconnect, listings, queries and row edits. Bodies
+// run on the blocking pool (the dispatcher's rule), so they call the client's blocking functions directly.
 #include "app/command_table.h"
 #include "config/config_file.h"
 #include "config/vault_session.h"
@@ -39,10 +39,9 @@ R<db::ConnectionInput> read_connection(const Args& a) {
   if (!vault_id) return std::unexpected(vault_id.error());
   auto password = a.get_optional<std::string>("password");
   if (!password) return std::unexpected(password.error());
-  return db::ConnectionInput{std::move(*id),   std::move(*name),     std::move(*driver),
-                             std::move(*host), *port,                std::move(*user),
-                             std::move(*database), std::move(*ssl),  std::move(*vault_id),
-                             std::move(*password)};
+  return db::ConnectionInput{
+      std::move(*id),   std::move(*name),     std::move(*driver), std::move(*host),     *port,
+      std::move(*user), std::move(*database), std::move(*ssl),    std::move(*vault_id), std::move(*password)};
 }
 
 const db::SecretLookup kVault = [](std::string_view vault_id) {
@@ -129,15 +128,16 @@ void register_db_commands(CommandTable& table) {
                }
                return answer(db::db_list_objects(id, database, schema));
              }});
-  table.add({"db_execute_query", CommandKind::Async, [](const Args& a) -> R<Json> {
-               std::string id, database, sql;
-               if (auto ok = read_texts(a, {{"configId", &id}, {"database", &database}, {"sql", &sql}}); !ok) {
-                 return std::unexpected(ok.error());
-               }
-               auto allow = a.get_optional<bool>("allowDdl");
-               if (!allow) return std::unexpected(allow.error());
-               return answer(db::db_execute_query(id, database, sql, allow->value_or(false)));
-             }});
+  table.add(
+      {"db_execute_query", CommandKind::Async, [](const Args& a) -> R<Json> {
+         std::string id, database, sql;
+         if (auto ok = read_texts(a, {{"configId", &id}, {"database", &database}, {"sql", &sql}}); !ok) {
+           return std::unexpected(ok.error());
+         }
+         auto allow = a.get_optional<bool>("allowDdl");
+         if (!allow) return std::unexpected(allow.error());
+         return answer(db::db_execute_query(id, database, sql, allow->value_or(false)));
+       }});
   table.add({"db_query_table", CommandKind::Async, [](const Args& a) -> R<Json> {
                db::TableQuery q;
                if (auto ok = read_texts(a, {{"configId", &q.config_id},

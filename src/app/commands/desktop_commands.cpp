@@ -54,8 +54,8 @@ Result<Json> theme_save_custom(const Args& args) {
   auto theme = args.get<Json>("theme");
   if (!theme) return std::unexpected(theme.error());
   if (!theme->is_object())
-    return fail(args_detail::invalid_args_text("theme", args.command(),
-                                               util::invalid_type_text(*theme, "a map")));
+    return fail(
+        args_detail::invalid_args_text("theme", args.command(), util::invalid_type_text(*theme, "a map")));
   auto id = theme->find("id");
   if (id == theme->end() || !id->is_string()) return fail("theme JSON must have a string 'id' field");
   const std::string name = id->get<std::string>();
@@ -101,7 +101,8 @@ Result<Json> open_url(const Args& args) {
   // Only web, mail and phone addresses: a page must not make the system run a local file or a
   // handler of another scheme.
   const std::string_view u = *url;
-  if (!(u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") || u.starts_with("tel:")))
+  if (!(u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") ||
+        u.starts_with("tel:")))
     return fail("failed to open URL: only http, https, mailto and tel addresses are opened");
   const auto s = current_services();
   if (!s.open_url) return fail("failed to open URL: the desktop window is not running");

@@ -37,7 +37,8 @@ void register_ftp_commands(CommandTable& table) {
                FTP_TRY(user, a.get<std::string>("username"));
                FTP_TRY(password, a.get_optional<std::string>("password"));
                FTP_TRY(vault_id, a.get_optional<std::string>("vaultId"));
-               c = {std::move(id), std::move(host), port, std::move(user), std::move(password), std::move(vault_id)};
+               c = {std::move(id),   std::move(host),     port,
+                    std::move(user), std::move(password), std::move(vault_id)};
                return answer(runtime::run_blocking("connect", [&] { return ftp::ftp_connect(c); }));
              }});
   table.add({"ftp_disconnect", CommandKind::Sync,
@@ -60,8 +61,9 @@ void register_ftp_commands(CommandTable& table) {
                FTP_TRY(user, a.get<std::string>("username"));
                FTP_TRY(password, a.get_optional<std::string>("password"));
                FTP_TRY(vault_id, a.get_optional<std::string>("vaultId"));
-               auto tested = runtime::run_blocking(
-                   "test connection", [&] { return ftp::ftp_test_connection(host, port, user, password, vault_id); });
+               auto tested = runtime::run_blocking("test connection", [&] {
+                 return ftp::ftp_test_connection(host, port, user, password, vault_id);
+               });
                if (!tested) return std::unexpected(tested.error());
                return plain(tested->to_json());
              }});

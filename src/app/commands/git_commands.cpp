@@ -15,7 +15,6 @@
 namespace zorvyn::app {
 namespace {
 
-
 // One element of `entries`: {"path": ..., "untracked": ...} (other keys ignored) or [path, flag].
 struct DiscardEntryArg {
   git::DiscardEntry entry;
@@ -25,7 +24,8 @@ struct DiscardEntryArg {
     DiscardEntryArg out;
     if (value.is_array()) {
       if (value.size() != 2)
-        return fail("invalid length " + std::to_string(value.size()) + ", expected struct DiscardEntry with 2 elements");
+        return fail("invalid length " + std::to_string(value.size()) +
+                    ", expected struct DiscardEntry with 2 elements");
       auto path = util::read_json<std::string>(value[0]);
       if (!path) return std::unexpected(path.error());
       auto flag = util::read_json<bool>(value[1]);
@@ -47,8 +47,8 @@ struct DiscardEntryArg {
   }
 };
 
-#define ARG(var, expr)                                 \
-  auto var##_read = (expr);                            \
+#define ARG(var, expr)                                         \
+  auto var##_read = (expr);                                    \
   if (!var##_read) return std::unexpected(var##_read.error()); \
   auto var = std::move(*var##_read)
 
@@ -66,7 +66,9 @@ Result<Json> answer(std::string_view command, Op&& op) {
   });
 }
 
-Json to_json_optional(const std::optional<git::GitRepoInfo>& info) { return info ? git::to_json(*info) : Json(nullptr); }
+Json to_json_optional(const std::optional<git::GitRepoInfo>& info) {
+  return info ? git::to_json(*info) : Json(nullptr);
+}
 
 void add(CommandTable& table, std::string_view name, Handler handler) {
   table.add(CommandSpec{name, CommandKind::Async, std::move(handler)});

@@ -17,7 +17,8 @@ Result<Json> ssh_remove_known_host(const Args& args) {
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
   // Host names compare byte for byte: no case folding, no resolution.
-  std::erase_if(config->knownHosts, [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
+  std::erase_if(config->knownHosts,
+                [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
   if (auto saved = config::save_config(*config); !saved) return std::unexpected(saved.error());
   return Json(ZorvynConfig::serialize_json(*config));
 }

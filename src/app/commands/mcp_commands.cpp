@@ -23,9 +23,12 @@ Handler installer(mcp::AiTool tool) {
 }  // namespace
 
 void register_mcp_commands(CommandTable& table) {
-  table.add({"mcp_server_start", CommandKind::Sync, [](const Args&) { return status_answer(mcp::mcp_server_start()); }});
-  table.add({"mcp_server_stop", CommandKind::Sync, [](const Args&) { return status_answer(mcp::mcp_server_stop()); }});
-  table.add({"mcp_server_status", CommandKind::Sync, [](const Args&) { return status_answer(mcp::mcp_server_status()); }});
+  table.add({"mcp_server_start", CommandKind::Sync,
+             [](const Args&) { return status_answer(mcp::mcp_server_start()); }});
+  table.add({"mcp_server_stop", CommandKind::Sync,
+             [](const Args&) { return status_answer(mcp::mcp_server_stop()); }});
+  table.add({"mcp_server_status", CommandKind::Sync,
+             [](const Args&) { return status_answer(mcp::mcp_server_status()); }});
   table.add({"install_mcp_claude", CommandKind::Sync, installer(mcp::AiTool::Claude)});
   table.add({"install_mcp_cursor", CommandKind::Sync, installer(mcp::AiTool::Cursor)});
   table.add({"install_mcp_opencode", CommandKind::Sync, installer(mcp::AiTool::OpenCode)});

@@ -26,8 +26,8 @@ Result<Json> answer_null(Result<void> r) {
   return Json(nullptr);
 }
 
-#define TRY_ARG(var, expr)                        \
-  auto var = (expr);                              \
+#define TRY_ARG(var, expr) \
+  auto var = (expr);       \
   if (!var) return std::unexpected(var.error());
 
 // The record under "input" of notes_create.
@@ -125,7 +125,8 @@ void register_notes_commands(CommandTable& table) {
   table.add({"start_watch_dir", A, [](const Args& args) -> Result<Json> {
                TRY_ARG(path, args.get<std::string>("path"));
                TRY_ARG(id, args.get<std::string>("watchId"));
-               return answer_null(runtime::run_blocking("watcher", [&] { return fs_watch::start_watch_dir(*path, *id); }));
+               return answer_null(
+                   runtime::run_blocking("watcher", [&] { return fs_watch::start_watch_dir(*path, *id); }));
              }});
   table.add({"stop_watch_dir", CommandKind::Sync, [](const Args& args) -> Result<Json> {
                TRY_ARG(id, args.get<std::string>("watchId"));

@@ -9,8 +9,8 @@ namespace {
 
 using s3::S3ConnectionArgs;
 
-#define S3_TRY(var, expr)                              \
-  auto var##_read = (expr);                            \
+#define S3_TRY(var, expr)                                      \
+  auto var##_read = (expr);                                    \
   if (!var##_read) return std::unexpected(var##_read.error()); \
   auto var = std::move(*var##_read)
 
@@ -54,69 +54,81 @@ void register_s3_commands(CommandTable& table) {
                S3_TRY(delimiter, a.get_optional<std::string>("delimiter"));
                S3_TRY(token, a.get_optional<std::string>("continuationToken"));
                S3_TRY(max_keys, a.get_optional<uint32_t>("maxKeys"));
-               return blocking("list", [&] { return s3::s3_list_dir(conn, path, delimiter, token, max_keys); },
-                               [](const s3::S3DirSnapshot& s) { return plain(s3::to_json(s)); });
+               return blocking(
+                   "list", [&] { return s3::s3_list_dir(conn, path, delimiter, token, max_keys); },
+                   [](const s3::S3DirSnapshot& s) { return plain(s3::to_json(s)); });
              }});
   table.add({"s3_list_buckets", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a, false));
-               return blocking("list buckets", [&] { return s3::s3_list_buckets(conn); }, as_is);
+               return blocking(
+                   "list buckets", [&] { return s3::s3_list_buckets(conn); }, as_is);
              }});
   table.add({"s3_test_connection", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a, false));
                S3_TRY(bucket, a.get_optional<std::string>("bucket"));
-               return blocking("test connection", [&] { return s3::s3_test_connection(conn, bucket); },
-                               [](const s3::S3TestResult& r) { return plain(s3::to_json(r)); });
+               return blocking(
+                   "test connection", [&] { return s3::s3_test_connection(conn, bucket); },
+                   [](const s3::S3TestResult& r) { return plain(s3::to_json(r)); });
              }});
   table.add({"s3_create_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
-               return blocking("create file", [&] { return s3::s3_create_file(conn, remote); }, as_null);
+               return blocking(
+                   "create file", [&] { return s3::s3_create_file(conn, remote); }, as_null);
              }});
   table.add({"s3_create_folder", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
-               return blocking("create folder", [&] { return s3::s3_create_folder(conn, remote); }, as_null);
+               return blocking(
+                   "create folder", [&] { return s3::s3_create_folder(conn, remote); }, as_null);
              }});
   table.add({"s3_read_text_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
-               return blocking("read", [&] { return s3::s3_read_text_file(conn, remote); }, as_is);
+               return blocking(
+                   "read", [&] { return s3::s3_read_text_file(conn, remote); }, as_is);
              }});
   table.add({"s3_write_text_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
                S3_TRY(content, a.get<std::string>("content"));
-               return blocking("write", [&] { return s3::s3_write_text_file(conn, remote, content); }, as_null);
+               return blocking(
+                   "write", [&] { return s3::s3_write_text_file(conn, remote, content); }, as_null);
              }});
   table.add({"s3_upload_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(local, a.get<std::string>("localPath"));
                S3_TRY(dest_dir, a.get<std::string>("remoteDestDir"));
                S3_TRY(dest_name, a.get_optional<std::string>("destName"));
-               return blocking("upload", [&] { return s3::s3_upload_file(conn, local, dest_dir, dest_name); }, as_is);
+               return blocking(
+                   "upload", [&] { return s3::s3_upload_file(conn, local, dest_dir, dest_name); }, as_is);
              }});
   table.add({"s3_delete_object", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
                S3_TRY(is_dir, a.get_optional<bool>("isDir"));
-               return blocking("delete",
-                               [&] { return s3::s3_delete_object_blocking(conn, remote, is_dir.value_or(false)); },
-                               as_null);
+               return blocking(
+                   "delete",
+                   [&] { return s3::s3_delete_object_blocking(conn, remote, is_dir.value_or(false)); },
+                   as_null);
              }});
-  table.add({"s3_rename_object", CommandKind::Async, [](const Args& a) -> Result<Json> {
-               S3_TRY(conn, read_connection(a));
-               S3_TRY(remote, a.get<std::string>("remotePath"));
-               S3_TRY(new_name, a.get<std::string>("newName"));
-               S3_TRY(is_dir, a.get_optional<bool>("isDir"));
-               return blocking("rename", [&] {
-                 return s3::s3_rename_object_blocking(conn, remote, new_name, is_dir.value_or(false));
-               }, as_is);
-             }});
+  table.add(
+      {"s3_rename_object", CommandKind::Async, [](const Args& a) -> Result<Json> {
+         S3_TRY(conn, read_connection(a));
+         S3_TRY(remote, a.get<std::string>("remotePath"));
+         S3_TRY(new_name, a.get<std::string>("newName"));
+         S3_TRY(is_dir, a.get_optional<bool>("isDir"));
+         return blocking(
+             "rename",
+             [&] { return s3::s3_rename_object_blocking(conn, remote, new_name, is_dir.value_or(false)); },
+             as_is);
+       }});
   table.add({"s3_download_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));
                S3_TRY(remote, a.get<std::string>("remotePath"));
                S3_TRY(local, a.get<std::string>("localDest"));
-               return blocking("download", [&] { return s3::s3_download_file_blocking(conn, remote, local); }, as_is);
+               return blocking(
+                   "download", [&] { return s3::s3_download_file_blocking(conn, remote, local); }, as_is);
              }});
 }
 

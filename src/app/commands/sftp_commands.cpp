@@ -37,9 +37,10 @@ Result<transfer::SftpConnectArgs> read_connect(const Args& a) {
   SFTP_TRY(user, a.get<std::string>("username"));
   SFTP_TRY(security, a.get<std::string>("securityType"));
   if (security != "password" && security != "key")
-    return fail(fmt::format("invalid args `securityType` for command `{}`: unknown variant `{}`, expected `password` "
-                            "or `key`",
-                            a.command(), security));
+    return fail(
+        fmt::format("invalid args `securityType` for command `{}`: unknown variant `{}`, expected `password` "
+                    "or `key`",
+                    a.command(), security));
   SFTP_TRY(password, a.get_optional<std::string>("password"));
   SFTP_TRY(key_path, a.get_optional<std::string>("keyPath"));
   SFTP_TRY(key_value, a.get_optional<std::string>("keyValue"));

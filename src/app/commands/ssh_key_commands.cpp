@@ -21,15 +21,20 @@ Result<Json> ssh_generate_keypair(const Args& args) {
   const ssh::SecretString pass(std::move(*passphrase).value_or(""));
 
   ssh::KeyKind kind;
-  if (*key_type == "rsa") kind = ssh::KeyKind::Rsa;
-  else if (*key_type == "ecdsa") kind = ssh::KeyKind::Ecdsa;
-  else if (*key_type == "ed25519") kind = ssh::KeyKind::Ed25519;
-  else return fail("unsupported key type");
+  if (*key_type == "rsa")
+    kind = ssh::KeyKind::Rsa;
+  else if (*key_type == "ecdsa")
+    kind = ssh::KeyKind::Ecdsa;
+  else if (*key_type == "ed25519")
+    kind = ssh::KeyKind::Ed25519;
+  else
+    return fail("unsupported key type");
 
   auto key = ssh::generate_private_key(kind, *bits);
   if (!key) return fail("failed to generate key: ", key.error());
   // A comment of only white space counts as none; any other is kept exactly as given.
-  if (comment->has_value() && !ssh::trim_unicode_space(**comment).empty()) key->set_comment(std::move(**comment));
+  if (comment->has_value() && !ssh::trim_unicode_space(**comment).empty())
+    key->set_comment(std::move(**comment));
 
   auto private_text = ssh::encode_openssh_private_key(*key, pass.str());
   if (!private_text)

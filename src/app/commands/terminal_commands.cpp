@@ -1,6 +1,7 @@
 // Terminal commands: creation (local shells and SSH connects), input, resize, flow control, close,
-// the answer to a host-key prompt, the local shell list and a terminal's working folder. Each per-session row runs on that
-// session's own serial queue, so one tab's commands keep their order and never wait on another's.
+// the answer to a host-key prompt, the local shell list and a terminal's working folder. Each per-session row
+// runs on that session's own serial queue, so one tab's commands keep their order and never wait on
+// another's.
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -34,8 +35,8 @@ std::optional<std::string> configured_local_shell() {
 bool id_can_carry_events(std::string_view id) {
   if (id.empty()) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -80,7 +81,8 @@ Result<Json> terminal_create(const Args& args) {
     if (input->vaultId) {
       // A failed lookup is not final here: the connect thread looks again and reports the error.
       if (auto secret = config::lookup_vault_secret(*input->vaultId)) {
-        (input->securityType == config::SecurityType::key ? input->keyValue : input->password) = std::move(*secret);
+        (input->securityType == config::SecurityType::key ? input->keyValue : input->password) =
+            std::move(*secret);
         input->vaultId.reset();
       }
     }
@@ -170,11 +172,13 @@ Result<Json> ssh_accept_fingerprint(const Args& args) {
     return nullptr;
   }
   // A mismatch leaves a waiting prompt alone: the user's own answer is still to come.
-  if (!ssh::host_key_was_presented(*id, *host, *port, *fingerprint)) return fail("fingerprint was not presented");
+  if (!ssh::host_key_was_presented(*id, *host, *port, *fingerprint))
+    return fail("fingerprint was not presented");
   ssh::answer_host_key_prompt(*id, true);
   auto config = config::load_config();
   if (!config) return std::unexpected(config.error());
-  std::erase_if(config->knownHosts, [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
+  std::erase_if(config->knownHosts,
+                [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
   config->knownHosts.push_back({*host, *port, *fingerprint});
   if (auto saved = config::save_config(*config); !saved) return std::unexpected(saved.error());
   return nullptr;
@@ -185,8 +189,7 @@ Result<Json> get_terminal_cwd(const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto session = find_session(*id);
   if (!session) return std::unexpected(session.error());
-  if (!(*session)->pid())
-    return fail("CWD not available for this session (SSH sessions have no local PID)");
+  if (!(*session)->pid()) return fail("CWD not available for this session (SSH sessions have no local PID)");
   auto dir = (*session)->working_dir();
   if (!dir || dir->empty()) return fail("could not resolve CWD");
   return *dir;

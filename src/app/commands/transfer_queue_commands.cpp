@@ -45,11 +45,11 @@ void register_transfer_queue_commands(CommandTable& table) {
              }});
   table.add({"transfer_enqueue_s3_download", CommandKind::Sync, [](const Args& a) -> Result<Json> {
                transfer::S3Download job;
-               for (auto [key, field] : {std::pair{"endpoint", &job.endpoint}, std::pair{"region", &job.region},
-                                         std::pair{"accessKey", &job.access_key},
-                                         std::pair{"secretKey", &job.secret_key}, std::pair{"bucket", &job.bucket},
-                                         std::pair{"remotePath", &job.remote_path},
-                                         std::pair{"localDest", &job.local_dest}}) {
+               for (auto [key, field] :
+                    {std::pair{"endpoint", &job.endpoint}, std::pair{"region", &job.region},
+                     std::pair{"accessKey", &job.access_key}, std::pair{"secretKey", &job.secret_key},
+                     std::pair{"bucket", &job.bucket}, std::pair{"remotePath", &job.remote_path},
+                     std::pair{"localDest", &job.local_dest}}) {
                  TQ_TRY(v, a.get<std::string>(key));
                  *field = std::move(v);
                }
@@ -57,11 +57,11 @@ void register_transfer_queue_commands(CommandTable& table) {
              }});
   table.add({"transfer_enqueue_s3_upload", CommandKind::Sync, [](const Args& a) -> Result<Json> {
                transfer::S3Upload job;
-               for (auto [key, field] : {std::pair{"endpoint", &job.endpoint}, std::pair{"region", &job.region},
-                                         std::pair{"accessKey", &job.access_key},
-                                         std::pair{"secretKey", &job.secret_key}, std::pair{"bucket", &job.bucket},
-                                         std::pair{"localPath", &job.local_path},
-                                         std::pair{"remoteDestDir", &job.remote_dest_dir}}) {
+               for (auto [key, field] :
+                    {std::pair{"endpoint", &job.endpoint}, std::pair{"region", &job.region},
+                     std::pair{"accessKey", &job.access_key}, std::pair{"secretKey", &job.secret_key},
+                     std::pair{"bucket", &job.bucket}, std::pair{"localPath", &job.local_path},
+                     std::pair{"remoteDestDir", &job.remote_dest_dir}}) {
                  TQ_TRY(v, a.get<std::string>(key));
                  *field = std::move(v);
                }

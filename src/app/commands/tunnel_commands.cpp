@@ -23,9 +23,8 @@ void register_tunnel_commands(CommandTable& table) {
                tunnel::tunnel_stop(*id);
                return Json(nullptr);
              }});
-  table.add({"tunnel_list", CommandKind::Async, [](const Args&) -> Result<Json> {
-               return Json::parse(tunnel::tunnel_list().dump());
-             }});
+  table.add({"tunnel_list", CommandKind::Async,
+             [](const Args&) -> Result<Json> { return Json::parse(tunnel::tunnel_list().dump()); }});
   table.add({"tunnel_start_all_enabled", CommandKind::Async, [](const Args&) -> Result<Json> {
                auto started = tunnel::tunnel_start_all_enabled();
                if (!started) return std::unexpected(started.error());

@@ -1,7 +1,7 @@
 // MySQL / MariaDB through MariaDB Connector/C: options, connect, statements with typed parameters
 // (server-side prepared statements; results converted to text by the library).
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <algorithm>
 #include <cmath>
@@ -198,8 +198,8 @@ class MySqlConnection final : public Connection {
       return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
     }
     if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-      return fail(fmt::format("statement expects {} parameters, {} given",
-                              mysql_stmt_param_count(stmt.get()), params.size()));
+      return fail(fmt::format("statement expects {} parameters, {} given", mysql_stmt_param_count(stmt.get()),
+                              params.size()));
     }
     // Buffers the binds point into; reserved up front so they never move.
     std::vector<MYSQL_BIND> binds(params.size());
@@ -341,8 +341,8 @@ bool is_retryable(unsigned code, std::string_view message) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o,
-                                                  Clock::time_point deadline, bool& retryable) {
+Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o, Clock::time_point deadline,
+                                                  bool& retryable) {
   retryable = false;
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   if (left.count() <= 0) return fail("pool timed out while waiting for an open connection");

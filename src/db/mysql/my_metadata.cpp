@@ -20,8 +20,8 @@ constexpr const char* kColumnsQuery =
     "ORDER BY c.ORDINAL_POSITION";
 
 // Names MySQL keeps for itself; matched byte for byte, so "MySQL" is still listed.
-constexpr std::array<std::string_view, 4> kSystemSchemas = {"information_schema",
-                                                            "performance_schema", "mysql", "sys"};
+constexpr std::array<std::string_view, 4> kSystemSchemas = {"information_schema", "performance_schema",
+                                                            "mysql", "sys"};
 
 Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std::string_view table) {
   const Param params[] = {std::string(schema), std::string(table)};
@@ -35,8 +35,7 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
 std::string_view mysql_columns_query() { return kColumnsQuery; }
 
 Result<std::vector<DbColumnInfo>> mysql_get_columns(Pool& pool, std::string_view config_id,
-                                                    std::string_view database,
-                                                    std::string_view schema,
+                                                    std::string_view database, std::string_view schema,
                                                     std::string_view table) {
   return detail::cached_columns(config_id, database, schema, table,
                                 [&] { return fetch(pool, schema, table); });

@@ -30,12 +30,18 @@ PgSslMode pg_ssl_mode(const std::optional<std::string>& word) {
 
 std::string_view pg_ssl_mode_name(PgSslMode mode) {
   switch (mode) {
-    case PgSslMode::Disable: return "disable";
-    case PgSslMode::Allow: return "allow";
-    case PgSslMode::Prefer: return "prefer";
-    case PgSslMode::Require: return "require";
-    case PgSslMode::VerifyCa: return "verify-ca";
-    case PgSslMode::VerifyFull: return "verify-full";
+    case PgSslMode::Disable:
+      return "disable";
+    case PgSslMode::Allow:
+      return "allow";
+    case PgSslMode::Prefer:
+      return "prefer";
+    case PgSslMode::Require:
+      return "require";
+    case PgSslMode::VerifyCa:
+      return "verify-ca";
+    case PgSslMode::VerifyFull:
+      return "verify-full";
   }
   return "prefer";
 }
@@ -120,9 +126,10 @@ std::string tidy_message(std::string_view raw, std::string* sqlstate) {
       std::size_t code_at = at + sev.size();
       if (line.size() >= code_at + 7 && line[code_at + 5] == ':' && line[code_at + 6] == ' ') {
         std::string code = line.substr(code_at, 5);
-        if (std::all_of(code.begin(), code.end(),
-                        [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) ||
-                                             std::isupper(static_cast<unsigned char>(ch)); })) {
+        if (std::all_of(code.begin(), code.end(), [](char ch) {
+              return std::isdigit(static_cast<unsigned char>(ch)) ||
+                     std::isupper(static_cast<unsigned char>(ch));
+            })) {
           if (sqlstate && sqlstate->empty()) *sqlstate = code;
           line.erase(code_at, 7);
         }
@@ -157,9 +164,8 @@ std::string format_double(double d) {
 }
 
 // Type OIDs of the built-in types that parameters are sent as.
-constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloat8Oid = 701,
-              kDateOid = 1082, kTimeOid = 1083, kTimestampOid = 1114, kUuidOid = 2950,
-              kJsonbOid = 3802;
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloat8Oid = 701, kDateOid = 1082,
+              kTimeOid = 1083, kTimestampOid = 1114, kUuidOid = 2950, kJsonbOid = 3802;
 
 class PgConnection final : public Connection {
  public:
@@ -185,8 +191,8 @@ class PgConnection final : public Connection {
       std::vector<Oid> types(params.size());
       std::vector<int> lengths(params.size());
       std::vector<int> formats(params.size());
-      for (std::size_t i = 0; i < params.size(); ++i) encode(params[i], storage[i], values[i],
-                                                              types[i], lengths[i], formats[i]);
+      for (std::size_t i = 0; i < params.size(); ++i)
+        encode(params[i], storage[i], values[i], types[i], lengths[i], formats[i]);
       for (std::size_t i = 0; i < params.size(); ++i) {
         if (values[i]) values[i] = storage[i].c_str();
       }
@@ -201,8 +207,8 @@ class PgConnection final : public Connection {
           forget(text, types);
           prepared = prepare(text, types);
           if (!prepared) return std::unexpected(prepared.error());
-          res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()),
-                                   values.data(), lengths.data(), formats.data(), 0));
+          res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()), values.data(),
+                                   lengths.data(), formats.data(), 0));
         }
       }
     }
@@ -244,8 +250,7 @@ class PgConnection final : public Connection {
       while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
     }
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-    return status == PGRES_COPY_IN ? "COPY FROM STDIN is not supported"
-                                   : "COPY TO STDOUT is not supported";
+    return status == PGRES_COPY_IN ? "COPY FROM STDIN is not supported" : "COPY TO STDOUT is not supported";
   }
 
   Result<ResultSet> collect(PgResult res) {

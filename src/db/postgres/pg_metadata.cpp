@@ -52,8 +52,7 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view schema, std
 std::string_view postgres_columns_query() { return kColumnsQuery; }
 
 Result<std::vector<DbColumnInfo>> postgres_get_columns(Pool& pool, std::string_view config_id,
-                                                       std::string_view database,
-                                                       std::string_view schema,
+                                                       std::string_view database, std::string_view schema,
                                                        std::string_view table) {
   return detail::cached_columns(config_id, database, schema, table,
                                 [&] { return fetch(pool, schema, table); });

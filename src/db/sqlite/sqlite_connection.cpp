@@ -65,9 +65,7 @@ std::atomic<std::uint64_t> g_memory_seq{0};
 }  // namespace
 
 Result<SqliteConnectOptions> sqlite_connect_options(std::string_view path) {
-  auto invalid = [](std::string_view why) {
-    return fail(fmt::format("Invalid connection string: {}", why));
-  };
+  auto invalid = [](std::string_view why) { return fail(fmt::format("Invalid connection string: {}", why)); };
   std::string_view text = path.empty() ? std::string_view(":memory:") : path;
   if (text.starts_with("sqlite://")) {
     text.remove_prefix(9);
@@ -267,7 +265,8 @@ class SqliteConnection final : public Connection {
       default: {
         cell.kind = CellKind::Text;
         const unsigned char* p = sqlite3_column_text(s, c);
-        cell.data.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+        cell.data.assign(reinterpret_cast<const char*>(p),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
         break;
       }
     }

@@ -66,11 +66,9 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view table) {
 }  // namespace
 
 Result<std::vector<DbColumnInfo>> sqlite_get_columns(Pool& pool, std::string_view config_id,
-                                                     std::string_view database,
-                                                     std::string_view schema,
+                                                     std::string_view database, std::string_view schema,
                                                      std::string_view table) {
-  return detail::cached_columns(config_id, database, schema, table,
-                                [&] { return fetch(pool, table); });
+  return detail::cached_columns(config_id, database, schema, table, [&] { return fetch(pool, table); });
 }
 
 Result<std::vector<std::string>> sqlite_list_databases(Pool&) { return std::vector<std::string>{"main"}; }
