@@ -39,6 +39,19 @@ async function start(files: Record<string, string>, open?: string) {
 }
 const toasts = () => useToasts.getState().toasts.map((t) => t.text);
 
+describe("the notes store", () => {
+  it("records the first failure of a refresh, keeps what did load, and ends loading", async () => {
+    fake = installFakeNotes({ "A.md": "a" });
+    fake.bridge.fail("notes_list", "db list error: disk I/O error");
+    c = new NotesController();
+    const refreshed = c.refresh();
+    await wait(100);
+    await refreshed;
+    expect(c.state).toMatchObject({ isLoading: false, error: "db list error: disk I/O error", notes: [], notesCount: 1 });
+    expect(c.state.tree.map((n) => n.path)).toEqual(["A.md"]);
+  });
+});
+
 describe("autosave", () => {
   it("writes 800 ms after the last change; a change within that time postpones it", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
@@ -314,6 +327,16 @@ describe("moving, deleting", () => {
 });
 
 describe("search", () => {
+  it("finds a word typed a moment before: the pending edits are written first", async () => {
+    await start({ "A.md": "alpha" }, "A.md");
+    c.changeBody("alpha zebracorn");
+    const found = c.search("zebra");
+    await settle();
+    await found;
+    expect(fake.log).toEqual(["write A.md"]);
+    expect(c.state.searchResults.map((r) => r.path)).toEqual(["A.md"]);
+  });
+
   it("a blank query sends nothing; only the newest answer is shown", async () => {
     await start({ "A.md": "alpha", "B.md": "beta" });
     await c.search("   ");

@@ -134,32 +134,23 @@ export class NotesController {
 
   // ---- the notes store ---------------------------------------------------------------------
 
-  /** `notes_init`, then the tree, list, tags and count at once; the first failure is the store's error. */
+  /**
+   * `notes_init`, then the tree, list, tags and count at once, each drawn as it lands (the tree of a
+   * large folder need not wait for the list); the first failure is the store's error.
+   */
   async refresh(): Promise<void> {
     const seq = ++this.refreshSeq;
     let error: string | null = null;
     const keep = (e: unknown) => {
       error ??= errorText(e);
     };
+    const load = <K extends "tree" | "notes" | "tags" | "notesCount">(key: K, cmd: string) =>
+      invoke<NotesState[K]>(cmd).then((value) => {
+        if (seq === this.refreshSeq) this.set({ [key]: value } as Partial<NotesState>);
+      }, keep);
     try {
       await invoke("notes_init");
-      const [tree, notes, tags, count] = await Promise.allSettled([
-        invoke<TreeNode[]>("notes_tree"),
-        invoke<NoteMeta[]>("notes_list"),
-        invoke<TagCount[]>("notes_tags"),
-        invoke<number>("notes_count"),
-      ]);
-      if (seq !== this.refreshSeq) return;
-      const next: Partial<NotesState> = {};
-      if (tree.status === "fulfilled") next.tree = tree.value;
-      else keep(tree.reason);
-      if (notes.status === "fulfilled") next.notes = notes.value;
-      else keep(notes.reason);
-      if (tags.status === "fulfilled") next.tags = tags.value;
-      else keep(tags.reason);
-      if (count.status === "fulfilled") next.notesCount = count.value;
-      else keep(count.reason);
-      this.set(next);
+      await Promise.all([load("tree", "notes_tree"), load("notes", "notes_list"), load("tags", "notes_tags"), load("notesCount", "notes_count")]);
     } catch (e) {
       keep(e);
     }
@@ -496,6 +487,9 @@ export class NotesController {
       return;
     }
     try {
+      // Words typed a moment ago are found: the open note's pending edits reach the index first.
+      if (this.open && this.open.revision !== this.open.savedRevision) await this.save(this.open);
+      if (seq !== this.searchSeq) return;
       const results = await invoke<SearchResult[]>("notes_search", { query });
       if (seq === this.searchSeq) this.set({ searchResults: results });
     } catch (e) {
