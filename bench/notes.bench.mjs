@@ -2,7 +2,7 @@
 //  - a 1 MB note: time to open it, and keystroke to paint while typing at its end, beside the same
 //    text in a plain <textarea> of the same window (the cheapest editor this webview has);
 //  - 10,000 notes: the tree's first rows after the section opens, and the search overlay's answer
-//    (keystroke to drawn hits) beside the bare `notes_search` round trip from the page.
+//    (keystroke to drawn hits) beside the same query sent from the page with its answer drawn bare.
 import { before, after, test } from "node:test";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -100,8 +100,9 @@ async function openAndType(name, chars) {
 
 test("large notes: open, and keystroke to paint", { timeout: 900000 }, async () => {
   const big = await openAndType("Big", 1 << 20);
-  // The largest note the rich editor takes.
-  const limit = await openAndType("Near the limit", 95000);
+  // The largest note the rich editor takes, and an everyday one.
+  const limit = await openAndType("Near the limit", 48000);
+  const small = await openAndType("Everyday", 5000);
 
   // The reference: the 1 MB text in a plain text area laid over the window.
   await browser.execute((t) => {
@@ -115,9 +116,9 @@ test("large notes: open, and keystroke to paint", { timeout: 900000 }, async () 
   }, big.text);
   const ref = await typeAndMeasure("#bench-ref");
   await browser.execute(() => document.getElementById("bench-ref").remove());
-  console.log(`notes: 1 MB note (${big.kind}) opened in ${big.openMs} ms; 95 kB note (${limit.kind}) in ${limit.openMs} ms (click to text shown)`);
+  console.log(`notes: 1 MB note (${big.kind}) opened in ${big.openMs} ms; 48 kB note (${limit.kind}) in ${limit.openMs} ms (click to text shown)`);
   console.log(`notes: keystroke to paint, 1 MB note ${fmt(big.lat)}; plain textarea, same text ${fmt(ref)}; p50 ratio ${(pct(big.lat, 0.5) / pct(ref, 0.5)).toFixed(2)}`);
-  console.log(`notes: keystroke to paint, 95 kB note ${fmt(limit.lat)}`);
+  console.log(`notes: keystroke to paint, rich editor: 48 kB note ${fmt(limit.lat)}; 5 kB note ${fmt(small.lat)}`);
 });
 
 test("10,000 notes: the tree, and the search overlay's answer", { timeout: 600000 }, async () => {
@@ -134,6 +135,7 @@ test("10,000 notes: the tree, and the search overlay's answer", { timeout: 60000
   await (await browser.$("button*=Notes")).click();
   await (await browser.$('[data-folder-path="Folder 0"]')).waitForDisplayed({ timeout: 60000, interval: 20 });
   const treeMs = Date.now() - t0;
+  const bareTree = await inPage(`const t0 = performance.now(); await ipc.invoke("notes_init", {}); await ipc.invoke("notes_tree", {}); return performance.now() - t0;`);
   const rows = await browser.execute(() => document.querySelectorAll('[data-testid="notes-tree"] [data-note-path], [data-testid="notes-tree"] [data-folder-path]').length);
 
   await (await browser.$('button[aria-label="Search notes"]')).click();
@@ -163,14 +165,27 @@ test("10,000 notes: the tree, and the search overlay's answer", { timeout: 60000
     await browser.waitUntil(() => browser.execute(() => window.__hit !== null), { timeout: 30000, interval: 10 });
     overlay.push(await browser.execute(() => window.__hit));
   }
+  // The reference: the same query sent straight from the page, its answer put into the page as one
+  // element, timed to the same frame check (what showing anything at all costs here).
   const bare = await inPage(`
     const out = [];
     for (let i = 0; i < 15; i++) {
       const t0 = performance.now();
-      await ipc.invoke("notes_search", { query: "quokka" + (10 + i) });
+      const hits = await ipc.invoke("notes_search", { query: "quokka" + (10 + i) });
+      const div = document.createElement("div");
+      div.id = "bench-hits";
+      div.textContent = hits.map((h) => h.title).join(", ");
+      document.body.append(div);
+      await new Promise((done) => {
+        const check = () => (document.getElementById("bench-hits") ? done() : requestAnimationFrame(check));
+        requestAnimationFrame(check);
+      });
       out.push(performance.now() - t0);
+      div.remove();
     }
     return out;`);
-  console.log(`notes: 10,000 notes, tree shown ${treeMs} ms after choosing the section (${rows} rows drawn of ${NOTES + 50})`);
-  console.log(`notes: search overlay keystroke to hits drawn ${fmt(overlay)}; bare notes_search round trip ${fmt(bare.r)}; p50 ratio ${(pct(overlay, 0.5) / pct(bare.r, 0.5)).toFixed(2)}`);
+  console.log(
+    `notes: 10,000 notes, tree shown ${treeMs} ms after choosing the section (${rows} rows drawn of ${NOTES + 50}); bare notes_init + notes_tree ${bareTree.r.toFixed(0)} ms`,
+  );
+  console.log(`notes: search overlay keystroke to hits drawn ${fmt(overlay)}; notes_search from the page with its answer drawn bare ${fmt(bare.r)}; p50 ratio ${(pct(overlay, 0.5) / pct(bare.r, 0.5)).toFixed(2)}`);
 });

@@ -33,7 +33,7 @@ const SourceEditor = lazy(() => import("./SourceEditor"));
  * Above this many characters a note is edited as Markdown source: the rich editor rewrites the whole
  * document as Markdown on every keystroke, which lags visibly beyond about this size.
  */
-export const RICH_EDITOR_MAX_CHARS = 100_000;
+export const RICH_EDITOR_MAX_CHARS = 50_000;
 const EDITOR_DROP = "editor";
 
 interface NameDialog {

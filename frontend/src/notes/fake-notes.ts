@@ -2,7 +2,7 @@
 // path rules as the back end (rename keeps the folder for a null newDir and reads "" as the root,
 // refuses a taken name, writes refuse a note that no longer exists), with a delay per command so
 // that overlapping steps really overlap.
-import { installMockBridge, type MockBridge } from "../core/bridge";
+import { installMockBridge, type MockBridge, type MockHandler } from "../core/bridge";
 import type { NoteContent, NoteMeta, TreeNode } from "./types";
 
 export interface FakeNotes {
@@ -12,7 +12,7 @@ export interface FakeNotes {
   log: string[];
 }
 
-export function installFakeNotes(initial: Record<string, string> = {}, delayMs = 20): FakeNotes {
+export function installFakeNotes(initial: Record<string, string> = {}, delayMs = 20, overrides: Record<string, MockHandler> = {}): FakeNotes {
   const files = new Map(Object.entries(initial));
   const dirs = new Set<string>();
   const log: string[] = [];
@@ -115,6 +115,7 @@ export function installFakeNotes(initial: Record<string, string> = {}, delayMs =
     notes_search: ({ query }) => later(() => [...files.keys()].filter((p) => files.get(p)!.includes(query as string)).map((path) => ({ path, title: meta(path).title, excerpt: "", rank: 0 }))),
     notes_backlinks: () => later(() => []),
     notes_reindex: () => later(() => ({ indexed: files.size, skipped: 0, errors: [] })),
+    ...overrides,
   });
   return { files, bridge, log };
 }

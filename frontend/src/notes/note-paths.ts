@@ -43,6 +43,8 @@ export type NameDialogMode = "create-note" | "create-dir" | "rename";
 export interface ParsedName {
   /** Folders from the root, the context's first. */
   folders: string[];
+  /** How many of them the input itself names. */
+  named: number;
   /** The note's name (without ".md"); absent for a new folder or when the last part is empty. */
   name?: string;
   /** Why the input cannot be used; the dialog shows it and keeps the confirm button off. */
@@ -59,8 +61,8 @@ export function parseNameInput(mode: NameDialogMode, input: string, context: str
   const contextParts = (context ?? "").split("/").filter((p) => p !== "");
   const parts = input.split("/").map((p) => p.trim());
   const last = mode === "create-dir" ? undefined : parts.pop();
-  const folders = [...contextParts, ...parts.filter((p) => p !== "")];
-  const out: ParsedName = { folders };
+  const named = parts.filter((p) => p !== "");
+  const out: ParsedName = { folders: [...contextParts, ...named], named: named.length };
   if (last !== undefined && last !== "") out.name = last;
   for (const part of [...parts, ...(last !== undefined ? [last] : [])]) {
     if (part === "." || part === "..") out.error = `"${part}" cannot be used as a name.`;
@@ -80,7 +82,7 @@ export function namePreview(mode: NameDialogMode, parsed: ParsedName): string {
 
 export function canSubmitName(mode: NameDialogMode, input: string, parsed: ParsedName): boolean {
   if (input.trim() === "" || parsed.error) return false;
-  return mode === "create-dir" ? parsed.folders.length > 0 : parsed.name !== undefined;
+  return mode === "create-dir" ? parsed.named > 0 : parsed.name !== undefined;
 }
 
 /** The text of a link to a note, as dropped into the editor. */

@@ -69,6 +69,14 @@ describe("autosave", () => {
     expect(c.state.editor!.lastSaved).not.toBeNull();
   });
 
+  it("keystrokes after the first redraw nothing until the save", async () => {
+    await start({ "Plan.md": PLAN }, "Plan.md");
+    let updates = 0;
+    c.store.subscribe(() => updates++);
+    for (let i = 0; i < 10; i++) c.changeBody(`text ${i}`);
+    expect(updates).toBe(1);
+  });
+
   it("a failed save keeps the edits, says so, and the next change saves them", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
     fake.bridge.fail("notes_write", "failed to write note 'Plan.md': No space left on device (os error 28)");
@@ -280,6 +288,18 @@ describe("moving, deleting", () => {
     await moved;
     expect(fake.log).toEqual(['rename a/Plan.md -> Plan in ""']);
     expect([...fake.files.keys()]).toEqual(["Plan.md"]);
+  });
+
+  it.each([
+    ["New", "rename a/Plan.md -> New", "a/New.md"],
+    ["Sub / New", 'rename a/Plan.md -> New in "a/Sub"', "a/Sub/New.md"],
+  ])("the rename dialog's %j keeps the folder or nests below it", async (input, logged, path) => {
+    await start({ "a/Plan.md": PLAN });
+    const renamed = c.renameNote("a/Plan.md", input);
+    await settle();
+    await renamed;
+    expect(fake.log).toEqual([logged]);
+    expect([...fake.files.keys()]).toEqual([path]);
   });
 
   it("moving the open note saves its edits first and the editor follows it", async () => {

@@ -115,9 +115,13 @@ export class NotesController {
     this.store.setState(partial);
   }
 
+  /** Changes the drawn editor state; a keystroke that changes nothing drawn redraws nothing. */
   private setEditor(partial: Partial<OpenNoteState>): void {
     const editor = this.state.editor;
-    if (editor) this.set({ editor: { ...editor, ...partial } });
+    if (!editor) return;
+    const keys = Object.keys(partial) as (keyof OpenNoteState)[];
+    if (keys.every((k) => editor[k] === partial[k])) return;
+    this.set({ editor: { ...editor, ...partial } });
   }
 
   private queue(path: string): NoteQueue {
@@ -396,8 +400,7 @@ export class NotesController {
   async renameNote(path: string, input: string): Promise<void> {
     const parsed = parseNameInput("rename", input, folderOf(path));
     if (parsed.error || !parsed.name) return;
-    const movesToo = input.includes("/");
-    const newDir = movesToo ? parsed.folders.join("/") : null;
+    const newDir = parsed.named > 0 ? parsed.folders.join("/") : null;
     try {
       await this.renameInQueue(path, parsed.name, newDir);
     } catch (e) {
