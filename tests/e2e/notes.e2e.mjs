@@ -251,3 +251,57 @@ test("the tree with folders, drawn", async () => {
     ["Archive", "Journal", "Projects", "Recipes", "Source.md", "Target.md", "a b  c d.md"],
   );
 });
+
+async function drag(fromEl, toEl, dy = 0) {
+  await browser
+    .action("pointer")
+    .move({ origin: fromEl })
+    .down({ button: 0 })
+    .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
+    .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
+    .move({ origin: toEl, y: dy, duration: 150 })
+    .pause(100)
+    .up({ button: 0 })
+    .perform();
+}
+
+test("a note dragged onto a folder moves there, and onto the tree's free area moves to the root", async () => {
+  await drag(await row("Journal/2024-05-01.md"), await $('[data-folder-path="Archive"]'));
+  await until("the note in Archive", () => existsSync(note("Archive/2024-05-01.md")), 10000);
+  assert.ok(!existsSync(note("Journal/2024-05-01.md")));
+  const tree = await $('[data-testid="notes-tree"]');
+  const { height } = await tree.getSize();
+  await drag(await row("Archive/2024-05-01.md"), tree, Math.floor(height / 2) - 15);
+  await until("the note at the root", () => existsSync(note("2024-05-01.md")), 10000);
+  const listed = await inPage(`return (await ipc.invoke("notes_list", {})).map((n) => n.path).filter((p) => p.includes("2024-05-01"));`);
+  assert.deepEqual(listed.r, ["2024-05-01.md"]);
+});
+
+test("deleting a folder removes it and its notes from disk and index; deleting the open note closes it", async () => {
+  await (await $('[data-folder-path="Projects"]')).click({ button: "right" });
+  await browser.releaseActions();
+  await (await $('[role="menuitem"]=Delete folder')).click();
+  const confirm = await $('[role="dialog"][aria-label="Delete folder?"]');
+  await confirm.waitForDisplayed();
+  assert.match(await confirm.getText(), /This will permanently remove Projects\./);
+  await (await confirm.$("button=Delete")).click();
+  await until("the folder gone", () => !existsSync(note("Projects")), 10000);
+  await (await $('[data-folder-path="Projects"]')).waitForExist({ reverse: true });
+  const left = await inPage(`return (await ipc.invoke("notes_list", {})).filter((n) => n.path.startsWith("Projects/")).length;`);
+  assert.equal(left.r, 0);
+  // The open note was inside the folder: no note is open now, and nothing wrote it back.
+  assert.ok(await (await $("div=Select a note to edit")).isDisplayed());
+
+  await openNote("Target.md");
+  await (await row("Target.md")).click({ button: "right" });
+  await browser.releaseActions();
+  await (await $('[role="menuitem"]=Delete note')).click();
+  const sure = await $('[role="dialog"][aria-label="Delete note?"]');
+  await sure.waitForDisplayed();
+  assert.match(await sure.getText(), /This will permanently remove Target\./);
+  await (await sure.$("button=Delete")).click();
+  await (await $("div=Select a note to edit")).waitForDisplayed({ timeout: 10000 });
+  assert.ok(!existsSync(note("Target.md")));
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok(!existsSync(note("Target.md")), "not written again after the delete");
+});
