@@ -82,6 +82,22 @@ async function caretAtEnd() {
   await browser.keys(["Control", "End"]);
 }
 
+async function drag(fromEl, toEl, dy = 0) {
+  // The tree is drawn again after each move: the rows must stand before the pointer goes down.
+  await fromEl.waitForDisplayed({ timeout: 10000 });
+  await toEl.waitForDisplayed({ timeout: 10000 });
+  await browser
+    .action("pointer")
+    .move({ origin: fromEl })
+    .down({ button: 0 })
+    .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
+    .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
+    .move({ origin: toEl, y: dy, duration: 150 })
+    .pause(100)
+    .up({ button: 0 })
+    .perform();
+}
+
 before(async () => {
   // A saved configuration without a vault: no first-run setup, no lock screen.
   mkdirSync(configDir, { recursive: true });
@@ -131,19 +147,7 @@ test("dragging a note onto the editor inserts a link, and the target's backlinks
   await createNote("Source");
   await caretAtEnd();
   await typeKeys("see");
-  const from = await row("Target.md");
-  const to = await content();
-  await from.waitForDisplayed();
-  await browser
-    .action("pointer")
-    .move({ origin: from })
-    .down({ button: 0 })
-    .move({ origin: from, x: 8, y: 0, duration: 50 })
-    .move({ origin: from, x: 30, y: 4, duration: 50 })
-    .move({ origin: to, duration: 150 })
-    .pause(100)
-    .up({ button: 0 })
-    .perform();
+  await drag(await row("Target.md"), await content());
   await until("the link on disk", () => readNote("Source.md").includes("[Target](#note:Target.md)"), 10000);
   assert.match(readNote("Source.md"), /^---\ntitle: "Source"\ntags: \[\]\n---\n\nsee \[Target\]\(#note:Target\.md\)/);
   // Moving a note by drag went nowhere: only the editor was a target.
@@ -233,10 +237,34 @@ test("notes with HTML, CRLF, broken front matter or bytes that are not UTF-8 ope
   assert.deepEqual(readFileSync(note("latin1.md")), Buffer.from("caf\xE9 au lait\n", "latin1"));
 });
 
+const ROADMAP = `---
+title: "Roadmap"
+tags: ["planning"]
+---
+
+## Next release
+
+- Notes with **backlinks** and [links](#note:Source.md)
+- Search across *every* note
+
+> Ship small, ship often.
+
+| Area | Owner |
+|------|-------|
+| Notes | Ana |
+| Search | Bo |
+
+\`\`\`ts
+const answer: number = 42;
+\`\`\`
+`;
+
 test("the tree with folders, drawn", async () => {
   const seeded = await inPage(`
-    for (const name of ["Projects/Zorvyn/Roadmap", "Projects/Zorvyn/Release checklist", "Projects/Home lab", "Journal/2024-05-01", "Journal/2024-05-02", "Recipes/Bread"])
+    for (const name of ["Projects/Zorvyn/Release checklist", "Projects/Home lab", "Journal/2024-05-01", "Journal/2024-05-02", "Recipes/Bread"])
       await ipc.invoke("notes_create", { input: { name, dir: null, content: null } });
+    const roadmap = ${JSON.stringify(ROADMAP)};
+    await ipc.invoke("notes_create", { input: { name: "Roadmap", dir: "Projects/Zorvyn", content: roadmap } });
     await ipc.invoke("notes_create_dir", { dirPath: "Archive" });
     return (await ipc.invoke("notes_count", {}));`);
   assert.ok(!seeded.e, seeded.e);
@@ -251,19 +279,6 @@ test("the tree with folders, drawn", async () => {
     ["Archive", "Journal", "Projects", "Recipes", "Source.md", "Target.md", "a b  c d.md"],
   );
 });
-
-async function drag(fromEl, toEl, dy = 0) {
-  await browser
-    .action("pointer")
-    .move({ origin: fromEl })
-    .down({ button: 0 })
-    .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
-    .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
-    .move({ origin: toEl, y: dy, duration: 150 })
-    .pause(100)
-    .up({ button: 0 })
-    .perform();
-}
 
 test("a note dragged onto a folder moves there, and onto the tree's free area moves to the root", async () => {
   await drag(await row("Journal/2024-05-01.md"), await $('[data-folder-path="Archive"]'));

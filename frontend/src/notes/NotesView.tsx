@@ -1,7 +1,7 @@
 // The Notes section of the home view: toolbar, folder tree with backlinks, the open note's editor,
 // the search overlay and the name and delete dialogs. The state lives in a NotesController (one
 // per mount); this file draws it and turns gestures into its operations.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import {
   DndContext,
@@ -42,9 +42,9 @@ interface NameDialog {
 }
 
 export default function NotesView() {
-  const controller = useMemo(() => new NotesController(), []);
+  const [controller] = useState(() => new NotesController());
   useEffect(() => {
-    void controller.refresh();
+    void controller.mount();
     return () => controller.dispose();
   }, [controller]);
   const pick = <T,>(select: (s: NotesState) => T) => useStore(controller.store, select);

@@ -349,6 +349,12 @@ export class NotesController {
     this.stopTimers();
   }
 
+  /** The view mounts (again): loads the notes. */
+  mount(): Promise<void> {
+    this.disposed = false;
+    return this.refresh();
+  }
+
   /** The view unmounts: nothing typed is lost, unless the note was deleted. */
   dispose(): void {
     this.flush();
