@@ -160,13 +160,6 @@ export function FilePane(props: FilePaneProps) {
       e.preventDefault();
       if (row.isParent) props.onOpenParent(row.path);
       else onRowClick(row, e as unknown as MouseEvent, true);
-    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-      e.preventDefault();
-      const i = rows.indexOf(row) + (e.key === "ArrowDown" ? 1 : -1);
-      if (i >= 0 && i < rows.length) {
-        virtualizer.scrollToIndex(i);
-        requestAnimationFrame(() => scrollRef.current?.querySelector<HTMLElement>(`[data-row-index="${i}"]`)?.focus());
-      }
     }
   };
 
@@ -257,6 +250,7 @@ export function FilePane(props: FilePaneProps) {
             aria-label="Path"
             value={pathText}
             placeholder="Type path and press Enter..."
+            onFocus={(e) => e.currentTarget.select()}
             onChange={(e) => setPathText(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === "Enter") jump();
