@@ -110,7 +110,7 @@ export function TransferActivityPanel({
                     </div>
                     {row.status === "copying" && (
                       <div className="mt-1 h-1 overflow-hidden rounded bg-card-hi">
-                        <div data-testid="queue-bar" className="h-full bg-primary transition-[width]" style={{ width: `${row.progress}%` }} />
+                        <div data-testid="queue-bar" className="h-full bg-primary" style={{ width: `${row.progress}%` }} />
                       </div>
                     )}
                   </div>

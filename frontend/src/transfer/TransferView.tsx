@@ -1,7 +1,8 @@
 // The transfer views of the four tab kinds: two file panes side by side, the activity panel, the
 // dialogs and the drag label, all drawn from one TransferModel.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 import {
   ArrowDownToLine,
   ArrowUpFromLine,
@@ -27,7 +28,7 @@ import { FilePane } from "./FilePane";
 import { TransferActivityPanel } from "./ActivityPanel";
 import { TextEditorDialog } from "./TextEditorDialog";
 import { TransferModel, type MenuEntry, type ViewKind } from "./model";
-import type { PaneRow, Side } from "./pane";
+import type { PaneRow, Side, TransferDirEntry } from "./pane";
 import { targetKey, viewTarget } from "./targets";
 
 interface PaneLook {
@@ -107,14 +108,24 @@ export function TransferView({ tab, active }: TabViewProps) {
     if (model) model.active = active;
   }, [model, active]);
   if (!model) return null;
-  return <TransferFrame key={key} model={model} active={active} />;
+  return <TransferFrame key={model.id} model={model} active={active} />;
 }
 
 function TransferFrame({ model, active }: { model: TransferModel; active: boolean }) {
-  const s = useStore(model.store);
-  const fts = useConfigStore((c) => c.config.fileTransferSettings);
-  const doubleClickMode = fts?.doubleClickToOpenDirectory === true;
-  const enterRenames = fts?.enterToRenameFileOrDirectory !== false;
+  // Progress events change only the queue rows: the panes and the frame are not drawn again for them.
+  const s = useStore(
+    model.store,
+    useShallow((v) => ({
+      connection: v.connection,
+      split: v.split,
+      panelShown: v.panelShown,
+      dialog: v.dialog,
+      conflict: v.conflict,
+      largeFiles: v.largeFiles,
+      stopRowId: v.stopRowId,
+      dragEntries: v.drag.entries,
+    })),
+  );
   const kind: ViewKind = model.kind;
   const label = useRef<HTMLDivElement>(null);
   const panes = useRef<HTMLDivElement>(null);
@@ -180,6 +191,10 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
     };
   }, [dividerDrag, model]);
 
+  const openMenu = useCallback((x: number, y: number, items: MenuEntry[]) => {
+    if (items.length) useContextMenu.getState().open(x, y, withIcons(items));
+  }, []);
+
   const conn = s.connection;
   if (conn.status !== "connected") {
     const t = model.target;
@@ -210,56 +225,16 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
     );
   }
 
-  const openMenu = (x: number, y: number, items: MenuEntry[]) => {
-    if (items.length) useContextMenu.getState().open(x, y, withIcons(items));
-  };
 
-  const pane = (side: Side) => {
-    const p = s[side];
-    const look = looks[side];
-    const openFolder = (row: PaneRow) => {
-      if (kind === "s3") model.setSelection(side, [row.path]);
-      void model.open(side, row.path);
-    };
-    const width = wide ? (side === "left" ? `calc(${s.split}% - 6px)` : undefined) : undefined;
-    return (
-      <FilePane
-        {...look}
-        state={p}
-        side={side}
-        isActive={s.activeSide === side}
-        dragOver={s.dragOver[side]}
-        onActivate={() => model.setActiveSide(side)}
-        onOpenParent={(path) => void model.open(side, path)}
-        onRefresh={() => void model.refresh(side)}
-        onOpenEntry={openFolder}
-        onOpenEntryWithDoubleClick={openFolder}
-        onEntryEnter={(row) => model.startRename(side, row, false)}
-        onJumpPath={(path) => void model.open(side, path)}
-        onGoBack={() => void model.goBack(side)}
-        onGoForward={() => void model.goForward(side)}
-        onSelectionChange={(paths) => model.setSelection(side, paths)}
-        onEntryContextMenu={(entries, x, y) => openMenu(x, y, model.entryMenu(side, entries))}
-        onPaneContextMenu={(x, y) => openMenu(x, y, model.paneMenu(side))}
-        onEntryPointerDown={(row, e) => model.pointerDown(side, row, e.clientX, e.clientY)}
-        hasMore={p.hasMore}
-        onLoadMore={() => void model.loadMore(side)}
-        doubleClickMode={doubleClickMode}
-        enterRenames={enterRenames}
-        clicksBlocked={() => model.clicksBlocked()}
-        paneRef={(el) => model.setPaneElement(side, el)}
-        style={width ? { flex: `0 0 ${width}` } : undefined}
-      />
-    );
-  };
-
-  const completed = s.rows.filter((r) => r.status === "completed").length;
   const d = s.dialog;
+  const slot = (side: Side) => (
+    <PaneSlot model={model} side={side} look={looks[side]} width={wide && side === "left" ? `calc(${s.split}% - 6px)` : undefined} openMenu={openMenu} />
+  );
 
   return (
     <div className="flex h-full flex-col gap-2 pt-2" data-transfer-view={kind} data-connection="connected">
       <div ref={panes} className={`flex min-h-0 flex-1 px-2 ${wide ? "flex-row" : "flex-col gap-2"}`}>
-        {pane("left")}
+        {slot("left")}
         {wide && (
           <div
             role="separator"
@@ -272,31 +247,10 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
             }}
           />
         )}
-        {pane("right")}
+        {slot("right")}
       </div>
-      {s.panelShown && (
-        <TransferActivityPanel
-          kind={kind}
-          rows={s.rows}
-          log={s.log}
-          leftSelected={s.left.selectedPaths.length > 0}
-          rightSelected={s.right.selectedPaths.length > 0}
-          onStop={(id) => model.requestStop(id)}
-        />
-      )}
-      {kind === "local" && (
-        <div data-testid="status-bar" className="flex h-7 shrink-0 items-center gap-3 border-t border-line px-3 text-[11px] text-text-muted">
-          <span>
-            {s.rows.length ? `${completed}/${s.rows.length} transfers` : "No transfers"}
-            {s.log.length > 0 && ` · ${s.log.length} log${s.log.length === 1 ? "" : "s"}`}
-          </span>
-          <span className="flex-1" />
-          <span className="text-text-subtle">Ctrl+` toggles the activity panel</span>
-          <button type="button" className="rounded px-2 py-0.5 hover:bg-card-hi hover:text-text" onClick={() => model.togglePanel()}>
-            {s.panelShown ? "Hide" : "Show"} Activity
-          </button>
-        </div>
-      )}
+      {s.panelShown && <ActivitySlot model={model} />}
+      {kind === "local" && <StatusBar model={model} panelShown={s.panelShown} />}
 
       <div
         ref={label}
@@ -304,7 +258,7 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
         className="pointer-events-none fixed left-0 top-0 z-[70] rounded-md border border-line bg-elev px-2 py-1 text-xs text-text shadow-lg"
         style={{ display: "none" }}
       >
-        {s.drag.entries.length === 1 ? `Copy: ${s.drag.entries[0].name}` : `Copy: ${s.drag.entries.length} items`}
+        {s.dragEntries.length === 1 ? `Copy: ${s.dragEntries[0].name}` : `Copy: ${s.dragEntries.length} items`}
       </div>
 
       {d?.kind === "rename" && (
@@ -364,11 +318,101 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
       {s.largeFiles && <LargeFileDialog names={s.largeFiles} onAnswer={(p) => model.answerLargeFiles(p)} />}
       {s.stopRowId && (
         <StopDialog
-          file={s.rows.find((r) => r.id === s.stopRowId)?.sourceFile ?? ""}
+          file={model.state.rows.find((r) => r.id === s.stopRowId)?.sourceFile ?? ""}
           onKeep={() => model.cancelStop()}
           onStop={() => void model.confirmStop()}
         />
       )}
+    </div>
+  );
+}
+
+/** One pane, drawn again only when its own state, its tint or its drop overlay changes. */
+const PaneSlot = memo(function PaneSlot({
+  model,
+  side,
+  look,
+  width,
+  openMenu,
+}: {
+  model: TransferModel;
+  side: Side;
+  look: PaneLook;
+  width?: string;
+  openMenu: (x: number, y: number, items: MenuEntry[]) => void;
+}) {
+  const state = useStore(model.store, (v) => v[side]);
+  const isActive = useStore(model.store, (v) => v.activeSide === side);
+  const dragOver = useStore(model.store, (v) => v.dragOver[side]);
+  const fts = useConfigStore((c) => c.config.fileTransferSettings);
+  const handlers = useMemo(() => {
+    const openFolder = (row: PaneRow) => {
+      if (model.kind === "s3") model.setSelection(side, [row.path]);
+      void model.open(side, row.path);
+    };
+    return {
+      onActivate: () => model.setActiveSide(side),
+      onOpenParent: (path: string) => void model.open(side, path),
+      onRefresh: () => void model.refresh(side),
+      onOpenEntry: openFolder,
+      onOpenEntryWithDoubleClick: openFolder,
+      onEntryEnter: (row: PaneRow) => model.startRename(side, row, false),
+      onJumpPath: (path: string) => void model.open(side, path),
+      onGoBack: () => void model.goBack(side),
+      onGoForward: () => void model.goForward(side),
+      onSelectionChange: (paths: string[]) => model.setSelection(side, paths),
+      onEntryContextMenu: (entries: TransferDirEntry[], x: number, y: number) => openMenu(x, y, model.entryMenu(side, entries)),
+      onPaneContextMenu: (x: number, y: number) => openMenu(x, y, model.paneMenu(side)),
+      onEntryPointerDown: (row: PaneRow, e: React.PointerEvent) => model.pointerDown(side, row, e.clientX, e.clientY),
+      onLoadMore: () => void model.loadMore(side),
+      clicksBlocked: () => model.clicksBlocked(),
+      paneRef: (el: HTMLElement | null) => model.setPaneElement(side, el),
+    };
+  }, [model, side, openMenu]);
+  return (
+    <FilePane
+      {...look}
+      {...handlers}
+      state={state}
+      side={side}
+      isActive={isActive}
+      dragOver={dragOver}
+      hasMore={state.hasMore}
+      doubleClickMode={fts?.doubleClickToOpenDirectory === true}
+      enterRenames={fts?.enterToRenameFileOrDirectory !== false}
+      style={width ? { flex: `0 0 ${width}` } : undefined}
+    />
+  );
+});
+
+function ActivitySlot({ model }: { model: TransferModel }) {
+  const v = useStore(
+    model.store,
+    useShallow((s) => ({
+      rows: s.rows,
+      log: s.log,
+      leftSelected: s.left.selectedPaths.length > 0,
+      rightSelected: s.right.selectedPaths.length > 0,
+    })),
+  );
+  return <TransferActivityPanel kind={model.kind} {...v} onStop={(id) => model.requestStop(id)} />;
+}
+
+function StatusBar({ model, panelShown }: { model: TransferModel; panelShown: boolean }) {
+  const rows = useStore(model.store, (s) => s.rows);
+  const logCount = useStore(model.store, (s) => s.log.length);
+  const completed = rows.filter((r) => r.status === "completed").length;
+  return (
+    <div data-testid="status-bar" className="flex h-7 shrink-0 items-center gap-3 border-t border-line px-3 text-[11px] text-text-muted">
+      <span>
+        {rows.length ? `${completed}/${rows.length} transfers` : "No transfers"}
+        {logCount > 0 && ` · ${logCount} log${logCount === 1 ? "" : "s"}`}
+      </span>
+      <span className="flex-1" />
+      <span className="text-text-subtle">Ctrl+` toggles the activity panel</span>
+      <button type="button" className="rounded px-2 py-0.5 hover:bg-card-hi hover:text-text" onClick={() => model.togglePanel()}>
+        {panelShown ? "Hide" : "Show"} Activity
+      </button>
     </div>
   );
 }

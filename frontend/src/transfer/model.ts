@@ -185,7 +185,11 @@ export async function copyText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
+let modelSeq = 0;
+
 export class TransferModel {
+  /** Tells one model of a tab from the next (the view draws a fresh frame for each). */
+  readonly id = ++modelSeq;
   readonly kind: ViewKind;
   readonly target: ViewTarget;
   readonly store: StoreApi<ViewState>;

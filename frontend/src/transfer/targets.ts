@@ -93,7 +93,8 @@ export function targetKey(t: ViewTarget): string {
     case "ftp":
       return `ftp|${t.ftpId}`;
     case "s3":
-      return `s3|${t.creds.endpoint}|${t.creds.region}|${t.creds.accessKey}|${t.bucket}|${t.creds.secretKey !== ""}|${t.subtype}`;
+      // Every value counts: nothing is held open, each command carries them all.
+      return `s3|${JSON.stringify(t)}`;
     default:
       return "local";
   }
