@@ -9,6 +9,9 @@ import type { Tab } from "../shell/tab-store";
 import { TransferView } from "./TransferView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Drawing the view in happy-dom is slow when the machine is busy; the waits are for conditions.
+vi.setConfig({ testTimeout: 30_000 });
+const WAIT = { timeout: 10_000 };
 let root: ReturnType<typeof createRoot> | null = null;
 
 // happy-dom lays nothing out: give every element a size so the list has a viewport to fill.
@@ -58,7 +61,7 @@ async function mountLocal() {
       </>,
     ),
   );
-  await vi.waitFor(() => expect(document.querySelectorAll("#pane-left [role=row]").length).toBeGreaterThan(0));
+  await vi.waitFor(() => expect(document.querySelectorAll("#pane-left [role=row]").length).toBeGreaterThan(0), WAIT);
   return bridge;
 }
 
@@ -80,7 +83,7 @@ it("a click on a folder opens it; a folder holding nothing but the parent row is
   const bridge = await mountLocal();
   const sub = document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!;
   await act(async () => sub.click());
-  await vi.waitFor(() => expect(leftRows()).toEqual([".."]));
+  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
   expect(document.querySelector("#pane-left")?.textContent).not.toContain("This directory is empty.");
   expect(bridge.calls.filter((c) => c.cmd === "transfer_list_local_dir").at(-1)?.args).toEqual({ path: "/data/big/sub" });
   expect(document.querySelector("[data-testid=status-log]")?.textContent).toContain("Left pane opened /data/big/sub");
@@ -101,13 +104,13 @@ it("Ctrl-click selects without opening, and the footer counts the selection", as
 it("a copy from the menu shows its progress as a bar and a text, then done", async () => {
   const bridge = await mountLocal();
   await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
-  await vi.waitFor(() => expect(leftRows()).toEqual([".."]));
+  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
   const row = (i: number) => document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[i];
   for (const i of [2, 3]) await act(async () => row(i).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
   await act(async () => row(2).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
   const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!;
   await act(async () => item.click());
-  await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2));
+  await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2), WAIT);
   await act(async () => bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 40 }));
   const first = document.querySelector<HTMLElement>("[data-queue-row]")!;
   expect(first.querySelector("[data-testid=queue-status]")?.textContent).toBe("⏳ Copying... 40%");
