@@ -65,6 +65,7 @@ after(async () => {
 const OPEN_AND_DRAW = `
   const pane = document.querySelector('section[aria-hidden="false"] [data-pane-side="left"]');
   const open = async (folder, firstName) => {
+    const want = folder.replace(/\\/+$/, "") + "/" + firstName;
     pane.querySelector('[data-testid="path-bar"]').click();
     await new Promise((r) => requestAnimationFrame(r));
     const input = pane.querySelector('input[aria-label="Path"]');
@@ -74,7 +75,7 @@ const OPEN_AND_DRAW = `
     const start = performance.now();
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await new Promise((resolve) => {
-      const seen = () => pane.querySelector('[role="row"][data-name="' + firstName + '"]');
+      const seen = () => [...pane.querySelectorAll('[role="row"]')].some((r) => r.dataset.path === want);
       if (seen()) return resolve();
       const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); resolve(); } });
       mo.observe(pane, { subtree: true, childList: true });
@@ -88,8 +89,13 @@ test("a 10,000-entry folder: opening it to its rows drawn", { timeout: 600000 },
   await (await browser.$('[data-transfer-view="local"] [data-pane-side="left"] [role="row"]')).waitForDisplayed({ timeout: 30000 });
   // Each sample starts from the same 100-entry folder, so none pays for the previous one's garbage.
   const got = await inPage(`${OPEN_AND_DRAW}
-    const drawn = [], bare = [], hundred = [];
+    const drawn = [], bare = [], hundred = [], frames = [];
     let rows = 0;
+    for (let i = 0; i < ${RUNS}; i++) {
+      const s = performance.now();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      frames.push(performance.now() - s);
+    }
     for (let i = 0; i < ${RUNS}; i++) {
       await open(${JSON.stringify(work)}, "tenk");
       hundred.push(await open(${JSON.stringify(small)}, "f00000.dat"));
@@ -100,18 +106,18 @@ test("a 10,000-entry folder: opening it to its rows drawn", { timeout: 600000 },
       await ipc.invoke("transfer_list_local_dir", { path: ${JSON.stringify(tenK)} });
       bare.push(performance.now() - s);
     }
-    return { drawn, bare, hundred, rows };`);
+    return { drawn, bare, hundred, rows, frames };`);
   const ls = [];
   for (let i = 0; i < RUNS; i++) {
     const s = performance.now();
     execFileSync("ls", ["-l", tenK], { stdio: "ignore" });
     ls.push(performance.now() - s);
   }
-  const d = median(got.drawn), b = median(got.bare), l = median(ls), h = median(got.hundred);
+  const d = median(got.drawn), b = median(got.bare), l = median(ls), h = median(got.hundred), f = median(got.frames);
   console.log(
     `transfer: 10,000-entry folder opened to rows drawn: median ${d.toFixed(0)} ms; the bare listing command ${b.toFixed(0)} ms ` +
       `(drawn/bare ×${(d / b).toFixed(2)}); ls -l ${l.toFixed(0)} ms (drawn/ls ×${(d / l).toFixed(2)}); a 100-entry folder ${h.toFixed(0)} ms; ` +
-      `${got.rows} of 10,001 rows in the document; ${RUNS} runs`,
+      `two frames with nothing to draw ${f.toFixed(0)} ms; ${got.rows} of 10,001 rows in the document; ${RUNS} runs`,
   );
 });
 

@@ -85,7 +85,8 @@ function sizeText(row: PaneRow): string {
 export function FilePane(props: FilePaneProps) {
   const { state, side, isActive, doubleClickMode, enterRenames } = props;
   const [sort, setSort] = useState<SortChoice | null>(null);
-  const [anchor, setAnchor] = useState<string | null>(null);
+  // The anchor belongs to the folder it was set in (kept with it, so a new folder needs no extra render).
+  const [anchorAt, setAnchorAt] = useState<{ folder: string | null; path: string | null }>({ folder: null, path: null });
   const [editing, setEditing] = useState(false);
   const [pathText, setPathText] = useState("");
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -95,8 +96,8 @@ export function FilePane(props: FilePaneProps) {
   const selected = useMemo(() => new Set(state.selectedPaths), [state.selectedPaths]);
   const now = useMemo(() => Date.now(), [state.snapshot]);
 
-  // The anchor belongs to the folder it was set in.
-  useEffect(() => setAnchor(null), [path]);
+  const anchor = anchorAt.folder === path ? anchorAt.path : null;
+  const setAnchor = (p: string | null) => setAnchorAt({ folder: path, path: p });
 
   const virtualizer = useVirtualizer({
     count: rows.length,

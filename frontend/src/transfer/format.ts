@@ -59,14 +59,25 @@ export function parseOctalMode(text: string): number | null {
 
 const DAY_MS = 86_400_000;
 
+// Made once: building a locale formatter costs far more than formatting, and every drawn row formats.
+let formatters: { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat; year: Intl.DateTimeFormat } | null = null;
+function dateFormatters() {
+  formatters ??= {
+    time: new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" }),
+    day: new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" }),
+    year: new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" }),
+  };
+  return formatters;
+}
+
 /** The Modified column: the time today, month and day within a year, else with the year too. */
 export function formatModified(modifiedMs: number | null | undefined, now = Date.now()): string {
   if (modifiedMs === null || modifiedMs === undefined) return "—";
-  const date = new Date(modifiedMs);
+  const f = dateFormatters();
   const days = Math.floor((now - modifiedMs) / DAY_MS);
-  if (days === 0) return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-  if (days < 365) return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
-  return date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
+  if (days === 0) return f.time.format(modifiedMs);
+  if (days < 365) return f.day.format(modifiedMs);
+  return f.year.format(modifiedMs);
 }
 
 /**
