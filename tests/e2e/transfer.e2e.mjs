@@ -77,6 +77,8 @@ function sparse(file, size) {
   truncateSync(file, size);
 }
 
+const awsEnv = () => ({ ...env, AWS_ACCESS_KEY_ID: S3.accessKey, AWS_SECRET_ACCESS_KEY: S3.secretKey, AWS_DEFAULT_REGION: "us-east-1" });
+
 before(async () => {
   rmSync(work, { recursive: true, force: true });
   files(work, {
@@ -99,7 +101,7 @@ before(async () => {
   const keys = path.join(work, "keys");
   mkdirSync(keys);
   for (let i = 0; i < 1500; i++) writeFileSync(path.join(keys, `key-${String(i).padStart(4, "0")}`), String(i));
-  const aws = { ...env, AWS_ACCESS_KEY_ID: S3.accessKey, AWS_SECRET_ACCESS_KEY: S3.secretKey, AWS_DEFAULT_REGION: "us-east-1" };
+  const aws = awsEnv();
   execFileSync("/usr/bin/aws", ["--endpoint-url", S3.endpoint, "s3api", "create-bucket", "--bucket", BUCKET], { env: aws, stdio: "pipe" });
   execFileSync("/usr/bin/aws", ["--endpoint-url", S3.endpoint, "s3", "cp", "--recursive", "--quiet", keys, `s3://${BUCKET}/`], { env: aws, stdio: "pipe", timeout: 300000 });
   rmSync(keys, { recursive: true });
@@ -133,6 +135,11 @@ before(async () => {
 after(async () => {
   await browser?.deleteSession().catch(() => {});
   rmSync(work, { recursive: true, force: true });
+  try {
+    execFileSync("/usr/bin/aws", ["--endpoint-url", S3.endpoint, "s3", "rb", "--force", `s3://${BUCKET}`], { env: awsEnv(), stdio: "ignore", timeout: 120000 });
+  } catch {
+    // The peer's folder goes with the peer.
+  }
   for (const name of readdirSync(remoteHome)) if (name.includes(run)) rmSync(path.join(remoteHome, name), { recursive: true, force: true });
   for (const name of readdirSync(FTP.root)) if (name.includes(run) || name === "up.bin" || name === "big.bin") rmSync(path.join(FTP.root, name), { force: true });
 });
