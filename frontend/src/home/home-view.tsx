@@ -6,6 +6,7 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
 import { DatabasesSection } from "./databases-section";
+import { KeychainView } from "../settings/keychain/KeychainView";
 import { NotAvailable } from "./ui";
 import { CommandPalette } from "./command-palette";
 import { useShellUi } from "../shell/shell-ui";
@@ -45,6 +46,8 @@ export function HomeView() {
         return <ConnectionsSection key={hostsKey} />;
       case "databases":
         return <DatabasesSection />;
+      case "keychain":
+        return <KeychainView />;
       default:
         return <NotAvailable title={sections.find((s) => s.id === section)!.label} />;
     }
