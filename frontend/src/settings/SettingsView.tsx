@@ -7,6 +7,9 @@ import { Loading } from "./pages/controls";
 import { SETTINGS_NAV, settingsPageView } from "./settings-pages";
 
 // While a lazily loaded page arrives.
+// Pages that show a table or an editor take the width they are given.
+const WIDE = new Set(["configFile", "connections", "audit"]);
+
 const LOADING_TEXT: Record<string, string> = { configFile: "Loading editor…", groups: "Loading group order…" };
 
 export function SettingsView() {
@@ -45,7 +48,7 @@ export function SettingsView() {
         })}
       </nav>
       <div className="min-w-0 flex-1 overflow-y-auto p-8" data-settings-content={entry.id}>
-        <div className="mx-auto max-w-3xl">
+        <div className={`mx-auto ${WIDE.has(entry.id) ? "max-w-6xl" : "max-w-3xl"}`}>
           {!isLoaded ? (
             <Loading />
           ) : View ? (

@@ -1,15 +1,13 @@
 // Settings › Group Ordering: the groups as one table in tree order, forms to add, rename, re-parent
 // and delete, and rows that can be dragged before, after or into another. A chunk of its own.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import {
   DndContext,
   DragOverlay,
   PointerSensor,
   useDraggable,
-  useDroppable,
   useSensor,
   useSensors,
-  type CollisionDetection,
   type DragEndEvent,
   type DragMoveEvent,
 } from "@dnd-kit/core";
@@ -26,16 +24,17 @@ const HOLD_MS = 200;
 const HOLD_TOLERANCE_PX = 5;
 const INDENT_REM = 0.9;
 
-// The row under the dragged row's vertical centre is the target.
-const centreRow: CollisionDetection = ({ active, collisionRect, droppableRects, droppableContainers }) => {
-  const rect = active.rect.current.translated ?? collisionRect;
-  const cy = rect.top + rect.height / 2;
-  for (const c of droppableContainers) {
-    const r = droppableRects.get(c.id);
-    if (r && cy >= r.top && cy < r.top + r.height) return [{ id: c.id }];
+const rowElement = (id: string) => document.querySelector<HTMLElement>(`[data-group-row="${CSS.escape(id)}"]`);
+
+/** The row (other than the dragged one) under the height `y`, with its box. */
+function rowAt(y: number, dragged: string): { id: string; rect: DOMRect } | null {
+  for (const el of document.querySelectorAll<HTMLElement>("[data-group-row]")) {
+    const id = el.dataset.groupRow!;
+    const rect = el.getBoundingClientRect();
+    if (y >= rect.top && y < rect.bottom) return id === dragged ? null : { id, rect };
   }
-  return [];
-};
+  return null;
+}
 
 const keep = (p: Promise<unknown>) => void p.catch((e) => console.error("[groups] save failed", e));
 
@@ -57,13 +56,9 @@ function Row({
   onSelect: () => void;
 }) {
   const drag = useDraggable({ id: group.id });
-  const drop = useDroppable({ id: group.id });
   return (
     <tr
-      ref={(el) => {
-        drag.setNodeRef(el);
-        drop.setNodeRef(el);
-      }}
+      ref={drag.setNodeRef}
       {...drag.attributes}
       {...drag.listeners}
       data-group-row={group.id}
@@ -172,14 +167,20 @@ export default function GroupOrderingPage() {
     setSelectedId(null);
   };
 
-  const onDragMove = (e: DragMoveEvent) => {
-    const over = e.over;
-    const rect = e.active.rect.current.translated;
-    if (!over || !rect || over.id === e.active.id) return setIndicator(null);
-    setIndicator({ id: String(over.id), position: dropPosition(over.rect.top, over.rect.height, rect.top + rect.height / 2) });
+  // Where the dragged row would land now: the row under its vertical centre, and the part of it.
+  // Measured from the rows themselves (the floating label is smaller than a row).
+  const dragStart = useRef<DOMRect | null>(null);
+  const landing = (e: DragMoveEvent | DragEndEvent) => {
+    const start = dragStart.current;
+    if (!start) return null;
+    const centre = start.top + start.height / 2 + e.delta.y;
+    const over = rowAt(centre, String(e.active.id));
+    return over ? { id: over.id, position: dropPosition(over.rect.top, over.rect.height, centre) } : null;
   };
+  const onDragMove = (e: DragMoveEvent) => setIndicator(landing(e));
   const onDragEnd = (e: DragEndEvent) => {
-    const target = indicator;
+    // Read from the drop itself: the indicator may not have been drawn for the last move yet.
+    const target = landing(e);
     setDragId(null);
     setIndicator(null);
     if (!target) return;
@@ -254,8 +255,11 @@ export default function GroupOrderingPage() {
       <div className="mt-4 overflow-hidden rounded-lg border border-line bg-card">
         <DndContext
           sensors={sensors}
-          collisionDetection={centreRow}
-          onDragStart={(e) => setDragId(String(e.active.id))}
+          onDragStart={(e) => {
+            const row = rowElement(String(e.active.id));
+            dragStart.current = row ? row.getBoundingClientRect() : null;
+            setDragId(String(e.active.id));
+          }}
           onDragMove={onDragMove}
           onDragEnd={onDragEnd}
           onDragCancel={() => {

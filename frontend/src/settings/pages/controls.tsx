@@ -51,7 +51,9 @@ export function Switch({
       }`}
     >
       <span
-        className={`inline-block h-4 w-4 rounded-full bg-white shadow transition-transform ${checked ? "translate-x-[18px]" : "translate-x-0.5"}`}
+        className={`inline-block h-4 w-4 rounded-full shadow transition-transform ${
+          checked ? "translate-x-[18px] bg-accent-ink" : "translate-x-0.5 bg-text-muted"
+        }`}
       />
     </button>
   );
