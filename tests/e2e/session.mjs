@@ -1,12 +1,38 @@
 // One WebDriver session on the real program, shared by the end-to-end tests and the bridge benchmark.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import net from "node:net";
 import path from "node:path";
 import { remote } from "webdriverio";
 
-export async function openSession() {
+// A driver of the test's own, for a program that needs start-up settings (its environment) the
+// shared driver of run.sh does not carry. Answers { port, stop }.
+export async function startDriver(env) {
+  const port = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  for (let i = 0; ; i++) {
+    const up = await new Promise((resolve) => {
+      const c = net.connect(port, "127.0.0.1", () => (c.destroy(), resolve(true)));
+      c.on("error", () => resolve(false));
+    });
+    if (up) break;
+    if (i > 100) throw new Error("WebKitWebDriver did not start");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return { port, stop: () => driver.kill() };
+}
+
+export async function openSession(port = Number(process.env.WEBDRIVER_PORT)) {
   const browser = await remote({
     hostname: "127.0.0.1",
-    port: Number(process.env.WEBDRIVER_PORT),
+    port,
     path: "/",
     logLevel: "error",
     capabilities: {
