@@ -231,13 +231,16 @@ describe("updates", () => {
   });
 
   it.each([
-    [true, true],
-    [false, false],
-    ["fail", true],
-  ] as const)("updater_supported %s: canAutoUpdate %s", async (supported, can) => {
+    [true, true, "Download & Install"],
+    [false, false, "Open download page"],
+    ["fail", true, "Download & Install"],
+  ] as const)("updater_supported %s: canAutoUpdate %s, offering %s", async (supported, can, action) => {
     updater({ update: { rid: 1, version: "2.0.0" }, supported });
     await useUpdateStore.getState().checkForUpdates();
     expect(useUpdateStore.getState()).toMatchObject({ status: "available", canAutoUpdate: can });
+    await mount(createElement(NotificationsPopover));
+    expect([...document.querySelectorAll("button")].map((b) => b.textContent)).toEqual([action]);
+    expect(document.body.textContent!.includes("Installed from a .deb package — update via the download page.")).toBe(!can);
   });
 
   it("nothing newer: up to date; a failed check: error; no second check while one runs", async () => {
