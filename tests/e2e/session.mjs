@@ -26,7 +26,17 @@ export async function startDriver(env) {
     if (i > 100) throw new Error("WebKitWebDriver did not start");
     await new Promise((r) => setTimeout(r, 100));
   }
-  return { port, stop: () => driver.kill() };
+  // Stopping waits for the driver to end (it ends the program it started), so nothing of it keeps
+  // the test process alive.
+  const stop = async () => {
+    if (driver.exitCode !== null || driver.signalCode !== null) return;
+    const ended = new Promise((r) => driver.once("exit", r));
+    driver.kill("SIGTERM");
+    const timer = setTimeout(() => driver.kill("SIGKILL"), 5000);
+    await ended;
+    clearTimeout(timer);
+  };
+  return { port, stop };
 }
 
 export async function openSession(port = Number(process.env.WEBDRIVER_PORT)) {

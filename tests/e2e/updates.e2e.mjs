@@ -145,8 +145,10 @@ before(async () => {
 
 after(async () => {
   await browser?.deleteSession().catch(() => {});
-  driver?.stop();
-  httpd?.close();
+  await driver?.stop();
+  // Kept-alive connections of the program's network process would hold the test process open.
+  httpd?.closeAllConnections();
+  await new Promise((r) => (httpd ? httpd.close(r) : r()));
   rmSync(work, { recursive: true, force: true });
 });
 
