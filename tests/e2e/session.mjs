@@ -1,11 +1,12 @@
 // One WebDriver session on the real program, shared by the end-to-end tests and the bridge benchmark.
 import { execFileSync, spawn } from "node:child_process";
+import { closeSync, openSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { remote } from "webdriverio";
 
 // A driver of the test's own, for a program that needs start-up settings (its environment) the
-// shared driver of run.sh does not carry. Answers { port, stop }.
+// shared driver of run.sh does not carry. Answers { port, stop, log }.
 export async function startDriver(env) {
   const port = await new Promise((resolve) => {
     const s = net.createServer().listen(0, "127.0.0.1", () => {
@@ -13,10 +14,15 @@ export async function startDriver(env) {
       s.close(() => resolve(p));
     });
   });
+  // Its output (and the program's) goes to a file: a program left behind holding the test's own
+  // stderr would keep the test runner waiting for that stream to close.
+  const log = path.join(process.env.ZORVYN_E2E_OUT, `driver-${port}.log`);
+  const out = openSync(log, "a");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env: { ...process.env, ...env },
-    stdio: ["ignore", "ignore", "inherit"],
+    stdio: ["ignore", out, out],
   });
+  closeSync(out);
   for (let i = 0; ; i++) {
     const up = await new Promise((resolve) => {
       const c = net.connect(port, "127.0.0.1", () => (c.destroy(), resolve(true)));
@@ -36,7 +42,7 @@ export async function startDriver(env) {
     await ended;
     clearTimeout(timer);
   };
-  return { port, stop };
+  return { port, stop, log };
 }
 
 export async function openSession(port = Number(process.env.WEBDRIVER_PORT)) {
