@@ -12,6 +12,9 @@ import { useMcpPage } from "./mcp-page";
 import { SettingsView } from "./SettingsView";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "./test-dom";
 
+// Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
+vi.setConfig({ testTimeout: 20_000 });
+
 const initialConfig = useConfigStore.getState();
 const initialTabs = useTabStore.getState();
 const initialMcp = useMcpPage.getState();

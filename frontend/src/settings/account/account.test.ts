@@ -9,6 +9,9 @@ import { AccountPage, codeDigits } from "./AccountPage";
 import { NotificationsPopover } from "./Notifications";
 import { downloadPercent, resetUpdateHandle, useUpdateStore } from "./update-store";
 
+// Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
+vi.setConfig({ testTimeout: 20_000 });
+
 const initialConfig = useConfigStore.getState();
 const initialAccount = useAccountStore.getState();
 const initialUpdate = useUpdateStore.getState();

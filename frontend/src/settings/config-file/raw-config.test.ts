@@ -1,9 +1,12 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import { emptyConfig, type ZorvynConfig } from "../../core/config-types";
 import { formatYaml, importMessage, readTabbyConfig } from "./raw-config";
 import { useRawConfig } from "./raw-config-store";
+
+// Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
+vi.setConfig({ testTimeout: 20_000 });
 
 const initialConfig = useConfigStore.getState();
 

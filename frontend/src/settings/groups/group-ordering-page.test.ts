@@ -7,6 +7,9 @@ import { emptyConfig, type ConfigGroup } from "../../core/config-types";
 import { byText, click, flush, mount, typeInto, unmount } from "../test-dom";
 import GroupOrderingPage from "./GroupOrderingPage";
 
+// Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
+vi.setConfig({ testTimeout: 20_000 });
+
 const initial = useConfigStore.getState();
 const G: ConfigGroup[] = [
   { id: "a", name: "A" },

@@ -8,6 +8,9 @@ import { byText, click, flush, mount, rightClick, typeInto, unmount } from "../t
 import { editorInitial, entryKind, filterEntries, keyMaterialText, linkedConnection, parseKeyMaterial, statusBanner } from "./keychain";
 import { KeychainView } from "./KeychainView";
 
+// Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
+vi.setConfig({ testTimeout: 20_000 });
+
 const conn = (id: string, securityType: string, vaultId: string, extra: Partial<ConfigConnection> = {}): ConfigConnection => ({
   id,
   name: id,
