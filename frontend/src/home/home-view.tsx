@@ -6,6 +6,7 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
 import { DatabasesSection } from "./databases-section";
+import { KeychainView } from "../settings/keychain/KeychainView";
 import { NotAvailable } from "./ui";
 import { CommandPalette } from "./command-palette";
 import { useShellUi } from "../shell/shell-ui";
@@ -54,6 +55,8 @@ export function HomeView() {
             <NotesView />
           </Suspense>
         );
+      case "keychain":
+        return <KeychainView />;
       default:
         return <NotAvailable title={sections.find((s) => s.id === section)!.label} />;
     }
