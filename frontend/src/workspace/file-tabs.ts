@@ -130,6 +130,15 @@ export async function saveFileTab(tabId: string, fileTabId: string, content: str
   }
 }
 
+/**
+ * The line break the editor must keep: "\r\n" for a file that uses only CRLF, else none (the editor's
+ * own rules). Without it the editor would write every CRLF back as LF.
+ */
+export function lineSeparatorFor(text: string): string | undefined {
+  if (!text.includes("\r\n")) return undefined;
+  return /(^|[^\r])\n/.test(text) || /\r(?!\n)/.test(text) ? undefined : "\r\n";
+}
+
 /** Titles of the workspace's file tabs with unsaved text. */
 export function dirtyTitles(tabId: string): string[] {
   return (workspaceOf(useTabStore.getState().tabs.find((t) => t.id === tabId))?.fileTabs ?? [])

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { detectLanguage, loadLanguage, type LanguageId } from "./language";
+import { detectLanguage, type LanguageId } from "./language";
+import { loadLanguage } from "./language-modes";
 
 describe("detectLanguage", () => {
   it.each<[string, string, string, LanguageId]>([

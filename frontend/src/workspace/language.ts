@@ -1,8 +1,5 @@
 // Which syntax mode a file gets, from its name, its extension or the start of its text. The modes
-// themselves load on first use (language-data's descriptions import their packages lazily).
-import { LanguageDescription } from "@codemirror/language";
-import { languages } from "@codemirror/language-data";
-import type { Extension } from "@codemirror/state";
+// themselves are in language-modes.ts, which loads with the editor.
 
 export type LanguageId =
   | "js"
@@ -91,39 +88,5 @@ export function detectLanguage(filePath: string, content: string | null | undefi
   return "plain";
 }
 
-const DESCRIPTION: Record<Exclude<LanguageId, "plain">, string> = {
-  js: "JavaScript",
-  jsx: "JSX",
-  ts: "TypeScript",
-  tsx: "TSX",
-  html: "HTML",
-  css: "CSS",
-  scss: "SCSS",
-  json: "JSON",
-  yaml: "YAML",
-  markdown: "Markdown",
-  php: "PHP",
-  bash: "Shell",
-  env: "Properties files",
-};
-
 /** The mode's label in the editor header ("" for plain text). */
 export const languageLabel = (id: LanguageId) => (id === "plain" ? "" : id.toUpperCase());
-
-/** Loads the mode's extension; null for plain text or when the mode fails to load. */
-export async function loadLanguage(id: LanguageId, filePath: string): Promise<Extension | null> {
-  if (id === "plain") return null;
-  // The indented Sass syntax only for .sass files: SCSS and LESS use braces.
-  const name = id === "scss" && extensionOf(baseName(filePath)) === "sass" ? "Sass" : DESCRIPTION[id];
-  const desc = LanguageDescription.matchLanguageName(languages, name, false);
-  if (!desc) return null;
-  try {
-    if (id === "markdown") {
-      const { markdown, markdownLanguage } = await import("@codemirror/lang-markdown");
-      return markdown({ base: markdownLanguage, codeLanguages: languages });
-    }
-    return await desc.load();
-  } catch {
-    return null;
-  }
-}

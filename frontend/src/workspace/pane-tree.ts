@@ -72,6 +72,17 @@ export function panesOf(tree: PaneNode | null): Pane[] {
 export const paneCount = (tree: PaneNode | null) => panesOf(tree).length;
 export const hasPane = (tree: PaneNode | null, paneId: string) => panesOf(tree).some((p) => p.id === paneId);
 
+/** The split node of that id. */
+export function findSplit(tree: PaneNode | null, splitId: string): SplitNode | null {
+  if (!tree || tree.type === "leaf") return null;
+  if (tree.id === splitId) return tree;
+  for (const c of tree.children) {
+    const found = findSplit(c, splitId);
+    if (found) return found;
+  }
+  return null;
+}
+
 /** The tree with `update` applied to the pane of that id. */
 export function mapPane(tree: PaneNode | null, paneId: string, update: (p: Pane) => Pane): PaneNode | null {
   if (!tree) return null;
