@@ -233,7 +233,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
       </div>
       <div className="relative min-h-0 flex-1">
         {!loaded && <Spinner label="Loading…" />}
-        <div ref={host} className="absolute inset-0" style={{ visibility: reader ? "hidden" : "visible" }} />
+        <div ref={host} className="absolute inset-0" style={{ visibility: reader ? "hidden" : undefined }} />
         {loaded && reader && (
           <div className="absolute inset-0 bg-bg">
             <MarkdownReader text={file.content ?? ""} />

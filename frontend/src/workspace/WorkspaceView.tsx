@@ -69,7 +69,7 @@ function PaneTitle({
   editing: boolean;
   setEditing: (on: boolean) => void;
   onRename: (t: string) => void;
-  onDragStart: (e: React.PointerEvent) => void;
+  onDragStart: (e: React.MouseEvent) => void;
 }) {
   const [text, setText] = useState(pane.title);
   const ref = useRef<HTMLInputElement>(null);
@@ -88,7 +88,7 @@ function PaneTitle({
         aria-label="Pane title"
         value={text}
         onChange={(e) => setText(e.target.value)}
-        onPointerDown={(e) => e.stopPropagation()}
+        onMouseDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => {
           e.stopPropagation();
           if (e.key === "Enter") e.currentTarget.blur();
@@ -108,7 +108,7 @@ function PaneTitle({
     <span
       data-pane-title
       title="Drag to move / Double-click to rename"
-      onPointerDown={(e) => e.button === 0 && onDragStart(e)}
+      onMouseDown={(e) => e.button === 0 && onDragStart(e)}
       onDoubleClick={() => setEditing(true)}
       className="min-w-0 flex-1 cursor-grab truncate"
     >
@@ -140,7 +140,7 @@ function PaneFrame({
   hidden: boolean;
   animated: boolean;
   onFocus: () => void;
-  onDragStart: (e: React.PointerEvent) => void;
+  onDragStart: (e: React.MouseEvent) => void;
 }) {
   const shortcut = isMac() ? "Cmd+Shift+Enter" : "Ctrl+Shift+Enter";
   const [renaming, setRenaming] = useState(false);
@@ -167,7 +167,7 @@ function PaneFrame({
         visibility: hidden ? "hidden" : undefined,
         pointerEvents: hidden ? "none" : undefined,
       }}
-      onPointerDownCapture={onFocus}
+      onMouseDownCapture={onFocus}
     >
       <div className={`flex h-full flex-col overflow-hidden rounded border ${focused ? "border-border-strong" : "border-line"}`}>
         <div
@@ -218,7 +218,7 @@ function DividerHandle({ d, grid, tabId, onDrag }: { d: Divider; grid: React.Ref
   const style: React.CSSProperties = row
     ? { left: `calc(${d.position}% - 3px)`, top: `${r.top}%`, height: `${r.height}%`, width: 6, cursor: "col-resize" }
     : { top: `calc(${d.position}% - 3px)`, left: `${r.left}%`, width: `${r.width}%`, height: 6, cursor: "row-resize" };
-  const start = (e: React.PointerEvent) => {
+  const start = (e: React.MouseEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
     onDrag(true);
@@ -235,21 +235,21 @@ function DividerHandle({ d, grid, tabId, onDrag }: { d: Divider; grid: React.Ref
       const p = ((along - (row ? r.left : r.top)) / (row ? r.width : r.height)) * 100;
       resizeWorkspaceRow(tabId, d.splitId, dragDivider(node.sizes, d.index, p));
     };
-    const move = (ev: PointerEvent) => {
+    const move = (ev: MouseEvent) => {
       last = { x: ev.clientX, y: ev.clientY };
       if (!frame) frame = requestAnimationFrame(apply);
     };
     const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
       if (frame) cancelAnimationFrame(frame);
       document.body.classList.remove("zorvyn-col-resizing", "zorvyn-row-resizing");
       onDrag(false);
     };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
   };
-  return <div data-divider={`${d.splitId}:${d.index}`} role="separator" aria-orientation={row ? "vertical" : "horizontal"} className="absolute z-10 hover:bg-accent-glow" style={style} onPointerDown={start} />;
+  return <div data-divider={`${d.splitId}:${d.index}`} role="separator" aria-orientation={row ? "vertical" : "horizontal"} className="absolute z-10 hover:bg-accent-glow" style={style} onMouseDown={start} />;
 }
 
 function PaneGrid({ tab, ws, active, showing }: { tab: Tab; ws: WorkspaceState; active: boolean; showing: boolean }) {
@@ -300,13 +300,13 @@ function PaneGrid({ tab, ws, active, showing }: { tab: Tab; ws: WorkspaceState; 
       target = t && t.tabId === tab.id && t.sessionId !== paneId ? t : null;
       showZone(target && canPaneTakeDrop(tab.id) ? target : null);
     };
-    const move = (ev: PointerEvent) => {
+    const move = (ev: MouseEvent) => {
       last = { x: ev.clientX, y: ev.clientY };
       if (!frame) frame = requestAnimationFrame(track);
     };
-    const up = (ev: PointerEvent) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
+    const up = (ev: MouseEvent) => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
       if (frame) cancelAnimationFrame(frame);
       last = { x: ev.clientX, y: ev.clientY };
       track();
@@ -322,8 +322,8 @@ function PaneGrid({ tab, ws, active, showing }: { tab: Tab; ws: WorkspaceState; 
         }
       }, 0);
     };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
   };
 
   const fullscreen = ws.fullscreenPaneId;
@@ -376,7 +376,7 @@ function Sidebar({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active: bo
   }, [open, active, rootPath, resolveRepo]);
   useEffect(refitSoon, [open, width]);
 
-  const startResize = (e: React.PointerEvent) => {
+  const startResize = (e: React.MouseEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
     setResizing(true);
@@ -385,7 +385,7 @@ function Sidebar({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active: bo
     const startW = useSidebarWidth.getState().width;
     let frame = 0;
     let x = startX;
-    const move = (ev: PointerEvent) => {
+    const move = (ev: MouseEvent) => {
       x = ev.clientX;
       if (!frame)
         frame = requestAnimationFrame(() => {
@@ -394,14 +394,14 @@ function Sidebar({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active: bo
         });
     };
     const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
       if (frame) cancelAnimationFrame(frame);
       document.body.classList.remove("zorvyn-col-resizing");
       setResizing(false);
     };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
   };
 
   const view = state?.sidebarView ?? "explorer";
@@ -446,7 +446,7 @@ function Sidebar({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active: bo
                 <div className="p-4 text-xs text-text-muted">The git panel is not available yet.</div>
               ))}
           </div>
-          <div title="Drag to resize" onPointerDown={startResize} className="absolute inset-y-0 right-0 w-1 cursor-col-resize hover:bg-accent-glow" />
+          <div title="Drag to resize" onMouseDown={startResize} className="absolute inset-y-0 right-0 w-1 cursor-col-resize hover:bg-accent-glow" />
         </div>
       )}
     </aside>

@@ -193,11 +193,13 @@ describe("create, rename, delete", () => {
     expect(calls("transfer_rename_item")).toEqual([]);
   });
 
-  it("creates a file in a collapsed folder, shows it and opens it", async () => {
+  it("creates a file in a collapsed folder, which opens listed and watched; shows the file and opens it", async () => {
     const { m, opened } = model();
     await m.start("/r");
     m.beginCreate("/r/src", "file");
-    expect(names(m).slice(0, 2)).toEqual(["src", "  [new file]"]);
+    await settle();
+    expect(names(m).slice(0, 3)).toEqual(["src", "  [new file]", "  main.ts"]);
+    expect(calls("start_watch_dir")).toEqual([{ path: "/r/src", watchId: m.watchId("/r/src") }]);
     await m.commitCreate("  new.ts ");
     expect(calls("transfer_create_file")).toEqual([{ parentPath: "/r/src", name: "new.ts" }]);
     expect(names(m).slice(0, 3)).toEqual(["src", "  main.ts", "  new.ts"]);

@@ -290,11 +290,14 @@ export class ExplorerModel {
     this.changed();
   }
 
-  /** "New File" / "New Folder": the folder opens (without a listing or watch when it was closed). */
+  /**
+   * "New File" / "New Folder": a closed folder opens as a click would open it, listed and watched,
+   * so it never shows open with its entries missing or stale.
+   */
   beginCreate(parent: string, kind: "file" | "folder"): void {
-    if (!this.isRoot(parent) && !this.expanded.has(parent)) this.expanded = new Set(this.expanded).add(parent);
     this.creating = { parent, kind };
-    this.changed();
+    if (!this.isRoot(parent) && !this.expanded.has(parent)) void this.toggle(parent);
+    else this.changed();
   }
 
   cancelCreate(): void {
