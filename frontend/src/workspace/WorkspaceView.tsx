@@ -542,20 +542,27 @@ function InnerTabStrip({ tab, ws }: { tab: Tab; ws: WorkspaceState }) {
   );
 }
 
+/**
+ * The file tabs whose editors stay mounted, in the order they joined: an activated tab joins, and
+ * past the limit the one that joined first leaves; closed tabs leave.
+ */
+export function nextMountedFiles(list: string[], openIds: string[], activeId: string | null): string[] {
+  let next = list.filter((id) => openIds.includes(id));
+  if (activeId && !next.includes(activeId)) next = [...next, activeId];
+  if (next.length > MAX_MOUNTED_FILES) next = next.slice(next.length - MAX_MOUNTED_FILES);
+  return next.length === list.length && next.every((id, i) => id === list[i]) ? list : next;
+}
+
 function InnerViews({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active: boolean }) {
   const current = activeInner(ws);
   // Editors stay mounted for the five file tabs activated first among the open ones; activating
   // a tab again does not renew its place.
   const [mounted, setMounted] = useState<string[]>([]);
-  const openIds = ws.fileTabs.map((f) => f.id).join("|");
+  const openIds = ws.fileTabs.map((f) => f.id);
+  const activeFile = current?.type === "file" ? current.id : null;
   useEffect(() => {
-    setMounted((list) => {
-      let next = list.filter((id) => ws.fileTabs.some((f) => f.id === id));
-      if (current?.type === "file" && !next.includes(current.id)) next = [...next, current.id];
-      while (next.length > MAX_MOUNTED_FILES) next = next.slice(1);
-      return next.length === list.length && next.every((id, i) => id === list[i]) ? list : next;
-    });
-  }, [current?.type, current?.id, openIds]); // eslint-disable-line react-hooks/exhaustive-deps
+    setMounted((list) => nextMountedFiles(list, openIds, activeFile));
+  }, [activeFile, openIds.join("|")]); // eslint-disable-line react-hooks/exhaustive-deps
   const Diff = workspaceSlot("diff");
   const Graph = workspaceSlot("graph");
   return (
