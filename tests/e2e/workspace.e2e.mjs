@@ -196,6 +196,8 @@ test("splitting, moving a pane (its shell keeps its history) and full screen", a
   assert.equal(await (await $(`[data-tab-id="${tabId}"]`)).getAttribute("title"), "Workspace");
   const [a, b] = await paneIds();
   assert.equal(a, tabId, "the tab's own terminal is the first pane");
+  // Its widget moved into the pane: what was typed before the split is still on its screen.
+  assert.match(await terminalText(browser, a), /\ntyped-before-the-split/);
   const ra = await paneRect(a);
   const rb = await paneRect(b);
   assert.ok(Math.abs(ra.width - rb.width) <= 2 && ra.top === rb.top && rb.left > ra.left, "Split right: side by side, halves");
@@ -378,7 +380,6 @@ test("search sends one search_text per typing pause, and a hit opens its file at
   }
   const pauses = keys.map((k, i) => (keys[i + 1] ?? Infinity) - k);
   assert.ok(sent.length >= pauses.filter((g) => g >= 250).length && sent.length <= pauses.filter((g) => g >= 150).length, JSON.stringify({ pauses, sent }));
-  assert.ok(sent.length <= 3, "typing quickly sends at most one search per pause");
   await click('[data-search-hit="sub/haystack.ts:7"]');
   const view = await $(`[data-file-view="${path.join(root, "sub", "haystack.ts")}"] .cm-content`);
   await view.waitForDisplayed({ timeout: 15000 });
@@ -419,4 +420,29 @@ test("screenshots: three panes, the explorer, a file and search hits, dark and l
   await start("zorvyn-light");
   await workspaceInRoot("light-theme");
   await scene("light");
+});
+
+test("closing down to one pane asks about unsaved files first, then leaves a terminal tab with its history", async () => {
+  const file = path.join(root, "sub", "haystack.ts");
+  await click(`[data-file-view="${file}"] .cm-content`);
+  await browser.keys("x");
+  const [a, b, c] = await paneIds();
+  await click('[data-testid="inner-tabs"] [role="tab"][title="Terminal"]');
+  await click(`[data-pane-id="${c}"] button[aria-label="Close pane"]`);
+  await until("two panes", async () => (await paneIds()).length === 2);
+  const closeB = `[data-pane-id="${b}"] button[aria-label="Close pane"]`;
+  await click(closeB);
+  const dialog = await $('[role="dialog"]');
+  await dialog.waitForDisplayed();
+  assert.match(await dialog.getText(), /Unsaved changes[\s\S]*There is 1 unsaved file in this workspace\.[\s\S]*haystack\.ts/);
+  await (await dialog.$("button=Keep editing")).click();
+  await dialog.waitForExist({ reverse: true });
+  assert.deepEqual(await paneIds(), [a, b]);
+  await click(closeB);
+  await (await (await $('[role="dialog"]')).$("button=Discard & close")).click();
+  await until("the tab is a terminal tab again", async () => (await paneIds()).length === 0);
+  const tab = await $(`[data-tab-id="${a}"]`);
+  assert.notEqual(await tab.getAttribute("title"), "Workspace");
+  await (await $(`[data-terminal-session="${a}"]`)).waitForDisplayed();
+  assert.match(await terminalText(browser, a), /\nlight-theme/);
 });

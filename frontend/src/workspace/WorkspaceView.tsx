@@ -201,6 +201,7 @@ function PaneFrame({
         <div data-pane-area={pane.id} className="relative min-h-0 flex-1">
           <PaneTerminal
             sessionId={pane.id}
+            connection={pane.connection}
             pendingCwd={pane.pendingCwd}
             isFocused={focused && active}
             onProcessExit={() => requestClosePane(tab.id, pane.id)}
