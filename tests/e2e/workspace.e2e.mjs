@@ -36,6 +36,11 @@ function makeFolder() {
   );
   writeFileSync(path.join(root, "sub", "haystack.ts"), ["// one", "// two", "// three", "// four", "// five", "// six", "const needle = 7;", ""].join("\n"));
   writeFileSync(path.join(root, "notes.md"), "nothing to find here\n");
+  mkdirSync(path.join(root, "odd"));
+  writeFileSync(path.join(root, "odd", "blob.bin"), Buffer.from([0x7f, 0x45, 0x4c, 0x46, 0, 0, 1, 2, 0, 0]));
+  writeFileSync(path.join(root, "odd", "huge.log"), Buffer.alloc(3 * 1024 * 1024, "a"));
+  mkdirSync(path.join(root, "gone"));
+  writeFileSync(path.join(root, "gone", "file.txt"), "soon without a folder\n");
 }
 
 async function start(themeId) {
@@ -336,6 +341,34 @@ test("a utf-8-bom file edited and saved with Ctrl+S keeps its BOM and its CRLF l
     throw e;
   });
   await until("the unsaved mark gone", async () => !(await bomTab.getText()).includes("●"));
+});
+
+test("files that cannot be opened or saved show the back end's text; a failed save keeps the edit", async () => {
+  await click(treeRow(path.join(root, "odd")));
+  for (const [name, text] of [
+    ["blob.bin", /Binary file/],
+    ["huge.log", /too large/i],
+  ]) {
+    await doubleClick(treeRow(path.join(root, "odd", name)));
+    const page = await $(`[data-file-view="${path.join(root, "odd", name)}"] [data-testid="load-error"]`);
+    await page.waitForDisplayed({ timeout: 15000 });
+    assert.match(await page.getText(), text);
+  }
+  await click(treeRow(path.join(root, "gone")));
+  const file = path.join(root, "gone", "file.txt");
+  await doubleClick(treeRow(file));
+  const editor = await $(`[data-file-view="${file}"] .cm-content`);
+  await editor.waitForDisplayed({ timeout: 15000 });
+  rmSync(path.join(root, "gone"), { recursive: true });
+  await editor.click();
+  await browser.keys("x");
+  await browser.keys(["Control", "s"]);
+  const alert = await $(`[data-file-view="${file}"] [role="alert"]`);
+  await alert.waitForDisplayed({ timeout: 10000 });
+  assert.match(await alert.getAttribute("title"), /gone/);
+  assert.match(await (await $(`[data-testid="inner-tabs"] [role="tab"][title$="file.txt"]`)).getText(), /●/);
+  assert.match(await editor.getText(), /x/);
+  assert.equal(existsSync(path.join(root, "gone")), false);
 });
 
 test("a Markdown file with a script, an onerror image and a javascript: link renders without running any", async () => {

@@ -41,6 +41,14 @@ function Spinner({ label }: { label: string }) {
 
 function LoadError({ tabId, file }: { tabId: string; file: FileTab }) {
   return (
+    <div className="h-full" data-file-view={file.filePath}>
+      <LoadErrorPage tabId={tabId} file={file} />
+    </div>
+  );
+}
+
+function LoadErrorPage({ tabId, file }: { tabId: string; file: FileTab }) {
+  return (
     <Centered>
       <TriangleExclamationPoint size={24} className="text-warn" />
       <div className="font-semibold text-text">Failed to load file</div>
