@@ -455,14 +455,61 @@ test("screenshots: three panes, the explorer, a file and search hits, dark and l
   await scene("light");
 });
 
+/** Pointer events as the page sees them (the driver gives this webview no pointerdown or pointerup). */
+async function pointer(type, target, x, y) {
+  await browser.execute(
+    (t, el, px, py) => (el ?? window).dispatchEvent(new PointerEvent(t, { bubbles: true, cancelable: true, button: 0, buttons: t === "pointerup" ? 0 : 1, isPrimary: true, clientX: px, clientY: py })),
+    type,
+    target,
+    x,
+    y,
+  );
+}
+
+test("a terminal tab dragged onto a pane's edge joins the workspace, its screen kept", async () => {
+  const workspace = (await paneIds())[0];
+  await click('[data-testid="inner-tabs"] [role="tab"][title="Terminal"]');
+  await click('button[aria-label="New terminal"]');
+  const dragged = await until("the new tab", async () => {
+    const ids = await browser.execute(() => [...document.querySelectorAll("[data-tab-id]")].map((e) => e.dataset.tabId));
+    return ids.find((id) => id !== "home" && id !== workspace);
+  });
+  await (await $(`[data-terminal-session="${dragged}"]`)).waitForDisplayed({ timeout: 20000 });
+  await waitForPrompt(dragged);
+  await typeLine(browser, "echo joined-tab-history");
+  await until("the echo", async () => (await terminalText(browser, dragged)).includes("\njoined-tab-history"));
+  // Back to the workspace, then the tab is picked up from the strip: the drag shows the workspace again.
+  await pointer("pointerdown", await $(`[data-tab-id="${workspace}"]`), 0, 0);
+  const [, b] = await paneIds();
+  await until("the panes in front", async () => !(await paneRect(b)).hidden && (await paneRect(b)).width > 0);
+  const tab = await rectOf(`[data-tab-id="${dragged}"]`);
+  const target = await paneRect(b);
+  const [x0, y0] = [tab.left + 20, tab.top + 10];
+  const [x, y] = [target.left + target.width - 15, target.top + Math.round(target.height / 2)];
+  await pointer("pointerdown", await $(`[data-tab-id="${dragged}"]`), x0, y0);
+  for (let i = 1; i <= 5; i++) {
+    await pointer("pointermove", null, x0 + ((x - x0) * i) / 5, y0 + ((y - y0) * i) / 5);
+    await sleep(50);
+  }
+  assert.equal(await until("the drop zone", () => browser.execute(() => document.querySelector('[data-testid="drop-zone"]')?.dataset.zone)), "right");
+  await pointer("pointerup", null, x, y);
+  await until("the tab joined as a pane", async () => (await paneIds()).includes(dragged));
+  assert.equal(await browser.execute((id) => !!document.querySelector(`[data-tab-id="${id}"]`), dragged), false);
+  assert.ok((await paneRect(dragged)).left > (await paneRect(b)).left, "right of the pane it was dropped on");
+  assert.match(await terminalText(browser, dragged), /\njoined-tab-history/);
+});
+
 test("closing down to one pane asks about unsaved files first, then leaves a terminal tab with its history", async () => {
   const file = path.join(root, "sub", "haystack.ts");
+  await click('[data-testid="inner-tabs"] [role="tab"][title$="haystack.ts"]');
   await click(`[data-file-view="${file}"] .cm-content`);
   await browser.keys("x");
-  const [a, b, c] = await paneIds();
   await click('[data-testid="inner-tabs"] [role="tab"][title="Terminal"]');
-  await click(`[data-pane-id="${c}"] button[aria-label="Close pane"]`);
-  await until("two panes", async () => (await paneIds()).length === 2);
+  const [a, b, ...rest] = await paneIds();
+  for (const id of rest) {
+    await click(`[data-pane-id="${id}"] button[aria-label="Close pane"]`);
+    await until(`${id} closed`, async () => !(await paneIds()).includes(id));
+  }
   const closeB = `[data-pane-id="${b}"] button[aria-label="Close pane"]`;
   await click(closeB);
   const dialog = await $('[role="dialog"]');

@@ -119,12 +119,16 @@ export function Header() {
 
   // Pressing activates; moving 6 px starts a drag; dropping over another tab moves it there.
   const onPointerDownTab = (e: React.PointerEvent, tab: Tab) => {
+    const before = useTabStore.getState().activeTabId;
     setActiveTab(tab.id);
     const start = { x: e.clientX, y: e.clientY };
     let state = { tab, x: e.clientX, y: e.clientY, active: false };
     let frame = 0;
     const move = (ev: PointerEvent) => {
       if (!state.active && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+      // A drag shows what was in front before the press again, so the tab can be dropped onto
+      // that view's terminals.
+      if (!state.active && before !== tab.id) setActiveTab(before);
       state = { tab, x: ev.clientX, y: ev.clientY, active: true };
       setDrag(state);
       // The workspace tracker shows where the tab would join a terminal, once per frame.
@@ -142,6 +146,7 @@ export function Header() {
         const target = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tab-id]");
         const targetId = target?.dataset.tabId;
         if (targetId) useTabStore.getState().reorderTabs(tab.id, targetId);
+        setActiveTab(tab.id);
       }
       setDrag(null);
     };

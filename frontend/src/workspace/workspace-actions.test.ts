@@ -13,6 +13,7 @@ import {
   innerTabs,
   movePaneWithinWorkspace,
   openGitGraphTab,
+  renameWorkspacePane,
   setActiveWorkspaceView,
   splitPaneHorizontal,
   splitPaneVertical,
@@ -167,6 +168,18 @@ describe("joining a dragged tab", () => {
     addTabs({ id: "t" });
     expect(attachTabToWorkspace("t", "t", "t", "right")).toBe(false);
     expect(attachTabToWorkspace("gone", "t", "t", "right")).toBe(false);
+  });
+});
+
+describe("titles from the shell", () => {
+  it("retitle a workspace pane unless the user renamed it", async () => {
+    await workspaceWith(2);
+    const [a, b] = paneIds("w");
+    renameWorkspacePane("w", b, "mine");
+    useTabStore.getState().setDynamicTerminalTitle(a, "~/src");
+    useTabStore.getState().setDynamicTerminalTitle(b, "~/other");
+    expect(panesOf(ws("w").tree).map((p) => p.title)).toEqual(["~/src", "mine"]);
+    expect(tab("w")!.title).toBe("Workspace");
   });
 });
 
