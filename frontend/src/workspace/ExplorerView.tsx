@@ -1,6 +1,6 @@
 // The explorer: a path bar and the lazily listed tree of the sidebar's root folder. Rows are
 // virtualised, so a folder of ten thousand entries costs no more to draw than the rows in view.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderPlus, ListCollapse, RefreshCw, FilePlus, TriangleExclamationPoint } from "lucide-react";
 import { invoke } from "../core/bridge";
@@ -127,16 +127,16 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         reportError: (text) => toast.error(text),
       }),
   );
-  useSyncExternalStore(model.subscribe, () => model.version);
+  const version = useSyncExternalStore(model.subscribe, () => model.version);
   const repoRoot = useGitStore((s) => s.repoRoot);
   const scroller = useRef<HTMLDivElement>(null);
-  const [hover, setHover] = useState<string | null>(null);
 
   useEffect(() => () => model.dispose(), [model]);
   useEffect(() => void model.start(rootPath), [model, rootPath]);
   useEffect(() => model.setRepoRoot(), [model, repoRoot]);
 
-  const rows = model.rows();
+  // The walk over every visible entry runs once per change of the tree, not per render.
+  const rows = useMemo(() => model.rows(), [model, version]);
   const virtual = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -178,7 +178,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
     }
     const { entry } = row;
     const selected = model.selected === entry.path;
-    const faded = row.ignored && !selected && hover !== entry.path;
+    const faded = row.ignored && !selected;
     return (
       <div
         role="treeitem"
@@ -186,15 +186,13 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         aria-expanded={entry.isDir ? row.expanded : undefined}
         data-path={entry.path}
         title={entry.path}
-        onMouseEnter={() => setHover(entry.path)}
-        onMouseLeave={() => setHover((h) => (h === entry.path ? null : h))}
         onClick={() => (entry.isDir ? void model.toggle(entry.path) : model.select(entry.path))}
         onDoubleClick={() => !entry.isDir && void openFileTab(tabId, entry.path)}
         onContextMenu={(e) => {
           e.stopPropagation();
           openContextMenu(e, menuFor(entry));
         }}
-        className={`flex h-full cursor-default items-center gap-1.5 pr-2 text-xs ${selected ? "bg-accent-dim text-text-strong" : "text-text hover:bg-card-hi"} ${faded ? "opacity-50" : ""}`}
+        className={`flex h-full cursor-default items-center gap-1.5 pr-2 text-xs ${selected ? "bg-accent-dim text-text-strong" : "text-text hover:bg-card-hi"} ${faded ? "opacity-50 hover:opacity-100" : ""}`}
         style={indent}
       >
         <span className="flex w-3.5 shrink-0 justify-center text-text-subtle">
