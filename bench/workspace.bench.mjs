@@ -100,9 +100,19 @@ test(`Ctrl+S in the editor until ${SAVE_BYTES / 1024} KiB are on disk`, { timeou
   const editor = await browser.$(`[data-file-view="${file}"] .cm-content`);
   await editor.waitForDisplayed({ timeout: 20000 });
   await editor.click();
-  await browser.keys(["Control", "Home"]);
+  // Times in the page: the Ctrl+S key as the page receives it, and the answer of the write (the
+  // command answers once the file is renamed into place).
+  await browser.execute(() => {
+    const h = window.webkit.messageHandlers.zorvyn;
+    const post = h.postMessage.bind(h);
+    window.__bench = { key: 0, reply: 0 };
+    window.addEventListener("keydown", (e) => e.ctrlKey && e.key === "s" && (window.__bench.key = performance.now()), true);
+    h.postMessage = (json) =>
+      JSON.parse(json).c === "transfer_write_text_file" ? post(json).then((r) => ((window.__bench.reply = performance.now()), r)) : post(json);
+  });
   const save = [];
   const direct = [];
+  const whole = [];
   let text = readFileSync(file, "utf8");
   for (let i = 0; i < RUNS; i++) {
     const ch = "abcdefghij"[i % 10];
@@ -111,21 +121,25 @@ test(`Ctrl+S in the editor until ${SAVE_BYTES / 1024} KiB are on disk`, { timeou
     text = ch + text;
     const t0 = performance.now();
     await browser.keys(["Control", "s"]);
-    save.push(waitForBytes(text) - t0);
-    // The reference: about the same bytes written by the command itself, from text the page holds
-    // already, so both sides cost one small driver round trip.
+    whole.push(waitForBytes(text) - t0);
+    const b = await browser.execute(() => window.__bench);
+    save.push(b.reply - b.key);
+    // The reference: about the same bytes written by the command itself, from text the page holds.
     const p = JSON.stringify(file);
-    const ready = await inPage(browser, `window.__benchText = (await ipc.invoke("transfer_read_text_file", { path: ${p} })) + " "; return 0;`);
-    if (ready.e) throw new Error(ready.e);
-    const t1 = performance.now();
-    const r = await inPage(browser, `await ipc.invoke("transfer_write_text_file", { path: ${p}, content: window.__benchText }); return 0;`);
+    const r = await inPage(
+      browser,
+      `const content = (await ipc.invoke("transfer_read_text_file", { path: ${p} })) + " ";
+       const t0 = performance.now();
+       await ipc.invoke("transfer_write_text_file", { path: ${p}, content });
+       return performance.now() - t0;`,
+    );
     if (r.e) throw new Error(r.e);
-    direct.push(waitForBytes(`${text} `) - t1);
+    direct.push(r.r);
     // Put the editor's text back on disk so the next save changes it again.
     writeFileSync(file, text);
   }
   console.log(
-    `workspace: Ctrl+S to bytes on disk median ${ms(median(save))}; transfer_write_text_file from the page ${ms(median(direct))} ` +
-      `(ratio ${(median(save) / median(direct)).toFixed(2)}, ${RUNS} runs, ${SAVE_BYTES / 1024} KiB, driver round trip included in both)`,
+    `workspace: Ctrl+S key to bytes on disk median ${ms(median(save))}; transfer_write_text_file alone ${ms(median(direct))} ` +
+      `(ratio ${(median(save) / median(direct)).toFixed(2)}, ${RUNS} runs, ${SAVE_BYTES / 1024} KiB; through the driver, key sent to bytes seen ${ms(median(whole))})`,
   );
 });
