@@ -2,4 +2,5 @@
 import "./settings/register";
 import "./home/register";
 import "./terminal/register";
+import "./transfer/register";
 import "./workspace/register";

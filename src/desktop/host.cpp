@@ -431,10 +431,9 @@ void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
   if (!gtk_drag_get_source_widget(ctx)) emit_window_event("zorvyn://drag-leave", nullptr);
 }
 
-gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (gtk_drag_get_source_widget(ctx)) return FALSE;
-  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
+// GTK_DEST_DEFAULT_DROP has asked for the data already; asking again would deliver the drop twice.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer) {
+  return gtk_drag_get_source_widget(ctx) ? FALSE : TRUE;
 }
 
 void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
