@@ -184,7 +184,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
 
   useEffect(() => {
     if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current.fontSize, current.fontFamily, current.mode]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [look, current.fontSize, current.fontFamily, current.mode]);
 
   useEffect(() => {
     if (visible && !reader) requestAnimationFrame(() => viewRef.current?.focus());
@@ -381,11 +381,11 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
       viewRef.current = null;
       setDirty(false);
     };
-  }, [mode, look, file.filePath]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [mode, look, file.filePath]);
 
   useEffect(() => {
     if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current.fontSize, current.fontFamily, current.mode]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [look, current.fontSize, current.fontFamily, current.mode]);
 
   const tabButton = (m: "preview" | "source", label: string) => (
     <button

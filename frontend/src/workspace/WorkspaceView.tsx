@@ -80,7 +80,7 @@ function PaneTitle({
       ref.current?.focus();
       ref.current?.select();
     });
-  }, [editing]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [editing]);
   if (editing)
     return (
       <input
@@ -563,7 +563,7 @@ function InnerViews({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active:
   const activeFile = current?.type === "file" ? current.id : null;
   useEffect(() => {
     setMounted((list) => nextMountedFiles(list, openIds, activeFile));
-  }, [activeFile, openIds.join("|")]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [activeFile, openIds.join("|")]);
   const Diff = workspaceSlot("diff");
   const Graph = workspaceSlot("graph");
   return (
