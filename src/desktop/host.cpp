@@ -17,6 +17,7 @@
 
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
+#include "desktop/downloads.h"
 #include "desktop/event_queue.h"
 #include "desktop/page_scripts.h"
 #include "desktop/updater.h"
@@ -351,6 +352,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
+  // A file the page generated (a blob of its own origin) is a download, never a page to show.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "blob:") &&
+      is_app_origin(uri + 5)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
       (is_app_origin(uri) || g_str_equal(uri, "about:blank"))) {
     webkit_policy_decision_use(decision);
@@ -490,6 +497,7 @@ WebKitWebView* create_view(Host& h) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+  attach_downloads(ctx);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);

@@ -205,7 +205,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
   }
   return (
     <div className="flex h-full min-h-0" data-view="db-client">
-      <aside className="w-64 shrink-0 border-r border-line bg-panel">
+      <aside className="w-72 shrink-0 border-r border-line bg-panel">
         <DatabaseExplorer explorer={explorer} />
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">

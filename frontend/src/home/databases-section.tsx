@@ -58,6 +58,7 @@ export function DatabasesSection() {
                   key={d.id}
                   role="button"
                   tabIndex={0}
+                  data-db-connection={d.name}
                   className={`flex cursor-pointer select-none items-center gap-3 rounded-xl border px-3 py-3 ${
                     selected === d.id ? "border-accent bg-card-hi" : "border-line bg-card hover:bg-card-hi"
                   }`}
