@@ -38,7 +38,8 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 
 // `stem` + `suffix` + `ext`, the stem shortened so the whole stays within the name limit.
 std::string fitted(std::string_view stem, std::string_view suffix, std::string_view ext) {
-  if (ext.size() + suffix.size() >= kMaxFileNameBytes) ext = ext.substr(0, utf8_fit(ext, kMaxFileNameBytes / 2));
+  if (ext.size() + suffix.size() >= kMaxFileNameBytes)
+    ext = ext.substr(0, utf8_fit(ext, kMaxFileNameBytes / 2));
   const std::size_t room = kMaxFileNameBytes - ext.size() - suffix.size();
   std::string out(stem.substr(0, utf8_fit(stem, room)));
   out += suffix;
@@ -81,7 +82,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   fs::create_directories(p->dir, ec);
   if (ec) {
     p->failed = true;
-    report_failure(p->name, fmt::format("cannot create the download folder {}: {}", p->dir.string(), ec.message()));
+    report_failure(p->name,
+                   fmt::format("cannot create the download folder {}: {}", p->dir.string(), ec.message()));
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -123,8 +125,7 @@ void on_finished(WebKitDownload* download, gpointer) {
     report_failure(p->name, placed.error().message);
     return;
   }
-  runtime::emit("download-finished",
-                {{"path", placed->string()}, {"fileName", placed->filename().string()}});
+  runtime::emit("download-finished", {{"path", placed->string()}, {"fileName", placed->filename().string()}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -168,7 +169,8 @@ Result<fs::path> free_download_path(const fs::path& dir, std::string_view name) 
 }
 
 Result<fs::path> publish_download(const fs::path& temp, const fs::path& dir, std::string_view name) {
-  if (auto r = platform::set_mode(temp, 0600); !r) return fail("cannot make the download private: ", r.error());
+  if (auto r = platform::set_mode(temp, 0600); !r)
+    return fail("cannot make the download private: ", r.error());
   for (int attempt = 0; attempt < kMaxNumberedNames; ++attempt) {
     auto target = free_download_path(dir, name);
     if (!target) return std::unexpected(target.error());

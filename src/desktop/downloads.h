@@ -31,8 +31,8 @@ Result<std::filesystem::path> free_download_path(const std::filesystem::path& di
 
 // Gives the finished `temp` (in `dir`) mode 0600 and renames it to the first free name for `name`,
 // never replacing a file, also one created meanwhile. Answers the final path.
-Result<std::filesystem::path> publish_download(const std::filesystem::path& temp, const std::filesystem::path& dir,
-                                               std::string_view name);
+Result<std::filesystem::path> publish_download(const std::filesystem::path& temp,
+                                               const std::filesystem::path& dir, std::string_view name);
 
 // Handles the downloads of every view of `context` (main thread).
 void attach_downloads(WebKitWebContext* context);

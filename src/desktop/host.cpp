@@ -102,6 +102,14 @@ class PendingReply final {
   JSCContext* ctx_;
 };
 
+// The reply and its JavaScriptCore context may only be released on the main thread. The worker
+// that answers can drop its reference last (it still tears down a large result after answering),
+// which released them on that thread and later crashed JavaScriptCore; the deleter hops back.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
+                                       [](PendingReply* p) { on_main([p] { delete p; }); });
+}
+
 HostResponder responder_for(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](HostAnswer a) mutable {
     on_main([pending, a = std::move(a)] { pending->answer(a); });
@@ -303,12 +311,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     case GateAction::Plugin:
-      run_plugin(*h, name, args,
-                 responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      run_plugin(*h, name, args, responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
     case GateAction::Dispatch:
-      h->invoke(name, std::move(args),
-                responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      h->invoke(name, std::move(args), responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
   }
   return FALSE;

@@ -399,6 +399,28 @@ for (const d of DRIVERS) {
   });
 }
 
+test("a 100,000-row result arrives whole and only the rows in view are drawn", async () => {
+  const tabs = await browser.$$("[data-tab-id]");
+  await showTab(await tabs[1].getAttribute("data-tab-id"));
+  await click('[data-testid="subtab-Query 1"]');
+  const editor = await inTab('[data-testid="sql-editor"] .cm-content');
+  await editor.waitForDisplayed();
+  await editor.click();
+  await browser.keys(["Control", "a"]);
+  await typeKeys("select g as n, md5(g::text) as h from generate_series(1, 100000) g");
+  await browser.keys("Escape");
+  await click("button*=Run");
+  await until("the result", async () => (await text('[data-testid="query-footer"]')).startsWith("100000 rows"), 120000);
+  const drawn = () => browser.execute(() => document.querySelectorAll('[data-tab-content][aria-hidden="false"] [data-testid="query-result"] [data-index]').length);
+  assert.ok((await drawn()) < 100, String(await drawn()));
+  await browser.execute(() => {
+    const box = document.querySelector('[data-tab-content][aria-hidden="false"] [data-testid="query-result"]');
+    box.scrollTop = box.scrollHeight;
+  });
+  await until("the last row", async () => (await text('[data-testid="query-result"] [data-index="99999"]')).startsWith("100000"));
+  assert.ok((await drawn()) < 100, String(await drawn()));
+});
+
 test("the explorer with a table open", async () => {
   // The PostgreSQL tab, as the user left it.
   const tabs = await browser.$$("[data-tab-id]");

@@ -50,7 +50,8 @@ class DownloadFolder : public ::testing::Test {
   fs::path temp(const std::string& text) {
     const fs::path p = dir / ".zorvyn-download-test.part";
     std::ofstream(p) << text;
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(
+        p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     return p;
   }
 };
