@@ -176,52 +176,56 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="db-explorer" data-status={s.status}>
-      <div className="flex items-center gap-1 border-b border-line px-2 py-2">
-        <span className="flex-1 truncate text-xs font-semibold uppercase tracking-wide text-text-muted">Database Explorer</span>
-        {s.status === "connecting" && <Loader2 size={13} className="animate-spin text-text-muted" aria-label="Connecting" />}
-        <button
-          type="button"
-          title="Reconnect"
-          aria-label="Reconnect"
-          disabled={s.status === "connecting"}
-          onClick={() => void explorer.reconnect()}
-          className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text disabled:opacity-40"
-        >
-          <RefreshCw size={13} />
-        </button>
-        <button
-          type="button"
-          title="Search databases, tables, views (Ctrl+P)"
-          aria-label="Search databases, tables, views"
-          onClick={() => explorer.setPaletteOpen(!s.paletteOpen)}
-          className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text"
-        >
-          <Search size={13} />
-        </button>
-        {connected && s.databases.length > 0 && (
+      <div className="border-b border-line px-2 pb-1.5 pt-2">
+        <div className="flex items-center gap-1.5">
+          <span className="flex-1 truncate text-xs font-semibold uppercase tracking-wide text-text-muted">Database Explorer</span>
+          {s.status === "connecting" && <Loader2 size={13} className="animate-spin text-text-muted" aria-label="Connecting" />}
+          {connected && (
+            <span className="flex items-center gap-1">
+              <span className="h-2 w-2 rounded-full bg-status-online" title="Connected" />
+              <button
+                type="button"
+                title="Disconnect"
+                aria-label="Disconnect"
+                onClick={() => void explorer.disconnect()}
+                className="rounded p-0.5 text-text-subtle hover:bg-card-hi hover:text-danger"
+              >
+                <X size={12} />
+              </button>
+            </span>
+          )}
+        </div>
+        <div className="mt-1 flex items-center gap-1">
           <button
             type="button"
-            title="New query editor"
-            onClick={() => explorer.newQuery(s.databases[0].name)}
-            className="inline-flex items-center gap-1 rounded px-1.5 py-1 text-xs text-text-muted hover:bg-card-hi hover:text-text"
+            title="Reconnect"
+            aria-label="Reconnect"
+            disabled={s.status === "connecting"}
+            onClick={() => void explorer.reconnect()}
+            className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text disabled:opacity-40"
           >
-            <TerminalSquare size={13} /> Query
+            <RefreshCw size={13} />
           </button>
-        )}
-        {connected && (
-          <span className="ml-1 flex items-center gap-1">
-            <span className="h-2 w-2 rounded-full bg-status-online" title="Connected" />
+          <button
+            type="button"
+            title="Search databases, tables, views (Ctrl+P)"
+            aria-label="Search databases, tables, views"
+            onClick={() => explorer.setPaletteOpen(!s.paletteOpen)}
+            className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text"
+          >
+            <Search size={13} />
+          </button>
+          {connected && s.databases.length > 0 && (
             <button
               type="button"
-              title="Disconnect"
-              aria-label="Disconnect"
-              onClick={() => void explorer.disconnect()}
-              className="rounded p-0.5 text-text-subtle hover:bg-card-hi hover:text-danger"
+              title="New query editor"
+              onClick={() => explorer.newQuery(s.databases[0].name)}
+              className="inline-flex items-center gap-1 rounded px-1.5 py-1 text-xs text-text-muted hover:bg-card-hi hover:text-text"
             >
-              <X size={12} />
+              <TerminalSquare size={13} /> Query
             </button>
-          </span>
-        )}
+          )}
+        </div>
       </div>
       {s.error && (
         <div role="alert" className="m-2 select-text rounded border border-danger bg-danger-dim px-2 py-1.5 text-xs text-danger" data-testid="explorer-error">
