@@ -171,6 +171,7 @@ Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::o
   snap.path = folder;
   snap.parent_path = sftp_listing_parent(folder);
   std::vector<TransferDirEntry>& entries = snap.entries;
+  std::vector<std::optional<uint64_t>> sizes;
   std::optional<Result<std::vector<SftpDirItem>>> listed;
   {
     SftpPipeline p(**channel, kSftpExtraInstances);
@@ -188,18 +189,19 @@ Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::o
           e.is_symlink = own_type && item.attrs.is_link();
           e.is_dir = item.attrs.is_dir();
           entries.push_back(std::move(e));
+          sizes.push_back(item.attrs.size);
           if (!own_type)
             p.stat(entry_path, false,
                    [&, i](Result<SftpAttrs> a) { entries[i].is_symlink = a && a->is_link(); });
           if (!own_type || item.attrs.is_link())
             p.stat(entry_path, true, [&, i](Result<SftpAttrs> a) { entries[i].is_dir = a && a->is_dir(); });
         },
-        [&](Result<std::vector<SftpDirItem>> r) { listed = std::move(r); });
+        [&](Result<std::vector<SftpDirItem>> r) { listed = std::move(r); }, false);
     p.run();
   }
   if (!*listed) return fail(fmt::format("failed to list {}: {}", folder, listed->error().message));
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].is_dir) entries[i].size = (**listed)[i].attrs.size;
+    if (!entries[i].is_dir) entries[i].size = sizes[i];
   sort_dir_entries(entries);
   return snap;
 }

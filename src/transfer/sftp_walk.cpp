@@ -172,7 +172,8 @@ struct Listing {
   PipeHandle handle;
   std::string name_buffer;
   std::vector<SftpDirItem> items;
-  std::size_t bytes = 0;
+  std::size_t count = 0, bytes = 0;
+  bool keep = true;
   std::optional<Error> error;
   std::function<void(const SftpDirItem&, std::size_t)> on_entry;
   SftpPipeline::Done<std::vector<SftpDirItem>> done;
@@ -196,12 +197,13 @@ void listing_next(SftpPipeline& p, std::shared_ptr<Listing> st) {
     SftpDirItem& item = **r;
     if (item.name != "." && item.name != "..") {
       st->bytes += item.name.size();
-      if (st->items.size() >= util::kMaxListingEntries || st->bytes > util::kMaxListingBytes) {
+      if (st->count >= util::kMaxListingEntries || st->bytes > util::kMaxListingBytes) {
         st->error = Error{util::kListingTooLargeText};
         return listing_finish(p, st);
       }
-      st->items.push_back(std::move(item));
-      if (st->on_entry) st->on_entry(st->items.back(), st->items.size() - 1);
+      if (st->on_entry) st->on_entry(item, st->count);
+      ++st->count;
+      if (st->keep) st->items.push_back(std::move(item));
     }
     listing_next(p, st);
   });
@@ -211,8 +213,9 @@ void listing_next(SftpPipeline& p, std::shared_ptr<Listing> st) {
 
 void list_folder(SftpPipeline& p, std::string path,
                  std::function<void(const SftpDirItem&, std::size_t)> on_entry,
-                 SftpPipeline::Done<std::vector<SftpDirItem>> done) {
+                 SftpPipeline::Done<std::vector<SftpDirItem>> done, bool keep) {
   auto st = std::make_shared<Listing>();
+  st->keep = keep;
   st->path = path;
   st->on_entry = std::move(on_entry);
   st->done = std::move(done);

@@ -25,10 +25,11 @@ inline constexpr std::size_t kSftpExtraInstances = 3;
 
 // Lists `path`: every entry but "." and "..", in the server's order; the library's error text, or
 // kListingTooLargeText once the listing passes the caps. `on_entry` (may be empty) sees each entry
-// with its index as it arrives, while the rest is still being read.
+// with its index as it arrives, while the rest is still being read; with `keep` false the entries
+// are not kept for `done` (which then gets an empty list), for callers that take what they need.
 void list_folder(SftpPipeline& p, std::string path,
                  std::function<void(const SftpDirItem&, std::size_t)> on_entry,
-                 SftpPipeline::Done<std::vector<SftpDirItem>> done);
+                 SftpPipeline::Done<std::vector<SftpDirItem>> done, bool keep = true);
 // The same, driving the pipeline until this listing is done (other requests go on meanwhile).
 Result<std::vector<SftpDirItem>> list_folder_now(SftpPipeline& p, std::string path);
 

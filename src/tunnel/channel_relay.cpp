@@ -249,7 +249,8 @@ void ChannelRelay::wait() {
   {
     MutexLock lock(session_.call_lock());
     const int dirs = libssh2_session_block_directions(session_.raw());
-    if (want_channel || (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)) ssh_events |= POLLIN;
+    // An idle shared session: libssh2 may still say it was blocked reading, but nothing waits for it.
+    if (want_channel || ((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) && !end_on_loss_)) ssh_events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ssh_events |= POLLOUT;
   }
   // Nothing to read for: only a hang-up of the server is of interest (what it sends meanwhile waits

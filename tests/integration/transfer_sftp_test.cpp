@@ -13,6 +13,7 @@
 #include "integration/ssh_peer.h"
 #include "unit/test_home.h"
 #include "unit/transfer_fixture.h"
+#include "util/remote_limits.h"
 
 namespace zorvyn::app {
 namespace {
@@ -299,6 +300,31 @@ TEST_F(TransferSftp, FolderJobsBothWays) {
                                       {{"remotePath", remote_ + "/nope"}, {"localDestDir", local_.string()}});
   EXPECT_EQ(wait_final(host_, missing)["message"],
             "stat " + remote_ + "/nope failed: [SFTP(2)] no such file");
+}
+
+// A local tree deeper than any real one (a loop of bind mounts, a hostile archive) ends both upload
+// walks at the depth cap, with at most that many nested remote folders made.
+TEST_F(TransferSftp, DeepLocalTreesStopAtTheDepthCap) {
+  fs::path deep = local_ / "deep";
+  for (int i = 0; i < util::kMaxWalkDepth + 5; ++i) deep /= "d";
+  put(deep / "bottom.txt", "b");
+  auto nested = [](fs::path p) {
+    int n = 0;
+    for (p /= "d"; fs::is_directory(p); p /= "d") ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      call("sftp_copy_from_local", {{"localPath", (local_ / "deep").string()}, {"remoteDestDir", remote_}})
+          .error(),
+      util::kWalkTooDeepText);
+  EXPECT_LE(nested(remote_ + "/deep"), util::kMaxWalkDepth);
+  const Json job = wait_final(
+      host_,
+      enqueue("transfer_enqueue_sftp_upload",
+              {{"localPath", (local_ / "deep").string()}, {"remoteDestDir", remote_}, {"destName", "job"}}));
+  EXPECT_EQ(job["status"], "error");
+  EXPECT_EQ(job["message"], util::kWalkTooDeepText);
+  EXPECT_LE(nested(remote_ + "/job"), util::kMaxWalkDepth);
 }
 
 TEST_F(TransferSftp, CancelMidFileLeavesNoTargetOnEitherSide) {

@@ -3,6 +3,7 @@
 # keys, config, log and pid file. A test user (created once as a system user when we run as root)
 # gets a per-run password and an ed25519 key. Prints the export lines the tests read and writes
 # <peer_root>/stop-sshd.sh. Tests may append their own public keys to $ZORVYN_TEST_SSH_AUTHORIZED_KEYS.
+# ZORVYN_SSHD_SFTP, when set, is the command of the "sftp" subsystem (a test's own server).
 #   tests/peers/start-sshd.sh <peer_root>
 set -euo pipefail
 root=${1:?peer folder}
@@ -61,7 +62,7 @@ PermitTunnel no
 X11Forwarding no
 PrintMotd no
 LogLevel VERBOSE
-Subsystem sftp internal-sftp
+Subsystem sftp ${ZORVYN_SSHD_SFTP:-internal-sftp}
 CFG
 
 "$sshd_bin" -t -f "$dir/sshd_config"
