@@ -206,8 +206,11 @@ void BM_Download10kFiles_Ours(benchmark::State& state) {
                     {{"sftpId", "tree"}, {"remotePath", f.tree_dir}, {"localDestDir", to.string()}});
     const app::Json done = wait_final(f.host, id.value().get<std::string>());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (done["status"] != "completed" || !tree_complete(to)) state.SkipWithError(done.dump().c_str());
     f.host.clear_events();
+    if (done["status"] != "completed" || !tree_complete(to)) {
+      state.SkipWithError(done.dump().c_str());
+      break;
+    }
   }
   f.host.call("sftp_disconnect", {{"sftpId", "tree"}});
 }
@@ -220,7 +223,10 @@ void BM_Download10kFiles_OpenSsh(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = f.openssh(f.ssh_port, fmt::format("get -r {} {}", f.tree_dir, to.string()));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!ok || !tree_complete(to)) state.SkipWithError("sftp get -r failed");
+    if (!ok || !tree_complete(to)) {
+      state.SkipWithError("sftp get -r failed");
+      break;
+    }
   }
 }
 

@@ -101,6 +101,10 @@ class CommitPool final {
     return error_;
   }
   bool failed() const { return failed_.load(); }
+  void wait_below(std::size_t n) {
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [&] { return pending_ < n || error_; });
+  }
   void drain() {
     {
       std::unique_lock lock(mu_);
@@ -135,7 +139,8 @@ class CommitPool final {
         error_ = std::move(e);
         failed_ = true;
       }
-      if (--pending_ == 0) done_cv_.notify_all();
+      --pending_;
+      done_cv_.notify_all();
     }
   }
 
@@ -227,13 +232,6 @@ void list_folder(SftpPipeline& p, std::string path,
   });
 }
 
-Result<std::vector<SftpDirItem>> list_folder_now(SftpPipeline& p, std::string path) {
-  std::optional<Result<std::vector<SftpDirItem>>> out;
-  list_folder(p, std::move(path), {}, [&](Result<std::vector<SftpDirItem>> r) { out = std::move(r); });
-  p.run([&] { return out.has_value(); });
-  return std::move(*out);
-}
-
 // --- downloads -------------------------------------------------------------------------------------
 
 namespace {
@@ -257,11 +255,16 @@ class Download final {
   }
 
   Result<void> run() {
-    pump();
-    p_.run([&] {
+    for (;;) {
       pump();
-      return finished();
-    });
+      p_.run([&] {
+        pump();
+        return finished();
+      });
+      if (finished()) break;
+      // Nothing is in flight and files wait only for the local side: let the commits catch up.
+      commits_.wait_below(kCommitsPending);
+    }
     // What is in flight ends before the local side is settled.
     p_.run();
     commits_.drain();

@@ -30,8 +30,6 @@ inline constexpr std::size_t kSftpExtraInstances = 3;
 void list_folder(SftpPipeline& p, std::string path,
                  std::function<void(const SftpDirItem&, std::size_t)> on_entry,
                  SftpPipeline::Done<std::vector<SftpDirItem>> done, bool keep = true);
-// The same, driving the pipeline until this listing is done (other requests go on meanwhile).
-Result<std::vector<SftpDirItem>> list_folder_now(SftpPipeline& p, std::string path);
 
 // The wording of a tree copy's failures: the queued jobs' ("open {} failed: {}") or the item
 // commands' ("open {}: {}").

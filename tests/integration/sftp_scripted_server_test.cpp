@@ -57,8 +57,8 @@ class ScriptedSftp : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = home_.root() / "requests.log";
-    sshd_.emplace(home_.root() / "peer",
-                  fmt::format("/usr/bin/python3 {}/tests/peers/scripted_sftp.py {}", ZORVYN_SOURCE_DIR, log_.string()));
+    sshd_.emplace(home_.root() / "peer", fmt::format("/usr/bin/python3 {}/tests/peers/scripted_sftp.py {}",
+                                                     ZORVYN_SOURCE_DIR, log_.string()));
     peer_ = sshd_->peer();
     ASSERT_NE(peer_.port, 0);
     // The subsystem runs as the test user: its log and the listed folder must be open to it.
@@ -76,7 +76,8 @@ class ScriptedSftp : public ::testing::Test {
                                                  {"keyValue", testing::slurp(peer_.key)}});
     ASSERT_TRUE(a.ok) << a.body;
   }
-  Answer call(const std::string& cmd, Json args, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  Answer call(const std::string& cmd, Json args,
+              std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     args["sftpId"] = "s";
     return host_.call(cmd, args, timeout);
   }
@@ -97,7 +98,8 @@ class ScriptedSftp : public ::testing::Test {
 // What the listing rules make of an entry, from the file system itself: the listed attributes are
 // the lstat's (without permissions for "noperm" names), a link's folder-ness is its target's.
 Json expected_entry(const fs::path& folder, const std::string& name) {
-  struct stat own {}, target {};
+  struct stat own {
+  }, target{};
   ::lstat((folder / name).c_str(), &own);
   const bool has_target = ::stat((folder / name).c_str(), &target) == 0;
   const bool listed_perms = !name.starts_with("noperm");
@@ -114,15 +116,16 @@ Json expected_entry(const fs::path& folder, const std::string& name) {
 }
 
 TEST_F(ScriptedSftp, ListingStatsOnlyLinksAndEntriesWithoutPermissions) {
-  const std::string user_home = shell_output(fmt::format("getent passwd {} | cut -d: -f6 | tr -d '\\n'", peer_.user));
+  const std::string user_home =
+      shell_output(fmt::format("getent passwd {} | cut -d: -f6 | tr -d '\\n'", peer_.user));
   const fs::path dir = fs::path(user_home) / fmt::format("t-listing-{:08x}", std::random_device{}());
   fs::create_directories(dir / "Dir");
   fs::create_directories(dir / "noperm-dir");
   testing::put(dir / "file.txt", "hello");
   testing::put(dir / "noperm-file", "1234567");
-  for (auto [target, link] : {std::pair{"file.txt", "link-file"}, std::pair{"Dir", "link-dir"},
-                              std::pair{"missing", "dangling"}, std::pair{"Dir", "noperm-link-dir"},
-                              std::pair{"missing", "noperm-dangling"}})
+  for (auto [target, link] :
+       {std::pair{"file.txt", "link-file"}, std::pair{"Dir", "link-dir"}, std::pair{"missing", "dangling"},
+        std::pair{"Dir", "noperm-link-dir"}, std::pair{"missing", "noperm-dangling"}})
     fs::create_symlink(target, dir / link);
   shell_output(fmt::format("chown -R -h {} '{}'", peer_.user, dir.string()));
   struct Cleanup {
@@ -137,7 +140,8 @@ TEST_F(ScriptedSftp, ListingStatsOnlyLinksAndEntriesWithoutPermissions) {
   Json expected = Json::array();
   {
     std::vector<Json> rows;
-    for (const auto& e : fs::directory_iterator(dir)) rows.push_back(expected_entry(dir, e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir))
+      rows.push_back(expected_entry(dir, e.path().filename()));
     // Folders first, then by name (all lower case here).
     std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
       if (a["isDir"] != b["isDir"]) return a["isDir"].get<bool>();
@@ -152,11 +156,12 @@ TEST_F(ScriptedSftp, ListingStatsOnlyLinksAndEntriesWithoutPermissions) {
   // Only where the listed attributes leave a question: the target of each listed link, and both
   // views of each entry listed without permissions.
   std::multiset<std::string> asked;
-  for (const std::string& line : stat_requests()) asked.insert(line.substr(0, line.find(' ') + 1) + fs::path(line).filename().string());
-  const std::multiset<std::string> needed{"STAT link-file",       "STAT link-dir",        "STAT dangling",
-                                          "LSTAT noperm-dir",     "STAT noperm-dir",      "LSTAT noperm-file",
-                                          "STAT noperm-file",     "LSTAT noperm-link-dir", "STAT noperm-link-dir",
-                                          "LSTAT noperm-dangling", "STAT noperm-dangling"};
+  for (const std::string& line : stat_requests())
+    asked.insert(line.substr(0, line.find(' ') + 1) + fs::path(line).filename().string());
+  const std::multiset<std::string> needed{
+      "STAT link-file",       "STAT link-dir",         "STAT dangling",       "LSTAT noperm-dir",
+      "STAT noperm-dir",      "LSTAT noperm-file",     "STAT noperm-file",    "LSTAT noperm-link-dir",
+      "STAT noperm-link-dir", "LSTAT noperm-dangling", "STAT noperm-dangling"};
   EXPECT_EQ(asked, needed);
 }
 
@@ -171,16 +176,18 @@ TEST_F(ScriptedSftp, EndlessListingsAndFolderChainsStopAtTheCaps) {
   // The direct copy walks down the chain until the cap: no deeper local folders than that.
   const fs::path local = home_.root() / "local";
   fs::create_directories(local);
-  EXPECT_EQ(call("sftp_copy_to_local", {{"remotePath", "/zorvyn-chain"}, {"localDestDir", local.string()}}).error(),
-            util::kWalkTooDeepText);
+  EXPECT_EQ(
+      call("sftp_copy_to_local", {{"remotePath", "/zorvyn-chain"}, {"localDestDir", local.string()}}).error(),
+      util::kWalkTooDeepText);
   const std::size_t depth = nested_folders(local / "zorvyn-chain");
   EXPECT_GT(depth, 0u);
   EXPECT_LE(depth, static_cast<std::size_t>(util::kMaxWalkDepth));
   EXPECT_EQ(testing::slurp(local / "zorvyn-chain" / "d" / "f.txt"), "chain file body\n");
 
   // The queued job stops in its sizing walk; the delete in its own.
-  const Answer job = call("transfer_enqueue_sftp_download",
-                          {{"remotePath", "/zorvyn-chain/d"}, {"localDestDir", local.string()}, {"destName", "job"}});
+  const Answer job =
+      call("transfer_enqueue_sftp_download",
+           {{"remotePath", "/zorvyn-chain/d"}, {"localDestDir", local.string()}, {"destName", "job"}});
   ASSERT_TRUE(job.ok) << job.body;
   const Json final_event = testing::wait_final(host_, job.value().get<std::string>());
   EXPECT_EQ(final_event["status"], "error");

@@ -128,13 +128,17 @@ class TestAgent final {
 // or serving a scripted "sftp" subsystem (`sftp_command`).
 class OwnSshd final {
  public:
-  explicit OwnSshd(const std::filesystem::path& dir, const std::string& sftp_command = "") : dir_(dir) {
+  // `extra_config`: more sshd_config lines, ";" between them.
+  explicit OwnSshd(const std::filesystem::path& dir, const std::string& sftp_command = "",
+                   const std::string& extra_config = "")
+      : dir_(dir) {
     std::filesystem::create_directories(dir_);
     // sshd reads the authorized keys as the test user, who must be able to reach them.
     std::filesystem::permissions(dir_.parent_path(),
                                  std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     std::string env = sftp_command.empty() ? "" : "ZORVYN_SSHD_SFTP='" + sftp_command + "' ";
+    if (!extra_config.empty()) env += "ZORVYN_SSHD_EXTRA='" + extra_config + "' ";
     int status = 0;
     const std::string out = shell_output(
         env + "bash '" ZORVYN_SOURCE_DIR "/tests/peers/start-sshd.sh' '" + dir_.string() + "'", &status);

@@ -120,9 +120,11 @@ class TunnelSession : public ::testing::Test {
         if (socks)
           head = "\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01"s + char(echo_.port() >> 8) +
                  char(echo_.port() & 0xff);
-        std::thread writer([&, fd, head] { testing::send_all(fd, head + payloads[static_cast<std::size_t>(i)]); });
+        std::thread writer(
+            [&, fd, head] { testing::send_all(fd, head + payloads[static_cast<std::size_t>(i)]); });
         const std::string expect_head = socks ? "\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s : ""s;
-        if (read_n(fd, expect_head.size()) == expect_head && read_n(fd, kBytes) == payloads[static_cast<std::size_t>(i)])
+        if (read_n(fd, expect_head.size()) == expect_head &&
+            read_n(fd, kBytes) == payloads[static_cast<std::size_t>(i)])
           ++good;
         writer.join();
         ::close(fd);
