@@ -52,12 +52,13 @@ struct Fixture {
   std::string host = env("ZORVYN_TEST_SSH_HOST"), user = env("ZORVYN_TEST_SSH_USER"),
               key = env("ZORVYN_TEST_SSH_KEY");
   std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env("ZORVYN_TEST_SSH_PORT")));
-  uint64_t bytes = (::getenv("ZORVYN_CIPHER_BENCH_MIB") ? std::stoull(::getenv("ZORVYN_CIPHER_BENCH_MIB")) : 512)
-                   << 20;
+  uint64_t bytes =
+      (::getenv("ZORVYN_CIPHER_BENCH_MIB") ? std::stoull(::getenv("ZORVYN_CIPHER_BENCH_MIB")) : 512) << 20;
   std::string file;
 
   Fixture() {
-    file = sh(fmt::format("getent passwd {} | cut -d: -f6", user)) + fmt::format("/zorvyn-cipher-{}.bin", ::getpid());
+    file = sh(fmt::format("getent passwd {} | cut -d: -f6", user)) +
+           fmt::format("/zorvyn-cipher-{}.bin", ::getpid());
     sh(fmt::format("head -c {} /dev/urandom > '{}' && chown {} '{}'", bytes, file, user, file));
   }
   ~Fixture() {
@@ -83,8 +84,10 @@ std::shared_ptr<transfer::SftpConn> connect(const std::string& cipher, const std
   for (int m : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
     libssh2_session_method_pref(s->raw(), m, cipher.c_str());
   if (!mac.empty())
-    for (int m : {LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC}) libssh2_session_method_pref(s->raw(), m, mac.c_str());
-  if (libssh2_session_handshake(s->raw(), s->socket()) != 0) throw std::runtime_error("handshake: " + s->error_text());
+    for (int m : {LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC})
+      libssh2_session_method_pref(s->raw(), m, mac.c_str());
+  if (libssh2_session_handshake(s->raw(), s->socket()) != 0)
+    throw std::runtime_error("handshake: " + s->error_text());
   const std::string key_text = testing::slurp(f.key);
   if (auto r = ssh::auth_with_key_text(*s, f.user, ssh::normalize_key_text(key_text), std::nullopt); !r)
     throw std::runtime_error(r.error().message);
@@ -123,10 +126,10 @@ void openssh(benchmark::State& state, const std::string& options) {
   testing::TestHome home;
   const fs::path batch = home.root() / "batch";
   std::ofstream(batch) << "get " << f.file << " /dev/null\n";
-  const std::string cmd =
-      fmt::format("sftp -q {} -i '{}' -P {} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
-                  "BatchMode=yes -b '{}' {}@{} >/dev/null 2>&1",
-                  options, f.key, f.port, batch.string(), f.user, f.host);
+  const std::string cmd = fmt::format(
+      "sftp -q {} -i '{}' -P {} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
+      "BatchMode=yes -b '{}' {}@{} >/dev/null 2>&1",
+      options, f.key, f.port, batch.string(), f.user, f.host);
   // Login and transfer timed together; the login is a few milliseconds of the whole on loopback.
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -140,12 +143,12 @@ void openssh(benchmark::State& state, const std::string& options) {
 
 constexpr const char* kEtm = "hmac-sha2-256-etm@openssh.com";
 
-#define CIPHER_CASE(name, cipher, mac)                                                        \
-  void BM_Ours_##name(benchmark::State& s) { ours(s, cipher, mac); }                          \
-  void BM_OpenSsh_##name(benchmark::State& s) {                                               \
+#define CIPHER_CASE(name, cipher, mac)                                                      \
+  void BM_Ours_##name(benchmark::State& s) { ours(s, cipher, mac); }                        \
+  void BM_OpenSsh_##name(benchmark::State& s) {                                             \
     openssh(s, std::string("-c ") + cipher + (*mac ? std::string(" -o MACs=") + mac : "")); \
-  }                                                                                           \
-  BENCHMARK(BM_Ours_##name)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);   \
+  }                                                                                         \
+  BENCHMARK(BM_Ours_##name)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond); \
   BENCHMARK(BM_OpenSsh_##name)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 CIPHER_CASE(Chacha20Poly1305, "chacha20-poly1305@openssh.com", "")
