@@ -431,10 +431,9 @@ void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
   if (!gtk_drag_get_source_widget(ctx)) emit_window_event("zorvyn://drag-leave", nullptr);
 }
 
-gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (gtk_drag_get_source_widget(ctx)) return FALSE;
-  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
+// GTK_DEST_DEFAULT_DROP has asked for the data already; asking again would deliver the drop twice.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer) {
+  return gtk_drag_get_source_widget(ctx) ? FALSE : TRUE;
 }
 
 void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
@@ -501,8 +500,8 @@ WebKitWebView* create_view(Host& h) {
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  for (const std::string& src :
-       {bridge_script(h.key), std::string(drag_region_script()), std::string(external_links_script())}) {
+  for (const std::string& src : {bridge_script(h.key, h.options.automation),
+                                 std::string(drag_region_script()), std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
