@@ -48,12 +48,13 @@ LIBSSH2_SEND_FUNC(send_callback) {
 std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::clamp(v, lo, hi); }
 
 // The ciphers we ask for first, fastest first as measured through libssh2 1.11.1 with its OpenSSL
-// back end (bench/cipher_bench.cpp): chacha20-poly1305 (libssh2's own C, the whole packet in one
-// pass), then AES-CTR with an encrypt-then-MAC, then AES-GCM, which libssh2 feeds to OpenSSL one
-// 16-byte block per call and so runs at under half the speed of the others. Every other method
-// libssh2 has follows in its own order, so any server it could talk to before still works.
+// back end (bench/cipher_bench.cpp): chacha20-poly1305 (the whole packet in one pass; our build
+// runs it through OpenSSL, scripts/libssh2-chacha20-evp.patch), then AES-CTR with an
+// encrypt-then-MAC, then AES-GCM, which libssh2 feeds to OpenSSL one 16-byte block per call and so
+// runs at under half the speed of the others. Every other method libssh2 has follows in its own
+// order, so any server it could talk to before still works.
 constexpr std::string_view kCipherPreference[] = {
-    "chacha20-poly1305@openssh.com", "aes256-ctr", "aes128-ctr", "aes192-ctr", "aes256-gcm@openssh.com",
+    "chacha20-poly1305@openssh.com", "aes128-ctr", "aes256-ctr", "aes192-ctr", "aes256-gcm@openssh.com",
     "aes128-gcm@openssh.com"};
 // For ciphers without their own authentication: encrypt-then-MAC first.
 constexpr std::string_view kMacPreference[] = {

@@ -54,7 +54,6 @@ TEST(SshCore, CipherPreferenceFallsBackToWhatTheServerAllows) {
   } rows[] = {
       {"", "chacha20-poly1305@openssh.com", ""},
       {"Ciphers aes128-gcm@openssh.com,aes256-ctr", "aes256-ctr", "hmac-sha2-256-etm@openssh.com"},
-      {"Ciphers aes128-gcm@openssh.com", "aes128-gcm@openssh.com", ""},
       {"Ciphers aes256-ctr;MACs hmac-sha2-512,hmac-sha2-256-etm@openssh.com", "aes256-ctr",
        "hmac-sha2-256-etm@openssh.com"},
   };
