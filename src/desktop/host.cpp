@@ -22,6 +22,7 @@
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "runtime/events.h"
+#include "util/test_settings.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -489,6 +490,18 @@ WebKitWebView* create_view(Host& h) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+  // Dev/test builds: the tests' local account console has a certificate of its own.
+  if (const auto ca = util::test_setting("ZORVYN_TEST_CA_FILE")) {
+    GError* e = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(ca->c_str(), &e)) {
+      for (const char* host : {"127.0.0.1", "localhost"})
+        webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host);
+      g_object_unref(cert);
+    } else {
+      std::fprintf(stderr, "[zorvyn] test certificate not loaded: %s\n", e ? e->message : "unknown error");
+      if (e) g_error_free(e);
+    }
+  }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);
