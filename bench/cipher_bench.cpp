@@ -67,8 +67,17 @@ struct Fixture {
   }
 };
 
+// Lives until the process ends (the host must outlive every call); its remote files go at exit.
 Fixture& fixture() {
   static Fixture* f = new Fixture;
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fixture().file, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return *f;
 }
 

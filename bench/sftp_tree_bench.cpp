@@ -136,8 +136,17 @@ struct Fixture {
   }
 };
 
+// Lives until the process ends (the host must outlive every call); its remote files go at exit.
 Fixture& fixture() {
   static Fixture* f = new Fixture;
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::path(fixture().list_dir).parent_path(), ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return *f;
 }
 
