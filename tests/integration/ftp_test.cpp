@@ -347,6 +347,38 @@ TEST_P(Ftp, LineBreaksAndNulInNamesAreRefusedBeforeSending) {
   ASSERT_TRUE(call("ftp_delete_item", {{"path", dir}, {"isDir", true}}).ok);
 }
 
+// A name is one path component: "../x", "/x" or "a/b" would land outside the chosen folder on the
+// server or on this machine. Refused before anything is sent or created.
+TEST_P(Ftp, NamesThatLeaveTheirFolderAreRefused) {
+  connect();
+  const std::string dir = make_workdir();
+  ASSERT_TRUE(call("ftp_write_text_file", {{"path", dir + "/a.txt"}, {"content", "a"}}).ok);
+  write_file(local_ / "l.txt", "l");
+  const std::string local_outside =
+      (local_.parent_path() / (local_.filename().string() + "-escaped")).string();
+  for (const std::string& name :
+       {"../" + local_.filename().string() + "-escaped", local_outside, std::string("../escaped"),
+        std::string("a/b"), std::string(".."), std::string(".")}) {
+    SCOPED_TRACE(name);
+    const std::string error =
+        "invalid name \"" + name + "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    const std::pair<const char*, Json> calls[] = {
+        {"ftp_download_file",
+         {{"remotePath", dir + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"ftp_upload_file",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", dir}, {"destName", name}}},
+        {"ftp_rename_item", {{"path", dir + "/a.txt"}, {"newName", name}}},
+        {"ftp_create_dir", {{"parentPath", dir}, {"name", name}}},
+        {"ftp_create_file", {{"parentPath", dir}, {"name", name}}},
+    };
+    for (const auto& [cmd, args] : calls) EXPECT_EQ(call(cmd, args).error(), error) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(local_outside));
+  EXPECT_EQ(entries(dir).size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_), {}), 1);
+  ASSERT_TRUE(call("ftp_delete_item", {{"path", dir}, {"isDir", true}}).ok);
+}
+
 TEST_P(Ftp, TreeDeletionOfARelativePathDeletesTheNamedFolder) {
   connect();
   const std::string dir = make_workdir();
