@@ -9,6 +9,7 @@
 #include "desktop/updater.h"
 #include "mcp/transport.h"
 #include "platform/child_signals.h"
+#include "platform/process_limits.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int run_desktop(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Before any thread starts: a closed pipe must give EPIPE, not end the process.
   zorvyn::platform::ignore_sigpipe();
+  zorvyn::platform::raise_open_file_limit();
   zorvyn::app::keep_crypto_through_exit();
   if (zorvyn::app::is_mcp_mode(argc, argv)) zorvyn::mcp::run_mcp_stdio();
   return run_desktop(argc, argv);
