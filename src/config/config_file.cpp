@@ -35,7 +35,7 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 }
 
 // Serialises writers across threads (the mutex) and across processes (the flock).
-class SaveLock final {
+class SCOPED_CAPABILITY SaveLock final {
  public:
   explicit SaveLock(const fs::path& config) ACQUIRE(g_save_mutex) : hold_(g_save_mutex) {
     fs::path lock_path = config;

@@ -501,8 +501,8 @@ WebKitWebView* create_view(Host& h) {
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  for (const std::string& src :
-       {bridge_script(h.key), std::string(drag_region_script()), std::string(external_links_script())}) {
+  for (const std::string& src : {bridge_script(h.key, h.options.automation),
+                                 std::string(drag_region_script()), std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, s);

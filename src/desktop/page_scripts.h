@@ -5,8 +5,9 @@
 
 namespace zorvyn::desktop {
 
-// Defines window.__ZORVYN_IPC__ (invoke, listen, and the host's delivery hooks) for this run's key.
-std::string bridge_script(std::string_view invoke_key);
+// Defines window.__ZORVYN_IPC__ (invoke, listen, and the host's delivery hooks) for this run's key;
+// `automation` (the window is driven by a test driver) is passed on to the page as is.
+std::string bridge_script(std::string_view invoke_key, bool automation);
 
 // Window dragging from elements carrying data-zorvyn-drag-region, and external links handed to the
 // system's opener.

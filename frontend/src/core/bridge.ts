@@ -12,12 +12,15 @@ export interface Transport {
   /** Resolves with the command's JSON result; rejects with the error text. */
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten>;
+  /** The program was started for a test driver (--automation): test hooks may be exposed. */
+  readonly automation?: boolean;
 }
 
 /** What the host's page script provides (internal to this module). */
 interface HostIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<Unlisten>;
+  automation?: boolean;
 }
 
 declare global {
@@ -35,6 +38,7 @@ function hostTransport(): Transport | null {
     invoke: <T>(cmd: string, args: Record<string, unknown> = {}) => ipc.invoke(cmd, args) as Promise<T>,
     listen: <T>(event: string, handler: (e: BridgeEvent<T>) => void) =>
       ipc.listen(event, handler as (e: BridgeEvent<unknown>) => void),
+    automation: ipc.automation === true,
   };
 }
 
@@ -58,6 +62,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
   return transport().listen<T>(event, handler);
+}
+
+/** Whether a test driver controls this window; false without a bridge. */
+export function isAutomation(): boolean {
+  try {
+    return transport().automation === true;
+  } catch {
+    return false;
+  }
 }
 
 let channelSeq = 0;
@@ -99,16 +112,20 @@ export interface MockBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
   /** Delivers an event to the page's listeners of `event`. */
   emit(event: string, payload: unknown): void;
-  /** Makes the next calls of `cmd` reject with `text`. */
-  fail(cmd: string, text: string): void;
+  /** Makes the next calls of `cmd` reject with `text` (null: answer normally again). */
+  fail(cmd: string, text: string | null): void;
   listenerCount(event: string): number;
 }
 
-export function installMockBridge(handlers: Record<string, MockHandler> = {}): MockBridge {
+export function installMockBridge(
+  handlers: Record<string, MockHandler> = {},
+  options: { automation?: boolean } = {},
+): MockBridge {
   const calls: MockBridge["calls"] = [];
   const failures = new Map<string, string>();
   const listeners = new Map<string, Set<(e: BridgeEvent<unknown>) => void>>();
   setTransport({
+    automation: options.automation === true,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);
@@ -133,7 +150,8 @@ export function installMockBridge(handlers: Record<string, MockHandler> = {}): M
       for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
     },
     fail(cmd, text) {
-      failures.set(cmd, text);
+      if (text === null) failures.delete(cmd);
+      else failures.set(cmd, text);
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
