@@ -174,7 +174,8 @@ class UnixSocketServer final : public LocalSocketServer {
       refused.reset();
       spare_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
-    std::fprintf(stderr, "[mcp] refused a local client: %s\n", os_fail(err).error().message.c_str());
+    // Plain stdio only: nothing here may need a descriptor of its own.
+    std::fprintf(stderr, "[mcp] refused a local client: %s (os error %d)\n", std::strerror(err), err);
     pollfd wake = {wake_.get(), POLLIN, 0};
     return ::poll(&wake, 1, kAcceptBackOffMs) == 0 || (wake.revents == 0);
   }

@@ -130,7 +130,7 @@ test("a folder others can write to is refused without a move; a hand-written fil
 
   chmodSync(dir, 0o700);
   await browser.$("button=Try Again").click();
-  await (await errorScreen()).waitForExist({ reverse: true, timeout: 20000 });
+  await waitFor("the error screen to go", async () => !(await browser.$("[data-config-error]").isExisting()));
   // The light theme is derived in memory; the file keeps its comment and unknown key.
   await waitFor("the light theme", async () =>
     (await browser.execute(() => getComputedStyle(document.querySelector('[data-testid="tab-strip"]')).backgroundColor)) ===

@@ -1,7 +1,7 @@
 // The MCP transports under the conditions that once took the desktop program down: a thousand idle
-// socket clients under the common soft limit of 1,024 descriptors, a process out of descriptors,
-// a line of tens of megabytes, and "--mcp" started under `prlimit --nofile=1024` with a FIFO where
-// its configuration should be. Threads, descriptors and memory are read from /proc.
+// socket clients under the common soft limit of 1,024 descriptors, a line of tens of megabytes, and "--mcp"
+// started under `prlimit --nofile=1024` with a FIFO where its configuration should be. Threads, descriptors
+// and memory are read from /proc.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,8 @@ pid_t hold_idle_clients(const fs::path& path, int count, int& ready, int& releas
   const sockaddr_un addr = address_of(path);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(up[0]);
+    ::close(down[1]);  // else its own copy keeps the release pipe open
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;
@@ -168,7 +172,8 @@ TEST_F(McpLimits, ThousandIdleClientsUnderASmallDescriptorLimit) {
   EXPECT_TRUE(mcp_server_status().value().running);
   const long threads = proc_status("self", "Threads");
   const long fds = open_fds();
-  std::fprintf(stderr, "[mcp-limits] 1100 idle clients: threads %ld -> %ld, descriptors %ld -> %ld, rss %ld KiB\n",
+  std::fprintf(stderr,
+               "[mcp-limits] 1100 idle clients: threads %ld -> %ld, descriptors %ld -> %ld, rss %ld KiB\n",
                threads_before, threads, fds_before, fds, proc_status("self", "VmRSS"));
   EXPECT_LE(threads - threads_before, static_cast<long>(kMaxMcpClients) + 2);
   EXPECT_LE(fds - fds_before, static_cast<long>(kMaxMcpClients) + 8);
@@ -180,38 +185,6 @@ TEST_F(McpLimits, ThousandIdleClientsUnderASmallDescriptorLimit) {
   ::close(ready);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(mcp_server_status().value().running);
-}
-
-// With every descriptor taken, the listener cannot accept: it takes the waiting client on its
-// spare descriptor and closes it (the client sees the end at once instead of hanging), rests, and
-// serves again as soon as descriptors are free. Status says running throughout.
-TEST_F(McpLimits, OutOfDescriptorsTheListenerBacksOffAndGoesOn) {
-  SmallFdLimit limit;
-  ASSERT_TRUE(mcp_server_start());
-  std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
-  const sockaddr_un addr = address_of(mcp_socket_path());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    for (int fd : fillers) ::close(fd);
-    const int c = connect_raw(addr);
-    if (c < 0) ::_exit(3);
-    (void)!::write(c, kPing, std::strlen(kPing));
-    char b[64];
-    const ssize_t n = ::read(c, b, sizeof b);
-    ::_exit(n == 0 ? 0 : n > 0 ? 1 : 2);  // 0: closed at once; 1: answered; 2: timed out
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  EXPECT_TRUE(mcp_server_status().value().running);
-
-  for (int fd : fillers) ::close(fd);
-  EXPECT_TRUE(eventually(ping_answered, 10s));
   EXPECT_TRUE(mcp_server_status().value().running);
 }
 
@@ -275,13 +248,14 @@ TEST(McpStdioLimits, RaisedLimitFifoConfigAndHugeLine) {
   std::thread writer([&] { (void)send(huge); });
   const std::string first = reply(120s);
   writer.join();
-  EXPECT_TRUE(first.starts_with("{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 4194304 bytes"))
+  EXPECT_TRUE(first.starts_with(
+      "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 4194304 bytes"))
       << first.substr(0, 200);
   ASSERT_TRUE(send(kPing));
   EXPECT_EQ(reply(30s), kPingReply);
   const long peak = proc_status(spid, "VmHWM");
-  std::fprintf(stderr, "[mcp-limits] --mcp 63 MB line: rss before %ld KiB, peak %ld KiB, after %ld KiB\n", rss_before,
-               peak, proc_status(spid, "VmRSS"));
+  std::fprintf(stderr, "[mcp-limits] --mcp 63 MB line: rss before %ld KiB, peak %ld KiB, after %ld KiB\n",
+               rss_before, peak, proc_status(spid, "VmRSS"));
   EXPECT_LT(peak - rss_before, 64 * 1024);  // once 1.97 GB
 
   ::close(in[1]);

@@ -521,7 +521,9 @@ TEST_F(S3rver, RenameFilesAndFolders) {
   };
   const Refused refused[] = {
       {"docs/q2.pdf", " / ", false, "new name cannot be empty"},
-      {"docs/2024", "2024/inner", true, "new name would move the folder into itself"},
+      // A name is one component, so no rename can move a folder into itself (its walk would not end).
+      {"docs/2024", "2024/inner", true,
+       "invalid name \"2024/inner\": must be a single file or folder name (no \"/\", not \".\" or \"..\")"},
       {"docs/2024", "e", true, nullptr},  // "docs/e" exists
       {"docs/q2.pdf", "2024", false, nullptr},
   };
