@@ -7,6 +7,7 @@
 #include "desktop/assets.h"
 #include "desktop/host.h"
 #include "desktop/updater.h"
+#include "mcp/autostart.h"
 #include "mcp/transport.h"
 #include "platform/child_signals.h"
 #include "platform/process_limits.h"
@@ -32,6 +33,7 @@ int run_desktop(int argc, char** argv) {
     return {};
   };
   startup.build_and_run = [&]() {
+    zorvyn::mcp::start_mcp_server_if_enabled();
     return zorvyn::desktop::run_desktop_host(
         options, [](std::string_view name, nlohmann::json args, zorvyn::desktop::HostResponder respond) {
           zorvyn::app::dispatch_command(name, std::move(args),

@@ -2,3 +2,4 @@
 import "./settings/register";
 import "./home/register";
 import "./terminal/register";
+import "./transfer/register";

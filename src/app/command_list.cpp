@@ -146,6 +146,7 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands{{
     {"notes_create_dir", A},
     {"notes_rename", A},
     {"notes_delete", A},
+    {"notes_delete_dir", A},
     {"notes_search", A},
     {"notes_backlinks", A},
     {"notes_tags", A},

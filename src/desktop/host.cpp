@@ -22,6 +22,7 @@
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "runtime/events.h"
+#include "util/test_settings.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -431,10 +432,9 @@ void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer) {
   if (!gtk_drag_get_source_widget(ctx)) emit_window_event("zorvyn://drag-leave", nullptr);
 }
 
-gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
-  if (gtk_drag_get_source_widget(ctx)) return FALSE;
-  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
+// GTK_DEST_DEFAULT_DROP has asked for the data already; asking again would deliver the drop twice.
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer) {
+  return gtk_drag_get_source_widget(ctx) ? FALSE : TRUE;
 }
 
 void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
@@ -490,6 +490,18 @@ WebKitWebView* create_view(Host& h) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+  // Dev/test builds: the tests' local account console has a certificate of its own.
+  if (const auto ca = util::test_setting("ZORVYN_TEST_CA_FILE")) {
+    GError* e = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(ca->c_str(), &e)) {
+      for (const char* host : {"127.0.0.1", "localhost"})
+        webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host);
+      g_object_unref(cert);
+    } else {
+      std::fprintf(stderr, "[zorvyn] test certificate not loaded: %s\n", e ? e->message : "unknown error");
+      if (e) g_error_free(e);
+    }
+  }
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);

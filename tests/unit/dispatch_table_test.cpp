@@ -105,6 +105,7 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
         "notes_create_dir",
         "notes_rename",
         "notes_delete",
+        "notes_delete_dir",
         "notes_search",
         "notes_backlinks",
         "notes_tags",
@@ -121,7 +122,7 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
 TEST(DispatchTable, HoldsTheFrontEndsCommandsInRegistrationOrder) {
   const auto expected = expected_commands();
   const auto list = command_list();
-  ASSERT_EQ(expected.size(), 147u);
+  ASSERT_EQ(expected.size(), 148u);
   ASSERT_EQ(list.size(), expected.size());
   std::size_t sync = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -130,7 +131,7 @@ TEST(DispatchTable, HoldsTheFrontEndsCommandsInRegistrationOrder) {
     if (list[i].kind == CommandKind::Sync) ++sync;
   }
   EXPECT_EQ(sync, 79u);
-  EXPECT_EQ(list.size() - sync, 68u);
+  EXPECT_EQ(list.size() - sync, 69u);
 }
 
 TEST(DispatchTable, ComponentsRegisterOnlyListedNamesOnceWithTheirKind) {

@@ -22,6 +22,7 @@ import type {
   ZorvynConfig,
 } from "./config-types";
 import { emptyConfig } from "./config-types";
+import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
 import { loadThemes } from "../theme/registry";
@@ -95,6 +96,8 @@ export interface ConfigState {
   addGroup(name: string, parent?: string): Promise<ConfigGroup>;
   renameGroup(id: string, name: string): Promise<void>;
   removeGroup(id: string): Promise<void>;
+  /** Re-parents group `id` (none: a root) and places it before group `before` (none: at the end). */
+  moveGroup(id: string, parent: string | null | undefined, before: string | null | undefined): Promise<void>;
   addConnection(input: ConnectionFields): Promise<ConfigConnection>;
   updateConnection(id: string, changes: Partial<ConfigConnection>, secret?: string): Promise<void>;
   removeConnection(id: string): Promise<void>;
@@ -413,6 +416,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           groups: s.config.groups.filter((g) => !gone.has(g.id)),
           connections: s.config.connections.filter((c) => !(c.groupId && gone.has(c.groupId))),
         };
+      }),
+
+    moveGroup: (id, parent, before) =>
+      mutate((s) => {
+        const groups = moveGroupInList(s.config.groups, id, parent, before);
+        return groups ? { ...s.config, groups } : null;
       }),
 
     addConnection: (input) =>

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, Plus, ScrollText, Settings, X } from "lucide-react";
 import { isMac } from "../core/platform";
+import { NotificationsButton } from "../settings/account/Notifications";
 import { useCloseFlow } from "./close-flow";
 import { openContextMenu, type MenuItem } from "./components/ContextMenu";
 import { TabIcon } from "./tab-icons";
@@ -182,6 +183,7 @@ export function Header() {
             {moreOpen && <MoreTabs onClose={() => setMoreOpen(false)} />}
           </div>
         )}
+        <NotificationsButton />
         {isTerminal ? (
           <HeaderButton label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
             <ScrollText size={15} />

@@ -3,6 +3,7 @@ import { useEffect, useRef } from "react";
 import { invoke, listen, type Unlisten } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { appWindow } from "../core/window";
+import { useAccountAndUpdates } from "../settings/account/startup";
 import { VaultScreens } from "../settings/vault/VaultScreens";
 import { applyThemeById } from "../theme/apply-theme";
 import { useCloseFlow } from "./close-flow";
@@ -40,6 +41,7 @@ function useStartup() {
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const zoom = useConfigStore((s) => s.config.appearanceSettings?.appZoomLevel);
   const openedStartupView = useRef(false);
+  useAccountAndUpdates(isLoaded);
 
   useEffect(() => {
     void useConfigStore.getState().loadConfig();

@@ -90,6 +90,7 @@ export interface TabState {
   openSftpTransferTab(connection: ConnectionInput): void;
   openS3TransferTab(data: TransferConnectionRef): void;
   openFtpTransferTab(data: TransferConnectionRef): void;
+  openLocalTransferTab(): void;
   openDbClientTab(connectionId: string): void;
   openSettingsTab(): void;
   setActiveTab(id: string): void;
@@ -185,6 +186,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     openS3TransferTab: (data) => append({ id: newId(), title: `S3: ${data.name}`, mode: "transfer-s3", s3Connection: data }),
     openFtpTransferTab: (data) =>
       append({ id: newId(), title: `FTP: ${data.name}`, mode: "transfer-ftp", ftpConnection: data }),
+    openLocalTransferTab: () => append({ id: newId(), title: "Transfer (Local)", mode: "transfer-local" }),
 
     openDbClientTab: (connectionId) => {
       const existing = get().tabs.find(
