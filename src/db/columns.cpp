@@ -203,16 +203,16 @@ Result<std::vector<DbColumnInfo>> catalogue_columns(const ResultSet& rs, DbKind 
     return *v == 1;
   };
   for (const auto& row : rs.rows) {
-    ZORVYN_DB_TRY(name, cell_text(row, 0));
-    ZORVYN_DB_TRY(type, cell_text(row, 1));
-    ZORVYN_DB_TRY(nullable, cell_text(row, 2));
-    ZORVYN_DB_TRY(ordinal, cell_int(row, 3));
-    ZORVYN_DB_TRY(pk, flag(row, 4));
-    ZORVYN_DB_TRY(has_default, flag(row, 5));
-    ZORVYN_DB_TRY(def, cell_optional_text(row, 6));
-    ZORVYN_DB_TRY(fk_table, cell_optional_text(row, 7));
-    ZORVYN_DB_TRY(fk_column, cell_optional_text(row, 8));
-    ZORVYN_DB_TRY(fk_schema, cell_optional_text(row, 9));
+    ZORVYN_TRY(name, cell_text(row, 0));
+    ZORVYN_TRY(type, cell_text(row, 1));
+    ZORVYN_TRY(nullable, cell_text(row, 2));
+    ZORVYN_TRY(ordinal, cell_int(row, 3));
+    ZORVYN_TRY(pk, flag(row, 4));
+    ZORVYN_TRY(has_default, flag(row, 5));
+    ZORVYN_TRY(def, cell_optional_text(row, 6));
+    ZORVYN_TRY(fk_table, cell_optional_text(row, 7));
+    ZORVYN_TRY(fk_column, cell_optional_text(row, 8));
+    ZORVYN_TRY(fk_schema, cell_optional_text(row, 9));
     std::int32_t position = 0;
     if (kind == DbKind::Postgres) {
       if (ordinal < INT32_MIN || ordinal > INT32_MAX) return fail("column 3 is not a 32-bit integer");

@@ -65,12 +65,6 @@ Result<std::vector<std::string>> postgres_list_databases(Pool& pool);
 Result<std::vector<std::string>> mysql_list_databases(Pool& pool);
 Result<std::vector<std::string>> sqlite_list_databases(Pool& pool);
 
-// Binds `var` to the value of a Result expression, or returns its error from the enclosing function.
-#define ZORVYN_DB_TRY(var, expr)                                   \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = std::move(*var##_result)
-
 // --- shared by the driver files -------------------------------------------------------------
 namespace detail {
 // The cache frame around one driver's catalogue query.

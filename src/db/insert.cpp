@@ -1,7 +1,4 @@
 // Row insertion: the INSERT text in each dialect and the binding of JSON values to typed parameters.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,17 +6,12 @@
 #include <fmt/format.h>
 
 #include "db/commands.h"
+#include "util/text.h"
+#include "util/unicode.h"
 
 namespace zorvyn::db {
 
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return util::lower_full(util::utf8_lossy(text)); }
 
 namespace {
 

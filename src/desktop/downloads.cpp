@@ -15,6 +15,7 @@
 #include "platform/local_fs.h"
 #include "platform/private_file.h"
 #include "runtime/events.h"
+#include "util/text.h"
 
 namespace zorvyn::desktop {
 namespace fs = std::filesystem;
@@ -50,9 +51,7 @@ std::string fitted(std::string_view stem, std::string_view suffix, std::string_v
 std::string random_suffix() {
   unsigned char bytes[8];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return util::hex_lower(bytes);
 }
 
 // ---- the webview's side ------------------------------------------------------------------------

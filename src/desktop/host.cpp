@@ -24,6 +24,7 @@
 #include "platform/data_dirs.h"
 #include "runtime/events.h"
 #include "util/test_settings.h"
+#include "util/text.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -50,13 +51,7 @@ std::atomic<Host*> g_host{nullptr};
 std::string random_key() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return util::hex_lower(bytes);
 }
 
 bool keys_equal(const std::string& a, const std::string& b) {

@@ -28,11 +28,6 @@ constexpr std::uint32_t kMaxLogLimit = 200;
 constexpr std::chrono::seconds kRefLabelTtl{5};
 constexpr std::size_t kRefLabelCacheEntries = 32;
 
-#define GIT_TRY(expr)                                              \
-  do {                                                             \
-    if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 std::vector<std::string> with_args(std::initializer_list<const char*> head,
                                    const std::vector<std::string>& tail = {}) {
   std::vector<std::string> args(head.begin(), head.end());
@@ -87,7 +82,7 @@ GitResult<GitOutput> run_checked(const WorkspaceEnv& env, const std::string& roo
                                  std::chrono::seconds timeout = kDefaultTimeout) {
   auto out = run_git(env, root, std::move(args), timeout);
   if (!out) return out;
-  GIT_TRY(classify_git_failure(*out, label));
+  ZORVYN_CHECK(classify_git_failure(*out, label));
   return out;
 }
 
@@ -198,7 +193,7 @@ void reset_ref_label_cache() {
 // ---- status and resolution --------------------------------------------------------------------
 
 GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   auto out = run_checked(env, root, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
                          "git status failed");
@@ -224,7 +219,7 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
 }
 
 GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   std::error_code ec;
   std::string folder = cwd;
   if (folder.empty() || !fs::is_directory(folder, ec))
@@ -268,7 +263,7 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
 
 GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
                                    bool staged, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   std::vector<std::string> args{kLiteralPathspecs, "diff", "--no-ext-diff"};
   if (staged) args.emplace_back("--cached");
@@ -283,7 +278,7 @@ GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::opti
 
 GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path,
                                              bool staged, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   const std::string p = to_git_separators(path);
   const std::string shown = joined_path(root, p);
@@ -318,17 +313,17 @@ GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const
 
 GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
                             const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
   for (const auto& run : path_runs(normalized(paths)))
-    GIT_TRY(run_checked(env, root, with_args({kLiteralPathspecs, "add", "--"}, run), "git add failed"));
+    ZORVYN_CHECK(run_checked(env, root, with_args({kLiteralPathspecs, "add", "--"}, run), "git add failed"));
   return {};
 }
 
 GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
                               const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
   for (const auto& run : path_runs(normalized(paths))) {
@@ -342,18 +337,18 @@ GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<st
                                     "does not have any commits yet", "bad revision 'head'"})
       unborn = unborn || err.find(phrase) != std::string::npos;
     if (!out->timed_out && unborn) {
-      GIT_TRY(run_checked(env, root, with_args({kLiteralPathspecs, "rm", "--cached", "-r", "--"}, run),
-                          "git rm --cached failed"));
+      ZORVYN_CHECK(run_checked(env, root, with_args({kLiteralPathspecs, "rm", "--cached", "-r", "--"}, run),
+                               "git rm --cached failed"));
       continue;
     }
-    GIT_TRY(classify_git_failure(*out, "git reset failed"));
+    ZORVYN_CHECK(classify_git_failure(*out, "git reset failed"));
   }
   return {};
 }
 
 GitResult<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
                                 const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   if (entries.empty()) return {};
   const std::string root = to_git_separators(repo_root);
   std::vector<std::string> tracked, untracked;
@@ -361,18 +356,18 @@ GitResult<void> discard_changes(const std::string& repo_root, const std::vector<
     (e.untracked ? untracked : tracked).push_back(relative_to_root(root, to_git_separators(e.path)));
   if (!tracked.empty())
     for (const auto& run : path_runs(tracked))
-      GIT_TRY(run_checked(env, root, with_args({kLiteralPathspecs, "restore", "--worktree", "--"}, run),
-                          "git restore failed"));
+      ZORVYN_CHECK(run_checked(env, root, with_args({kLiteralPathspecs, "restore", "--worktree", "--"}, run),
+                               "git restore failed"));
   if (!untracked.empty())
     for (const auto& run : path_runs(untracked))
-      GIT_TRY(run_checked(env, root, with_args({kLiteralPathspecs, "clean", "-f", "-d", "--"}, run),
-                          "git clean failed"));
+      ZORVYN_CHECK(run_checked(env, root, with_args({kLiteralPathspecs, "clean", "-f", "-d", "--"}, run),
+                               "git clean failed"));
   return {};
 }
 
 GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std::string& message,
                                          const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string trimmed = trim_unicode_whitespace(message);
   if (trimmed.empty()) return std::unexpected(GitError::empty_commit_message());
   const std::string root = to_git_separators(repo_root);
@@ -384,7 +379,7 @@ GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std
     if (both.find("nothing to commit") != std::string::npos)
       return std::unexpected(GitError::command_failed("git commit", "nothing staged"));
   }
-  GIT_TRY(classify_git_failure(*out, "git commit failed"));
+  ZORVYN_CHECK(classify_git_failure(*out, "git commit failed"));
   auto lines = run_git_lines(env, root, {"show", "-s", "--format=%H%n%s", "HEAD"});
   if (!lines) return std::unexpected(lines.error());
   if (lines->empty()) return std::unexpected(GitError::command_failed("failed to resolve commit sha", ""));
@@ -394,7 +389,7 @@ GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std
 // ---- refs, statistics, ignore checks ----------------------------------------------------------
 
 GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   auto lines = run_git_lines(env, to_git_separators(repo_root),
                              {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
   if (!lines) return std::unexpected(lines.error());
@@ -406,7 +401,7 @@ GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, cons
 
 GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
                                      const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   if (!is_hex_sha(sha)) return std::unexpected(GitError::command_failed("git show", "invalid commit sha"));
   // quotePath off: non-ASCII names come through as they are instead of C-quoted octal escapes.
   auto out = run_git(env, to_git_separators(repo_root),
@@ -422,7 +417,7 @@ GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::st
 GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
                                                  const std::vector<std::string>& paths,
                                                  const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return std::vector<std::string>{};
   const std::string root = to_git_separators(repo_root);
   std::string request;
@@ -462,23 +457,23 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
 // ---- remotes, push, pull, fetch ---------------------------------------------------------------
 
 GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   auto out = run_git(env, to_git_separators(repo_root), {"config", "--get-regexp", "^remote\\..*\\.url$"},
                      kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (!out->timed_out && out->exit_code == 1) return std::vector<GitRemoteInfo>{};
-  GIT_TRY(classify_git_failure(*out, "git remote listing failed"));
+  ZORVYN_CHECK(classify_git_failure(*out, "git remote listing failed"));
   return parse_remotes(out->stdout_bytes);
 }
 
 GitResult<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   auto upstream =
       run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return std::unexpected(upstream.error());
   if (!*upstream) return std::unexpected(GitError::no_upstream());
-  GIT_TRY(run_checked(env, root, {"push"}, "git push failed", kNetworkTimeout));
+  ZORVYN_CHECK(run_checked(env, root, {"push"}, "git push failed", kNetworkTimeout));
   const std::string& up = **upstream;
   GitPushResult result;
   if (const std::size_t slash = up.find('/'); slash != std::string::npos) {
@@ -492,28 +487,28 @@ GitResult<GitPushResult> push_current(const std::string& repo_root, const Worksp
 
 GitResult<GitPushResult> push_set_upstream(const std::string& repo_root, const std::string& remote,
                                            const std::string& branch, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   // A branch written "+x" is a forcing refspec to git: refused like an option, so this push can
   // never overwrite the remote's history.
   if (remote.empty() || branch.empty() || has_control_character(remote) || has_control_character(branch) ||
       remote.starts_with('-') || branch.starts_with('-') || branch.starts_with('+'))
     return std::unexpected(GitError::command_failed("git push", "invalid upstream target"));
-  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"push", "--set-upstream", remote, branch},
-                      "git push --set-upstream failed", kNetworkTimeout));
+  ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"push", "--set-upstream", remote, branch},
+                           "git push --set-upstream failed", kNetworkTimeout));
   return GitPushResult{remote, branch, true};
 }
 
 GitResult<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
-  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"pull", "--ff-only"}, "git pull failed",
-                      kNetworkTimeout));
+  ZORVYN_CHECK(ensure_git_available(env));
+  ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"pull", "--ff-only"}, "git pull failed",
+                           kNetworkTimeout));
   return {};
 }
 
 GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env) {
-  GIT_TRY(ensure_git_available(env));
-  GIT_TRY(run_checked(env, to_git_separators(repo_root), {"fetch", "--prune"}, "git fetch failed",
-                      kNetworkTimeout));
+  ZORVYN_CHECK(ensure_git_available(env));
+  ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"fetch", "--prune"}, "git fetch failed",
+                           kNetworkTimeout));
   return {};
 }
 
@@ -523,7 +518,7 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
                                              const WorkspaceEnv& env) {
   const std::uint32_t limit = query.limit.value_or(kDefaultLogLimit);
   const std::uint32_t skip = query.skip.value_or(0);
-  GIT_TRY(ensure_git_available(env));
+  ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   const std::uint32_t count = std::clamp<std::uint32_t>(limit, 1, kMaxLogLimit);
   auto revisions = parse_log_scope(query.scope);
@@ -548,7 +543,7 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
     for (std::string_view phrase : {"does not have any commits yet", "bad default revision",
                                     "unknown revision", "ambiguous argument 'head'"})
       if (err.find(phrase) != std::string::npos) return std::vector<GitLogEntry>{};
-    GIT_TRY(classify_git_failure(*out, "git log failed"));
+    ZORVYN_CHECK(classify_git_failure(*out, "git log failed"));
   }
   auto labels = ref_labels(env, root);
   if (!labels) return std::unexpected(labels.error());

@@ -11,6 +11,7 @@
 
 #include "git/error.h"
 #include "git/records.h"
+#include "util/text.h"
 
 namespace zorvyn::git {
 
@@ -53,7 +54,7 @@ bool version_is_new_enough(std::string_view found, std::string_view minimum);
 std::string redact_url_credentials(std::string_view text);
 
 // Text helpers shared by the operations.
-std::string ascii_lower(std::string_view text);
+using util::ascii_lower;
 std::string trim_ascii_whitespace(std::string_view text);
 std::string trim_unicode_whitespace(std::string_view text);   // Unicode White_Space, UTF-8 input
 std::vector<std::string> split_lines(std::string_view text);  // "\n"; trailing "\r"s dropped

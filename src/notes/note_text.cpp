@@ -243,9 +243,7 @@ std::string content_hash(std::string_view content) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(content.data(), content.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned k = 0; k < 16; ++k) out += fmt::format("{:02x}", digest[k]);
-  return out;
+  return util::hex_lower(std::span<const unsigned char>(digest, 16));
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {

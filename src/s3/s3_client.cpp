@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "util/text.h"
+
 namespace zorvyn::s3 {
 namespace {
 
@@ -69,12 +71,6 @@ Endpoint parse_endpoint(std::string_view text) {
   if (ep.scheme == "https") strip(":443");
   if (ep.scheme == "http") strip(":80");
   return ep;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string trim_ascii(std::string_view s) {
@@ -143,7 +139,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    t->reply->headers.emplace_back(lower_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
+    t->reply->headers.emplace_back(util::ascii_lower(line.substr(0, colon)),
+                                   trim_ascii(line.substr(colon + 1)));
   return len;
 }
 
@@ -346,7 +343,7 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
   // An empty value removes the header curl would add; neither is signed.
   headers = curl_slist_append(headers, "Expect:");
   if (req.method == "POST" && std::none_of(req.headers.begin(), req.headers.end(), [](const auto& h) {
-        return lower_ascii(h.first) == "content-type";
+        return util::ascii_lower(h.first) == "content-type";
       }))
     headers = curl_slist_append(headers, "Content-Type:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_owner(headers, curl_slist_free_all);

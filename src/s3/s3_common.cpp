@@ -1,11 +1,7 @@
 #include <chrono>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "s3/s3.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace zorvyn::s3 {
@@ -52,22 +48,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 std::string trim_unicode_space(std::string_view text) { return std::string(util::trim_unicode(text)); }
 
-std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string out;
-  if (ascii) {
-    out = std::string(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  // Full mapping in the root locale, final sigma included.
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return util::lower_full(util::utf8_lossy(text)); }
 
 RegionChoice s3_region_for_endpoint(std::string_view endpoint, std::string_view region) {
   if (!trim_unicode_space(endpoint).empty() && endpoint.find(kAwsS3Domain) == std::string_view::npos)

@@ -8,24 +8,16 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "util/text.h"
+
 namespace zorvyn::s3 {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
-}
-
-std::string to_hex(const unsigned char* data, size_t len) {
-  std::string out(len * 2, '\0');
-  for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = kHexLower[data[i] >> 4];
-    out[2 * i + 1] = kHexLower[data[i] & 0xF];
-  }
-  return out;
 }
 
 using Mac = std::array<unsigned char, 32>;
@@ -39,13 +31,6 @@ Mac hmac(std::string_view key, std::string_view data) {
 }
 
 std::string_view as_view(const Mac& m) { return {reinterpret_cast<const char*>(m.data()), m.size()}; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Header values are trimmed and inner runs of blanks collapse to one, as the canonical form asks.
 std::string canonical_value(std::string_view v) {
@@ -99,7 +84,7 @@ std::string canonical_query(const QueryList& query) {
 std::string sha256_hex(std::string_view data) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return to_hex(md, sizeof md);
+  return util::hex_lower(md);
 }
 
 SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credentials, std::string_view region,
@@ -113,7 +98,8 @@ SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credent
 
   std::vector<std::pair<std::string, std::string>> signed_headers;
   signed_headers.emplace_back("host", canonical_value(request.host));
-  for (const auto& [k, v] : request.headers) signed_headers.emplace_back(lower(k), canonical_value(v));
+  for (const auto& [k, v] : request.headers)
+    signed_headers.emplace_back(util::ascii_lower(k), canonical_value(v));
   for (const auto& [k, v] : result.headers_to_add) signed_headers.emplace_back(k, canonical_value(v));
   std::stable_sort(signed_headers.begin(), signed_headers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -147,7 +133,7 @@ SigV4Result sign_v4(const SigV4Request& request, const SigV4Credentials& credent
   const Mac k_service = hmac(as_view(k_region), service);
   const Mac k_signing = hmac(as_view(k_service), "aws4_request");
   const Mac sig = hmac(as_view(k_signing), result.string_to_sign);
-  result.signature = to_hex(sig.data(), sig.size());
+  result.signature = util::hex_lower(sig);
 
   result.headers_to_add.emplace_back(
       "Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.access_key + '/' + scope +

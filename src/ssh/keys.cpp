@@ -17,6 +17,7 @@
 
 #include "ssh/bcrypt_pbkdf.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace zorvyn::ssh {
 namespace {
@@ -351,37 +352,14 @@ std::string armour(std::string_view label, std::string_view der) {
   return out;
 }
 
-// ---- Unicode white space (the White_Space property) ----
-
-// Length of the white-space character at the start of `s`, or 0.
-std::size_t space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c0 = std::uint8_t(s[0]);
-  if ((c0 >= 0x09 && c0 <= 0x0d) || c0 == 0x20) return 1;
-  std::uint32_t cp = 0;
-  std::size_t len = 0;
-  if (c0 >= 0xc2 && c0 <= 0xdf)
-    cp = c0 & 0x1f, len = 2;
-  else if (c0 >= 0xe0 && c0 <= 0xef)
-    cp = c0 & 0x0f, len = 3;
-  else
-    return 0;
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto c = std::uint8_t(s[i]);
-    if ((c & 0xc0) != 0x80) return 0;
-    cp = cp << 6 | (c & 0x3f);
-  }
-  const bool white = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
-                     cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-  return white ? len : 0;
-}
-
+// Drops every White_Space character; bytes that are not well-formed UTF-8 stay as they are.
 std::string remove_spaces(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t n = space_at(s.substr(i)))
-      i += n;
+    std::size_t next = i;
+    const char32_t cp = util::next_code_point(s, next);
+    if (util::is_unicode_space(cp) && util::is_valid_utf8(s.substr(i, next - i)))
+      i = next;
     else
       out += s[i++];
   }

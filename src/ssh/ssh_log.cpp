@@ -1,13 +1,11 @@
 #include "ssh/ssh_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "platform/data_dirs.h"
+#include "platform/private_file.h"
 
 namespace zorvyn::ssh {
 
@@ -25,12 +23,7 @@ void ssh_log(std::string_view session_id, std::string_view message) {
                static_cast<int>(message.size()), message.data());
   const auto dir = platform::DataDirs::state_dir();
   if (!platform::ensure_private_dir(dir)) return;
-  // One write() of the whole line with O_APPEND keeps lines of concurrent writers whole.
-  const int fd =
-      ::open((dir / "zorvyn-ssh.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)platform::append_private_file(dir / "zorvyn-ssh.log", line);
 }
 
 }  // namespace zorvyn::ssh

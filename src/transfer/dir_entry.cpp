@@ -1,31 +1,13 @@
 #include "transfer/dir_entry.h"
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <memory>
 #include <numeric>
 
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace zorvyn::transfer {
-
-namespace {
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* m) const { ucasemap_close(m); }
-};
-
-// One case map per thread: ICU case maps are not safe to share between threads.
-UCaseMap* root_case_map() {
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(ucasemap_open("", 0, &err));
-  }();
-  return map.get();
-}
-
-}  // namespace
 
 std::string permission_text(uint32_t mode) {
   std::string out(9, '-');
@@ -40,30 +22,7 @@ std::optional<uint64_t> modified_ms_from(int64_t sec, uint32_t nsec) {
   return static_cast<uint64_t>(sec) * 1000 + nsec / 1'000'000;
 }
 
-std::string unicode_lower(std::string_view text) {
-  const std::string valid = util::utf8_lossy(text);
-  // Plain ASCII needs no ICU call; most names are.
-  if (std::all_of(valid.begin(), valid.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out = valid;
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  UCaseMap* map = root_case_map();
-  if (!map) return valid;
-  std::string out(valid.size() + 16, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                                   static_cast<int32_t>(valid.size()), &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(n));
-    err = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(map, out.data(), n, valid.data(), static_cast<int32_t>(valid.size()), &err);
-  }
-  if (U_FAILURE(err)) return valid;
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string unicode_lower(std::string_view text) { return util::lower_full(util::utf8_lossy(text)); }
 
 void sort_dir_entries(std::vector<TransferDirEntry>& entries) {
   // Keys are made once per entry rather than once per comparison.

@@ -469,9 +469,7 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
   while (!label.empty() && ws(label.back())) label.remove_suffix(1);
   // The longest label is 19 characters; anything longer cannot match.
   if (label.empty() || label.size() > 32) return std::nullopt;
-  std::string lower(label);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(label);
   const auto* end = std::end(kLabels);
   const auto* it = std::lower_bound(std::begin(kLabels), end, lower,
                                     [](const Label& l, const std::string& key) { return l.label < key; });

@@ -27,3 +27,17 @@ inline std::unexpected<Error> fail(std::string_view context, const Error& cause)
 }
 
 }  // namespace zorvyn
+
+// Binds `var` to the value of a Result expression, or returns its error from the enclosing function
+// (which must return a Result). The expression may contain commas.
+#define ZORVYN_TRY(var, ...)                                                  \
+  auto var##_result = (__VA_ARGS__);                                          \
+  if (!var##_result) return std::unexpected(std::move(var##_result).error()); \
+  auto var = std::move(*var##_result)
+
+// Returns the error of a Result expression (any value type, void included) from the enclosing function.
+#define ZORVYN_CHECK(...)                                       \
+  do {                                                          \
+    if (auto zorvyn_check_ = (__VA_ARGS__); !zorvyn_check_)     \
+      return std::unexpected(std::move(zorvyn_check_).error()); \
+  } while (0)

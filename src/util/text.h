@@ -1,7 +1,8 @@
 #pragma once
-// Text helpers shared by components: OS error texts and lossy UTF-8.
+// Text helpers shared by components: OS error texts, lossy UTF-8, ASCII case and hex.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ bool is_valid_utf8(std::string_view bytes);
 // "invalid utf-8 sequence of {n} bytes from index {i}" (n = maximal invalid subpart) or
 // "incomplete utf-8 byte sequence from index {i}" (input ends inside a sequence).
 std::optional<std::string> utf8_decode_error(std::string_view bytes);
+
+// A-Z mapped to a-z; every other byte unchanged (protocol names, headers, tool output).
+std::string ascii_lower(std::string_view text);
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::span<const unsigned char> bytes);
 
 // A path as UTF-8 text for display and results; invalid bytes become U+FFFD.
 std::string path_to_utf8_lossy(const std::filesystem::path& path);

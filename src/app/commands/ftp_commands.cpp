@@ -9,11 +9,6 @@
 namespace zorvyn::app {
 namespace {
 
-#define FTP_TRY(var, expr)                                     \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 Json plain(const nlohmann::ordered_json& j) { return Json::parse(j.dump()); }
 
 template <typename T>
@@ -31,36 +26,36 @@ Result<Json> answer(Result<T> r) {
 void register_ftp_commands(CommandTable& table) {
   table.add({"ftp_connect", CommandKind::Async, [](const Args& a) -> Result<Json> {
                ftp::FtpConnectArgs c;
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(host, a.get<std::string>("host"));
-               FTP_TRY(port, a.get<uint16_t>("port"));
-               FTP_TRY(user, a.get<std::string>("username"));
-               FTP_TRY(password, a.get_optional<std::string>("password"));
-               FTP_TRY(vault_id, a.get_optional<std::string>("vaultId"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(host, a.get<std::string>("host"));
+               ZORVYN_TRY(port, a.get<uint16_t>("port"));
+               ZORVYN_TRY(user, a.get<std::string>("username"));
+               ZORVYN_TRY(password, a.get_optional<std::string>("password"));
+               ZORVYN_TRY(vault_id, a.get_optional<std::string>("vaultId"));
                c = {std::move(id),   std::move(host),     port,
                     std::move(user), std::move(password), std::move(vault_id)};
                return answer(runtime::run_blocking("connect", [&] { return ftp::ftp_connect(c); }));
              }});
   table.add({"ftp_disconnect", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
                ftp::ftp_disconnect(id);
                return Json(nullptr);
              },
              "ftpId"});
   table.add({"ftp_list_dir", CommandKind::Async, [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(path, a.get_optional<std::string>("path"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(path, a.get_optional<std::string>("path"));
                auto listed = runtime::run_blocking("list", [&] { return ftp::ftp_list_dir(id, path); });
                if (!listed) return std::unexpected(listed.error());
                return plain(transfer::to_json(*listed));
              }});
   table.add({"ftp_test_connection", CommandKind::Async, [](const Args& a) -> Result<Json> {
-               FTP_TRY(host, a.get<std::string>("host"));
-               FTP_TRY(port, a.get<uint16_t>("port"));
-               FTP_TRY(user, a.get<std::string>("username"));
-               FTP_TRY(password, a.get_optional<std::string>("password"));
-               FTP_TRY(vault_id, a.get_optional<std::string>("vaultId"));
+               ZORVYN_TRY(host, a.get<std::string>("host"));
+               ZORVYN_TRY(port, a.get<uint16_t>("port"));
+               ZORVYN_TRY(user, a.get<std::string>("username"));
+               ZORVYN_TRY(password, a.get_optional<std::string>("password"));
+               ZORVYN_TRY(vault_id, a.get_optional<std::string>("vaultId"));
                auto tested = runtime::run_blocking("test connection", [&] {
                  return ftp::ftp_test_connection(host, port, user, password, vault_id);
                });
@@ -69,66 +64,66 @@ void register_ftp_commands(CommandTable& table) {
              }});
   table.add({"ftp_download_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(remote, a.get<std::string>("remotePath"));
-               FTP_TRY(dest_dir, a.get<std::string>("localDestDir"));
-               FTP_TRY(dest_name, a.get_optional<std::string>("destName"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(remote, a.get<std::string>("remotePath"));
+               ZORVYN_TRY(dest_dir, a.get<std::string>("localDestDir"));
+               ZORVYN_TRY(dest_name, a.get_optional<std::string>("destName"));
                return answer(ftp::ftp_download_file(id, remote, dest_dir, dest_name));
              },
              "ftpId"});
   table.add({"ftp_upload_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(local, a.get<std::string>("localPath"));
-               FTP_TRY(dest_dir, a.get<std::string>("remoteDestDir"));
-               FTP_TRY(dest_name, a.get_optional<std::string>("destName"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(local, a.get<std::string>("localPath"));
+               ZORVYN_TRY(dest_dir, a.get<std::string>("remoteDestDir"));
+               ZORVYN_TRY(dest_name, a.get_optional<std::string>("destName"));
                return answer(ftp::ftp_upload_file(id, local, dest_dir, dest_name));
              },
              "ftpId"});
   table.add({"ftp_delete_item", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(path, a.get<std::string>("path"));
-               FTP_TRY(is_dir, a.get_optional<bool>("isDir"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(path, a.get<std::string>("path"));
+               ZORVYN_TRY(is_dir, a.get_optional<bool>("isDir"));
                return answer(ftp::ftp_delete_item(id, path, is_dir.value_or(false)));
              },
              "ftpId"});
   table.add({"ftp_rename_item", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(path, a.get<std::string>("path"));
-               FTP_TRY(new_name, a.get<std::string>("newName"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(path, a.get<std::string>("path"));
+               ZORVYN_TRY(new_name, a.get<std::string>("newName"));
                return answer(ftp::ftp_rename_item(id, path, new_name));
              },
              "ftpId"});
   table.add({"ftp_create_dir", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(parent, a.get<std::string>("parentPath"));
-               FTP_TRY(name, a.get<std::string>("name"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(parent, a.get<std::string>("parentPath"));
+               ZORVYN_TRY(name, a.get<std::string>("name"));
                return answer(ftp::ftp_create_dir(id, parent, name));
              },
              "ftpId"});
   table.add({"ftp_create_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(parent, a.get<std::string>("parentPath"));
-               FTP_TRY(name, a.get<std::string>("name"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(parent, a.get<std::string>("parentPath"));
+               ZORVYN_TRY(name, a.get<std::string>("name"));
                return answer(ftp::ftp_create_file(id, parent, name));
              },
              "ftpId"});
   table.add({"ftp_read_text_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(path, a.get<std::string>("path"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(path, a.get<std::string>("path"));
                return answer(ftp::ftp_read_text_file(id, path));
              },
              "ftpId"});
   table.add({"ftp_write_text_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
-               FTP_TRY(id, a.get<std::string>("ftpId"));
-               FTP_TRY(path, a.get<std::string>("path"));
-               FTP_TRY(content, a.get<std::string>("content"));
+               ZORVYN_TRY(id, a.get<std::string>("ftpId"));
+               ZORVYN_TRY(path, a.get<std::string>("path"));
+               ZORVYN_TRY(content, a.get<std::string>("content"));
                return answer(ftp::ftp_write_text_file(id, path, content));
              },
              "ftpId"});

@@ -26,10 +26,6 @@ Result<Json> answer_null(Result<void> r) {
   return Json(nullptr);
 }
 
-#define TRY_ARG(var, expr) \
-  auto var = (expr);       \
-  if (!var) return std::unexpected(var.error());
-
 // The record under "input" of notes_create.
 struct CreateNoteArg {
   notes::CreateNoteInput input;
@@ -60,81 +56,81 @@ void register_notes_commands(CommandTable& table) {
   table.add({"notes_init", A, [](const Args&) -> Result<Json> { return answer_null(store().init()); }});
   table.add({"notes_list", A, [](const Args&) -> Result<Json> { return answer(store().list()); }});
   table.add({"notes_count", A, [](const Args&) -> Result<Json> {
-               TRY_ARG(n, store().count());
-               return Json(*n);
+               ZORVYN_TRY(n, store().count());
+               return Json(n);
              }});
   table.add({"notes_tree", A, [](const Args&) -> Result<Json> { return answer(store().tree()); }});
   table.add({"notes_read", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(path, args.get<std::string>("path"));
-               return answer(store().read(*path));
+               ZORVYN_TRY(path, args.get<std::string>("path"));
+               return answer(store().read(path));
              }});
   table.add({"notes_write", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(path, args.get<std::string>("path"));
-               TRY_ARG(content, args.get<std::string>("content"));
-               return answer(store().write(*path, *content));
+               ZORVYN_TRY(path, args.get<std::string>("path"));
+               ZORVYN_TRY(content, args.get<std::string>("content"));
+               return answer(store().write(path, content));
              }});
   table.add({"notes_create", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(input, args.get<CreateNoteArg>("input"));
-               return answer(store().create(input->input));
+               ZORVYN_TRY(input, args.get<CreateNoteArg>("input"));
+               return answer(store().create(input.input));
              }});
   table.add({"notes_create_dir", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(dir, args.get<std::string>("dirPath"));
-               return answer_null(store().create_dir(*dir));
+               ZORVYN_TRY(dir, args.get<std::string>("dirPath"));
+               return answer_null(store().create_dir(dir));
              }});
   table.add({"notes_rename", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(old_path, args.get<std::string>("oldPath"));
-               TRY_ARG(new_name, args.get<std::string>("newName"));
-               TRY_ARG(new_dir, args.get_optional<std::string>("newDir"));
-               return answer(store().rename(*old_path, *new_name, *new_dir));
+               ZORVYN_TRY(old_path, args.get<std::string>("oldPath"));
+               ZORVYN_TRY(new_name, args.get<std::string>("newName"));
+               ZORVYN_TRY(new_dir, args.get_optional<std::string>("newDir"));
+               return answer(store().rename(old_path, new_name, new_dir));
              }});
   table.add({"notes_delete", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(path, args.get<std::string>("path"));
-               return answer_null(store().remove(*path));
+               ZORVYN_TRY(path, args.get<std::string>("path"));
+               return answer_null(store().remove(path));
              }});
   table.add({"notes_delete_dir", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(dir, args.get<std::string>("dirPath"));
-               return answer_null(store().remove_dir(*dir));
+               ZORVYN_TRY(dir, args.get<std::string>("dirPath"));
+               return answer_null(store().remove_dir(dir));
              }});
   table.add({"notes_search", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(query, args.get<std::string>("query"));
-               return answer(store().search(*query));
+               ZORVYN_TRY(query, args.get<std::string>("query"));
+               return answer(store().search(query));
              }});
   table.add({"notes_backlinks", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(path, args.get<std::string>("path"));
-               return answer(store().backlinks(*path));
+               ZORVYN_TRY(path, args.get<std::string>("path"));
+               return answer(store().backlinks(path));
              }});
   table.add({"notes_tags", A, [](const Args&) -> Result<Json> { return answer(store().tags()); }});
   table.add({"notes_reindex", A, [](const Args&) -> Result<Json> { return answer(store().reindex()); }});
   table.add({"notes_attach_write", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(note, args.get<std::string>("notePath"));
-               TRY_ARG(original, args.get<std::string>("originalName"));
-               TRY_ARG(data, args.get<std::string>("data"));
-               TRY_ARG(rel, store().attach_write(*note, *original, *data));
-               return Json(*rel);
+               ZORVYN_TRY(note, args.get<std::string>("notePath"));
+               ZORVYN_TRY(original, args.get<std::string>("originalName"));
+               ZORVYN_TRY(data, args.get<std::string>("data"));
+               ZORVYN_TRY(rel, store().attach_write(note, original, data));
+               return Json(rel);
              }});
 
   table.add({"search_text", A, [](const Args& args) -> Result<Json> {
                search::SearchRequest req;
-               TRY_ARG(root, args.get<std::string>("rootPath"));
-               TRY_ARG(query, args.get<std::string>("query"));
-               TRY_ARG(include, args.get_optional<std::string>("includePatterns"));
-               TRY_ARG(exclude, args.get_optional<std::string>("excludePatterns"));
-               TRY_ARG(regex, args.get<bool>("regex"));
-               req = {std::move(*root), std::move(*query), std::move(*include), std::move(*exclude), *regex};
+               ZORVYN_TRY(root, args.get<std::string>("rootPath"));
+               ZORVYN_TRY(query, args.get<std::string>("query"));
+               ZORVYN_TRY(include, args.get_optional<std::string>("includePatterns"));
+               ZORVYN_TRY(exclude, args.get_optional<std::string>("excludePatterns"));
+               ZORVYN_TRY(regex, args.get<bool>("regex"));
+               req = {std::move(root), std::move(query), std::move(include), std::move(exclude), regex};
                auto found = runtime::run_blocking("search", [&] { return search::search_text(req); });
                if (!found) return std::unexpected(found.error());
                return answer(search::to_json(*found));
              }});
 
   table.add({"start_watch_dir", A, [](const Args& args) -> Result<Json> {
-               TRY_ARG(path, args.get<std::string>("path"));
-               TRY_ARG(id, args.get<std::string>("watchId"));
+               ZORVYN_TRY(path, args.get<std::string>("path"));
+               ZORVYN_TRY(id, args.get<std::string>("watchId"));
                return answer_null(
-                   runtime::run_blocking("watcher", [&] { return fs_watch::start_watch_dir(*path, *id); }));
+                   runtime::run_blocking("watcher", [&] { return fs_watch::start_watch_dir(path, id); }));
              }});
   table.add({"stop_watch_dir", CommandKind::Sync, [](const Args& args) -> Result<Json> {
-               TRY_ARG(id, args.get<std::string>("watchId"));
-               fs_watch::stop_watch_dir(*id);
+               ZORVYN_TRY(id, args.get<std::string>("watchId"));
+               fs_watch::stop_watch_dir(id);
                return Json(nullptr);
              }});
 }

@@ -32,12 +32,12 @@ Result<std::vector<DbColumnInfo>> fetch(Pool& pool, std::string_view table) {
   auto fks = pool.execute(fmt::format("PRAGMA foreign_key_list({})", q));
   std::vector<DbColumnInfo> out;
   for (const auto& row : info->rows) {
-    ZORVYN_DB_TRY(name, named_text(*info, row, "name"));
-    ZORVYN_DB_TRY(type, named_optional(*info, row, "type"));
-    ZORVYN_DB_TRY(notnull, named_int(*info, row, "notnull"));
-    ZORVYN_DB_TRY(pk, named_int(*info, row, "pk"));
-    ZORVYN_DB_TRY(cid, named_int(*info, row, "cid"));
-    ZORVYN_DB_TRY(def, named_optional(*info, row, "dflt_value"));
+    ZORVYN_TRY(name, named_text(*info, row, "name"));
+    ZORVYN_TRY(type, named_optional(*info, row, "type"));
+    ZORVYN_TRY(notnull, named_int(*info, row, "notnull"));
+    ZORVYN_TRY(pk, named_int(*info, row, "pk"));
+    ZORVYN_TRY(cid, named_int(*info, row, "cid"));
+    ZORVYN_TRY(def, named_optional(*info, row, "dflt_value"));
     DbColumnInfo c;
     c.name = std::move(name);
     c.data_type = type.value_or("");
