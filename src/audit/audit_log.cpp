@@ -242,7 +242,7 @@ Result<std::vector<AuditEvent>> audit_log_read(std::optional<std::uint64_t> limi
   if (!fs::exists(fs::symlink_status(path, ec))) return std::vector<AuditEvent>{};
   auto text = platform::read_file(path);
   if (!text) {
-    if (text.error().message == util::os_error_text(EISDIR)) return fail("read: ", text.error());
+    if (text.error().is_os(EISDIR)) return fail("read: ", text.error());
     return fail("open: ", text.error());
   }
   if (!util::is_valid_utf8(*text)) return fail("read: stream did not contain valid UTF-8");

@@ -23,7 +23,7 @@ Result<std::optional<std::string>> account_read_token() {
   const auto path = device_token_path();
   auto text = platform::read_file(path);
   if (!text) {
-    if (text.error().message == util::os_error_text(ENOENT)) return std::optional<std::string>{};
+    if (text.error().is_os(ENOENT)) return std::optional<std::string>{};
     return fail("failed to read device token: ", text.error());
   }
   if (!util::is_valid_utf8(*text))

@@ -78,10 +78,10 @@ Result<SealedBytes> seal_vault_bytes(std::string_view plaintext, std::string_vie
 Result<std::string> open_vault_bytes(std::string_view ciphertext, std::string_view nonce,
                                      const VaultKey& key) {
   if (ciphertext.size() < kVaultTagLen || ciphertext.size() > kMaxCipherInput + kVaultTagLen)
-    return fail("wrong_password");
+    return fail(ErrorKind::WrongPassword, "wrong_password");
   const std::size_t body = ciphertext.size() - kVaultTagLen;
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx) return fail("wrong_password");
+  if (!ctx) return fail(ErrorKind::WrongPassword, "wrong_password");
   std::string plain(body, '\0');
   std::string tag(ciphertext.substr(body));
   int len = 0, fin = 0;
@@ -96,7 +96,7 @@ Result<std::string> open_vault_bytes(std::string_view ciphertext, std::string_vi
   ERR_clear_error();
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return fail("wrong_password");
+    return fail(ErrorKind::WrongPassword, "wrong_password");
   }
   return plain;
 }

@@ -158,7 +158,7 @@ Result<VaultAutoUnlockResult> vault_auto_unlock(const ZorvynConfig& config) {
     set_current_vault_password(default_vault_password());
     return VaultAutoUnlockResult{std::move(*opened), true, false};
   }
-  if (opened.error().message != "wrong_password") return std::unexpected(opened.error());
+  if (!opened.error().is(ErrorKind::WrongPassword)) return std::unexpected(opened.error());
   if (remembered_password_valid(config, now_epoch_ms())) {
     if (auto entry = vault_password_keyring_entry()) {
       if (auto pw = (*entry)->get_password(); pw && *pw) {

@@ -623,7 +623,7 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
   if (auto r = make_dirs(new_full->parent_path()); !r)
     return fail("failed to create target directory: ", r.error());
   if (auto r = platform::rename_no_replace(*old_full, *new_full); !r) {
-    if (r.error().message == util::os_error_text(EEXIST)) return fail("a note already exists at: " + new_rel);
+    if (r.error().is_os(EEXIST)) return fail("a note already exists at: " + new_rel);
     return fail("failed to rename note: " + r.error().message);
   }
   const std::string old_key = relative_note_path(dir_, *old_full).value_or(std::string(old_path));

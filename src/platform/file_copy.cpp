@@ -92,7 +92,7 @@ Result<uint64_t> copy_file(const fs::path& source, const fs::path& target, const
   if (out.get() < 0) return os_fail(errno);
   auto abandon = [&](int err) -> std::unexpected<Error> {
     ::unlink(tmp.c_str());
-    return err ? os_fail(err) : fail("CANCELLED");
+    return err ? os_fail(err) : fail(ErrorKind::Cancelled, "CANCELLED");
   };
 
   Method method = Method::CopyFileRange;

@@ -22,7 +22,9 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::unexpected<Error> os_fail(int err) { return fail(util::os_error_text(err)); }
+std::unexpected<Error> os_fail(int err) {
+  return std::unexpected<Error>(Error{util::os_error_text(err), ErrorKind::Os, err});
+}
 
 Result<void> read_up_to(int fd, uint64_t max_bytes, std::string& out) {
   char buf[65536];

@@ -69,7 +69,7 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
 std::unexpected<Error> crypto_fail() {
   ERR_clear_error();  // OpenSSL's queue is per thread: leave nothing behind for the next caller
-  return fail(std::string(kCryptoError));
+  return fail(ErrorKind::Crypto, std::string(kCryptoError));
 }
 
 // Base64 is the shared strict codec (standard alphabet, padded, zero trailing bits).
@@ -625,7 +625,7 @@ Result<OpensshKeyFile> parse_openssh_private_key(std::string_view text) {
 Result<PrivateKey> OpensshKeyFile::decode(std::string_view passphrase) const {
   SecretString plain;
   if (encrypted()) {
-    if (passphrase.empty()) return fail("passphrase required");
+    if (passphrase.empty()) return fail(ErrorKind::PassphraseRequired, "passphrase required");
     auto opened = aes256_ctr(passphrase, salt_, rounds_, private_section_);
     if (!opened) return std::unexpected(opened.error());
     plain = std::move(*opened);
@@ -635,7 +635,8 @@ Result<PrivateKey> OpensshKeyFile::decode(std::string_view passphrase) const {
   Reader r(plain.str());
   auto c1 = r.u32();
   auto c2 = r.u32();
-  if (!c1 || !c2 || *c1 != *c2) return fail(std::string(kCryptoError));  // a wrong passphrase shows here
+  if (!c1 || !c2 || *c1 != *c2)
+    return fail(ErrorKind::Crypto, std::string(kCryptoError));  // a wrong passphrase shows here
   auto name = r.string();
   if (!name) return std::unexpected(name.error());
   const std::optional<KeyType> type = type_from_name(*name);
@@ -675,8 +676,8 @@ Result<PrivateKey> read_pem_private_key(std::string_view text, std::string_view 
   EVP_PKEY* raw = PEM_read_bio_PrivateKey(bio.get(), nullptr, cb, &pass);
   ERR_clear_error();
   if (!raw) {
-    if (pass.asked && passphrase.empty()) return fail("passphrase required");
-    if (pass.asked) return fail(std::string(kCryptoError));
+    if (pass.asked && passphrase.empty()) return fail(ErrorKind::PassphraseRequired, "passphrase required");
+    if (pass.asked) return fail(ErrorKind::Crypto, std::string(kCryptoError));
     return fail("not a readable PEM private key");
   }
   Pkey pkey(raw);
@@ -708,9 +709,9 @@ std::expected<PrivateKey, KeyReadError> read_private_key(std::string_view text,
       text.find("-----BEGIN ") != text.npos) {
     auto key = read_pem_private_key(text, pass);
     if (key) return std::move(*key);
-    if (key.error().message == "passphrase required")
+    if (key.error().is(ErrorKind::PassphraseRequired))
       return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
-    if (key.error().message == kCryptoError)
+    if (key.error().is(ErrorKind::Crypto))
       return std::unexpected(KeyReadError{KeyReadFailure::Decrypt, key.error().message});
     return std::unexpected(KeyReadError{KeyReadFailure::Parse, key.error().message});
   }

@@ -192,7 +192,8 @@ Result<std::unique_ptr<Session>> ssh_open_session(std::string_view host, std::ui
   if (!fd) return std::unexpected(fd.error());
   platform::set_tcp_nodelay(fd->get());
   auto session = std::make_unique<Session>(std::move(*fd));
-  if (!session->raw()) return fail("failed to initialize ssh session: out of memory");
+  if (!session->raw())
+    return fail(ErrorKind::SessionStart, "failed to initialize ssh session: ", "out of memory");
   session->set_blocking(true);
   session->set_timeout(milliseconds(timings.connect_timeout_ms));
   if (timings.compression) libssh2_session_flag(session->raw(), LIBSSH2_FLAG_COMPRESS, 1);
@@ -201,7 +202,7 @@ Result<std::unique_ptr<Session>> ssh_open_session(std::string_view host, std::ui
   for (int method : {LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC})
     prefer(session->raw(), method, kMacPreference);
   if (libssh2_session_handshake(session->raw(), session->socket()) != 0)
-    return fail("ssh handshake failed: " + session->error_text());
+    return fail(ErrorKind::Handshake, "ssh handshake failed: ", session->error_text());
   return session;
 }
 
@@ -261,7 +262,7 @@ Result<void> auth_with_key_text(Session& session, std::string_view user, std::st
   const std::string& text = plain->str();
   if (libssh2_userauth_publickey_frommemory(session.raw(), user.data(), user.size(), nullptr, 0, text.data(),
                                             text.size(), nullptr) != 0)
-    return fail("Key auth failed: " + session.error_text());
+    return fail(ErrorKind::KeyRejected, "Key auth failed: ", session.error_text());
   return {};
 }
 
@@ -321,16 +322,16 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
                       has_passphrase));
       SecretString text(normalize_key_text(*connection.keyValue));
       if (auto ok = auth_with_key_text(session, user, text.str(), passphrase); !ok)
-        return fail("key authentication failed: " + ok.error().message);
+        return fail(ErrorKind::KeyAuth, "key authentication failed: ", ok.error().message);
     } else if (connection.keyPath) {
       const auto path = expand_tilde(*connection.keyPath);
       log(fmt::format("auth method=key(file) key_path={} has_passphrase={}", path.string(), has_passphrase));
       if (auto ok = auth_with_key_file(session, user, path, passphrase); !ok) {
         refused("Key authentication failed: " + ok.error().message);
-        return fail("key authentication failed: " + ok.error().message);
+        return fail(ErrorKind::KeyAuth, "key authentication failed: ", ok.error().message);
       }
     } else {
-      return fail("key path or key value is required for key authentication");
+      return fail(ErrorKind::KeyMissing, "key path or key value is required for key authentication");
     }
   } else {
     const std::string password = connection.password.value_or("");
@@ -353,7 +354,7 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
     log("auth method=password");
     if (!auth_password(session, user, password)) {
       refused("Password rejected");
-      return fail("Authentication failed. Check your username and password.");
+      return fail(ErrorKind::PasswordRejected, "Authentication failed. Check your username and password.");
     }
   }
   if (!session_authenticated(session)) {

@@ -51,8 +51,8 @@ Result<void> write_slices(platform::AtomicFileWriter& to, std::string_view data,
                           CopyFailure* failure) {
   while (!data.empty()) {
     if (progress && progress->cancelled()) {
-      *failure = {CopyFailure::Cancelled, {std::string(kCancelled)}};
-      return fail(std::string(kCancelled));
+      *failure = {CopyFailure::Cancelled, cancellation()};
+      return std::unexpected(cancellation());
     }
     const std::string_view slice = data.substr(0, kSftpSliceBytes);
     if (auto w = to.write(slice); !w) {
@@ -72,8 +72,8 @@ Result<void> copy_remote_to_local(SftpFile& from, platform::AtomicFileWriter& to
   std::vector<char> buf(kSftpCallBytes);
   while (true) {
     if (progress && progress->cancelled()) {
-      *failure = {CopyFailure::Cancelled, {std::string(kCancelled)}};
-      return fail(std::string(kCancelled));
+      *failure = {CopyFailure::Cancelled, cancellation()};
+      return std::unexpected(cancellation());
     }
     auto n = from.read(buf.data(), buf.size());
     if (!n) {
@@ -94,8 +94,8 @@ Result<void> copy_local_to_remote(const platform::FileReader& from, SftpFile& to
     size_t filled = 0;
     while (filled < buf.size()) {
       if (progress && progress->cancelled()) {
-        *failure = {CopyFailure::Cancelled, {std::string(kCancelled)}};
-        return fail(std::string(kCancelled));
+        *failure = {CopyFailure::Cancelled, cancellation()};
+        return std::unexpected(cancellation());
       }
       auto n =
           from.read_at(offset + filled, buf.data() + filled, std::min(kSftpSliceBytes, buf.size() - filled));

@@ -293,15 +293,13 @@ namespace {
 
 // The SSH layer's own wording of two steps, in the words the file browser shows.
 Error reword(const Error& e) {
-  for (auto [from, to] :
-       {std::pair{std::string_view("ssh handshake failed: "), "SSH handshake failed: "},
-        std::pair{std::string_view("failed to initialize ssh session: "), "failed to create SSH session: "}})
-    if (e.message.starts_with(from)) return {to + e.message.substr(from.size())};
+  if (e.is(ErrorKind::Handshake)) return {"SSH handshake failed: " + std::string(e.cause())};
+  if (e.is(ErrorKind::SessionStart)) return {"failed to create SSH session: " + std::string(e.cause())};
   return e;
 }
 
 Error key_auth_error(const Error& e) {
-  return e.message.starts_with("Key auth failed: ") ? e : Error{"Key auth failed: " + e.message};
+  return e.is(ErrorKind::KeyRejected) ? e : Error{"Key auth failed: " + e.message};
 }
 
 }  // namespace

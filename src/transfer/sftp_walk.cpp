@@ -160,7 +160,7 @@ Result<void> write_counted(platform::AtomicFileWriter& to, std::string_view data
   while (!data.empty()) {
     if (progress && progress->cancelled()) {
       cancelled = true;
-      return fail(std::string(kCancelled));
+      return std::unexpected(cancellation());
     }
     const std::string_view slice = data.substr(0, kSftpSliceBytes);
     if (auto w = to.write(slice); !w) return w;
@@ -348,7 +348,7 @@ class Download final {
   }
 
   void start(File f) {
-    if (progress_ && progress_->cancelled()) return error_.set({std::string(kCancelled)});
+    if (progress_ && progress_->cancelled()) return error_.set(cancellation());
     ++active_;
     auto a = std::make_shared<Active>();
     a->file = std::move(f);
@@ -390,7 +390,7 @@ class Download final {
       }
       bool cancelled = false;
       if (auto w = write_counted(*a->out, {a->buf.data(), *n}, progress_, cancelled); !w) {
-        if (cancelled) return end(a, Error{std::string(kCancelled)});
+        if (cancelled) return end(a, cancellation());
         return end(a, text("write {} failed: {}", "copy {}: {}", job() ? shown(a->file.local) : a->file.name,
                            w.error()));
       }
@@ -562,7 +562,7 @@ class Upload final {
   void file(const fs::path& local, const std::string& remote, std::string name) {
     p_.run([&] { return stopping() || active_ < kFilesInFlight; });
     if (stopping()) return;
-    if (progress_ && progress_->cancelled()) return error_.set({std::string(kCancelled)});
+    if (progress_ && progress_->cancelled()) return error_.set(cancellation());
     auto in = platform::FileReader::open(local);
     if (!in)
       return error_.set({job() ? fmt::format("open {} failed: {}", shown(local), in.error().message)
@@ -625,7 +625,7 @@ class Upload final {
     if (stopping()) return end(a, std::nullopt);
     a->filled = a->sent = 0;
     while (a->filled < a->buf.size()) {
-      if (progress_ && progress_->cancelled()) return end(a, std::string(kCancelled));
+      if (progress_ && progress_->cancelled()) return end_as(a, cancellation());
       auto n = a->in.read_at(a->offset + a->filled, a->buf.data() + a->filled,
                              std::min(kSftpSliceBytes, a->buf.size() - a->filled));
       if (!n)
@@ -676,8 +676,11 @@ class Upload final {
 
   // Every end of a file comes here once; a job's part file is removed when the file failed.
   void end(std::shared_ptr<Active> a, std::optional<std::string> e) {
+    end_as(std::move(a), e ? std::optional<Error>(Error{std::move(*e)}) : std::nullopt);
+  }
+  void end_as(std::shared_ptr<Active> a, std::optional<Error> e) {
     const bool failed = e.has_value() || (stopping() && !a->closed);
-    if (e) error_.set({std::move(*e)});
+    if (e) error_.set(std::move(*e));
     auto drop_part = [this, a, failed] {
       if (failed && job() && a->created) p_.unlink(a->target, [](Result<void>) {});
       --active_;

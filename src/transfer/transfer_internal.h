@@ -41,7 +41,7 @@ class JobProgress final {
   std::atomic<uint64_t> done_{0};
 };
 
-inline Result<void> cancelled_error() { return fail(std::string(kCancelled)); }
+inline Result<void> cancelled_error() { return std::unexpected(cancellation()); }
 
 // Saturating sum of sizes.
 inline uint64_t add_sat(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }

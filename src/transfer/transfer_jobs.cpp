@@ -207,7 +207,7 @@ Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const 
     const s3::BodyReader reader = [&](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
       if (progress.cancelled()) {
         stopped = true;
-        return fail(std::string(kCancelled));
+        return std::unexpected(cancellation());
       }
       return file->read_at(offset, buf, len);
     };
@@ -308,7 +308,7 @@ Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const 
   const s3::BodyWriter sink = [&](std::string_view piece) -> Result<void> {
     if (progress.cancelled()) {
       stopped = true;
-      return fail(std::string(kCancelled));
+      return std::unexpected(cancellation());
     }
     if (auto w = writer->write(piece); !w) {
       write_error = w.error();
@@ -369,7 +369,7 @@ Result<std::string> run_s3_download(const S3Download& job, TransferProgressRepor
     if (auto r = s3_get_to_file(bucket, key, dest, progress, false); !r) return std::unexpected(r.error());
     return shown(dest);
   }
-  if (progress.cancelled()) return fail(std::string(kCancelled));
+  if (progress.cancelled()) return std::unexpected(cancellation());
   auto walked = s3_walk(bucket, prefix, [&](const s3::ListPage& page) -> Result<void> {
     for (const auto& o : page.contents) {
       if (progress.cancelled()) return cancelled_error();

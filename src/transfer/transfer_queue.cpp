@@ -41,7 +41,7 @@ void finish(const TransferJob& job, const Result<std::string>& outcome) {
   if (outcome) {
     emit_transfer_event(job.id, "completed", 100, "Transfer completed", *outcome);
     transfer_queue_log(fmt::format("{} completed", job.id));
-  } else if (outcome.error().message == kCancelled) {
+  } else if (outcome.error().is(ErrorKind::Cancelled)) {
     emit_transfer_event(job.id, "cancelled", 0, "Transfer cancelled", std::nullopt);
     transfer_queue_log(fmt::format("{} cancelled", job.id));
   } else {

@@ -51,6 +51,7 @@ struct TransferJob {
 inline constexpr std::string_view kTransferEventName = "transfer-queue-event";
 // The error text of a job that stopped on a cancellation request.
 inline constexpr std::string_view kCancelled = "CANCELLED";
+inline Error cancellation() { return Error{std::string(kCancelled), ErrorKind::Cancelled}; }
 inline constexpr unsigned kMaxTransferWorkers = 16;
 // The queue log moves to "<name>.1" once it is larger than this.
 inline constexpr uint64_t kQueueLogRotateBytes = 5u << 20;

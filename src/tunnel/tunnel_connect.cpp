@@ -10,17 +10,21 @@ namespace {
 
 // The login and connect texts of the SSH layer are worded for a terminal tab; tunnels report
 // their own, shorter ones.
-std::string tunnel_text(const std::string& message) {
-  constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {
-      {"failed to initialize ssh session: ", "ssh session: "},
-      {"ssh handshake failed: ", "handshake: "},
-      {"key authentication failed: ", "key auth: "},
-  };
-  for (auto [from, to] : kPrefixes)
-    if (message.starts_with(from)) return std::string(to) + message.substr(from.size());
-  if (message == "key path or key value is required for key authentication") return "key path required";
-  if (message == "Authentication failed. Check your username and password.") return "password auth failed";
-  return message;
+std::string tunnel_text(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::SessionStart:
+      return "ssh session: " + std::string(e.cause());
+    case ErrorKind::Handshake:
+      return "handshake: " + std::string(e.cause());
+    case ErrorKind::KeyAuth:
+      return "key auth: " + std::string(e.cause());
+    case ErrorKind::KeyMissing:
+      return "key path required";
+    case ErrorKind::PasswordRejected:
+      return "password auth failed";
+    default:
+      return e.message;
+  }
 }
 
 constexpr std::chrono::seconds kDisconnectTimeout{2};
@@ -36,7 +40,7 @@ Result<std::unique_ptr<TunnelSession>> tunnel_ssh_connect(const config::SshConne
                                                           const config::ZorvynConfig& config) {
   const auto timings = ssh::derive_ssh_timings(input, config.connectionSettings);
   auto session = ssh::ssh_open_session(input.host, input.port, timings);
-  if (!session) return fail(tunnel_text(session.error().message));
+  if (!session) return fail(tunnel_text(session.error()));
   auto fingerprint = ssh::host_key_fingerprint(**session);
   if (!fingerprint) return std::unexpected(fingerprint.error());
   switch (ssh::check_known_host(config.knownHosts, input.host, input.port, *fingerprint)) {
@@ -47,8 +51,7 @@ Result<std::unique_ptr<TunnelSession>> tunnel_ssh_connect(const config::SshConne
     case ssh::HostKeyStatus::Trusted:
       break;
   }
-  if (auto ok = ssh::authenticate_connection(**session, input); !ok)
-    return fail(tunnel_text(ok.error().message));
+  if (auto ok = ssh::authenticate_connection(**session, input); !ok) return fail(tunnel_text(ok.error()));
   (*session)->set_timeout(std::chrono::milliseconds(0));
   (*session)->set_blocking(true);
   return std::make_unique<TunnelSession>(std::move(*session));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,28 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
   EXPECT_FALSE(read_file(t.path() / "missing"));
+}
+
+TEST(AtomicFile, ReadFailuresCarryTheirErrnoThroughAddedContext) {
+  TempDir t;
+  struct Case {
+    fs::path path;
+    int errnum;
+    const char* text;
+  } cases[] = {{t.path() / "missing", ENOENT, "No such file or directory (os error 2)"},
+               {t.path(), EISDIR, "Is a directory (os error 21)"}};
+  for (const auto& c : cases) {
+    auto r = read_file(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message, c.text);
+    EXPECT_TRUE(r.error().is_os(c.errnum)) << c.path;
+    const auto wrapped = fail("read: ", r.error()).error();
+    EXPECT_EQ(wrapped.message, std::string("read: ") + c.text);
+    EXPECT_TRUE(wrapped.is_os(c.errnum));
+    EXPECT_EQ(wrapped.cause(), c.text);
+  }
+  EXPECT_FALSE(fail("No such file or directory (os error 2)").error().is_os(ENOENT))
+      << "a text is not a kind";
 }
 
 }  // namespace
