@@ -104,7 +104,7 @@ GitResult<RefLabelMap> ref_labels(const WorkspaceEnv& env, const std::string& ro
   {
     MutexLock lock(cache.mutex);
     if (const auto it = cache.entries.find(key); it != cache.entries.end()) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.first);
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(git_cache_clock() - it->second.first);
       if (age < kRefLabelTtl) return it->second.second;
     }
   }
@@ -119,7 +119,7 @@ GitResult<RefLabelMap> ref_labels(const WorkspaceEnv& env, const std::string& ro
     MutexLock lock(cache.mutex);
     if (cache.entries.size() >= kRefLabelCacheEntries && !cache.entries.contains(key))
       cache.entries.erase(cache.entries.begin());
-    cache.entries.insert_or_assign(key, std::make_pair(Clock::now(), labels));
+    cache.entries.insert_or_assign(key, std::make_pair(git_cache_clock(), labels));
   }
   return labels;
 }

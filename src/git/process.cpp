@@ -21,6 +21,8 @@ constexpr std::chrono::seconds kAvailabilityTtl{60};
 constexpr std::chrono::milliseconds kDrainAfterExit{1'000};
 
 std::atomic<long long> g_timeout_cap_ms{0};
+std::atomic<long long> g_clock_advance_ms{0};
+std::atomic<long long> g_clock_stopped_at_ns{-1};  // -1: the clock runs
 
 struct Verdict {
   enum class Kind { Available, NotAvailable, TooOld } kind;
@@ -161,7 +163,7 @@ GitResult<void> ensure_git_available(const WorkspaceEnv& env) {
   {
     MutexLock lock(cache.mutex);
     if (const auto it = cache.entries.find(key);
-        it != cache.entries.end() && availability_entry_fresh(it->second.second, Clock::now()))
+        it != cache.entries.end() && availability_entry_fresh(it->second.second, git_cache_clock()))
       return verdict_result(it->second.first);
   }
   Verdict verdict{Verdict::Kind::NotAvailable, {}};
@@ -174,7 +176,7 @@ GitResult<void> ensure_git_available(const WorkspaceEnv& env) {
   }
   {
     MutexLock lock(cache.mutex);
-    cache.entries.insert_or_assign(key, std::make_pair(verdict, Clock::now()));
+    cache.entries.insert_or_assign(key, std::make_pair(verdict, git_cache_clock()));
   }
   return verdict_result(verdict);
 }
@@ -201,6 +203,21 @@ GitResult<void> classify_git_failure(const GitOutput& out, std::string_view labe
                                                : "unknown git error";
   return std::unexpected(GitError::command_failed(std::string(label), std::move(message)));
 }
+
+Clock::time_point git_cache_clock() {
+  const long long stopped = g_clock_stopped_at_ns.load();
+  const Clock::time_point base =
+      stopped >= 0 ? Clock::time_point(std::chrono::nanoseconds(stopped)) : Clock::now();
+  return base + std::chrono::milliseconds(g_clock_advance_ms.load());
+}
+
+void set_git_cache_clock_stopped_for_testing(bool stopped) {
+  g_clock_stopped_at_ns.store(
+      stopped ? std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()
+              : -1);
+}
+
+void advance_git_cache_clock_for_testing(std::chrono::milliseconds by) { g_clock_advance_ms += by.count(); }
 
 void reset_git_caches_for_testing() {
   AvailabilityCache& cache = availability_cache();

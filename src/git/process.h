@@ -58,8 +58,15 @@ GitResult<void> classify_git_failure(const GitOutput& out, std::string_view labe
 bool availability_entry_fresh(std::chrono::steady_clock::time_point stored,
                               std::chrono::steady_clock::time_point now);
 
-// Test hooks: forget cached verdicts and labels; cap every run's time-out (nullopt: no cap).
+// The clock the caches age by: the steady clock, or the time a test stopped it at, plus what
+// tests moved it forward by.
+std::chrono::steady_clock::time_point git_cache_clock();
+
+// Test hooks: forget cached verdicts and labels; cap every run's time-out (nullopt: no cap); stop
+// the cache clock (or let it run again) and move it forward, so that ages are exact.
 void reset_git_caches_for_testing();
+void set_git_cache_clock_stopped_for_testing(bool stopped);
+void advance_git_cache_clock_for_testing(std::chrono::milliseconds by);
 void set_git_timeout_cap_for_testing(std::optional<std::chrono::milliseconds> cap);
 
 }  // namespace zorvyn::git

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "git/operations.h"
 #include "git/process.h"
@@ -459,11 +458,15 @@ TEST(GitLog, RefLabelsAreReusedForFiveSeconds) {
   r.write("a", "a\n");
   r.commit_all("one");
   reset_git_caches_for_testing();
+  set_git_cache_clock_stopped_for_testing(true);
   EXPECT_TRUE(ok(list_log(r.root(), {}, kLocal))[0].refs.size() == 1);
   r.git({"tag", "fresh"});
   EXPECT_EQ(ok(list_log(r.root(), {}, kLocal))[0].refs.size(), 1u) << "labels listed again within 5 s";
-  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  advance_git_cache_clock_for_testing(std::chrono::milliseconds(4900));
+  EXPECT_EQ(ok(list_log(r.root(), {}, kLocal))[0].refs.size(), 1u) << "labels listed again after 4.9 s";
+  advance_git_cache_clock_for_testing(std::chrono::milliseconds(100));
   EXPECT_EQ(ok(list_log(r.root(), {}, kLocal))[0].refs.size(), 2u);
+  set_git_cache_clock_stopped_for_testing(false);
 }
 
 // ---- remotes, push, pull, fetch ---------------------------------------------------------------

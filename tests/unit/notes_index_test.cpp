@@ -210,6 +210,35 @@ TEST_F(NotesFixture, LinksResolveBySlugAndPathAndFollowRenames) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM notes"), std::vector<std::string>{"3"});
 }
 
+TEST_F(NotesFixture, ReindexForgetsTheLinkTargetOfANoteThatFailed) {
+  ASSERT_TRUE(notes_->init());
+  put("target.md", "plain");
+  ASSERT_TRUE(notes_->reindex());
+  // A reindex takes the files in the order the folder lists them: the first of the two new notes
+  // fails after joining the link table, the second links to it.
+  put("one.md", "");
+  put("two.md", "");
+  std::vector<std::string> order;
+  for (const auto& e : fs::directory_iterator(root_ / "notes"))
+    if (e.path().filename() != "target.md") order.push_back(e.path().filename().string());
+  ASSERT_EQ(order.size(), 2u);
+  const std::string failing = order[0], linking = order[1];
+  put(failing, "[[target]]");
+  put(linking, "[[" + failing.substr(0, failing.size() - 3) + "]] [[target]]");
+  ASSERT_TRUE(
+      notes_->exec_for_test("CREATE TRIGGER refuse BEFORE INSERT ON backlinks WHEN NEW.from_path = '" +
+                            failing + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto r = notes_->reindex();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->errors.size(), 1u);
+  EXPECT_EQ(r->errors[0].rfind(failing + ": backlinks insert error: ", 0), 0u) << r->errors[0];
+  // The failed note's row was rolled back: no link may point at it.
+  EXPECT_EQ(query("SELECT to_path FROM backlinks WHERE from_path='" + linking + "'"),
+            std::vector<std::string>{"target.md"});
+  EXPECT_TRUE(query("SELECT from_path FROM backlinks WHERE to_path='" + failing + "'").empty());
+  EXPECT_EQ(query("SELECT COUNT(*) FROM notes WHERE path='" + failing + "'"), std::vector<std::string>{"0"});
+}
+
 TEST_F(NotesFixture, RenameNeverReplacesAndRefusesExistingNames) {
   ASSERT_TRUE(notes_->init());
   put("a/x.md", "x");
