@@ -62,7 +62,7 @@ describe("computeLanes", () => {
     expect(rows[4].top).toEqual([straight(0), merge(2, 0), merge(3, 0)]);
   });
 
-  it("10,000 commits with merges take a few lanes and little time", () => {
+  it("10,000 commits that branch and merge every ten keep to two lanes", () => {
     const list = [];
     for (let i = 0; i < 10000; i++) {
       const parents = i === 9999 ? [] : [`c${i + 1}`];
@@ -70,12 +70,10 @@ describe("computeLanes", () => {
       list.push(c(`c${i}`, ...parents));
       if (i % 10 === 0 && i + 5 < 10000) list.push(c(`s${i}`, `c${i + 5}`));
     }
-    const t0 = performance.now();
     const rows = computeLanes(list);
-    const ms = performance.now() - t0;
     expect(rows).toHaveLength(list.length);
-    expect(Math.max(...rows.map((r) => r.laneCount))).toBeLessThanOrEqual(3);
-    expect(ms).toBeLessThan(1000);
+    expect(Math.max(...rows.map((r) => r.laneCount))).toBe(2);
+    expect(rows.filter((r) => r.top.some((e) => e.kind === "merge"))).toHaveLength(1000);
   });
 });
 

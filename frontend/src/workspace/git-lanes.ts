@@ -65,21 +65,23 @@ export function computeLanes<C extends LaneCommit>(commits: readonly C[]): LaneR
 
     for (const i of waiting) lanes[i] = null;
     const bottom: LaneEdge[] = [];
-    const taken = new Set<number>();
-    if (commit.parents.length) {
-      lanes[lane] = commit.parents[0];
-      for (const parent of commit.parents.slice(1)) {
-        let target = lanes.indexOf(parent);
+    // Lanes taken now for further parents start with their branch edge, not a straight one.
+    const taken: number[] = [];
+    const parents = commit.parents;
+    if (parents.length) {
+      lanes[lane] = parents[0];
+      for (let p = 1; p < parents.length; p++) {
+        let target = lanes.indexOf(parents[p]);
         if (target < 0) {
           target = freeLane();
-          lanes[target] = parent;
-          taken.add(target);
+          lanes[target] = parents[p];
+          taken.push(target);
         }
         if (target !== lane) bottom.push({ kind: "branch", from: lane, to: target, color: target });
       }
     }
     for (let i = 0; i < lanes.length; i++)
-      if (lanes[i] !== null && !taken.has(i)) bottom.push({ kind: "straight", from: i, to: i, color: i });
+      if (lanes[i] !== null && !taken.includes(i)) bottom.push({ kind: "straight", from: i, to: i, color: i });
 
     const laneCount = Math.max(lengthBefore, lanes.length, lane + 1);
     while (lanes.length && lanes[lanes.length - 1] === null) lanes.pop();

@@ -1,6 +1,6 @@
 // The graph's branch filter, badges order, text filter and uncommitted row.
 import { describe, expect, it } from "vitest";
-import { branchFilterEntries, matchesFilter, scopeLabel, scopeShowsCurrentBranch, sortRefs, toggleScope, uncommittedEntry } from "./git-scope";
+import { branchFilterEntries, changeCount, matchesFilter, scopeLabel, scopeShowsCurrentBranch, sortRefs, toggleScope, uncommittedEntry } from "./git-scope";
 import type { GitChangedFile, GitLogEntry, GitRefLabel } from "./git-types";
 
 const MAIN = "branch:branch:main";
@@ -67,10 +67,10 @@ describe("uncommitted row", () => {
     [ORIGIN, false],
   ])("scope %s shows it: %s", (scope, shown) => {
     expect(scopeShowsCurrentBranch(scope, "main")).toBe(shown);
-    expect(uncommittedEntry(files, "h", scope, "main", 99) !== null).toBe(shown);
+    expect(uncommittedEntry(changeCount(files), "h", scope, "main", 99) !== null).toBe(shown);
   });
   it("stands on the head with the count of changed files, and needs a head and a change", () => {
-    expect(uncommittedEntry(files, "h", "all", "main", 99)).toMatchObject({
+    expect(uncommittedEntry(changeCount(files), "h", "all", "main", 99)).toMatchObject({
       sha: "UNCOMMITTED",
       shortSha: "*",
       parents: ["h"],
@@ -79,8 +79,8 @@ describe("uncommitted row", () => {
       timestampSecs: 99,
       refs: [],
     });
-    expect(uncommittedEntry(files, null, "all", "main", 99)).toBeNull();
-    expect(uncommittedEntry([], "h", "all", "main", 99)).toBeNull();
+    expect(uncommittedEntry(changeCount(files), null, "all", "main", 99)).toBeNull();
+    expect(uncommittedEntry(changeCount([{ ...files[0], staged: false }]), "h", "all", "main", 99)).toBeNull();
   });
 });
 

@@ -65,15 +65,11 @@ export function scopeShowsCurrentBranch(scope: string, branch: string): boolean 
   return values.includes("current") || (branch !== "" && values.includes(`branch:branch:${branch}`));
 }
 
-/** The row put before the commits for the working tree's changes, or null. */
-export function uncommittedEntry(
-  changedFiles: readonly GitChangedFile[],
-  headSha: string | null,
-  scope: string,
-  branch: string,
-  nowSecs: number,
-): GitLogEntry | null {
-  const n = changedFiles.filter((f) => f.staged || f.unstaged || f.untracked).length;
+/** The files the uncommitted row counts: staged, unstaged or untracked. */
+export const changeCount = (files: readonly GitChangedFile[]): number => files.filter((f) => f.staged || f.unstaged || f.untracked).length;
+
+/** The row put before the commits for `n` changed files, or null. */
+export function uncommittedEntry(n: number, headSha: string | null, scope: string, branch: string, nowSecs: number): GitLogEntry | null {
   if (n === 0 || !headSha || !scopeShowsCurrentBranch(scope, branch)) return null;
   return {
     sha: UNCOMMITTED,
