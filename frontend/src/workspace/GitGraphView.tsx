@@ -297,7 +297,7 @@ export function GitGraphView(_: InnerSlotProps) {
   const columns = `${graphWidth}px minmax(16rem,1fr) 7rem var(--author-col) 5rem 6rem`;
   const selectedRow = selected ? rows.find((r) => r.commit.sha === selected.sha) : undefined;
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="git-graph">
+    <div className="flex h-full min-h-0 flex-col" data-testid="git-graph" data-loaded={commits.length}>
       <div className="flex h-9 shrink-0 items-center gap-2 border-b border-line bg-panel px-3">
         <GitGraph size={14} className="shrink-0 text-text-muted" />
         <span className="text-xs font-semibold text-text">Git Graph</span>
