@@ -235,7 +235,12 @@ test("panel: stage, unstage, diff, discard with its question, commit, push throu
   const b = path.join(repo, "b.txt");
   await until("b.txt restored", async () => existsSync(b) && readFileSync(b, "utf8") === "two\n" && !(await exists(fileRow("b.txt", "changes"))));
 
-  // Commit the staged file with Ctrl+Enter in the box (a message without doubled letters: the
+  // A new file is staged like any other.
+  writeFileSync(path.join(repo, "d.txt"), "new and staged\n");
+  await rowAction("d.txt", "changes", "Stage");
+  await (await $(fileRow("d.txt", "staged"))).waitForDisplayed();
+
+  // Commit the staged files with Ctrl+Enter in the box (a message without doubled letters: the
   // driver merges a repeated key).
   await rowAction("a.txt", "changes", "Stage");
   await (await $(fileRow("a.txt", "staged"))).waitForDisplayed();
@@ -243,6 +248,7 @@ test("panel: stage, unstage, diff, discard with its question, commit, push throu
   await (await $('textarea[aria-label="Commit message"]')).setValue("extend a.txt by one line");
   await chord("Control", "Enter");
   await until("the commit", () => git(repo, "log", "-1", "--format=%s") === "extend a.txt by one line");
+  assert.deepEqual(git(repo, "show", "--name-only", "--format=", "HEAD").split("\n"), ["a.txt", "d.txt"]);
   await until("an empty box and list", async () => (await (await $('textarea[aria-label="Commit message"]')).getValue()) === "" && !(await exists("[data-git-file]")));
 
   // The branch has no upstream: Push opens the dialog filled with the first remote and the branch.
@@ -348,7 +354,15 @@ async function scene(themeName) {
   await (await $(fileRow("src/file2.txt", "staged"))).waitForDisplayed({ timeout: 15000 });
   await click('button[aria-label="Open Git Graph"]');
   await until("the uncommitted row", () => exists('[data-commit="UNCOMMITTED"]'), 20000);
-  const merge = git(big, "log", "--merges", "-1", "--skip=1", "--format=%H");
+  // The newest merge drawn in the rows in sight, brought to the middle.
+  const merges = git(big, "log", "--merges", "-3", "--format=%H").split("\n");
+  const merge = await until("a merge in sight", () =>
+    browser.execute((list) => {
+      const el = list.map((sha) => document.querySelector(`[data-commit="${sha}"]`)).find(Boolean);
+      el?.scrollIntoView({ block: "nearest" });
+      return el?.dataset.commit;
+    }, merges),
+  );
   await click(`[data-commit="${merge}"]`);
   await (await $("[data-commit-file]")).waitForDisplayed({ timeout: 15000 });
   await parkPointer();

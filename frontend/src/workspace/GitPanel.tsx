@@ -86,11 +86,10 @@ function FileRow({
             <button type="button" aria-label="Discard Changes" title="Discard Changes" onClick={onDiscard} className={button}>
               <Undo2 size={12} />
             </button>
-            {!file.untracked && (
-              <button type="button" aria-label="Stage" title="Stage" onClick={onStage} className={button}>
-                <Plus size={12} />
-              </button>
-            )}
+            {/* New files too: without it a new file could not be committed from here. */}
+            <button type="button" aria-label="Stage" title="Stage" onClick={onStage} className={button}>
+              <Plus size={12} />
+            </button>
           </>
         )}
       </span>
