@@ -293,6 +293,26 @@ test("panel: stage, unstage, diff, discard with its question, commit, push throu
   assert.match(error, /does not appear to be a git repository|not found|No such file/i);
   await clickIn('[role="alert"]', "dismiss");
   git(repo, "remote", "set-url", "origin", bare);
+
+  // The status is asked for again and again while the panel shows, and not once while it is hidden.
+  await browser.execute(() => {
+    const h = window.webkit.messageHandlers.zorvyn;
+    const post = h.postMessage.bind(h);
+    window.__statusAsks = 0;
+    h.postMessage = (json) => {
+      if (JSON.parse(json).c === "git_status") window.__statusAsks++;
+      return post(json);
+    };
+  });
+  const asks = () => browser.execute(() => window.__statusAsks);
+  await until("the panel polling", async () => (await asks()) >= 3, 10000);
+  await click('button[aria-label="Search"]');
+  await (await $('[data-testid="git-panel"]')).waitForDisplayed({ reverse: true });
+  const before = await asks();
+  await sleep(2000); // over two poll periods of 750 ms
+  assert.equal(await asks(), before, "no status asked while the panel is hidden");
+  await click('button[aria-label="Git"]');
+  await until("polling again", async () => (await asks()) > before + 1, 10000);
 });
 
 test("graph: 3,000 commits with merges in pages of 50 loaded on scroll, a branch filter, commit details", async () => {
