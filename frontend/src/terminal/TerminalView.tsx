@@ -77,6 +77,7 @@ export function TerminalView(props: TerminalViewProps) {
       <div ref={container} className="absolute inset-0" />
       {connection && session && (
         <SshOverlays
+          focused={focused}
           connection={connection}
           status={state.status}
           error={state.error}
