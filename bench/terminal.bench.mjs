@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickUntilShown, inPage as runInPage, openSession, typeLine } from "../tests/e2e/session.mjs";
+import { clickUntilShown, inPage as runInPage, openSession, typeLine, waitForTerminalText } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const floodFile = path.join(process.env.HOME, "flood.txt");
@@ -53,15 +53,29 @@ function children(pid) {
     return [];
   }
 }
-function webProcessPid(pid) {
-  for (const c of children(pid)) if (readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces")) return c;
-  throw new Error("no web process");
+// The program's web processes (WebKit may replace the first one when the page loads), each time anew.
+function webProcesses(pid) {
+  return children(pid).filter((c) => {
+    try {
+      return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
 }
-const pssMiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024;
-const cpuTicks = (pid) => {
+const sum = (pids, f) => pids.reduce((n, p) => {
+  try {
+    return n + f(p);
+  } catch {
+    return n; // ended meanwhile
+  }
+}, 0);
+const pssOne = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024;
+const ticksOne = (pid) => {
   const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   return Number(f[11]) + Number(f[12]);
 };
+const memory = (program) => ({ back: pssOne(program), web: sum(webProcesses(program), pssOne) });
 const load = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
 
 // ---- the page ---------------------------------------------------------------------------------------
@@ -86,8 +100,7 @@ async function openLocalTerminal() {
 async function timeCommand(id, command, marker, timeout = 600000) {
   const t0 = Date.now();
   await typeLine(browser, command);
-  await until(marker, async () => (await tail(id, 4)).includes(marker), timeout, 50);
-  return Date.now() - t0;
+  return (await waitForTerminalText(browser, id, marker, timeout)) - t0;
 }
 
 const clickLatency = (selector, shownSelector) => clickUntilShown(browser, selector, shownSelector);
@@ -120,8 +133,7 @@ for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setti
   test(`flood, clicks, idle and memory (${renderer})`, { timeout: 1800000 }, async () => {
     await startProgram(renderer === "setting-on");
     const program = programPid();
-    const web = webProcessPid(program);
-    const before = { back: pssMiB(program), web: pssMiB(web) };
+    const before = memory(program);
     const id = await openLocalTerminal();
     const rendererInUse = await browser.execute(
       (sid) => (document.querySelector(`[data-terminal-session="${sid}"] canvas`) ? "webgl" : "dom"),
@@ -130,9 +142,10 @@ for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setti
 
     // Idle: a visible terminal with a blinking cursor, nothing else going on.
     await sleep(3000);
-    const c0 = cpuTicks(web);
+    const web = webProcesses(program);
+    const c0 = sum(web, ticksOne);
     await sleep(30000);
-    const idle = ((cpuTicks(web) - c0) / 100 / 30) * 100;
+    const idle = ((sum(web, ticksOne) - c0) / 100 / 30) * 100;
 
     // The flood alone, for its rate.
     const flood = await timeCommand(id, `cat ${floodFile}; echo flood-$((40+1))-done`, "flood-41-done", 1200000);
@@ -144,13 +157,13 @@ for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setti
     let during = null;
     for (let i = 0; i < 10; i++) {
       clicks.push(await clickLatency('[data-tab-id="home"]', '[data-view="home"]'));
-      if (i === 4) during = { back: pssMiB(program), web: pssMiB(web) };
+      if (i === 4) during = memory(program);
       const tab = `[data-tab-id]:not([data-tab-id="home"])`;
       clicks.push(await clickLatency(tab, `[data-terminal-session="${id}"]`));
     }
-    await until("the end of the flood", async () => (await tail(id, 4)).includes("flood-42-done"), 1200000, 50);
+    await waitForTerminalText(browser, id, "flood-42-done", 1200000);
     await sleep(10000);
-    const afterFlood = { back: pssMiB(program), web: pssMiB(web) };
+    const afterFlood = memory(program);
 
     // The same bytes from memory into xterm.js in the same page, the terminal's size and options.
     const bytes = readFileSync(floodFile, "utf8");
@@ -244,7 +257,7 @@ test("invoke round trips against a bare WebKitGTK window's script message with r
     const slow = [];
     for (let i = 0; i < 8; i++) slow.push(ipc.invoke("search_text", { root: "/usr/share", query: "zorvyn-needle-that-is-nowhere", maxResults: 1 }).catch(() => null));
     ${roundTrips(`ipc.invoke("terminal_input", { sessionId: ${JSON.stringify(id)}, data: "" })`, 50)}`);
-  await until("the end of the flood", async () => (await tail(id, 4)).includes("flood-42-done"), 1200000, 50);
+  await waitForTerminalText(browser, id, "flood-42-done", 1200000);
   const f = floor ? ` against ${us(floor.median)} (p99 ${us(floor.p99)}) for the bare window` : "";
   report(`[load ${load()}] invoke round trip, quiet: median ${us(quiet.median)}, p99 ${us(quiet.p99)}${f} (goal median <= 300 us)`);
   report(`[load ${load()}] terminal_input round trip, quiet: median ${us(input.median)}, p99 ${us(input.p99)}`);

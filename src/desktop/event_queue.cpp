@@ -63,6 +63,11 @@ void EventQueue::drop_pending_of(std::string_view name) {
   room_.notify_all();
 }
 
+std::size_t EventQueue::text_bytes_drained() const {
+  std::lock_guard lock(mu_);
+  return text_drained_;
+}
+
 std::size_t EventQueue::backlog(std::string_view name) const {
   std::lock_guard lock(mu_);
   auto it = backlog_.find(name);
@@ -137,6 +142,7 @@ std::string EventQueue::drain(std::size_t max_bytes, bool& more) {
     bool freed = false;
     for (const auto& p : batch) {
       if (!p.is_text) continue;
+      text_drained_ += p.text.size();
       auto it = backlog_.find(p.name);
       if (it == backlog_.end()) continue;
       it->second -= std::min(it->second, p.text.size());

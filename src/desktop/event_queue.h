@@ -60,6 +60,8 @@ class EventQueue final {
 
   // Undelivered bytes of one stream (its name and text), for tests and diagnostics.
   std::size_t backlog(std::string_view name) const;
+  // Text of coalescing streams drained so far, in bytes.
+  std::size_t text_bytes_drained() const;
 
   static bool coalesces(std::string_view name);
 
@@ -81,6 +83,7 @@ class EventQueue final {
   std::map<std::string, int, std::less<>> listeners_;        // guarded by mu_
   std::map<std::string, std::size_t, std::less<>> backlog_;  // guarded by mu_: text bytes per stream
   bool closed_ = false;                                      // guarded by mu_
+  std::size_t text_drained_ = 0;                             // guarded by mu_
 };
 
 }  // namespace zorvyn::desktop

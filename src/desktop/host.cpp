@@ -22,6 +22,7 @@
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "platform/gpu.h"
+#include "platform/memory.h"
 #include "runtime/events.h"
 
 namespace zorvyn::desktop {
@@ -39,12 +40,24 @@ struct Host {
   GdkEvent* last_press = nullptr;  // for start_dragging: the move needs a real press
   int last_width = 0, last_height = 0;
   bool close_requested_listened = false;
-  // Event delivery: one script evaluation at a time, the next only after the page has run the last
-  // (main thread only). A busy page then slows delivery instead of queueing megabytes of script in
-  // front of its input and of the answers to its calls.
+  // Event delivery: a few batches at a time, the next only after the page has run one of them (main
+  // thread only). A busy page then slows delivery instead of queueing megabytes in front of its
+  // input and of the answers to its calls.
   bool flush_scheduled = false;
-  bool flush_in_flight = false;
+  int deliveries_in_flight = 0;
+  // After a flood the page's and our own freed memory go back to the system (main thread only).
+  guint quiet_timer = 0;
+  std::size_t drained_at_release = 0;
 };
+
+// Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
+// frame on a loaded machine without a GPU) runs one call per task between its frames: one batch in
+// flight would make the frame time the limit of the terminal's rate.
+constexpr int kMaxDeliveriesInFlight = 4;
+
+// Output this large since the last release, then this long without any, counts as a finished flood.
+constexpr std::size_t kReleaseAfterBytes = 8 * 1024 * 1024;
+constexpr guint kQuietMs = 2000;
 
 std::atomic<Host*> g_host{nullptr};
 
@@ -119,13 +132,28 @@ HostAnswer err(const std::string& text) {
 
 void schedule_flush(Host& h);
 
+// glibc's free pages back to the system: what a flood left behind is freed now, not whenever the
+// process next allocates much.
+gboolean release_after_flood(gpointer) {
+  Host* h = g_host.load();
+  if (!h) return G_SOURCE_REMOVE;
+  h->quiet_timer = 0;
+  const std::size_t drained = h->events->text_bytes_drained();
+  if (drained - h->drained_at_release < kReleaseAfterBytes) return G_SOURCE_REMOVE;
+  h->drained_at_release = drained;
+  platform::release_free_memory();
+  return G_SOURCE_REMOVE;
+}
+
 void events_delivered(GObject* view, GAsyncResult* result, gpointer) {
   if (JSCValue* v =
           webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(v);
   Host* h = g_host.load();
   if (!h) return;
-  h->flush_in_flight = false;
+  --h->deliveries_in_flight;
+  if (h->quiet_timer) g_source_remove(h->quiet_timer);
+  h->quiet_timer = g_timeout_add(kQuietMs, release_after_flood, nullptr);
   schedule_flush(*h);
 }
 
@@ -139,22 +167,28 @@ gboolean flush_events(gpointer) {
   Host* h = g_host.load();
   if (!h) return G_SOURCE_REMOVE;
   h->flush_scheduled = false;
-  if (!h->view || h->flush_in_flight) return G_SOURCE_REMOVE;
+  if (!h->view || h->deliveries_in_flight >= kMaxDeliveriesInFlight) return G_SOURCE_REMOVE;
   bool more = false;
   const std::string batch = h->events->drain(kMaxBatchBytes, more);
   if (batch.empty()) return G_SOURCE_REMOVE;
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "batch", g_variant_new_string(batch.c_str()));
-  h->flush_in_flight = true;
-  webkit_web_view_call_async_javascript_function(
-      h->view, kDeliverEvents.data(), static_cast<gssize>(kDeliverEvents.size()), g_variant_dict_end(&args),
-      nullptr, nullptr, nullptr, events_delivered, nullptr);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  // Held by us for the call: WebKit takes its own reference without sinking a floating one, which
+  // would leak every batch (over 60 MB after a 50 MB flood).
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  ++h->deliveries_in_flight;
+  webkit_web_view_call_async_javascript_function(h->view, kDeliverEvents.data(),
+                                                 static_cast<gssize>(kDeliverEvents.size()), args, nullptr,
+                                                 nullptr, nullptr, events_delivered, nullptr);
+  g_variant_unref(args);
+  // Further batches wait for the next idle turn of the main loop.
+  if (more) schedule_flush(*h);
   return G_SOURCE_REMOVE;
 }
 
 void schedule_flush(Host& h) {
-  if (h.flush_scheduled || h.flush_in_flight) return;
+  if (h.flush_scheduled || h.deliveries_in_flight >= kMaxDeliveriesInFlight) return;
   h.flush_scheduled = true;
   g_idle_add(flush_events, nullptr);
 }

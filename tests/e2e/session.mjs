@@ -45,6 +45,24 @@ export async function terminalText(browser, id) {
   return (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
 }
 
+// Where the program's window is on the X screen: the largest window titled "... Zorvyn" (GTK keeps
+// small helper windows of the name). A window that goes away during the search is tried again.
+function windowOrigin() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      let best = [0, 0, -1];
+      for (const id of execFileSync("xdotool", ["search", "--name", "Zorvyn$"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim().split("\n")) {
+        const geo = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+        const [, x, y, w, h] = /Position: (\d+),(\d+)[\s\S]*Geometry: (\d+)x(\d+)/.exec(geo).map(Number);
+        if (w * h > best[2]) best = [x, y, w * h];
+      }
+      return best;
+    } catch (e) {
+      if (attempt >= 5) throw e;
+    }
+  }
+}
+
 // A real click (X input through GTK into the webview) on the element `selector`, and the time in ms
 // until the page has drawn the frame that shows `shownSelector`, as the page's own clock sees it:
 // the driver's round trips into a busy page are not counted.
@@ -60,13 +78,7 @@ export async function clickUntilShown(browser, selector, shownSelector, timeout 
     const r = document.querySelector(sel).getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   }, selector, shownSelector);
-  // The largest window titled "... Zorvyn" is the one on screen (GTK keeps small helper windows).
-  let wx = 0, wy = 0, area = -1;
-  for (const id of execFileSync("xdotool", ["search", "--name", "Zorvyn$"], { encoding: "utf8" }).trim().split("\n")) {
-    const geo = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
-    const [, x, y, w, h] = /Position: (\d+),(\d+)[\s\S]*Geometry: (\d+)x(\d+)/.exec(geo).map(Number);
-    if (w * h > area) [wx, wy, area] = [x, y, w * h];
-  }
+  const [wx, wy] = windowOrigin();
   const t0 = Date.now();
   execFileSync("xdotool", ["mousemove", String(Math.round(wx + rect.x)), String(Math.round(wy + rect.y)), "click", "1"]);
   const end = Date.now() + timeout;
@@ -76,4 +88,27 @@ export async function clickUntilShown(browser, selector, shownSelector, timeout 
     if (Date.now() > end) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// Waits in the page (one driver call, no polling through the driver, which costs a busy page a
+// frame each time) until the last lines of terminal `id` contain `marker`; gives the page's
+// Date.now() at that moment.
+export async function waitForTerminalText(browser, id, marker, timeout = 600000) {
+  const got = await browser.executeAsync(
+    (sid, text, ms, done) => {
+      const end = Date.now() + ms;
+      const check = () => {
+        const t = window.__zorvynTerminal?.(sid, 6)?.text ?? "";
+        if (t.includes(text)) return done({ at: Date.now() });
+        if (Date.now() > end) return done({ e: `timed out waiting for ${text}` });
+        setTimeout(check, 50);
+      };
+      check();
+    },
+    id,
+    marker,
+    timeout,
+  );
+  if (got.e) throw new Error(got.e);
+  return got.at;
 }

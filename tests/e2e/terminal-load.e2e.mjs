@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickUntilShown, openSession, screenshot, terminalText, typeLine } from "./session.mjs";
+import { clickUntilShown, openSession, screenshot, terminalText, typeLine, waitForTerminalText } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -106,10 +106,11 @@ async function openLocalTerminal() {
 test("a terminal flood leaves the window answering: another tab shows at once, the prompt comes back", async () => {
   browser = await openSession();
   await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 30000 });
-  const { view, text } = await openLocalTerminal();
+  const { view, id, text } = await openLocalTerminal();
   await view.click();
   await typeLine(browser, `cat ${floodFile}; echo flood-$((40+2))-done`);
-  await until("the flood to start", async () => /\d{8} the quick brown fox/.test(await text()), 30000);
+  const tail = () => browser.execute((sid) => window.__zorvynTerminal(sid, 3)?.text ?? "", id);
+  await until("the flood to start", async () => /\d{8} the quick brown fox/.test(await tail()), 30000);
 
   const shownAfter = await clickUntilShown(browser, '[data-tab-id="home"]', '[data-view="home"]');
   await screenshot("flood-home-shown.png");
@@ -117,7 +118,7 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
 
   const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
   await tab.click();
-  await until("the end of the flood", async () => (await text()).includes("flood-42-done"), 240000);
+  await waitForTerminalText(browser, id, "flood-42-done", 240000);
   const lines = (await text()).split("\n");
   // What the settings allow stays: the scrollback ends with the file's last line before the marker.
   assert.ok(lines.some((l) => l.startsWith("00159999 the quick brown fox")), "the file's last line");

@@ -131,6 +131,31 @@ describe("output and flow control", () => {
   });
 });
 
+describe("visibility", () => {
+  it("a hidden terminal draws nothing and takes in its output; shown again it has it all", async () => {
+    const t = open("hid");
+    await ready("hid");
+    t.setVisible(false);
+    expect(t.element.style.display).toBe("none");
+    bridge.emit("terminal-output:hid", "while hidden\r\n");
+    await written(t);
+    t.setVisible(true);
+    expect(t.element.style.display).toBe("");
+    expect(text(t)).toContain("while hidden");
+  });
+
+  it("a terminal created hidden starts its shell once it is shown", async () => {
+    const t = openTerminal({ sessionId: "late" });
+    opened.push(t);
+    t.setVisible(false);
+    t.attach(parent);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(calls("terminal_create")).toHaveLength(0);
+    t.setVisible(true);
+    await ready("late");
+  });
+});
+
 describe("input", () => {
   it("drops keys before the shell exists, then sends one batch per event", async () => {
     let resolve!: () => void;

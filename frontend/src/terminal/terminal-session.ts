@@ -233,6 +233,16 @@ export class TerminalSession {
     this.element.remove();
   }
 
+  /**
+   * Whether the terminal is on screen. A hidden one (its tab in the background) still takes in its
+   * output, but the widget draws nothing until it shows again: during a flood in a background tab
+   * the page's frames stay cheap.
+   */
+  setVisible(visible: boolean): void {
+    this.element.style.display = visible ? "" : "none";
+    if (visible && this.build) this.openWhenReady(this.build);
+  }
+
   /** Whether this terminal has the keyboard (its tab or pane is the active one). */
   setFocused(focused: boolean): void {
     if (this.focused === focused) return;
@@ -414,9 +424,9 @@ export class TerminalSession {
     })();
   }
 
-  /** Opens the widget once its element is in the document (the character size needs layout). */
+  /** Opens the widget once its element is shown in the document (the character size needs layout). */
   private openWhenReady(b: Build): void {
-    if (b.opened || !b.alive || !this.element.isConnected) return;
+    if (b.opened || !b.alive || !this.element.isConnected || this.element.style.display === "none") return;
     b.opened = true;
     b.term.open(this.element);
     this.installWidget(b);
