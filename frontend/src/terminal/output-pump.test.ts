@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { OutputStream, SLICE_CHARS, TURN_BUDGET_MS, type OutputSink } from "./output-pump";
+import { describe, expect, it, vi } from "vitest";
+import { OutputStream, SLICE_CHARS, type OutputSink } from "./output-pump";
 
 const busy = (ms: number) => {
   const end = performance.now() + ms;
@@ -54,36 +54,54 @@ describe("output pump", () => {
     expect(done).toEqual(["big", "tail"]);
   });
 
-  it("three flooded terminals share one budget per turn, and other tasks run between turns", async () => {
-    const log: { at: number; widget: Widget | "input" }[] = [];
-    const widgets = [0, 1, 2].map(() => new Widget(2, log));
-    // What a click or a key would be: a task queued at any moment.
-    let typing = true;
-    const key = () => {
-      log.push({ at: performance.now(), widget: "input" });
-      if (typing) setTimeout(key, 0);
-    };
-    setTimeout(key, 0);
+  it("three flooded terminals share one budget per turn; each turn is a task of its own", async () => {
+    // The pump's turns, seen from its message channel: a turn starts when its message arrives.
+    const log: { at: number; widget: Widget | "turn" }[] = [];
+    const Real = MessageChannel;
+    class LoggedChannel {
+      readonly port1: { onmessage: ((e: MessageEvent) => void) | null };
+      readonly port2: MessagePort;
+      constructor() {
+        const inner = new Real();
+        this.port2 = inner.port2;
+        this.port1 = {
+          set onmessage(handler: ((e: MessageEvent) => void) | null) {
+            inner.port1.onmessage = (e) => {
+              log.push({ at: performance.now(), widget: "turn" });
+              handler?.(e);
+            };
+          },
+          get onmessage() {
+            return null;
+          },
+        };
+      }
+    }
+    vi.stubGlobal("MessageChannel", LoggedChannel);
+    vi.resetModules();
+    const pump = await import("./output-pump");
+    vi.unstubAllGlobals();
+    const widgets = [0, 1, 2].map(() => new Widget(2, log as { at: number; widget: Widget | "input" }[]));
     const finished = widgets.map(
       (w) =>
         new Promise<void>((resolve) => {
-          const s = new OutputStream(w);
-          for (let i = 0; i < 15; i++) s.push("x".repeat(SLICE_CHARS), () => undefined);
+          const s = new pump.OutputStream(w);
+          for (let i = 0; i < 15; i++) s.push("x".repeat(pump.SLICE_CHARS), () => undefined);
           s.push("", resolve);
         }),
     );
     await Promise.all(finished);
-    typing = false;
-    // Never more parsing in a row than the budget and the slice that crossed it.
+    // Parsing between two turns: the budget, and at most one slice per terminal that crossed it.
     let run = 0;
     let longest = 0;
     for (const e of log) {
-      run = e.widget === "input" ? 0 : run + 2;
+      run = e.widget === "turn" ? 0 : run + 2;
       longest = Math.max(longest, run);
     }
-    expect(longest).toBeLessThanOrEqual(TURN_BUDGET_MS + 2 * 2);
+    expect(log.filter((e) => e.widget === "turn").length).toBeGreaterThan(3);
+    expect(longest).toBeLessThanOrEqual(pump.TURN_BUDGET_MS + 3 * 2);
     // Each widget got its turn early, not one after the other.
-    const parsed = log.filter((e) => e.widget !== "input");
+    const parsed = log.filter((e) => e.widget !== "turn");
     const firstOf = widgets.map((w) => parsed.findIndex((e) => e.widget === w));
     expect(Math.max(...firstOf)).toBeLessThan(parsed.length / 3);
   });
