@@ -5,6 +5,7 @@
 // against a bare WebKitGTK window loading a static page. Run by scripts/bench (not part of CI).
 //   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.c), for the start-up ratio
 //   ZORVYN_BENCH_MB       size of the flood (default 50)
+//   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "invoke", "start-up" (comma-separated)
 import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -14,6 +15,8 @@ import path from "node:path";
 import { clickUntilShown, inPage as runInPage, openSession, typeLine, waitForTerminalText } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
+const ONLY = process.env.ZORVYN_BENCH_ONLY;
+const skip = (part) => (ONLY && !ONLY.split(",").includes(part) ? `not in ZORVYN_BENCH_ONLY` : false);
 const floodFile = path.join(process.env.HOME, "flood.txt");
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
 const results = [];
@@ -107,6 +110,7 @@ const clickLatency = (selector, shownSelector) => clickUntilShown(browser, selec
 
 before(async () => {
   mkdirSync(configDir, { recursive: true });
+  if (skip("flood") && skip("invoke")) return;
   const parts = [];
   let size = 0;
   for (let i = 0; size < MB * 1e6; i++) {
@@ -130,7 +134,7 @@ async function startProgram(webgl) {
 }
 
 for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setting-on").split(",")) {
-  test(`flood, clicks, idle and memory (${renderer})`, { timeout: 1800000 }, async () => {
+  test(`flood, clicks, idle and memory (${renderer})`, { timeout: 1800000, skip: skip("flood") }, async () => {
     await startProgram(renderer === "setting-on");
     const program = programPid();
     const before = memory(program);
@@ -237,7 +241,7 @@ const roundTrips = (call, runs = 200) => `
   return { median: t[Math.floor(t.length / 2)], p99: t[Math.ceil(t.length * 0.99) - 1] };`;
 const us = (ms) => `${(ms * 1000).toFixed(0)} us`;
 
-test("invoke round trips against a bare WebKitGTK window's script message with reply", { timeout: 1800000 }, async () => {
+test("invoke round trips against a bare WebKitGTK window's script message with reply", { timeout: 1800000, skip: skip("invoke") }, async () => {
   const bare = process.env.ZORVYN_BARE_WEBVIEW;
   let floor = null;
   if (bare) {
@@ -287,7 +291,7 @@ async function startupSample(binary, pattern) {
   return { paint: t.fp === null ? null : t.origin + t.fp - exec, screen: t.origin + t.screen - exec };
 }
 
-test("start to first screen against a bare WebKitGTK window loading a static page", { timeout: 1800000 }, async () => {
+test("start to first screen against a bare WebKitGTK window loading a static page", { timeout: 1800000, skip: skip("start-up") }, async () => {
   const bare = process.env.ZORVYN_BARE_WEBVIEW;
   if (!bare) {
     report("start-up: ZORVYN_BARE_WEBVIEW is not set; no reference window to compare with");
