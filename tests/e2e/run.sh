@@ -3,6 +3,9 @@
 # WebKitWebDriver driving the program started with --automation.
 #   tests/e2e/run.sh <zorvyn executable> <folder for screenshots> [test files...]
 set -euo pipefail
+# Each run gets its own D-Bus session and keyring: window tests run side by side, and the remembered
+# vault password is one keyring item that two programs would otherwise overwrite for each other.
+if [ -z "${ZORVYN_E2E_BUS:-}" ]; then ZORVYN_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"; fi
 exe=${1:?executable}
 out=${2:?output folder}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +33,8 @@ port=$(free_port)
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Started after HOME is private, so its keyring files live in the run's own folder.
+echo -n zorvyn-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
 WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 & pids+=($!)
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done

@@ -1,7 +1,7 @@
 // The Connections section: group drill-down, search, cards, keyboard moves, menus and confirmations.
 import { createPortal } from "react-dom";
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { ArrowLeft, FolderPlus, LayoutGrid, List, Plus, Search, Server, TerminalSquare } from "lucide-react";
+import { ArrowLeft, ArrowLeftRight, FolderPlus, LayoutGrid, List, Plus, Search, Server, TerminalSquare } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
 import type { ConfigConnection } from "./records";
@@ -161,6 +161,9 @@ export function ConnectionsSection() {
         </Button>
         <Button onClick={() => void useTabStore.getState().addNewTab()}>
           <TerminalSquare size={14} /> Terminal
+        </Button>
+        <Button onClick={() => useTabStore.getState().openLocalTransferTab()}>
+          <ArrowLeftRight size={14} /> Local Files
         </Button>
         <Button onClick={() => setLayout((l) => (l === "grid" ? "list" : "grid"))}>
           {layout === "grid" ? <List size={14} /> : <LayoutGrid size={14} />}

@@ -3,6 +3,7 @@ import { create } from "zustand";
 import { invoke } from "../core/bridge";
 import { appWindow } from "../core/window";
 import { forgetTerminalSession } from "../terminal/sessions";
+import { ftpSessionId } from "../transfer/targets";
 import { terminalSessionId, useTabStore, type Tab } from "./tab-store";
 
 const SENTENCES: Partial<Record<Tab["mode"], string>> = {
@@ -66,7 +67,7 @@ async function release(tab: Tab): Promise<void> {
       await invoke("sftp_disconnect", { sftpId: tab.id }).catch(ignore);
       break;
     case "transfer-ftp":
-      await invoke("ftp_disconnect", { ftpId: `ftp-${tab.ftpConnection?.configId ?? tab.id}` }).catch(ignore);
+      await invoke("ftp_disconnect", { ftpId: ftpSessionId(tab) }).catch(ignore);
       break;
     case "db-client":
       for (const configId of tab.dbWorkspace?.connectionIds ?? []) await invoke("db_disconnect", { configId }).catch(ignore);

@@ -1,0 +1,418 @@
+// The transfer views of the four tab kinds: two file panes side by side, the activity panel, the
+// dialogs and the drag label, all drawn from one TransferModel.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
+import { useShallow } from "zustand/react/shallow";
+import {
+  ArrowDownToLine,
+  ArrowUpFromLine,
+  ClipboardCopy,
+  Copy,
+  Edit3,
+  FilePlus,
+  FolderOpen,
+  FolderPlus,
+  Loader2,
+  Lock,
+  RefreshCw,
+  Search,
+  ServerCrash,
+  TextCursorInput,
+  Trash2,
+} from "lucide-react";
+import { useConfigStore } from "../core/config-store";
+import { useContextMenu, type MenuItem } from "../shell/components/ContextMenu";
+import type { TabViewProps } from "../shell/tab-views";
+import { DeleteDialog, DeleteManyDialog, AlertDialog, ConflictDialog, LargeFileDialog, NameInputDialog, PermissionsDialog, StopDialog } from "./dialogs";
+import { FilePane } from "./FilePane";
+import { TransferActivityPanel } from "./ActivityPanel";
+import { TextEditorDialog } from "./TextEditorDialog";
+import { TransferModel, type MenuEntry, type ViewKind } from "./model";
+import type { PaneRow, Side, TransferDirEntry } from "./pane";
+import { targetKey, viewTarget } from "./targets";
+
+interface PaneLook {
+  paneId: string;
+  title: string;
+  subtitle?: string;
+  badgeLabel?: string;
+  badgeTone?: "muted" | "primary";
+}
+
+function paneLooks(model: TransferModel): Record<Side, PaneLook> {
+  const t = model.target;
+  switch (t.kind) {
+    case "local":
+      return { left: { paneId: "pane-left", title: "Local" }, right: { paneId: "pane-right", title: "Local" } };
+    case "sftp":
+    case "ftp": {
+      const p = t.kind === "sftp" ? "pane-sftp" : "pane-ftp";
+      return {
+        left: { paneId: `${p}-left`, title: "Local", badgeLabel: "← Local", badgeTone: "muted" },
+        right: { paneId: `${p}-right`, title: "Remote", subtitle: `${t.user}@${t.host}`, badgeLabel: "Remote", badgeTone: "primary" },
+      };
+    }
+    case "s3":
+      return {
+        left: { paneId: "pane-s3-left", title: "Local", badgeLabel: "← Local", badgeTone: "muted" },
+        right: {
+          paneId: "pane-s3-right",
+          title: "S3",
+          subtitle: t.bucket ? `s3://${t.bucket}` : "All buckets",
+          badgeLabel: "Remote",
+          badgeTone: "primary",
+        },
+      };
+  }
+}
+
+const MENU_ICONS: [RegExp, ReactNode][] = [
+  [/^Open$/, <FolderOpen size={14} />],
+  [/^Download/, <ArrowDownToLine size={14} />],
+  [/^Upload/, <ArrowUpFromLine size={14} />],
+  [/^Copy \d+ items/, <Copy size={14} />],
+  [/^Edit$/, <Edit3 size={14} />],
+  [/^Rename$/, <TextCursorInput size={14} />],
+  [/^Copy (Full|Current) Path$/, <ClipboardCopy size={14} />],
+  [/^Reveal/, <Search size={14} />],
+  [/^Permissions$/, <Lock size={14} />],
+  [/^New File$/, <FilePlus size={14} />],
+  [/^New Folder$/, <FolderPlus size={14} />],
+  [/^Refresh$/, <RefreshCw size={14} />],
+  [/^Delete/, <Trash2 size={14} />],
+];
+
+function withIcons(items: MenuEntry[]): MenuItem[] {
+  return items.map((i) =>
+    i.type === "separator" ? i : { ...i, icon: MENU_ICONS.find(([re]) => re.test(i.label))?.[1] },
+  );
+}
+
+export function TransferView({ tab, active }: TabViewProps) {
+  // The connection values come from the saved connection and the vault too: follow both.
+  const connections = useConfigStore((s) => s.config.connections);
+  const vaultEntries = useConfigStore((s) => s.vaultEntries);
+  const target = useMemo(() => viewTarget(tab), [tab, connections, vaultEntries]);
+  const key = targetKey(target);
+  const [model, setModel] = useState<TransferModel | null>(null);
+  useEffect(() => {
+    const m = new TransferModel(target);
+    m.active = active;
+    m.mount();
+    setModel(m);
+    return () => m.unmount();
+    // A new model only when what it connects to changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  useEffect(() => {
+    if (model) model.active = active;
+  }, [model, active]);
+  if (!model) return null;
+  return <TransferFrame key={model.id} model={model} active={active} />;
+}
+
+function TransferFrame({ model, active }: { model: TransferModel; active: boolean }) {
+  // Progress events change only the queue rows: the panes and the frame are not drawn again for them.
+  const s = useStore(
+    model.store,
+    useShallow((v) => ({
+      connection: v.connection,
+      split: v.split,
+      panelShown: v.panelShown,
+      dialog: v.dialog,
+      conflict: v.conflict,
+      largeFiles: v.largeFiles,
+      stopRowId: v.stopRowId,
+      dragEntries: v.drag.entries,
+    })),
+  );
+  const kind: ViewKind = model.kind;
+  const label = useRef<HTMLDivElement>(null);
+  const panes = useRef<HTMLDivElement>(null);
+  const [dividerDrag, setDividerDrag] = useState(false);
+  const [wide, setWide] = useState(true);
+  const looks = useMemo(() => paneLooks(model), [model]);
+
+  // Pointer moves and releases anywhere in the document belong to an in-page drag.
+  useEffect(() => {
+    const move = (e: PointerEvent) => {
+      if (model.pointerMove(e.clientX, e.clientY) && label.current) {
+        label.current.style.display = "block";
+        label.current.style.transform = `translate(${e.clientX + 14}px, ${e.clientY + 8}px)`;
+      }
+    };
+    const up = (e: PointerEvent) => {
+      if (label.current) label.current.style.display = "none";
+      model.pointerUp(e.clientX, e.clientY);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && model.escape()) {
+        if (label.current) label.current.style.display = "none";
+        e.stopPropagation();
+        return;
+      }
+      if (active && e.ctrlKey && (e.key === "`" || e.code === "Backquote")) {
+        e.preventDefault();
+        model.togglePanel();
+      }
+    };
+    document.addEventListener("pointermove", move);
+    document.addEventListener("pointerup", up);
+    document.addEventListener("keydown", key, true);
+    return () => {
+      document.removeEventListener("pointermove", move);
+      document.removeEventListener("pointerup", up);
+      document.removeEventListener("keydown", key, true);
+    };
+  }, [model, active]);
+
+  // The panes stack when the view is narrow.
+  useEffect(() => {
+    const el = panes.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setWide(el.clientWidth >= 720 || el.clientWidth === 0));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [s.connection.status]);
+
+  // Dragging the divider: the left pane's width follows the pointer as a share of the panes.
+  useEffect(() => {
+    if (!dividerDrag) return;
+    const move = (e: PointerEvent) => {
+      const r = panes.current?.getBoundingClientRect();
+      if (r && r.width > 0) model.setSplit(((e.clientX - r.left) / r.width) * 100);
+    };
+    const up = () => setDividerDrag(false);
+    document.addEventListener("pointermove", move);
+    document.addEventListener("pointerup", up);
+    return () => {
+      document.removeEventListener("pointermove", move);
+      document.removeEventListener("pointerup", up);
+    };
+  }, [dividerDrag, model]);
+
+  const openMenu = useCallback((x: number, y: number, items: MenuEntry[]) => {
+    if (items.length) useContextMenu.getState().open(x, y, withIcons(items));
+  }, []);
+
+  const conn = s.connection;
+  if (conn.status !== "connected") {
+    const t = model.target;
+    const who = t.kind === "sftp" || t.kind === "ftp" ? `${t.user}@${t.host}:${t.port}` : "";
+    return (
+      <div className="flex h-full items-center justify-center p-6" data-transfer-view={kind} data-connection={conn.status}>
+        {conn.status === "connecting" ? (
+          <div className="flex flex-col items-center gap-3 text-sm text-text-muted">
+            <Loader2 size={24} className="animate-spin text-text-subtle" />
+            Connecting to {who}...
+          </div>
+        ) : (
+          <div role="alert" className="max-w-lg rounded-xl border border-danger bg-danger-dim p-5 text-center">
+            <ServerCrash size={24} className="mx-auto mb-2 text-danger" />
+            <div className="text-sm font-semibold text-text-strong">
+              {conn.status === "unconfigured"
+                ? "S3 connection not configured"
+                : kind === "sftp"
+                  ? "SFTP Connection Failed"
+                  : "FTP Connection Failed"}
+            </div>
+            <div data-testid="connection-error" className="mt-2 whitespace-pre-wrap break-words text-xs text-text-muted">
+              {conn.error}
+            </div>
+          </div>
+        )}
+      </div>
+    );
+  }
+
+
+  const d = s.dialog;
+  const slot = (side: Side) => (
+    <PaneSlot model={model} side={side} look={looks[side]} width={wide && side === "left" ? `calc(${s.split}% - 6px)` : undefined} openMenu={openMenu} />
+  );
+
+  return (
+    <div className="flex h-full flex-col gap-2 pt-2" data-transfer-view={kind} data-connection="connected">
+      <div ref={panes} className={`flex min-h-0 flex-1 px-2 ${wide ? "flex-row" : "flex-col gap-2"}`}>
+        {slot("left")}
+        {wide && (
+          <div
+            role="separator"
+            aria-orientation="vertical"
+            title="Drag to resize"
+            className={`mx-1 w-1 shrink-0 cursor-col-resize rounded ${dividerDrag ? "bg-focus-secondary" : "bg-line hover:bg-border-strong"}`}
+            onPointerDown={(e) => {
+              e.preventDefault();
+              setDividerDrag(true);
+            }}
+          />
+        )}
+        {slot("right")}
+      </div>
+      {s.panelShown && <ActivitySlot model={model} />}
+      {kind === "local" && <StatusBar model={model} panelShown={s.panelShown} />}
+
+      <div
+        ref={label}
+        data-testid="drag-label"
+        className="pointer-events-none fixed left-0 top-0 z-[70] rounded-md border border-line bg-elev px-2 py-1 text-xs text-text shadow-lg"
+        style={{ display: "none" }}
+      >
+        {s.dragEntries.length === 1 ? `Copy: ${s.dragEntries[0].name}` : `Copy: ${s.dragEntries.length} items`}
+      </div>
+
+      {d?.kind === "rename" && (
+        <NameInputDialog
+          title="Rename"
+          label="New name"
+          initialValue={d.entry.name}
+          confirmLabel="Rename"
+          validate={(n) => model.nameProblem(d.side, n, d.entry.name)}
+          onConfirm={(n) => void model.confirmName(n)}
+          onCancel={() => model.closeDialog()}
+        />
+      )}
+      {(d?.kind === "newFile" || d?.kind === "newDir") && (
+        <NameInputDialog
+          title={d.kind === "newFile" ? "New File" : "New Folder"}
+          label={`Create in: ${d.parentPath}`}
+          placeholder={d.kind === "newFile" ? "filename.txt" : "folder-name"}
+          confirmLabel="Create"
+          validate={(n) => model.nameProblem(d.side, n)}
+          onConfirm={(n) => void model.confirmName(n)}
+          onCancel={() => model.closeDialog()}
+        />
+      )}
+      {d?.kind === "chmod" && (
+        <PermissionsDialog
+          fileName={d.entry.name}
+          permissions={d.entry.permissions}
+          onApply={(text) => void model.confirmChmod(text)}
+          onCancel={() => model.closeDialog()}
+        />
+      )}
+      {d?.kind === "delete" && (
+        <DeleteDialog name={d.entry.name} isDir={d.entry.isDir} onCancel={() => model.closeDialog()} onConfirm={() => void model.confirmDelete()} />
+      )}
+      {d?.kind === "deleteMany" && (
+        <DeleteManyDialog count={d.entries.length} onCancel={() => model.closeDialog()} onConfirm={() => void model.confirmDelete()} />
+      )}
+      {d?.kind === "edit" && (
+        <TextEditorDialog
+          key={d.entry.path}
+          fileName={d.entry.name}
+          content={d.content}
+          onSave={(text) => model.saveEdit(text)}
+          onClose={() => model.closeDialog()}
+        />
+      )}
+      {d?.kind === "alert" && <AlertDialog title={d.title} text={d.text} onClose={() => model.closeDialog()} />}
+      {s.conflict && (
+        <ConflictDialog
+          name={s.conflict.entry.name}
+          destPath={s.conflict.destPath}
+          suggested={s.conflict.suggested}
+          onAnswer={(a) => model.answerConflict(a)}
+        />
+      )}
+      {s.largeFiles && <LargeFileDialog names={s.largeFiles} onAnswer={(p) => model.answerLargeFiles(p)} />}
+      {s.stopRowId && (
+        <StopDialog
+          file={model.state.rows.find((r) => r.id === s.stopRowId)?.sourceFile ?? ""}
+          onKeep={() => model.cancelStop()}
+          onStop={() => void model.confirmStop()}
+        />
+      )}
+    </div>
+  );
+}
+
+/** One pane, drawn again only when its own state, its tint or its drop overlay changes. */
+const PaneSlot = memo(function PaneSlot({
+  model,
+  side,
+  look,
+  width,
+  openMenu,
+}: {
+  model: TransferModel;
+  side: Side;
+  look: PaneLook;
+  width?: string;
+  openMenu: (x: number, y: number, items: MenuEntry[]) => void;
+}) {
+  const state = useStore(model.store, (v) => v[side]);
+  const isActive = useStore(model.store, (v) => v.activeSide === side);
+  const dragOver = useStore(model.store, (v) => v.dragOver[side]);
+  const fts = useConfigStore((c) => c.config.fileTransferSettings);
+  const handlers = useMemo(() => {
+    const openFolder = (row: PaneRow) => {
+      if (model.kind === "s3") model.setSelection(side, [row.path]);
+      void model.open(side, row.path);
+    };
+    return {
+      onActivate: () => model.setActiveSide(side),
+      onOpenParent: (path: string) => void model.open(side, path),
+      onRefresh: () => void model.refresh(side),
+      onOpenEntry: openFolder,
+      onOpenEntryWithDoubleClick: openFolder,
+      onEntryEnter: (row: PaneRow) => model.startRename(side, row, false),
+      onJumpPath: (path: string) => void model.open(side, path),
+      onGoBack: () => void model.goBack(side),
+      onGoForward: () => void model.goForward(side),
+      onSelectionChange: (paths: string[]) => model.setSelection(side, paths),
+      onEntryContextMenu: (entries: TransferDirEntry[], x: number, y: number) => openMenu(x, y, model.entryMenu(side, entries)),
+      onPaneContextMenu: (x: number, y: number) => openMenu(x, y, model.paneMenu(side)),
+      onEntryPointerDown: (row: PaneRow, e: React.PointerEvent) => model.pointerDown(side, row, e.clientX, e.clientY),
+      onLoadMore: () => void model.loadMore(side),
+      clicksBlocked: () => model.clicksBlocked(),
+      paneRef: (el: HTMLElement | null) => model.setPaneElement(side, el),
+    };
+  }, [model, side, openMenu]);
+  return (
+    <FilePane
+      {...look}
+      {...handlers}
+      state={state}
+      side={side}
+      isActive={isActive}
+      dragOver={dragOver}
+      hasMore={state.hasMore}
+      doubleClickMode={fts?.doubleClickToOpenDirectory === true}
+      enterRenames={fts?.enterToRenameFileOrDirectory !== false}
+      style={width ? { flex: `0 0 ${width}` } : undefined}
+    />
+  );
+});
+
+function ActivitySlot({ model }: { model: TransferModel }) {
+  const v = useStore(
+    model.store,
+    useShallow((s) => ({
+      rows: s.rows,
+      log: s.log,
+      leftSelected: s.left.selectedPaths.length > 0,
+      rightSelected: s.right.selectedPaths.length > 0,
+    })),
+  );
+  return <TransferActivityPanel kind={model.kind} {...v} onStop={(id) => model.requestStop(id)} />;
+}
+
+function StatusBar({ model, panelShown }: { model: TransferModel; panelShown: boolean }) {
+  const rows = useStore(model.store, (s) => s.rows);
+  const logCount = useStore(model.store, (s) => s.log.length);
+  const completed = rows.filter((r) => r.status === "completed").length;
+  return (
+    <div data-testid="status-bar" className="flex h-7 shrink-0 items-center gap-3 border-t border-line px-3 text-[11px] text-text-muted">
+      <span>
+        {rows.length ? `${completed}/${rows.length} transfers` : "No transfers"}
+        {logCount > 0 && ` · ${logCount} log${logCount === 1 ? "" : "s"}`}
+      </span>
+      <span className="flex-1" />
+      <span className="text-text-subtle">Ctrl+` toggles the activity panel</span>
+      <button type="button" className="rounded px-2 py-0.5 hover:bg-card-hi hover:text-text" onClick={() => model.togglePanel()}>
+        {panelShown ? "Hide" : "Show"} Activity
+      </button>
+    </div>
+  );
+}

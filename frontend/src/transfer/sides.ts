@@ -1,0 +1,162 @@
+// The commands behind each pane: the local file system, an SFTP session, an S3 bucket (or the list
+// of buckets) and an FTP session, all answering the same small interface.
+import { invoke } from "../core/bridge";
+import { joinPath } from "./format";
+import type { TransferDirEntry, TransferDirSnapshot } from "./pane";
+
+export interface Listing {
+  snapshot: TransferDirSnapshot;
+  /** S3's continuation token for the next page, null when there is none. */
+  nextToken: string | null;
+}
+
+export interface SideApi {
+  list(path: string | null, token: string | null): Promise<Listing>;
+  remove(entry: TransferDirEntry): Promise<void>;
+  rename(entry: TransferDirEntry, newName: string): Promise<void>;
+  createFile(parentPath: string, name: string): Promise<void>;
+  createDir(parentPath: string, name: string): Promise<void>;
+  /** Absent where the side has no modes (S3, FTP). */
+  chmod?(path: string, mode: number): Promise<void>;
+  readText(path: string): Promise<string>;
+  writeText(path: string, content: string): Promise<void>;
+}
+
+const none = () => undefined;
+
+export const localSide: SideApi = {
+  list: async (path) => ({
+    snapshot: await invoke<TransferDirSnapshot>("transfer_list_local_dir", { path }),
+    nextToken: null,
+  }),
+  remove: (e) => invoke("transfer_delete_item", { path: e.path }).then(none),
+  rename: (e, newName) => invoke("transfer_rename_item", { path: e.path, newName }).then(none),
+  createFile: (parentPath, name) => invoke("transfer_create_file", { parentPath, name }).then(none),
+  createDir: (parentPath, name) => invoke("transfer_create_dir", { parentPath, name }).then(none),
+  chmod: (path, mode) => invoke("transfer_set_permissions", { path, mode }).then(none),
+  readText: (path) => invoke<string>("transfer_read_text_file", { path }),
+  writeText: (path, content) => invoke("transfer_write_text_file", { path, content }).then(none),
+};
+
+export function sftpSide(sftpId: string): SideApi {
+  return {
+    list: async (path) => ({ snapshot: await invoke<TransferDirSnapshot>("sftp_list_dir", { sftpId, path }), nextToken: null }),
+    remove: (e) => invoke("sftp_delete_item", { sftpId, path: e.path }).then(none),
+    rename: (e, newName) => invoke("sftp_rename_item", { sftpId, path: e.path, newName }).then(none),
+    createFile: (parentPath, name) => invoke("sftp_create_file", { sftpId, parentPath, name }).then(none),
+    createDir: (parentPath, name) => invoke("sftp_create_dir", { sftpId, parentPath, name }).then(none),
+    chmod: (path, mode) => invoke("sftp_set_permissions", { sftpId, path, mode }).then(none),
+    readText: (path) => invoke<string>("sftp_read_text_file", { sftpId, path }),
+    writeText: (path, content) => invoke("sftp_write_text_file", { sftpId, path, content }).then(none),
+  };
+}
+
+export function ftpSide(ftpId: string): SideApi {
+  return {
+    list: async (path) => ({ snapshot: await invoke<TransferDirSnapshot>("ftp_list_dir", { ftpId, path }), nextToken: null }),
+    remove: (e) => invoke("ftp_delete_item", { ftpId, path: e.path, isDir: e.isDir }).then(none),
+    rename: (e, newName) => invoke("ftp_rename_item", { ftpId, path: e.path, newName }).then(none),
+    createFile: (parentPath, name) => invoke("ftp_create_file", { ftpId, parentPath, name }).then(none),
+    createDir: (parentPath, name) => invoke("ftp_create_dir", { ftpId, parentPath, name }).then(none),
+    readText: (path) => invoke<string>("ftp_read_text_file", { ftpId, path }),
+    writeText: (path, content) => invoke("ftp_write_text_file", { ftpId, path, content }).then(none),
+  };
+}
+
+// ---- S3 ----------------------------------------------------------------------------------------
+
+export interface S3Credentials {
+  endpoint: string;
+  region: string;
+  accessKey: string;
+  secretKey: string;
+}
+
+export const BUCKET_LIST_PATH = "bucket://";
+const BUCKET_SCHEME = "bucket://";
+
+/**
+ * A pane path as the S3 commands take it: "bucket://b/key" names bucket b and "/key" ("" at the
+ * bucket's root); any other path belongs to the configured bucket unchanged.
+ */
+export function s3PathOf(path: string, configuredBucket: string): { bucket: string; path: string } {
+  if (path.startsWith(BUCKET_SCHEME)) {
+    const rest = path.slice(BUCKET_SCHEME.length);
+    const slash = rest.indexOf("/");
+    const bucket = slash < 0 ? rest : rest.slice(0, slash);
+    const key = slash < 0 ? "" : rest.slice(slash + 1);
+    return { bucket, path: key ? `/${key}` : "" };
+  }
+  return { bucket: configuredBucket, path };
+}
+
+/** A path of a bucket answer ("/b/key") as the pane writes it when browsing all buckets. */
+function bucketPath(answerPath: string, bucket: string): string {
+  let rest = answerPath.replace(/^\/+/, "");
+  if (rest === bucket) rest = "";
+  else if (rest.startsWith(`${bucket}/`)) rest = rest.slice(bucket.length + 1);
+  rest = rest.replace(/^\/+/, "");
+  return rest ? `${BUCKET_SCHEME}${bucket}/${rest}` : `${BUCKET_SCHEME}${bucket}`;
+}
+
+interface S3DirSnapshot extends TransferDirSnapshot {
+  isTruncated?: boolean;
+  nextContinuationToken?: string | null;
+}
+
+/** True for the bucket list and for a "bucket://" path that names no bucket. */
+export function isBucketListPath(path: string | null, configuredBucket: string): boolean {
+  if (configuredBucket) return false;
+  if (!path || !path.startsWith(BUCKET_SCHEME)) return true;
+  return s3PathOf(path, configuredBucket).bucket === "";
+}
+
+/** A "bucket://{name}" path: a whole bucket, no key. */
+export function isBucketRootPath(path: string): boolean {
+  return path.startsWith(BUCKET_SCHEME) && s3PathOf(path, "").path === "" && s3PathOf(path, "").bucket !== "";
+}
+
+export function s3Side(creds: S3Credentials, configuredBucket: string): SideApi {
+  const target = (path: string) => {
+    const t = s3PathOf(path, configuredBucket);
+    return { ...creds, bucket: t.bucket, remotePath: t.path };
+  };
+  return {
+    async list(path, token) {
+      if (isBucketListPath(path, configuredBucket)) {
+        const names = await invoke<string[]>("s3_list_buckets", { ...creds });
+        const entries = names.map((name) => ({ name, path: `${BUCKET_SCHEME}${name}`, isDir: true, isSymlink: false }));
+        return { snapshot: { path: BUCKET_LIST_PATH, parentPath: null, entries }, nextToken: null };
+      }
+      if (path && path.startsWith(BUCKET_SCHEME)) {
+        const { bucket, path: key } = s3PathOf(path, configuredBucket);
+        const answer = await invoke<S3DirSnapshot>("s3_list_dir", {
+          ...creds,
+          bucket,
+          path: key || null,
+          continuationToken: token,
+        });
+        const root = `${BUCKET_SCHEME}${bucket}`;
+        const snapshot: TransferDirSnapshot = {
+          path: bucketPath(answer.path, bucket),
+          parentPath: key ? (answer.parentPath ? bucketPath(answer.parentPath, bucket) : root) : BUCKET_LIST_PATH,
+          entries: answer.entries.map((e) => ({ ...e, path: bucketPath(e.path, bucket) })),
+        };
+        return { snapshot, nextToken: answer.nextContinuationToken ?? null };
+      }
+      const answer = await invoke<S3DirSnapshot>("s3_list_dir", {
+        ...creds,
+        bucket: configuredBucket,
+        path: path || null,
+        continuationToken: token,
+      });
+      return { snapshot: answer, nextToken: answer.nextContinuationToken ?? null };
+    },
+    remove: (e) => invoke("s3_delete_object", { ...target(e.path), isDir: e.isDir }).then(none),
+    rename: (e, newName) => invoke("s3_rename_object", { ...target(e.path), newName, isDir: false }).then(none),
+    createFile: (parentPath, name) => invoke("s3_create_file", target(joinPath(parentPath, name))).then(none),
+    createDir: (parentPath, name) => invoke("s3_create_folder", target(joinPath(parentPath, name))).then(none),
+    readText: (path) => invoke<string>("s3_read_text_file", target(path)),
+    writeText: (path, content) => invoke("s3_write_text_file", { ...target(path), content }).then(none),
+  };
+}

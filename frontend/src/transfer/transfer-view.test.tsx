@@ -1,0 +1,121 @@
+// The local transfer view mounted on the mock bridge: a folder of 10,000 entries draws only the rows
+// in view, rows open and select, and the activity panel follows the queue.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, expect, it, vi } from "vitest";
+import { installMockBridge } from "../core/bridge";
+import { ContextMenuHost } from "../shell/components/ContextMenu";
+import type { Tab } from "../shell/tab-store";
+import { TransferView } from "./TransferView";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Drawing the view in happy-dom is slow when the machine is busy; the waits are for conditions.
+vi.setConfig({ testTimeout: 30_000 });
+const WAIT = { timeout: 10_000 };
+let root: ReturnType<typeof createRoot> | null = null;
+
+// happy-dom lays nothing out: give every element a size so the list has a viewport to fill.
+Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
+Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 600 });
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+});
+
+const BIG = 10_000;
+const bigFolder = {
+  path: "/data/big",
+  parentPath: "/data",
+  entries: [
+    { name: "sub", path: "/data/big/sub", isDir: true, isSymlink: false },
+    ...Array.from({ length: BIG - 1 }, (_, i) => ({
+      name: `file-${String(i).padStart(5, "0")}.bin`,
+      path: `/data/big/file-${String(i).padStart(5, "0")}.bin`,
+      isDir: false,
+      isSymlink: false,
+      size: 2048,
+      modifiedMs: 0,
+      permissions: "rw-r--r--",
+    })),
+  ],
+};
+
+let jobs = 0;
+async function mountLocal() {
+  jobs = 0;
+  const bridge = installMockBridge({
+    transfer_list_local_dir: ({ path }) =>
+      path === "/data/big/sub" ? { path: "/data/big/sub", parentPath: "/data/big", entries: [] } : bigFolder,
+    transfer_enqueue_local_copy: () => `tx-${++jobs}`,
+  });
+  document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
+  root = createRoot(document.getElementById("root")!);
+  const tab: Tab = { id: "t1", title: "Transfer (Local)", mode: "transfer-local", createdAt: 1 };
+  await act(async () =>
+    root!.render(
+      <>
+        <TransferView tab={tab} active />
+        <ContextMenuHost />
+      </>,
+    ),
+  );
+  await vi.waitFor(() => expect(document.querySelectorAll("#pane-left [role=row]").length).toBeGreaterThan(0), WAIT);
+  return bridge;
+}
+
+it("a 10,000-entry folder draws a window of rows, not all of them", async () => {
+  await mountLocal();
+  const drawn = document.querySelectorAll("#pane-left [role=row]");
+  expect(drawn.length).toBeLessThan(100);
+  expect(drawn[0].getAttribute("data-name")).toBe("..");
+  expect(drawn[1].textContent).toContain("Folder");
+  expect(drawn[2].textContent).toContain("2.0 KB");
+  expect(drawn[2].textContent).toContain("0644");
+  expect(document.body.textContent).not.toContain("This directory is empty.");
+  expect(document.querySelector("[data-testid=status-bar]")?.textContent).toContain("No transfers");
+});
+
+const leftRows = () => [...document.querySelectorAll<HTMLElement>("#pane-left [role=row]")].map((r) => r.dataset.name);
+
+it("a click on a folder opens it; a folder holding nothing but the parent row is not called empty", async () => {
+  const bridge = await mountLocal();
+  const sub = document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!;
+  await act(async () => sub.click());
+  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
+  expect(document.querySelector("#pane-left")?.textContent).not.toContain("This directory is empty.");
+  expect(bridge.calls.filter((c) => c.cmd === "transfer_list_local_dir").at(-1)?.args).toEqual({ path: "/data/big/sub" });
+  expect(document.querySelector("[data-testid=status-log]")?.textContent).toContain("Left pane opened /data/big/sub");
+});
+
+it("Ctrl-click selects without opening, and the footer counts the selection", async () => {
+  await mountLocal();
+  const rows = document.querySelectorAll<HTMLElement>("#pane-right [role=row]");
+  await act(async () => {
+    rows[2].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }));
+  });
+  await act(async () => {
+    document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[3].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }));
+  });
+  expect(document.querySelector("#pane-right footer")?.textContent).toBe("2 items selected");
+});
+
+it("a copy from the menu shows its progress as a bar and a text, then done", async () => {
+  const bridge = await mountLocal();
+  await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
+  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
+  const row = (i: number) => document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[i];
+  for (const i of [2, 3]) await act(async () => row(i).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+  await act(async () => row(2).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
+  const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!;
+  await act(async () => item.click());
+  await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2), WAIT);
+  await act(async () => bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 40 }));
+  const first = document.querySelector<HTMLElement>("[data-queue-row]")!;
+  expect(first.querySelector("[data-testid=queue-status]")?.textContent).toBe("⏳ Copying... 40%");
+  expect(first.querySelector<HTMLElement>("[data-testid=queue-bar]")?.style.width).toBe("40%");
+  await act(async () => bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "completed", progress: 100, resultPath: "/x" }));
+  expect(first.querySelector("[data-testid=queue-status]")?.textContent).toBe("✓ Done (100%)");
+  expect(document.querySelector("[data-testid=status-bar]")?.textContent).toContain("1/2 transfers");
+});
