@@ -23,7 +23,7 @@
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "platform/gpu.h"
-#include "platform/memory.h"
+#include "platform/process_limits.h"
 #include "runtime/events.h"
 #include "util/test_settings.h"
 
