@@ -47,7 +47,7 @@ function PasswordForm({
     >
       <label className="block space-y-1 text-xs text-text-muted">
         <span>Password</span>
-        <TextField type="password" autoFocus value={value} placeholder={placeholder} onChange={(e) => setValue(e.target.value)} />
+        <TextField type="password" value={value} placeholder={placeholder} onChange={(e) => setValue(e.target.value)} />
       </label>
       {canRemember && (
         <label className="flex items-center gap-2 text-xs text-text-muted">
