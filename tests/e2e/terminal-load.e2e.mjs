@@ -56,39 +56,49 @@ function pixel(x, y) {
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }
 
-const windowShown = () => {
+// Where the program's window is: the largest window titled "Zorvyn" (GTK keeps small helper windows
+// of the name), or null before it is mapped.
+function programWindow() {
+  let best = null;
   try {
-    return execFileSync("xdotool", ["search", "--name", "^Zorvyn$"], { encoding: "utf8" }).trim() !== "";
+    for (const id of execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Zorvyn$"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim().split("\n")) {
+      const geo = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+      const [, x, y, w, h] = /Position: (\d+),(\d+)[\s\S]*Geometry: (\d+)x(\d+)/.exec(geo).map(Number);
+      if (!best || w * h > best.w * best.h) best = { x, y, w, h };
+    }
   } catch {
-    return false;
+    // not mapped yet, or gone meanwhile
   }
-};
+  return best && best.w > 100 && best.h > 100 ? best : null;
+}
 
 test("the window is dark from its first frame on, in the dark theme", async () => {
   const program = spawn(process.env.ZORVYN_EXE, [], { stdio: "ignore" });
   const samples = [];
   try {
-    // From the window's first appearance until the page has long painted its first screen.
-    let end = Date.now() + 60000;
-    let shot = false;
-    while (Date.now() < end) {
-      if (!windowShown()) {
+    // From the window's first appearance until the page has long painted its first screen: at least
+    // five seconds and five samples (a loaded machine takes a while per sample), within a minute.
+    const end = Date.now() + 60000;
+    let first = 0;
+    while (Date.now() < end && (!first || Date.now() - first < 5000 || samples.length < 5)) {
+      const win = programWindow();
+      if (!win) {
         await new Promise((r) => setTimeout(r, 20));
         continue;
       }
-      if (!shot) end = Math.min(end, Date.now() + 5000);
-      // Away from the splash's logo: the page's background, or the window's before the page paints.
-      samples.push(pixel(1400, 900));
-      if (!shot) {
-        shot = true;
-        await screenshot("first-frame-dark.png");
+      // Inside the window near its lower left corner, away from the splash's logo: the page's
+      // background, or the window's own before the page paints.
+      samples.push(pixel(win.x + 40, win.y + win.h - 40));
+      if (!first) {
+        first = Date.now();
+        execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, "first-frame-dark.png")], { timeout: 30000 });
       }
     }
   } finally {
     program.kill("SIGTERM");
   }
-  assert.ok(samples.length >= 2, `the window showed (${samples.length} samples)`);
-  const light = samples.filter((p) => p && p[0] + p[1] + p[2] > 3 * 80);
+  assert.ok(samples.length >= 5, `the window showed (${samples.length} samples)`);
+  const light = samples.filter((p) => !p || p[0] + p[1] + p[2] > 3 * 80);
   assert.deepEqual(light, [], `light frames among ${JSON.stringify(samples)}`);
 });
 
@@ -107,6 +117,9 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
   browser = await openSession();
   await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 30000 });
   const { view, id, text } = await openLocalTerminal();
+  // The same click with nothing running, for the log: what this machine's load alone costs.
+  const quiet = await clickUntilShown(browser, '[data-tab-id="home"]', '[data-view="home"]');
+  await clickUntilShown(browser, '[data-tab-id]:not([data-tab-id="home"])', `[data-terminal-session="${id}"]`);
   await view.click();
   await typeLine(browser, `cat ${floodFile}; echo flood-$((40+2))-done`);
   const tail = () => browser.execute((sid) => window.__zorvynTerminal(sid, 3)?.text ?? "", id);
@@ -114,7 +127,8 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
 
   const shownAfter = await clickUntilShown(browser, '[data-tab-id="home"]', '[data-view="home"]');
   await screenshot("flood-home-shown.png");
-  assert.ok(shownAfter < 1000, `the Home tab showed ${shownAfter} ms after the click`);
+  console.log(`# Home tab shown ${shownAfter} ms after the click during the flood, ${quiet} ms without it`);
+  assert.ok(shownAfter < 1000, `the Home tab showed ${shownAfter} ms after the click (${quiet} ms without a flood)`);
 
   const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
   await tab.click();
@@ -125,17 +139,19 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
 });
 
 test("after the window's Restore button the next typed line reaches the shell", async () => {
+  // Typing in the terminal, as a user would be before reaching for the window's button.
+  const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
+  await tab.click();
+  const id = await browser.execute(() => document.querySelector("[data-terminal-session]")?.getAttribute("data-terminal-session"));
+  assert.ok(id);
+  await (await browser.$(`[data-terminal-session="${id}"]`)).click();
   const restore = await browser.$('[aria-label="Restore"]');
   await restore.waitForDisplayed();
   await restore.click();
   await (await browser.$('[aria-label="Maximize"]')).waitForDisplayed({ timeout: 10000 });
-  const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
-  const id = await browser.execute(() => document.querySelector("[data-terminal-session]")?.getAttribute("data-terminal-session"));
-  assert.ok(id);
   // No click into the terminal: the keys go wherever the focus was left.
   await typeLine(browser, "echo restored-$((40+3))");
-  await until("the shell's answer", async () => (await terminalText(browser, id)).split("\n").some((l) => l.trim() === "restored-43"));
-  assert.ok(await tab.isExisting());
+  await waitForTerminalText(browser, id, "restored-43", 240000);
   // The webview's own editing menu does not open over the terminal.
   const prevented = await browser.execute((sid) => {
     const el = document.querySelector(`[data-terminal-session="${sid}"] .xterm`);
