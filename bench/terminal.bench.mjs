@@ -5,7 +5,7 @@
 // against a bare WebKitGTK window loading a static page. Run by scripts/bench (not part of CI).
 //   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.c), for the start-up ratio
 //   ZORVYN_BENCH_MB       size of the flood (default 50)
-//   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "invoke", "start-up" (comma-separated)
+//   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "renderers", "invoke", "start-up"
 import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -133,9 +133,10 @@ async function startProgram(webgl) {
   await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 60000 });
 }
 
-for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setting-on").split(",")) {
-  test(`flood, clicks, idle and memory (${renderer})`, { timeout: 1800000, skip: skip("flood") }, async () => {
-    await startProgram(renderer === "setting-on");
+{
+  test("flood, clicks, idle and memory", { timeout: 1800000, skip: skip("flood") }, async () => {
+    await startProgram(true);
+    const renderer = "GPU renderer allowed";
     const program = programPid();
     const before = memory(program);
     const id = await openLocalTerminal();
@@ -227,6 +228,53 @@ for (const renderer of (process.env.ZORVYN_BENCH_RENDERERS || "setting-off,setti
   });
 }
 
+// ---- the renderers on this machine's GL ----------------------------------------------------------------
+
+// xterm.js as it comes, both renderers, in this webview: what a focused terminal with a blinking
+// cursor costs the web process when nothing else happens. The program picks the cheaper one where
+// WebGL draws on the CPU.
+test("idle cost of the DOM and the WebGL renderer on this GL", { timeout: 1800000, skip: skip("renderers") }, async () => {
+  await startProgram(false);
+  const require = createRequire(path.join(process.cwd(), "frontend", "package.json"));
+  await browser.execute(`${readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8")}\n;window.__XTerm = self.Terminal.Terminal || self.Terminal;`);
+  await browser.execute(`${readFileSync(require.resolve("@xterm/addon-webgl/lib/addon-webgl.js"), "utf8")}\n;window.__XWebgl = self.WebglAddon.WebglAddon || self.WebglAddon;`);
+  const css = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
+  await browser.execute((c) => {
+    const s = document.createElement("style");
+    s.textContent = c;
+    document.head.appendChild(s);
+  }, css);
+  const program = programPid();
+  const cost = {};
+  for (const renderer of ["dom", "webgl"]) {
+    await browser.execute((r) => {
+      const box = document.createElement("div");
+      box.id = "bench-box";
+      Object.assign(box.style, { position: "fixed", left: "0", top: "40px", right: "0", bottom: "0", zIndex: 10000 });
+      document.body.appendChild(box);
+      const t = new window.__XTerm({ cursorBlink: true, fontSize: 14, scrollback: 5000 });
+      t.open(box);
+      if (r === "webgl") t.loadAddon(new window.__XWebgl());
+      for (let i = 0; i < 60; i++) t.write(`line ${i} the quick brown fox jumps over the lazy dog\r\n`);
+      t.focus();
+      window.__benchTerm = t;
+    }, renderer);
+    await sleep(3000);
+    const web = webProcesses(program);
+    const c0 = sum(web, ticksOne);
+    await sleep(20000);
+    cost[renderer] = ((sum(web, ticksOne) - c0) / 100 / 20) * 100;
+    await browser.execute(() => {
+      window.__benchTerm.dispose();
+      document.getElementById("bench-box").remove();
+    });
+  }
+  report(
+    `[load ${load()}] xterm.js idle with a focused blinking terminal, 20 s: DOM renderer ${cost.dom.toFixed(1)} %, ` +
+      `WebGL renderer ${cost.webgl.toFixed(1)} % of a core (GPU here: ${await browser.execute(() => window.__ZORVYN_IPC__.gpu)})`,
+  );
+});
+
 // ---- invoke round trips -------------------------------------------------------------------------------
 
 // Round trips of `call` in the page, each sample the mean over a run of 20 (the page's clock is coarse).
@@ -246,7 +294,7 @@ test("invoke round trips against a bare WebKitGTK window's script message with r
   let floor = null;
   if (bare) {
     await browser?.deleteSession().catch(() => {});
-    browser = await openSession(bare);
+    browser = await openSession(undefined, bare);
     await until("the bare page", () => browser.execute(() => typeof window.bareInvoke === "function"));
     floor = await inPage(roundTrips(`window.bareInvoke("{}")`));
   }
@@ -280,7 +328,7 @@ function startedAt(pid) {
 
 async function startupSample(binary, pattern) {
   await browser?.deleteSession().catch(() => {});
-  browser = await openSession(binary);
+  browser = await openSession(undefined, binary);
   await until("the first screen", () => browser.execute(() => typeof window.__zorvynFirstScreen === "number"), 60000, 20);
   const t = await browser.execute(() => {
     const fp = performance.getEntriesByType("paint").find((e) => e.name === "first-paint" || e.name === "first-contentful-paint");
