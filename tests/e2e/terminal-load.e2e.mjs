@@ -128,7 +128,10 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
   const shownAfter = await clickUntilShown(browser, '[data-tab-id="home"]', '[data-view="home"]');
   await screenshot("flood-home-shown.png");
   console.log(`# Home tab shown ${shownAfter} ms after the click during the flood, ${quiet} ms without it`);
-  assert.ok(shownAfter < 1000, `the Home tab showed ${shownAfter} ms after the click (${quiet} ms without a flood)`);
+  // A second, or five times the quiet click where the machine alone is that slow: the freeze this
+  // catches took ten seconds and more.
+  const bound = Math.max(1000, 5 * quiet);
+  assert.ok(shownAfter < bound, `the Home tab showed ${shownAfter} ms after the click (${quiet} ms without a flood)`);
 
   const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
   await tab.click();
