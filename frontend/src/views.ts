@@ -3,3 +3,4 @@ import "./settings/register";
 import "./home/register";
 import "./terminal/register";
 import "./transfer/register";
+import "./workspace/register";

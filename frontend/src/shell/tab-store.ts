@@ -4,6 +4,8 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { newId } from "../core/ids";
+import { mapPane, panesOf } from "../workspace/pane-tree";
+import type { WorkspaceState } from "../workspace/types";
 
 export type TabMode =
   | "home"
@@ -47,8 +49,8 @@ export interface Tab {
   s3Connection?: TransferConnectionRef;
   ftpConnection?: TransferConnectionRef;
   dbWorkspace?: { connectionIds: string[] };
-  /** The pane layout of a workspace tab; its shape belongs to the workspace view. */
-  workspace?: unknown;
+  /** Panes, file tabs and sidebar of a workspace tab (see workspace/). */
+  workspace?: WorkspaceState;
   mainPaneId?: string;
   pendingCwd?: string;
   isTitleRenamed?: boolean;
@@ -108,6 +110,27 @@ export interface TabState {
   closeTab(id: string): void;
 }
 
+/**
+ * The folder a new terminal starts in: that of the active tab's terminal, or of a workspace's focused
+ * pane (its first pane when none is focused); undefined when none is known.
+ */
+export async function currentTerminalFolder(): Promise<string | undefined> {
+  const s = useTabStore.getState();
+  const active = s.tabs.find((t) => t.id === s.activeTabId);
+  let sid: string | undefined;
+  if (active && TERMINAL_MODES.has(active.mode)) sid = terminalSessionId(active);
+  else if (active?.mode === "workspace") {
+    const panes = panesOf(active.workspace?.tree ?? null);
+    const focused = s.activeWorkspacePaneId[active.id];
+    sid = panes.find((p) => p.id === focused)?.id ?? panes[0]?.id;
+  }
+  if (!sid) return undefined;
+  const known = s.paneCwds[sid];
+  if (known) return known;
+  const asked = await invoke<string | null>("get_terminal_cwd", { sessionId: sid }).catch(() => null);
+  return asked || undefined;
+}
+
 function dbTitle(connectionId: string): string {
   const c = useConfigStore.getState().config.dbConnections?.find((x) => x.id === connectionId);
   return c?.name || "Database";
@@ -157,16 +180,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     dbPendingEdits: {},
 
     addNewTab: async () => {
-      const s = get();
-      const active = s.tabs.find((t) => t.id === s.activeTabId);
-      let cwd: string | undefined;
-      if (active && (active.mode === "local" || active.mode === "workspace")) {
-        const sid = active.mode === "workspace" ? s.activeWorkspacePaneId[active.id] : terminalSessionId(active);
-        if (sid) {
-          cwd = s.paneCwds[sid];
-          if (!cwd) cwd = await invoke<string>("get_terminal_cwd", { sessionId: sid }).catch(() => undefined);
-        }
-      }
+      const cwd = await currentTerminalFolder();
       append({ id: newId(), title: "Terminal", mode: "local", ...(cwd ? { pendingCwd: cwd } : {}) });
     },
 
@@ -226,8 +240,16 @@ export const useTabStore = create<TabState>()((set, get) => {
     setDynamicTerminalTitle: (sessionId, title) =>
       set((s) => {
         const tab = s.tabs.find((t) => TERMINAL_MODES.has(t.mode) && terminalSessionId(t) === sessionId);
-        if (!tab || tab.isTitleRenamed || tab.title === title) return {};
-        return { tabs: s.tabs.map((t) => (t === tab ? { ...t, title } : t)) };
+        if (tab) {
+          if (tab.isTitleRenamed || tab.title === title) return {};
+          return { tabs: s.tabs.map((t) => (t === tab ? { ...t, title } : t)) };
+        }
+        // A workspace pane of that session.
+        const ws = s.tabs.find((t) => t.mode === "workspace" && panesOf(t.workspace?.tree ?? null).some((p) => p.id === sessionId));
+        const pane = ws && panesOf(ws.workspace!.tree).find((p) => p.id === sessionId);
+        if (!ws || !pane || pane.isTitleRenamed || pane.title === title) return {};
+        const tree = mapPane(ws.workspace!.tree, sessionId, (p) => ({ ...p, title }));
+        return { tabs: s.tabs.map((t) => (t === ws ? { ...t, workspace: { ...t.workspace!, tree } } : t)) };
       }),
     renameTab: (id, title) =>
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, title, isTitleRenamed: true } : t)) })),
