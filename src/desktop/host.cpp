@@ -17,6 +17,7 @@
 
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
+#include "desktop/downloads.h"
 #include "desktop/event_queue.h"
 #include "desktop/page_scripts.h"
 #include "desktop/updater.h"
@@ -101,6 +102,14 @@ class PendingReply final {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
 };
+
+// The reply and its JavaScriptCore context may only be released on the main thread. The worker
+// that answers can drop its reference last (it still tears down a large result after answering),
+// which released them on that thread and later crashed JavaScriptCore; the deleter hops back.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
+                                       [](PendingReply* p) { on_main([p] { delete p; }); });
+}
 
 HostResponder responder_for(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](HostAnswer a) mutable {
@@ -303,12 +312,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     case GateAction::Plugin:
-      run_plugin(*h, name, args,
-                 responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      run_plugin(*h, name, args, responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
     case GateAction::Dispatch:
-      h->invoke(name, std::move(args),
-                responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      h->invoke(name, std::move(args), responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
   }
   return FALSE;
@@ -352,6 +359,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
+  // A file the page generated (a blob of its own origin) is a download, never a page to show.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "blob:") &&
+      is_app_origin(uri + 5)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
       (is_app_origin(uri) || g_str_equal(uri, "about:blank"))) {
     webkit_policy_decision_use(decision);
@@ -502,6 +515,7 @@ WebKitWebView* create_view(Host& h) {
       if (e) g_error_free(e);
     }
   }
+  attach_downloads(ctx);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);

@@ -85,3 +85,33 @@ export async function typeLine(browser, text) {
 export async function terminalText(browser, id) {
   return (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
 }
+
+// Waits for `check` to answer something truthy (polled every 100 ms), failing after `timeout` ms.
+export async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The first-run setup of a fresh data folder, through its screens: sets the master password.
+export async function completeFirstRun(browser, master) {
+  const setup = await browser.$('[data-testid="first-run"]');
+  await setup.waitForDisplayed({ timeout: 20000 });
+  await (await browser.$("button=Next")).click();
+  for (const label of ["Master Password", "Confirm Password"]) {
+    const field = await browser.$(`input[aria-label="${label}"]`);
+    await field.waitForDisplayed();
+    await field.setValue(master);
+  }
+  await (await browser.$("button=Continue")).click();
+  // Sealing the vault derives its key, which takes a while in a sanitizer build.
+  const start = await browser.$("button=Start Using Zorvyn");
+  await start.waitForDisplayed({ timeout: 60000 });
+  await start.click();
+  await setup.waitForDisplayed({ reverse: true });
+  await (await browser.$('[data-view="home"]')).waitForDisplayed();
+}

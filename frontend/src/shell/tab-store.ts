@@ -56,6 +56,30 @@ export interface Tab {
   isTitleRenamed?: boolean;
 }
 
+/** One sub-tab of a database client tab. */
+export interface DbSubTab {
+  id: string;
+  type: "table" | "query" | "create_table";
+  configId: string;
+  database: string;
+  schema?: string;
+  table?: string;
+  title: string;
+}
+
+/**
+ * Unsaved cell edits of one loaded row. `key` holds the row's primary-key values as loaded, so an
+ * edit always lands on the row it was made on, whatever page is shown; a table without a key has
+ * none, and its edits stay tied to `index` on the page.
+ */
+export interface PendingRowEdit {
+  key: Record<string, unknown> | null;
+  index: number;
+  cells: Record<string, string | null>;
+}
+/** Row identity → its edits. */
+export type PendingEdits = Record<string, PendingRowEdit>;
+
 export interface PendingDuplicateConnect {
   type: "ssh" | "db";
   connectionInput?: ConnectionInput;
@@ -81,11 +105,13 @@ export interface TabState {
   /** Terminal session id → the shell's last known folder. */
   paneCwds: Record<string, string>;
   activeWorkspacePaneId: Record<string, string>;
-  dbSubTabs: Record<string, unknown[]>;
-  dbActiveSubTabId: Record<string, string>;
-  dbSubTabStates: Record<string, unknown>;
-  /** Keyed "{connectionId}:…" by the database views. */
-  dbPendingEdits: Record<string, unknown>;
+  /** Tab id → its sub-tabs in order. */
+  dbSubTabs: Record<string, DbSubTab[]>;
+  dbActiveSubTabId: Record<string, string | null>;
+  /** Sub-tab id → the fields its view keeps (query text, filter, page, creator columns, …). */
+  dbSubTabStates: Record<string, Record<string, unknown>>;
+  /** "{configId}:{database}:{schema}:{table}" → that table's unsaved edits. */
+  dbPendingEdits: Record<string, PendingEdits>;
 
   addNewTab(): Promise<void>;
   connectWithForm(input: ConnectionInput, configId?: string): void;
@@ -108,6 +134,22 @@ export interface TabState {
   updateTab(id: string, changes: Partial<Omit<Tab, "id">>): void;
   reorderTabs(draggedId: string, targetId: string): void;
   closeTab(id: string): void;
+  openDbSubTab(tabId: string, sub: Omit<DbSubTab, "id">): void;
+  closeDbSubTab(tabId: string, subTabId: string): void;
+  setDbActiveSubTab(tabId: string, subTabId: string): void;
+  updateDbSubTabState(subTabId: string, fields: Record<string, unknown>): void;
+  setDbPendingEdits(key: string, edits: PendingEdits): void;
+  clearDbPendingEdits(key: string): void;
+}
+
+/**
+ * Whether an open sub-tab already shows what `sub` asks for. A table or creator of another database
+ * is another sub-tab; a query editor is one per tab whatever its database (it has its own chooser).
+ */
+function sameSubTab(a: DbSubTab, sub: Omit<DbSubTab, "id">): boolean {
+  if (a.configId !== sub.configId || a.type !== sub.type) return false;
+  if ((a.schema ?? null) !== (sub.schema ?? null) || (a.table ?? null) !== (sub.table ?? null)) return false;
+  return sub.type === "query" || a.database === sub.database;
 }
 
 /**
@@ -288,15 +330,65 @@ export const useTabStore = create<TabState>()((set, get) => {
           : s.dbPendingEdits;
         const activeTabId =
           s.activeTabId === id ? (tabs[index] ?? tabs[tabs.length - 1]).id : s.activeTabId;
+        // Sub-tab states are kept by sub-tab id: those of the closed tab's sub-tabs go with it.
+        const subIds = new Set((s.dbSubTabs[id] ?? []).map((t) => t.id));
+        const dbSubTabStates = subIds.size
+          ? Object.fromEntries(Object.entries(s.dbSubTabStates).filter(([k]) => !subIds.has(k)))
+          : s.dbSubTabStates;
         return {
           tabs,
           activeTabId,
           reconnectRequests: omit(s.reconnectRequests, terminalSessionId(closed)),
           dbSubTabs: omit(s.dbSubTabs, id),
           dbActiveSubTabId: omit(s.dbActiveSubTabId, id),
-          dbSubTabStates: omit(s.dbSubTabStates, id),
+          dbSubTabStates,
           dbPendingEdits,
         };
+      }),
+
+    openDbSubTab: (tabId, sub) =>
+      set((s) => {
+        const list = s.dbSubTabs[tabId] ?? [];
+        const existing = list.find((t) => sameSubTab(t, sub));
+        if (existing) return { dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: existing.id } };
+        const record: DbSubTab = { ...sub, id: newId() };
+        return {
+          dbSubTabs: { ...s.dbSubTabs, [tabId]: [...list, record] },
+          dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: record.id },
+        };
+      }),
+
+    closeDbSubTab: (tabId, subTabId) =>
+      set((s) => {
+        const list = s.dbSubTabs[tabId] ?? [];
+        const index = list.findIndex((t) => t.id === subTabId);
+        if (index < 0) return {};
+        const rest = list.filter((t) => t.id !== subTabId);
+        const states = { ...s.dbSubTabStates };
+        delete states[subTabId];
+        let active = s.dbActiveSubTabId[tabId] ?? null;
+        if (active === subTabId) active = rest.length ? rest[Math.max(0, index - 1)].id : null;
+        return {
+          dbSubTabs: { ...s.dbSubTabs, [tabId]: rest },
+          dbSubTabStates: states,
+          dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: active },
+        };
+      }),
+
+    setDbActiveSubTab: (tabId, subTabId) =>
+      set((s) => ({ dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: subTabId } })),
+
+    updateDbSubTabState: (subTabId, fields) =>
+      set((s) => ({ dbSubTabStates: { ...s.dbSubTabStates, [subTabId]: { ...s.dbSubTabStates[subTabId], ...fields } } })),
+
+    setDbPendingEdits: (key, edits) => set((s) => ({ dbPendingEdits: { ...s.dbPendingEdits, [key]: edits } })),
+
+    clearDbPendingEdits: (key) =>
+      set((s) => {
+        if (!(key in s.dbPendingEdits)) return {};
+        const next = { ...s.dbPendingEdits };
+        delete next[key];
+        return { dbPendingEdits: next };
       }),
   };
 });
