@@ -96,7 +96,7 @@ export function AuditLogSection() {
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-6" data-view="auditlog">
       <Toolbar query={text} onQuery={(q) => model.setText(q)} placeholder="Filter by user, host or event…">
-        <Button data-testid="audit-export" disabled>
+        <Button data-testid="audit-export" disabled={!loaded} onClick={() => model.exportCsv(rows)}>
           <Download size={14} /> Export CSV
         </Button>
       </Toolbar>

@@ -2,7 +2,8 @@
 // and the CSV export of what the filters let through. One per mounted section.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../../core/bridge";
-import { filterEvents, indexEvents, type AuditEvent, type Category, type IndexedEvent } from "./audit-rules";
+import { downloadFile } from "../../core/download";
+import { auditCsv, csvFileName, filterEvents, indexEvents, type AuditEvent, type Category, type IndexedEvent } from "./audit-rules";
 
 /** The newest records the page asks for. */
 export const READ_LIMIT = 2000;
@@ -46,4 +47,13 @@ export class AuditLogModel {
     return filterEvents(s.events, s.category, s.text);
   }
 
+  /**
+   * Hands `rows` (what the table shows, by default what the filters let through) to the webview as
+   * a CSV download; the host saves it in the download folder. Answers the file name.
+   */
+  exportCsv(rows: readonly AuditEvent[] = this.visible(), now = Date.now()): string {
+    const name = csvFileName(now);
+    downloadFile(name, "text/csv", auditCsv(rows));
+    return name;
+  }
 }

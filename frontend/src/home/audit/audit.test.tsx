@@ -220,6 +220,27 @@ describe("audit log section", () => {
     expect(failed.store.getState()).toMatchObject({ events: [], loaded: true });
   });
 
+  it("Export CSV downloads what the filters let through, through the page's download helper", async () => {
+    const blobs: Blob[] = [];
+    const names: string[] = [];
+    const made = vi.spyOn(URL, "createObjectURL").mockImplementation((b) => (blobs.push(b as Blob), "blob:zorvyn/1"));
+    const clicked = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    try {
+      await mount(createElement(AuditLogSection));
+      await vi.waitFor(() => expect(document.body.textContent).toContain("2 entries"));
+      await click(byText("error"));
+      await click(document.querySelector('[data-testid="audit-export"]')!);
+      expect(names).toEqual([csvFileName(Date.now())]);
+      expect(blobs[0].type).toBe("text/csv");
+      expect(await blobs[0].text()).toBe('Time,Event,User,Host,Detail\n2025-03-10 12:00:00,"auth_fail","root","db.lan","-"');
+    } finally {
+      made.mockRestore();
+      clicked.mockRestore();
+    }
+  });
+
   it("the count follows both filters", async () => {
     await mount(createElement(AuditLogSection));
     await vi.waitFor(() => expect(document.body.textContent).toContain("2 entries"));

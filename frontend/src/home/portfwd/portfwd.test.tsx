@@ -136,6 +136,12 @@ describe("tunnel store", () => {
     await store().start("t1");
     expect(store().running).toEqual({ t1: "active" });
     expect(bridge.calls.find((c) => c.cmd === "tunnel_start")!.args).toEqual({ id: "t1", password: null, keyValue: null });
+    // A lost SSH session is reported by a tunnel that goes on running.
+    status("t1", "active", "SSH session lost: connection reset");
+    expect(store().running).toEqual({ t1: "active" });
+    expect(store().errors.t1).toBe("SSH session lost: connection reset");
+    status("t1", "active");
+    expect(store().errors.t1).toBeUndefined();
     // The tunnel ends in the back end without a stop from the page.
     runningInBackEnd.delete("t1");
     status("t1", "stopped");

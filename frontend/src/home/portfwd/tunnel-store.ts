@@ -65,7 +65,8 @@ export const useTunnelStore = create<TunnelState>()((set, get) => {
     switch (e.status) {
       case "active":
         setRunning(id, "active");
-        setError(id, null);
+        // A running tunnel may say its SSH session was lost; it goes on listening and logs in again.
+        setError(id, e.error || null);
         break;
       case "error":
         setRunning(id, null);
