@@ -1,7 +1,7 @@
 // The home view's Port Forwarding section: the saved tunnels as cards, their dialog, and start and
 // stop. Whether a tunnel runs comes from the page-wide tunnel store.
-import { useEffect, useState } from "react";
-import { MoreVertical, Network, Plus } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { ArrowLeft, ArrowRight, MoreVertical, Network, Plus, Zap } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import type { ConfigConnection, PortForwardConfig } from "../../core/config-types";
 import { openContextMenu, type MenuItem } from "../../shell/components/ContextMenu";
@@ -12,10 +12,11 @@ import { TunnelDialog } from "./TunnelDialog";
 import { filterTunnels, tunnelEndpoints, viaName } from "./tunnel-rules";
 import { useTunnelStore, type RunState } from "./tunnel-store";
 
-const KIND_ICON: Record<PortForwardConfig["kind"], { icon: string; tint: string }> = {
-  local: { icon: "\u2b95", tint: "bg-indigo-dim text-indigo" },
-  remote: { icon: "\u2b05", tint: "bg-warn-dim text-warn" },
-  dynamic: { icon: "\u26a1", tint: "bg-accent-dim text-accent" },
+// Drawn as icons: the arrow glyphs have no font on many Linux desktops and showed as empty boxes.
+const KIND_ICON: Record<PortForwardConfig["kind"], { icon: ReactNode; name: string; tint: string }> = {
+  local: { icon: <ArrowRight size={16} />, name: "Local forward", tint: "bg-indigo-dim text-indigo" },
+  remote: { icon: <ArrowLeft size={16} />, name: "Remote forward", tint: "bg-warn-dim text-warn" },
+  dynamic: { icon: <Zap size={16} />, name: "Dynamic SOCKS proxy", tint: "bg-accent-dim text-accent" },
 };
 
 function TunnelCard(props: {
@@ -37,7 +38,7 @@ function TunnelCard(props: {
       className={`flex flex-col gap-3 rounded-lg border border-line bg-card p-4 transition-opacity hover:border-border-strong ${state ? "" : "opacity-60"}`}
     >
       <div className="flex items-center gap-3">
-        <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-base ${kind.tint}`} aria-hidden>
+        <span className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-md ${kind.tint}`} role="img" aria-label={kind.name} title={kind.name}>
           {kind.icon}
         </span>
         <div className="min-w-0 flex-1">
@@ -73,7 +74,7 @@ function TunnelCard(props: {
             {ends.left}
           </div>
         </div>
-        <span className="shrink-0 text-text-subtle">{ends.middle}</span>
+        <span className="shrink-0 text-text-subtle">{ends.middle === "arrow" ? <ArrowRight size={14} aria-label="to" /> : ends.middle}</span>
         <div className="min-w-0 flex-1 text-right">
           <div className="text-[10px] uppercase tracking-wide text-text-subtle">{ends.rightHeader}</div>
           <div className="truncate text-text" data-testid="tunnel-right">

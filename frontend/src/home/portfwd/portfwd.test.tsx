@@ -17,16 +17,16 @@ const base: PortForwardConfig = { id: "t", label: "t", connectionId: "c1", kind:
 
 describe("tunnel cards", () => {
   it.each([
-    ["local, saved without hosts or ports", base, ["Local", "127.0.0.1:0", "\u2b95", "Remote", "\u2014:0"]],
+    ["local, saved without hosts or ports", base, ["Local", "127.0.0.1:0", "arrow", "Remote", "\u2014:0"]],
     [
       "local",
       { ...base, listenHost: "0.0.0.0", listenPort: 15432, remoteHost: "db", remotePort: 5432 },
-      ["Local", "0.0.0.0:15432", "\u2b95", "Remote", "db:5432"],
+      ["Local", "0.0.0.0:15432", "arrow", "Remote", "db:5432"],
     ],
     [
       "remote: the listening side is the remote one",
       { ...base, kind: "remote", listenPort: 8080, remoteHost: "localhost", remotePort: 3000 },
-      ["Remote", "127.0.0.1:8080", "\u2b95", "Local", "localhost:3000"],
+      ["Remote", "127.0.0.1:8080", "arrow", "Local", "localhost:3000"],
     ],
     ["dynamic", { ...base, kind: "dynamic", listenPort: 1080, remoteHost: "kept", remotePort: 9 }, ["Local", "127.0.0.1:1080", "S", "Proxy", "SOCKS5"]],
   ] as const)("%s", (_name, tunnel, expected) => {

@@ -105,7 +105,8 @@ export function tunnelChanges(form: TunnelForm): Partial<Omit<PortForwardConfig,
 export interface Endpoints {
   leftHeader: string;
   left: string;
-  middle: string;
+  /** An arrow from the listening side to the far one, or "S" for the SOCKS proxy. */
+  middle: "arrow" | "S";
   rightHeader: string;
   right: string;
 }
@@ -116,11 +117,11 @@ export function tunnelEndpoints(t: PortForwardConfig): Endpoints {
   const target = `${t.remoteHost || "\u2014"}:${t.remotePort ?? 0}`;
   switch (t.kind) {
     case "remote":
-      return { leftHeader: "Remote", left: listen, middle: "\u2b95", rightHeader: "Local", right: target };
+      return { leftHeader: "Remote", left: listen, middle: "arrow", rightHeader: "Local", right: target };
     case "dynamic":
       return { leftHeader: "Local", left: listen, middle: "S", rightHeader: "Proxy", right: "SOCKS5" };
     default:
-      return { leftHeader: "Local", left: listen, middle: "\u2b95", rightHeader: "Remote", right: target };
+      return { leftHeader: "Local", left: listen, middle: "arrow", rightHeader: "Remote", right: target };
   }
 }
 
