@@ -10,6 +10,7 @@
 #include "mcp/autostart.h"
 #include "mcp/transport.h"
 #include "platform/child_signals.h"
+#include "platform/process_limits.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int run_desktop(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Before any thread starts: a closed pipe must give EPIPE, not end the process.
   zorvyn::platform::ignore_sigpipe();
+  zorvyn::platform::raise_open_file_limit();
   zorvyn::app::keep_crypto_through_exit();
   if (zorvyn::app::is_mcp_mode(argc, argv)) zorvyn::mcp::run_mcp_stdio();
   return run_desktop(argc, argv);

@@ -24,6 +24,7 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands{{
     {"config_save", S},
     {"config_read_raw", S},
     {"config_save_raw", S},
+    {"config_move_aside", S},
     {"transfer_list_local_dir", A},
     {"transfer_stat_items", S},
     {"transfer_copy_local_item", S},

@@ -232,6 +232,8 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
     const std::string remote = trimmed(remote_path);
     const fs::path folder = expand_tilde(trimmed(local_dest_dir));
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
+    if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
+      return std::unexpected(bad.error());
     if (!name || name->empty()) name = remote_name(remote);
     if (!name) return fail("invalid remote path");
     const fs::path target = folder / *name;
@@ -260,6 +262,8 @@ Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_v
     const fs::path local = expand_tilde(trimmed(local_path));
     const std::string folder = trimmed(remote_dest_dir);
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
+    if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
+      return std::unexpected(bad.error());
     if (!name || name->empty()) name = last_component(local.string());
     if (!name) return fail("invalid local path");
     const std::string target = remote_join(folder, *name);
@@ -335,6 +339,7 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
     const std::string p = trimmed(path);
     auto parent = remote_parent(p);
     if (!parent) return fail(fmt::format("cannot determine parent of {}", p));
+    if (auto bad = util::check_entry_name(trimmed(new_name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(*parent, trimmed(new_name));
     if (auto r = ch.rename(p, target); !r) return fail(fmt::format("rename {}: {}", p, r.error().message));
     return target;
@@ -344,6 +349,7 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
 Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path,
                                     std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
+    if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     if (auto r = ch.mkdir(target, kDirMode); !r)
       return fail(fmt::format("mkdir {}: {}", target, r.error().message));
@@ -354,6 +360,7 @@ Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view p
 Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path,
                                      std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
+    if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     auto file = ch.open_file(target, kCreateNewFlags, kFileMode);
     if (!file) return fail(fmt::format("create {}: {}", target, file.error().message));

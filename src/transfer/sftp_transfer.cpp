@@ -45,6 +45,8 @@ Result<std::string> run_sftp_download_job(const SftpDownload& job, TransferProgr
   const std::string remote = trimmed(job.remote_path);
   const fs::path folder = expand_tilde(trimmed(job.local_dest_dir));
   std::optional<std::string> name = job.dest_name ? std::optional(trimmed(*job.dest_name)) : std::nullopt;
+  if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
+    return std::unexpected(bad.error());
   if (!name || name->empty()) name = remote_name(remote);
   if (!name) return fail("invalid remote path");
   const fs::path target = folder / *name;

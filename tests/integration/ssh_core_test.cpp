@@ -65,7 +65,9 @@ TEST(SshCore, CipherPreferenceFallsBackToWhatTheServerAllows) {
     ASSERT_TRUE(session);
     EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_CRYPT_CS), row.cipher);
     EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_CRYPT_SC), row.cipher);
-    if (*row.mac) EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_MAC_CS), row.mac);
+    if (*row.mac) {
+      EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_MAC_CS), row.mac);
+    }
     ASSERT_TRUE(
         auth_with_key_text(*session, sshd.peer().user, testing::read_text(sshd.peer().key), std::nullopt));
     EXPECT_EQ(whoami(*session), sshd.peer().user + "\n");

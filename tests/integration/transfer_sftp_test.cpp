@@ -175,6 +175,42 @@ TEST_F(TransferSftp, ListingMarksLinksAndFollowsThePathRules) {
             "failed to list " + remote_ + "/nope: [SFTP(2)] no such file");
 }
 
+// "../x", an absolute path or "a/b" as a name would create the entry outside the chosen folder, on
+// the server or here: every SFTP command that names a new entry refuses it before any request.
+TEST_F(TransferSftp, NamesThatLeaveTheirFolderAreRefused) {
+  put(remote_ + "/a.txt", "a");
+  put(local_ / "l.txt", "l");
+  shell_output(fmt::format("chown -R -h {} '{}'", peer_.user, remote_));
+  const std::string remote_outside = home_dir_ + "/escaped-" + fs::path(remote_).filename().string();
+  const std::string local_outside = (home_.root() / "escaped").string();
+  for (const std::string& name : {std::string("../escaped"), local_outside, remote_outside,
+                                  std::string("a/b"), std::string(".."), std::string(".")}) {
+    SCOPED_TRACE(name);
+    const std::string error =
+        "invalid name \"" + name + "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    const std::pair<const char*, Json> calls[] = {
+        {"sftp_copy_to_local",
+         {{"remotePath", remote_ + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"sftp_copy_from_local",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", remote_}, {"destName", name}}},
+        {"sftp_rename_item", {{"path", remote_ + "/a.txt"}, {"newName", name}}},
+        {"sftp_create_dir", {{"parentPath", remote_}, {"name", name}}},
+        {"sftp_create_file", {{"parentPath", remote_}, {"name", name}}},
+        {"transfer_enqueue_sftp_download",
+         {{"remotePath", remote_ + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"transfer_enqueue_sftp_upload",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", remote_}, {"destName", name}}},
+    };
+    for (const auto& [cmd, args] : calls) EXPECT_EQ(call(cmd, args).error(), error) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local_outside)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.root() / "escaped")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(remote_outside)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_dir_ + "/escaped")));
+  EXPECT_EQ(slurp(remote_ + "/a.txt"), "a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_), {}), 1);
+}
+
 TEST_F(TransferSftp, ItemCommandsAnswerTheirPathsAndTexts) {
   const std::string f = remote_ + "/note.txt";
   EXPECT_EQ(call("sftp_create_file", {{"parentPath", remote_ + "/"}, {"name", " note.txt "}}).value(), f);
