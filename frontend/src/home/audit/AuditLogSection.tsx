@@ -8,7 +8,7 @@ import { Button } from "../../shell/components/Modal";
 import { Toolbar } from "../../shell/components/shared";
 import { CountHeader } from "../ui";
 import { AuditLogModel } from "./audit-model";
-import { CATEGORIES, eventTone, filterEvents, relativeTime, type IndexedEvent, type Tone } from "./audit-rules";
+import { CATEGORIES, eventTone, filterEvents, localDateTime, relativeTime, type IndexedEvent, type Tone } from "./audit-rules";
 
 const ROW_PX = 34;
 const COLUMNS = "9rem 12rem minmax(6rem,1fr) minmax(8rem,1.2fr) minmax(10rem,2fr)";
@@ -54,7 +54,7 @@ function AuditTable({ rows, loaded }: { rows: IndexedEvent[]; loaded: boolean })
                   className="absolute inset-x-0 grid items-center gap-3 border-b border-line-soft px-4 text-xs"
                   style={{ height: ROW_PX, transform: `translateY(${v.start}px)`, gridTemplateColumns: COLUMNS }}
                 >
-                  <div role="cell" className="truncate text-text-muted" title={new Date(e.ts).toLocaleString()}>
+                  <div role="cell" className="truncate text-text-muted" title={localDateTime(e.ts)}>
                     {relativeTime(e.ts, now)}
                   </div>
                   <div role="cell" className="min-w-0">

@@ -65,7 +65,29 @@ export function relativeTime(ts: number, now: number, locale?: string): string {
   const days = Math.trunc(diff / DAY);
   if (days === 1) return "yesterday";
   if (days < 30) return `${days} days ago`;
-  return new Date(ts).toLocaleDateString(locale, { dateStyle: "short" });
+  return Number.isNaN(new Date(ts).getTime()) ? "\u2014" : formatter(locale, "short").format(ts);
+}
+
+// Building a date formatter costs far more than using one (toLocaleString builds one per call), and
+// the table formats every drawn row on each keystroke: one formatter per locale and style.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string | undefined, style: "short" | "full"): Intl.DateTimeFormat {
+  const key = `${locale ?? ""}\u0000${style}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(
+      locale,
+      style === "short" ? { dateStyle: "short" } : { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" },
+    );
+    formatters.set(key, f);
+  }
+  return f;
+}
+
+/** The record's local date and time, as Date's toLocaleString gives it; empty for a time no date can hold. */
+export function localDateTime(ts: number, locale?: string): string {
+  return Number.isNaN(new Date(ts).getTime()) ? "" : formatter(locale, "full").format(ts);
 }
 
 export type Tone = "teal" | "danger" | "warning" | "indigo";

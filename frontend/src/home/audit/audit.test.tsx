@@ -17,6 +17,7 @@ import {
   eventTone,
   filterEvents,
   indexEvents,
+  localDateTime,
   relativeTime,
   type AuditEvent,
   type Category,
@@ -53,6 +54,13 @@ describe("relative time", () => {
     const ts = NOW - 40 * D;
     expect(relativeTime(ts, NOW, "en-GB")).toBe(new Date(ts).toLocaleDateString("en-GB", { dateStyle: "short" }));
     expect(relativeTime(ts, NOW, "en-GB")).toMatch(/^\d\d\/\d\d\/\d{4}$/);
+  });
+
+  it("the full local time reads as toLocaleString; a time no date can hold gives no text and no throw", () => {
+    expect(localDateTime(NOW - 40 * D)).toBe(new Date(NOW - 40 * D).toLocaleString());
+    expect(localDateTime(NOW, "de-DE")).toBe(new Date(NOW).toLocaleString("de-DE"));
+    expect(localDateTime(-1e17)).toBe("");
+    expect(relativeTime(-1e17, NOW)).toBe("\u2014");
   });
 });
 

@@ -4,12 +4,17 @@ import { Check, Copy, Play } from "lucide-react";
 import { invoke } from "../../core/bridge";
 import { useConfigStore } from "../../core/config-store";
 import type { Snippet } from "../../core/config-types";
+import { focusTerminal } from "../../terminal/sessions";
 import { useCopy } from "./copy";
 import { TagBadges } from "./SnippetsSection";
 import { ALL_TAGS, filterSnippets, snippetInput } from "./snippet-rules";
 
-/** Sends the snippet to the terminal session; the terminal shows what happens. */
+/**
+ * Sends the snippet to the terminal session and gives that terminal the keyboard back, so its
+ * answer is in view and the user types on where the snippet left off.
+ */
 export function runSnippet(sessionId: string, command: string): Promise<void> {
+  focusTerminal(sessionId);
   return invoke<void>("terminal_input", { sessionId, data: snippetInput(command) }).catch(() => undefined);
 }
 

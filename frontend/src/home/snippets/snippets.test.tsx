@@ -6,6 +6,7 @@ import { installMockBridge, type MockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import type { KnownHost, Snippet, ZorvynConfig } from "../../core/config-types";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "../../settings/test-dom";
+import { registerLiveTerminal, unregisterLiveTerminal } from "../../terminal/sessions";
 import { KnownHostsSection } from "./KnownHostsSection";
 import { SnippetSidebar } from "./SnippetSidebar";
 import { SnippetsSection } from "./SnippetsSection";
@@ -177,10 +178,19 @@ describe("snippet sidebar", () => {
     await mount(createElement(SnippetSidebar, { sessionId: "pane-7" }));
     // At most two tags per row.
     expect(document.querySelector('[data-snippet-id="s1"]')!.textContent).not.toContain("c");
+    const focused: string[] = [];
+    const terminal = (id: string) => ({ dispose() {}, focus: () => focused.push(id) });
+    const [mine, other] = [terminal("pane-7"), terminal("pane-8")];
+    registerLiveTerminal("pane-7", mine);
+    registerLiveTerminal("pane-8", other);
     await click(byText("Run"));
+    unregisterLiveTerminal("pane-7", mine);
+    unregisterLiveTerminal("pane-8", other);
     expect(bridge.calls.filter((c) => c.cmd === "terminal_input").map((c) => c.args)).toEqual([
       { sessionId: "pane-7", data: "apt update && apt upgrade -y; reboot\n" },
     ]);
+    // The terminal it ran in has the keyboard again.
+    expect(focused).toEqual(["pane-7"]);
     await typeInto(document.querySelector('input[placeholder="Filter snippets…"]')!, "nothing");
     expect(document.body.textContent).toContain("No matching snippets");
   });
