@@ -300,13 +300,15 @@ test("the audit view filters a log of 50,000 lines while typing", async () => {
   await section("Audit Log", "auditlog");
   const firstRow = () => browser.execute(() => document.querySelector('[data-audit-row="0"]')?.textContent ?? "");
   await until("the newest record", async () => (await firstRow()).includes("uptime #49999"), 20000);
-  // Each keystroke as the field gets it, timed to the frame that shows the narrowed table.
-  // The page holds the newest 2000: records 48,000 to 49,999; the filter looks at host, user and event.
+  // Each text as the field gets it, timed to the table holding the narrowed rows and to the frame
+  // that shows them. The page holds the newest 2000 (records 48,000 to 49,999) and matches host,
+  // user and event; each step changes the count, so each waits for its table ("" shows all 2000).
   const shown = lines.slice(-2000).map((l) => JSON.parse(l));
-  const steps = ["u", "us", "use", "user", "user1", "user12", "user123"].map((q) => [
+  const steps = ["user1", "user12", "user123", "user12", "user1", "", "host-99", "host-996", ""].map((q) => [
     q,
     shown.filter((e) => `${e.host}\0${e.user}\0${e.event}`.includes(q)).length,
   ]);
+  steps.forEach(([q, n], i) => assert.notEqual(n, i ? steps[i - 1][1] : 2000, `step ${q}`));
   const times = await browser.executeAsync((steps, done) => {
     const view = document.querySelector('[data-view="auditlog"]');
     const field = view.querySelector("input");
@@ -316,21 +318,37 @@ test("the audit view filters a log of 50,000 lines while typing", async () => {
     const next = (i) => {
       if (i === steps.length) return done(out);
       const [q, n] = steps[i];
+      let seen = false;
+      const shown = (committed) => {
+        if (seen) return;
+        seen = true;
+        requestAnimationFrame(() => {
+          out.push([committed, performance.now() - t]);
+          next(i + 1);
+        });
+      };
+      const watch = new MutationObserver(() => {
+        if (count() !== `${n} entries`) return;
+        watch.disconnect();
+        shown(performance.now() - t);
+      });
+      watch.observe(view, { subtree: true, childList: true, characterData: true });
       const t = performance.now();
       setValue.call(field, q);
       field.dispatchEvent(new Event("input", { bubbles: true }));
-      const check = () => {
-        if (count() === `${n} entries`) {
-          out.push(performance.now() - t);
-          next(i + 1);
-        } else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
+      if (count() === `${n} entries`) {
+        watch.disconnect();
+        shown(performance.now() - t);
+      }
     };
     next(0);
   }, steps);
-  console.log(`audit_log_read of 2000 lines from 50,000: ${read.r[1].toFixed(1)} ms; keystroke to narrowed table (ms): ${times.map((t) => t.toFixed(1)).join(" ")}`);
-  assert.ok(Math.max(...times) < 250, `a keystroke took ${Math.max(...times)} ms`);
+  const ms = (k) => times.map((t) => t[k].toFixed(0)).join(" ");
+  console.log(`# audit_log_read of 2000 of 50,000 lines: ${read.r[1].toFixed(0)} ms; keystroke to narrowed table: ${ms(0)} ms; to its frame: ${ms(1)} ms`);
+  // Bound loosely for a loaded machine (here a few ms each at a load of 30 on 8 cores); a table
+  // that built all its rows took up to a second.
+  assert.equal(times.length, steps.length);
+  assert.ok(Math.max(...times.map((t) => t[0])) < 300, `a keystroke took ${JSON.stringify(times)} ms`);
   assert.match(await text('[data-view="auditlog"]'), /\d+ entries/);
 });
 

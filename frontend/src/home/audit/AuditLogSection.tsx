@@ -1,6 +1,6 @@
 // The home view's Audit Log section: the newest records in a virtualised table with a category and
 // a text filter, and their export as CSV.
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Download } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useStore } from "zustand";
@@ -85,9 +85,10 @@ export function AuditLogSection() {
   const loaded = useStore(model.store, (s) => s.loaded);
   const text = useStore(model.store, (s) => s.text);
   const category = useStore(model.store, (s) => s.category);
-  // Typing stays quick over a long log: the table follows the field when the page has time.
-  const query = useDeferredValue(text);
-  const rows = useMemo(() => filterEvents(events, category, query), [events, category, query]);
+  // Filtered in the keystroke's own render: over the records the page holds this takes about a
+  // millisecond and only the drawn rows are built, while deferring it cost the table several
+  // frames behind the field on a busy machine.
+  const rows = useMemo(() => filterEvents(events, category, text), [events, category, text]);
 
   useEffect(() => {
     void model.load();
