@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot, terminalText, typeLine } from "./session.mjs";
+import { inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
 const SSH = {
@@ -297,7 +297,7 @@ const ss = (filter) => execFileSync("ss", ["-tnpH", "state", "established", filt
 
 // The local ports of the window's connections to sshd.
 function windowConnections() {
-  const program = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  const program = ownProgramPids();
   return ss(`( dport = :${SSH.port} )`)
     .split("\n")
     .filter((l) => program.some((pid) => l.includes(`pid=${pid},`)))

@@ -1,6 +1,6 @@
 // One WebDriver session on the real program, shared by the end-to-end tests and the bridge benchmark.
 import { execFileSync, spawn } from "node:child_process";
-import { closeSync, openSync } from "node:fs";
+import { closeSync, openSync, readFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { remote } from "webdriverio";
@@ -43,6 +43,24 @@ export async function startDriver(env) {
     clearTimeout(timer);
   };
   return { port, stop, log };
+}
+
+// The program's processes started by this run: window test files run side by side, each with a
+// private HOME, and a count of connections must not see the other runs' windows.
+export function ownProgramPids() {
+  let pids = [];
+  try {
+    pids = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  } catch {
+    return [];
+  }
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${process.env.HOME}`);
+    } catch {
+      return false;
+    }
+  });
 }
 
 // `binary` defaults to the program under test; benchmarks also drive reference windows.

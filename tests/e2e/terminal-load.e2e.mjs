@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickUntilShown, openSession, screenshot, terminalText, typeLine, waitForTerminalText } from "./session.mjs";
+import { clickUntilShown, openSession, ownProgramPids, screenshot, terminalText, typeLine, waitForTerminalText } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -214,7 +214,7 @@ test("an SSH tab: its prompts take the keyboard, Enter trusts no key, a lost con
   await until("the remote shell's answer", async () => (await text()).split("\n").some((l) => l.trim() === "remote-44"), 30000);
 
   // Kill the server side of this connection: the terminal says so once.
-  const program = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  const program = ownProgramPids();
   const ss = (filter) => execFileSync("ss", ["-tnpH", "state", "established", filter], { encoding: "utf8" });
   const ports = ss(`( dport = :${SSH.port} )`)
     .split("\n")
