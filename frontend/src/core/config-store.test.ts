@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge } from "./bridge";
+import { installMockBridge, type MockBridge, type MockHandlers } from "./bridge";
 import { legacyThemeId, NOT_LOADED, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
 import { emptyConfig, type ZorvynConfig } from "./config-types";
 
@@ -10,7 +10,7 @@ function start(status: "unlocked" | "locked" | "default_password", config: Zorvy
 }
 
 /** A back end that records every saved configuration and seals entries by echoing them back. */
-function backend(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}): MockBridge & { saved: ZorvynConfig[] } {
+function backend(extra: MockHandlers = {}): MockBridge & { saved: ZorvynConfig[] } {
   const saved: ZorvynConfig[] = [];
   const bridge = installMockBridge({
     config_save: (a) => {

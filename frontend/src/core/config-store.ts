@@ -1,7 +1,7 @@
 // The page's copy of the configuration and the open vault. Every change goes through an action here:
 // the action builds the next whole configuration, saves it, and only then commits it to the store.
 import { create } from "zustand";
-import { invoke } from "./bridge";
+import { invoke, type Command } from "./bridge";
 import type {
   AppShortcut,
   AppearanceSettings,
@@ -130,7 +130,7 @@ export function resetConfigQueue(): void {
 }
 
 /** Every command that writes the configuration goes through here. */
-function saving<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+function saving<T>(cmd: Command, args: Record<string, unknown>): Promise<T> {
   if (useConfigStore.getState().loadError) return Promise.reject(NOT_LOADED);
   return invoke<T>(cmd, args);
 }

@@ -1,7 +1,9 @@
 // The current window through the host's window plugin. Failures are ignored by callers that say so.
-import { invoke, listen, type Unlisten } from "./bridge";
+import { invoke, listen, type PluginCommand, type Unlisten } from "./bridge";
 
-const call = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) =>
+type WindowCommand = PluginCommand extends infer C ? (C extends `plugin:window|${infer N}` ? N : never) : never;
+
+const call = <T = unknown>(cmd: WindowCommand, args: Record<string, unknown> = {}) =>
   invoke<T>(`plugin:window|${cmd}`, { label: "main", ...args });
 
 export const appWindow = {
