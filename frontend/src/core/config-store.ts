@@ -22,6 +22,7 @@ import type {
   ZorvynConfig,
 } from "./config-types";
 import { emptyConfig } from "./config-types";
+import { errorText } from "./error-text";
 import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
@@ -281,7 +282,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       isLoaded: true,
       isFirstRun: false,
       showSetPasswordDialog: false,
-      loadError: { kind, message: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) },
+      loadError: { kind, message: errorText(e) },
     });
   };
 

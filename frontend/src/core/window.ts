@@ -30,9 +30,4 @@ export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:opener|open_url", { url });
 }
 
-/** Text of a rejected command as the page shows it. */
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+export { errorText } from "./error-text";

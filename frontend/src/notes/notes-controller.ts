@@ -6,6 +6,7 @@
 // always saves the pending edits first. A note that is being deleted is never written again.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke, type Command } from "../core/bridge";
+import { errorText } from "../core/error-text";
 import { toast } from "../shell/toasts";
 import { readFrontMatter, writeFrontMatter } from "./front-matter";
 import { folderOf, isUnder, noteName, parseNameInput, ROOT_DIR, titleToFileName } from "./note-paths";
@@ -43,8 +44,6 @@ export interface NotesState {
   searchQuery: string;
   searchResults: SearchResult[];
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** One note's queue of writes, renames and deletes; it moves with the note when it is renamed. */
 class NoteQueue {

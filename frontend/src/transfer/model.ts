@@ -853,23 +853,9 @@ export class TransferModel {
         this.log(`Skipped: ${entry.name} is already in destination`);
         continue;
       }
-      let destName: string | null = null;
-      if (taken.has(entry.name)) {
-        const suggested = uniqueCopyName(entry.name, taken);
-        const answer = await this.ask(entry, destPath, suggested);
-        if (answer === "cancel") {
-          this.log("Transfer cancelled by user");
-          break;
-        }
-        if (answer === "skip") {
-          this.log(`Skipped: ${entry.name}`);
-          continue;
-        }
-        if (answer === "rename") {
-          destName = suggested;
-          taken.add(suggested);
-        }
-      }
+      const destName = await this.destinationName(entry, destPath, taken);
+      if (destName === "cancel") break;
+      if (destName === "skip") continue;
       const finalName = destName ?? entry.name;
       const row: QueueRow = {
         id: external ? newExtRowId() : newRowId(),
