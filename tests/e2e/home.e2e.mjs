@@ -197,9 +197,12 @@ test("opening the saved connection twice brings its tab to the front instead of 
   const before = (await $$tabs()).length;
   await doubleClick(await card("e2e renamed"));
   await until("a tab for the saved connection", async () => (await $$tabs()).length === before + 1);
+  const first = await (await $('[data-tab-id][aria-selected="true"]')).getAttribute("data-tab-id");
   await goHome();
   await doubleClick(await card("e2e renamed"));
-  await new Promise((r) => setTimeout(r, 300));
+  // The same handler that would open a second tab brings the first one to the front: once that tab is
+  // selected, any second tab would be there too.
+  await until("the first tab in front again", async () => (await (await $(`[data-tab-id="${first}"]`)).getAttribute("aria-selected")) === "true");
   assert.equal((await $$tabs()).length, before + 1);
   await goHome();
 });
