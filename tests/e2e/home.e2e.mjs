@@ -327,7 +327,9 @@ test("a connection saved without a password asks for it in its tab, and reconnec
   await type("#ssh-port", SSH.port);
   await type("#ssh-user", SSH.user);
   await (await $("button=Connect & Save")).click();
-  // The host key was trusted by the earlier test, so the password is the only question.
+  // The host key was trusted by the earlier test, so the password is the only question. The tab's
+  // terminal starts first, which takes more than the default wait on a loaded machine.
+  await (await $('input[placeholder="SSH password"]')).waitForDisplayed({ timeout: 30000 });
   await type('input[placeholder="SSH password"]', PASSWORD);
   await screenshot("ssh-password-prompt.png");
   await (await $("button=Connect")).click();
