@@ -312,7 +312,14 @@ function windowConnections() {
 function killServerSide(clientPort) {
   const servers = [...ss(`( sport = :${SSH.port} and dport = :${clientPort} )`).matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
   assert.ok(servers.length > 0, "the sshd side of the connection");
-  for (const pid of new Set(servers)) process.kill(pid, "SIGKILL");
+  for (const pid of new Set(servers)) {
+    // Killing the session's monitor ends its child too: one already gone is what was wanted.
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch (e) {
+      if (e.code !== "ESRCH") throw e;
+    }
+  }
 }
 
 test("a connection saved without a password asks for it in its tab, and reconnects by itself when lost", async () => {
