@@ -1,7 +1,28 @@
 // The page's only road to the back end. In the program's window the host defines
 // window.__ZORVYN_IPC__; tests install the mock transport instead.
 
+import type { CommandName } from "./commands.gen";
+
 export type Unlisten = () => void;
+
+/** The host's own (plugin) commands that the page calls; the host refuses any other. */
+export type PluginCommand =
+  | "plugin:window|minimize"
+  | "plugin:window|maximize"
+  | "plugin:window|unmaximize"
+  | "plugin:window|is_maximized"
+  | "plugin:window|close"
+  | "plugin:window|destroy"
+  | "plugin:window|set_title"
+  | "plugin:event|listen"
+  | "plugin:opener|open_url"
+  | "plugin:opener|reveal_item_in_dir"
+  | "plugin:process|restart"
+  | "plugin:updater|check"
+  | "plugin:updater|download_and_install";
+
+/** Every name the page may invoke: a renamed or misspelt command fails to compile. */
+export type Command = CommandName | PluginCommand;
 
 export interface BridgeEvent<T> {
   event: string;
@@ -56,7 +77,7 @@ export function setTransport(t: Transport | null): void {
   current = t;
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: Command, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return transport().invoke<T>(cmd, args);
   } catch (e) {
@@ -120,18 +141,19 @@ export class Channel<T> {
 // ---- mock transport for vitest -------------------------------------------------------------
 
 export type MockHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+export type MockHandlers = Partial<Record<Command, MockHandler>>;
 
 export interface MockBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
   /** Delivers an event to the page's listeners of `event`. */
   emit(event: string, payload: unknown): void;
   /** Makes the next calls of `cmd` reject with `text` (null: answer normally again). */
-  fail(cmd: string, text: string | null): void;
+  fail(cmd: Command, text: string | null): void;
   listenerCount(event: string): number;
 }
 
 export function installMockBridge(
-  handlers: Record<string, MockHandler> = {},
+  handlers: MockHandlers = {},
   options: { automation?: boolean; gpu?: boolean } = {},
 ): MockBridge {
   const calls: MockBridge["calls"] = [];
@@ -144,7 +166,7 @@ export function installMockBridge(
       calls.push({ cmd, args });
       const failure = failures.get(cmd);
       if (failure !== undefined) throw failure;
-      const h = handlers[cmd];
+      const h = handlers[cmd as Command];
       if (!h) throw `Command ${cmd} not found`;
       return (await h(args)) as T;
     },

@@ -1,7 +1,7 @@
 // The page's copy of the configuration and the open vault. Every change goes through an action here:
 // the action builds the next whole configuration, saves it, and only then commits it to the store.
 import { create } from "zustand";
-import { invoke } from "./bridge";
+import { invoke, type Command } from "./bridge";
 import type {
   AppShortcut,
   AppearanceSettings,
@@ -22,6 +22,7 @@ import type {
   ZorvynConfig,
 } from "./config-types";
 import { emptyConfig } from "./config-types";
+import { errorText } from "./error-text";
 import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
@@ -141,7 +142,7 @@ export function resetConfigQueue(): void {
 }
 
 /** Every command that writes the configuration goes through here. */
-function saving<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+function saving<T>(cmd: Command, args: Record<string, unknown>): Promise<T> {
   if (useConfigStore.getState().loadError) return Promise.reject(NOT_LOADED);
   return invoke<T>(cmd, args);
 }
@@ -227,6 +228,40 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     [...config.connections, ...(config.dbConnections ?? [])].some((c) => c.id !== id && c.vaultId === vaultId);
 
   /**
+   * The one vault rule for a secret typed into a record's editor: while the vault is open it is sealed
+   * into the record's own entry (renamed to `name`), or into a fresh entry when the record has none or
+   * shares its entry with another record (changing one connection's password must not change
+   * another's). While locked the secret is dropped with `lockedWarning`. Answers the configuration and
+   * entries to build on, the record's vault id and whether the secret was sealed.
+   */
+  const sealSecret = async (
+    s: ConfigState,
+    record: { id: string; vaultId?: string | null },
+    name: string,
+    secret: string | null | undefined,
+    lockedWarning: string,
+  ) => {
+    let config = s.config;
+    let entries = s.vaultEntries;
+    let vaultId = record.vaultId ?? undefined;
+    if (!nonEmpty(secret)) return { config, entries, vaultId, stored: false };
+    if (s.vaultStatus === "locked") {
+      console.warn(lockedWarning);
+      return { config, entries, vaultId, stored: false };
+    }
+    const own = vaultId !== undefined && entries.some((e) => e.id === vaultId) && !entryShared(config, vaultId, record.id);
+    if (own) {
+      entries = entries.map((e) => (e.id === vaultId ? { ...e, name, secret } : e));
+    } else {
+      const entry = { id: newId(), name, secret };
+      entries = [...entries, entry];
+      vaultId = entry.id;
+    }
+    config = await sealEntries(config, entries);
+    return { config, entries, vaultId, stored: true };
+  };
+
+  /**
    * Removes a record and, while the vault is open, its vault entry (a locked vault keeps the entry).
    * An entry another record still uses stays: deleting one connection must not take another's password.
    */
@@ -258,7 +293,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       isLoaded: true,
       isFirstRun: false,
       showSetPasswordDialog: false,
-      loadError: { kind, message: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) },
+      loadError: { kind, message: errorText(e) },
     });
   };
 
@@ -443,17 +478,10 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const secret = input.securityType === "password" ? input.password : input.keyValue;
         const record = { ...stripInput(input as Record<string, unknown>), id: newId() } as ConfigConnection;
         delete record.vaultId;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: record.name, secret };
-          entries = [...entries, entry];
-          config = await sealEntries(config, entries);
-          record.vaultId = entry.id;
-        } else if (nonEmpty(secret)) {
-          console.warn("[vault] vault locked; connection saved without stored secret");
-        }
-        config = { ...config, connections: [...config.connections, record] };
+        const sealed = await sealSecret(s, record, record.name, secret, "[vault] vault locked; connection saved without stored secret");
+        const { entries } = sealed;
+        if (sealed.vaultId) record.vaultId = sealed.vaultId;
+        const config = { ...sealed.config, connections: [...sealed.config.connections, record] };
         await saveConfig(config);
         set({
           config,
@@ -468,25 +496,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const s = get();
         const old = s.config.connections.find((c) => c.id === id);
         if (!old) return;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        let vaultId = old.vaultId;
         const name = (changes.name as string | undefined) ?? old.name;
-        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
-          if (vaultId && entries.some((e) => e.id === vaultId)) {
-            entries = entries.map((e) => (e.id === vaultId ? { ...e, name, secret } : e));
-          } else {
-            const entry = { id: newId(), name, secret };
-            entries = [...entries, entry];
-            vaultId = entry.id;
-          }
-          config = await sealEntries(config, entries);
-        } else if (nonEmpty(secret)) {
-          console.warn("[vault] vault locked; connection saved without stored secret");
-        }
+        const sealed = await sealSecret(s, old, name, secret, "[vault] vault locked; connection saved without stored secret");
+        const { entries, vaultId } = sealed;
         const merged = { ...old, ...stripInput(changes as Record<string, unknown>), id } as ConfigConnection;
         if (vaultId) merged.vaultId = vaultId;
-        config = { ...config, connections: config.connections.map((c) => (c.id === id ? merged : c)) };
+        const config = { ...sealed.config, connections: sealed.config.connections.map((c) => (c.id === id ? merged : c)) };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
       }),
@@ -532,17 +547,16 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const { password, ...rest } = input;
         const record = { ...rest, id: newId() } as ConfigDbConnection;
         delete record.vaultId;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(password) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: record.name || record.host, secret: password };
-          entries = [...entries, entry];
-          config = await sealEntries(config, entries);
-          record.vaultId = entry.id;
-        } else if (nonEmpty(password)) {
-          console.warn("[vault] vault locked; db connection saved without stored password");
-        }
-        config = { ...config, dbConnections: [...(config.dbConnections ?? []), record] };
+        const sealed = await sealSecret(
+          s,
+          record,
+          record.name || record.host,
+          password,
+          "[vault] vault locked; db connection saved without stored password",
+        );
+        const { entries } = sealed;
+        if (sealed.vaultId) record.vaultId = sealed.vaultId;
+        const config = { ...sealed.config, dbConnections: [...(sealed.config.dbConnections ?? []), record] };
         await saveConfig(config);
         set({
           config,
@@ -560,19 +574,15 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         if (!old) return;
         const { password: _ignored, ...rest } = changes;
         const merged = { ...old, ...rest, id } as ConfigDbConnection;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(password) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: merged.name || merged.host, secret: password };
-          const keep = !old.vaultId || entryShared(s.config, old.vaultId, id);
-          entries = [...entries.filter((e) => keep || e.id !== old.vaultId), entry];
-          config = await sealEntries(config, entries);
-          merged.vaultId = entry.id;
-          delete merged.password;
-        } else if (nonEmpty(password)) {
-          console.warn("[vault] vault locked; db password update skipped");
-        }
-        config = { ...config, dbConnections: (config.dbConnections ?? []).map((c) => (c.id === id ? merged : c)) };
+        const sealed = await sealSecret(s, old, merged.name || merged.host, password, "[vault] vault locked; db password update skipped");
+        const { entries, vaultId } = sealed;
+        if (vaultId) merged.vaultId = vaultId;
+        // A password kept in the clear by an older file gives way to the sealed one.
+        if (sealed.stored) delete merged.password;
+        const config = {
+          ...sealed.config,
+          dbConnections: (sealed.config.dbConnections ?? []).map((c) => (c.id === id ? merged : c)),
+        };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
       }),
