@@ -1,9 +1,12 @@
-// Tunnel throughput beside OpenSSH in the same run: 200 MB fetched over HTTP through our local
-// (-L) and dynamic (-D) tunnels and through `ssh -L` / `ssh -D` to the same loopback sshd (the
-// ZORVYN_TEST_SSH_* peer of tests/peers/start-sshd.sh, run as root). curl is the client every time.
+// Tunnels beside OpenSSH in the same run, against the same loopback sshd (the ZORVYN_TEST_SSH_* peer
+// of tests/peers/start-sshd.sh, run as root): 200 MB fetched over HTTP through our local (-L) and
+// dynamic (-D) tunnels and through `ssh -L` / `ssh -D` (curl is the client every time), and the time
+// from a new client's connect to its first byte back from an echo server once the tunnel is up.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,7 @@ std::uint16_t free_port() {
 struct Fixture {
   testing::TestHome home;
   testing::HttpTarget http{kBlobBytes};
+  testing::EchoTarget echo;
   app::HeadlessHost host;
   std::string ssh_host = env("ZORVYN_TEST_SSH_HOST"), user = env("ZORVYN_TEST_SSH_USER"),
               key = env("ZORVYN_TEST_SSH_KEY");
@@ -75,6 +79,9 @@ struct Fixture {
       t.listenPort = 0;
       t.remoteHost = "127.0.0.1";
       t.remotePort = http.port();
+      c.portForwards.push_back(t);
+      t.id += "-echo";
+      t.remotePort = echo.port();
       c.portForwards.push_back(t);
     }
     config::save_config(c).value();
@@ -149,6 +156,72 @@ void BM_Dynamic_OpenSsh(benchmark::State& state) {
   fetch(state, "--socks5-hostname 127.0.0.1:" + std::to_string(port));
 }
 
+// Connect, one byte out, the same byte back (through SOCKS: the handshake rides in the same write).
+double first_byte_ms(std::uint16_t port, bool socks) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  const auto echo_port = fixture().echo.port();
+  std::string out = socks ? std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) +
+                                char(echo_port >> 8) + char(echo_port & 0xff)
+                          : std::string();
+  out += "x";
+  testing::send_all(fd, out);
+  const std::size_t want = socks ? 13 : 1;
+  std::string in;
+  char buf[64];
+  while (in.size() < want) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) throw std::runtime_error("no echo");
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ::close(fd);
+  return ms;
+}
+
+void first_byte(benchmark::State& state, std::uint16_t port, bool socks) {
+  first_byte_ms(port, socks);  // the tunnel's session is up before anything is timed
+  for (auto _ : state) state.SetIterationTime(first_byte_ms(port, socks) / 1000);
+}
+void BM_FirstByte_Local_Zorvyn(benchmark::State& state) {
+  first_byte(state, fixture().start("local-echo"), false);
+}
+void BM_FirstByte_Local_OpenSsh(benchmark::State& state) {
+  const auto port = free_port();
+  OpenSsh ssh("-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(fixture().echo.port()));
+  first_byte(state, port, false);
+}
+void BM_FirstByte_Dynamic_Zorvyn(benchmark::State& state) {
+  first_byte(state, fixture().start("dynamic-echo"), true);
+}
+void BM_FirstByte_Dynamic_OpenSsh(benchmark::State& state) {
+  const auto port = free_port();
+  OpenSsh ssh("-D" + std::to_string(port));
+  first_byte(state, port, true);
+}
+// Ours logs in for its first client: the time from tunnel_start's answer to that client's byte.
+void BM_FirstClientAfterStart_Local_Zorvyn(benchmark::State& state) {
+  for (auto _ : state) {
+    auto& f = fixture();
+    f.host.call("tunnel_stop", {{"id", "local-echo"}});
+    const auto port = f.start("local-echo");
+    state.SetIterationTime(first_byte_ms(port, false) / 1000);
+  }
+}
+
+BENCHMARK(BM_FirstByte_Local_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_FirstByte_Local_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_FirstByte_Dynamic_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_FirstByte_Dynamic_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_FirstClientAfterStart_Local_Zorvyn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 BENCHMARK(BM_Local_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Local_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Dynamic_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -21,5 +21,6 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 8100, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, assetsDir: "assets" },
-  test: { environment: "happy-dom" },
+  // Mounted-view tests take seconds on a loaded two-core machine; the default 5 s would fail them there.
+  test: { environment: "happy-dom", testTimeout: 30_000, hookTimeout: 30_000 },
 });

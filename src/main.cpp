@@ -7,8 +7,10 @@
 #include "desktop/assets.h"
 #include "desktop/host.h"
 #include "desktop/updater.h"
+#include "mcp/autostart.h"
 #include "mcp/transport.h"
 #include "platform/child_signals.h"
+#include "platform/process_limits.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ int run_desktop(int argc, char** argv) {
     return {};
   };
   startup.build_and_run = [&]() {
+    zorvyn::mcp::start_mcp_server_if_enabled();
     return zorvyn::desktop::run_desktop_host(
         options, [](std::string_view name, nlohmann::json args, zorvyn::desktop::HostResponder respond) {
           zorvyn::app::dispatch_command(name, std::move(args),
@@ -45,6 +48,7 @@ int run_desktop(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Before any thread starts: a closed pipe must give EPIPE, not end the process.
   zorvyn::platform::ignore_sigpipe();
+  zorvyn::platform::raise_open_file_limit();
   zorvyn::app::keep_crypto_through_exit();
   if (zorvyn::app::is_mcp_mode(argc, argv)) zorvyn::mcp::run_mcp_stdio();
   return run_desktop(argc, argv);

@@ -2,4 +2,6 @@
 import "./settings/register";
 import "./home/register";
 import "./terminal/register";
+import "./database/register";
 import "./transfer/register";
+import "./workspace/register";

@@ -1,5 +1,5 @@
 #pragma once
-// The 146 front-end command names with their kinds, in registration order. This list is the one
+// The 148 front-end command names with their kinds, in registration order. This list is the one
 // source of truth for which names the dispatcher answers; components install the handlers. A name
 // whose handler is not installed answers "{name} is not available in this build".
 #include <array>
@@ -16,7 +16,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr std::size_t kCommandCount = 146;
+inline constexpr std::size_t kCommandCount = 148;
 
 std::span<const CommandInfo, kCommandCount> command_list();
 

@@ -1,11 +1,13 @@
 #include "config/account.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/private_file.h"
+#include "util/test_settings.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -46,9 +48,32 @@ Result<void> account_delete_token() {
   return {};
 }
 
+bool console_address_allowed(std::string_view url) {
+  const auto host_follows = [&](std::string_view scheme) {
+    if (!url.starts_with(scheme)) return std::string_view();
+    const std::string_view rest = url.substr(scheme.size());
+    return rest.substr(0, rest.find_first_of("/?#"));
+  };
+  const auto clean = [](std::string_view s) {
+    for (const char c : s)
+      if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == '@') return false;
+    return !s.empty();
+  };
+  if (const auto authority = host_follows("https://"); clean(authority)) return true;
+  if (!util::test_settings_enabled()) return false;
+  const std::string_view authority = host_follows("http://");
+  if (!clean(authority)) return false;
+  for (const std::string_view host : {"localhost", "127.0.0.1", "[::1]"})
+    if (authority == host || (authority.starts_with(host) && authority[host.size()] == ':')) return true;
+  return false;
+}
+
 std::string account_console_url() {
   const char* v = std::getenv("ZORVYN_CONSOLE");
-  if (v && util::is_valid_utf8(v)) return v;
+  if (v && *v && util::is_valid_utf8(v)) {
+    if (console_address_allowed(v)) return v;
+    std::fprintf(stderr, "[zorvyn] ZORVYN_CONSOLE ignored: the console address must use https\n");
+  }
   return ZORVYN_CONSOLE_URL;
 }
 

@@ -24,7 +24,12 @@ Result<void> account_write_token(std::string_view token);
 // A missing file is no error. Error: "failed to delete device token: {}".
 Result<void> account_delete_token();
 
-// $ZORVYN_CONSOLE when set to valid UTF-8 (even empty), else the build's console address.
+// Whether the page may send the device token to `url`: an https address, or in dev/test builds also
+// http to the loopback host (a local console). Anything else would carry the bearer token in the clear.
+bool console_address_allowed(std::string_view url);
+
+// $ZORVYN_CONSOLE when it is an allowed address (above), else the build's console address; a refused
+// override is noted on standard error without its value.
 std::string account_console_url();
 
 }  // namespace zorvyn::config

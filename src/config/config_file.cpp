@@ -1,12 +1,17 @@
 #include "config/config_file.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_lock.h"
+#include "platform/local_fs.h"
 #include "platform/private_file.h"
 #include "util/mutex.h"
 #include "util/text.h"
@@ -17,6 +22,10 @@ namespace {
 
 // Bounds the re-reads when another process keeps rewriting an old-version file during a migration.
 constexpr int kMigrationAttempts = 3;
+// Links followed from the configuration path before giving up (the kernel's own bound).
+constexpr int kMaxLinkHops = 40;
+// Dated names tried when moving a damaged file aside within the same second.
+constexpr int kMoveAsideAttempts = 100;
 
 Mutex g_save_mutex;
 
@@ -48,11 +57,53 @@ class SCOPED_CAPABILITY SaveLock final {
 };
 
 Result<std::string> read_config_file(const fs::path& path) {
-  auto text = platform::read_file(path);
+  // A folder keeps the system's own words; FIFOs, devices and huge files are refused before they
+  // can block the caller or fill its memory.
+  const auto too_large = [] {
+    return fail(fmt::format("failed to read config file: larger than {} MiB", kMaxConfigFileBytes >> 20));
+  };
+  if (auto info = platform::stat_path(path)) {
+    if (info->type == platform::FileType::Directory)
+      return fail("failed to read config file: " + util::os_error_text(EISDIR));
+    if (info->type == platform::FileType::Regular && info->size > kMaxConfigFileBytes) return too_large();
+  }
+  auto text = platform::read_regular_file(path, kMaxConfigFileBytes + 1);
   if (!text) return fail("failed to read config file: ", text.error());
+  if (text->size() > kMaxConfigFileBytes) return too_large();  // grew after the check
   if (!util::is_valid_utf8(*text))
     return fail("failed to read config file: stream did not contain valid UTF-8");
   return text;
+}
+
+// The folders a configuration is read from or written to must be the user's alone: anyone else who
+// can write there can plant a configuration (a connection to their host, a trusted host key of
+// theirs) or swap the file between our check and our read.
+Result<void> check_config_folders(const fs::path& path, const fs::path& target) {
+  for (const fs::path& dir : {path.parent_path(), target.parent_path()}) {
+    auto info = platform::stat_path(dir);
+    if (!info) continue;  // not there yet: the first save creates it private
+    if ((info->mode & 022) != 0)
+      return fail(
+          fmt::format("{}{} is writable by other users; the configuration is not read or written there "
+                      "(fix with: chmod go-w {})",
+                      kUnsafeConfigFolderText, dir.string(), dir.string()));
+  }
+  return {};
+}
+
+// The file a save replaces: the configuration path, or the file its chain of symbolic links ends
+// at, so a link (dotfile managers keep one) stays a link and its target gets the new text.
+Result<fs::path> resolve_config_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    auto info = platform::lstat_path(p);
+    if (!info || info->type != platform::FileType::Symlink) return p;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) return fail("failed to read config file link: " + util::os_error_text(ec.value()));
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return fail("failed to read config file link: " + util::os_error_text(ELOOP));
 }
 
 Result<ZorvynConfig> parse_config_file(std::string_view text) {
@@ -65,13 +116,30 @@ Result<ZorvynConfig> parse_config_file(std::string_view text) {
   return std::move(*config);
 }
 
+// A save never replaces a file that does not load: the user's connections, known hosts and vault
+// would be gone with no copy left. The caller holds the save lock.
+Result<void> refuse_over_unloadable(const fs::path& path) {
+  if (!platform::stat_path(path)) return {};  // nothing there (or a dangling link): a first save
+  auto text = read_config_file(path);
+  auto config = text ? parse_config_file(*text) : Result<ZorvynConfig>(std::unexpected(text.error()));
+  if (config) return {};
+  return fail(fmt::format("{}{}", kNotOverwrittenText, config.error().message));
+}
+
 // The write itself; the caller holds the save lock.
 Result<void> write_config_locked(const fs::path& path, const ZorvynConfig& config, const SaveLock& lock) {
   auto yaml = ZorvynConfig::serialize_yaml(config);
   if (!yaml) return fail("failed to serialize config: ", yaml.error());
   if (lock.error()) return fail("failed to write config tmp file: ", *lock.error());
-  const std::string tmp = with_extension(path, "yaml.tmp").filename().string();
-  if (auto w = platform::write_file_atomic_steps(path, *yaml, {0600, tmp}); !w) {
+  auto target = resolve_config_target(path);
+  if (!target) return fail("failed to write config tmp file: ", target.error());
+  if (auto safe = check_config_folders(path, *target); !safe) return safe;
+  if (auto guard = refuse_over_unloadable(path); !guard) return guard;
+  const std::string tmp = with_extension(*target, "yaml.tmp").filename().string();
+  // Always 0600, also over a file that was left readable by others: it holds the vault.
+  const platform::AtomicWriteOptions options{
+      .new_file_mode = 0600, .temp_name = tmp, .keep_existing_mode = false};
+  if (auto w = platform::write_file_atomic_steps(*target, *yaml, options); !w) {
     if (w.error().step == platform::AtomicWriteStep::Commit)
       return fail("failed to commit config file: " + w.error().message);
     return fail("failed to write config tmp file: " + w.error().message);
@@ -106,8 +174,10 @@ bool config_file_exists() {
 
 Result<ZorvynConfig> load_config() {
   const fs::path path = config_path();
-  std::error_code ec;
-  if (const auto st = fs::status(path, ec); ec || !fs::exists(st)) return ZorvynConfig::make_default();
+  auto target = resolve_config_target(path);
+  if (!target) return fail("failed to read config file: ", target.error());
+  if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
+  if (!platform::stat_path(path)) return ZorvynConfig::make_default();
   auto text = read_config_file(path);
   if (!text) return std::unexpected(text.error());
   auto config = parse_config_file(*text);
@@ -173,10 +243,38 @@ Result<ZorvynConfig> config_save_raw(std::string_view raw) {
   if (auto dir = ensure_config_dir(path); !dir) return std::unexpected(dir.error());
   SaveLock lock(path);
   if (lock.error()) return fail("failed to write config file: ", *lock.error());
-  const std::string tmp = with_extension(path, "yaml.tmp").filename().string();
-  if (auto w = platform::write_file_atomic(path, raw, {0600, tmp}); !w)
+  auto target = resolve_config_target(path);
+  if (!target) return fail("failed to write config file: ", target.error());
+  if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
+  if (auto guard = refuse_over_unloadable(path); !guard) return std::unexpected(guard.error());
+  const std::string tmp = with_extension(*target, "yaml.tmp").filename().string();
+  const platform::AtomicWriteOptions options{
+      .new_file_mode = 0600, .temp_name = tmp, .keep_existing_mode = false};
+  if (auto w = platform::write_file_atomic(*target, raw, options); !w)
     return fail("failed to write config file: ", w.error());
   return std::move(*config);
+}
+
+Result<std::string> config_move_aside() {
+  const fs::path path = config_path();
+  if (auto dir = ensure_config_dir(path); !dir) return std::unexpected(dir.error());
+  SaveLock lock(path);
+  // The entry itself moves, never a link's target: a link may point anywhere (a device, a file
+  // of the system), and the moved link still reads as the damaged file did.
+  if (!platform::lstat_path(path)) return fail("there is no configuration file to move aside");
+  if (auto safe = check_config_folders(path, path); !safe) return std::unexpected(safe.error());
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::string base = fmt::format("{}.damaged-{:%Y%m%dT%H%M%SZ}", path.string(), fmt::gmtime(now));
+  for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
+    const fs::path aside = attempt == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, attempt + 1));
+    if (platform::lstat_path(aside)) continue;
+    if (auto moved = platform::rename_no_replace(path, aside); !moved) {
+      if (platform::lstat_path(aside)) continue;  // taken between the check and the rename
+      return fail("failed to move config file aside: ", moved.error());
+    }
+    return aside.string();
+  }
+  return fail("failed to move config file aside: too many damaged copies from this second");
 }
 
 }  // namespace zorvyn::config

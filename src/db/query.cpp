@@ -444,6 +444,9 @@ Result<json> db_execute_query(std::string_view config_id, std::string_view datab
 
   auto f = fetch(*pool, stmt, FetchMode::Capped);
   if (!f) return fail(failed, f.error());
+  // A statement that is not a plain read may have created, altered or dropped objects: the
+  // connection's cached listings and columns would hide that for minutes.
+  if (!row_statement) metadata_cache_invalidate_prefix(fmt::format("{}::", config_id));
   // Whatever returns a result set answers its rows (WITH, VALUES, TABLE, SHOW, RETURNING, ...).
   if (!f->rs.columns.empty()) {
     // Reading stopped at the cap, so the true count is unknown: the text says only what is known.

@@ -17,11 +17,13 @@
 
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
+#include "desktop/downloads.h"
 #include "desktop/event_queue.h"
 #include "desktop/page_scripts.h"
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "runtime/events.h"
+#include "util/test_settings.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -100,6 +102,14 @@ class PendingReply final {
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
 };
+
+// The reply and its JavaScriptCore context may only be released on the main thread. The worker
+// that answers can drop its reference last (it still tears down a large result after answering),
+// which released them on that thread and later crashed JavaScriptCore; the deleter hops back.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
+                                       [](PendingReply* p) { on_main([p] { delete p; }); });
+}
 
 HostResponder responder_for(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](HostAnswer a) mutable {
@@ -302,12 +312,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       return TRUE;
     }
     case GateAction::Plugin:
-      run_plugin(*h, name, args,
-                 responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      run_plugin(*h, name, args, responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
     case GateAction::Dispatch:
-      h->invoke(name, std::move(args),
-                responder_for(std::make_shared<PendingReply>(reply, jsc_value_get_context(value))));
+      h->invoke(name, std::move(args), responder_for(pending_reply(reply, jsc_value_get_context(value))));
       return TRUE;
   }
   return FALSE;
@@ -351,6 +359,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
+  // A file the page generated (a blob of its own origin) is a download, never a page to show.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "blob:") &&
+      is_app_origin(uri + 5)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
       (is_app_origin(uri) || g_str_equal(uri, "about:blank"))) {
     webkit_policy_decision_use(decision);
@@ -489,6 +503,19 @@ WebKitWebView* create_view(Host& h) {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, std::string(kScheme).c_str());
+  // Dev/test builds: the tests' local account console has a certificate of its own.
+  if (const auto ca = util::test_setting("ZORVYN_TEST_CA_FILE")) {
+    GError* e = nullptr;
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(ca->c_str(), &e)) {
+      for (const char* host : {"127.0.0.1", "localhost"})
+        webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host);
+      g_object_unref(cert);
+    } else {
+      std::fprintf(stderr, "[zorvyn] test certificate not loaded: %s\n", e ? e->message : "unknown error");
+      if (e) g_error_free(e);
+    }
+  }
+  attach_downloads(ctx);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zorvyn", nullptr);

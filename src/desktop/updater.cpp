@@ -16,6 +16,7 @@
 #include "desktop/app_context.h"
 #include "platform/atomic_file.h"
 #include "util/base64.h"
+#include "util/test_settings.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -24,6 +25,12 @@ using nlohmann::json;
 
 constexpr std::string_view kEndpoint = ZORVYN_UPDATER_ENDPOINT;
 constexpr std::string_view kPubkey = ZORVYN_UPDATER_PUBKEY;
+
+// The build's values; a dev/test build may take the tests' own server and key instead.
+std::string endpoint() {
+  return util::test_setting("ZORVYN_UPDATER_ENDPOINT").value_or(std::string(kEndpoint));
+}
+std::string pubkey() { return util::test_setting("ZORVYN_UPDATER_PUBKEY").value_or(std::string(kPubkey)); }
 // A stalled server must not hang the check forever; downloads only need to keep moving.
 constexpr long kCheckTimeoutSeconds = 30;
 constexpr long kLowSpeedBytes = 1, kLowSpeedSeconds = 60;
@@ -145,6 +152,8 @@ Result<std::string> http_get(const std::string& url, bool bounded, std::function
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
   curl_easy_setopt(c, CURLOPT_USERAGENT, fmt::format("Zorvyn/{}", kVersion).c_str());
+  const auto test_ca = util::test_setting("ZORVYN_TEST_CA_FILE");
+  if (test_ca) curl_easy_setopt(c, CURLOPT_CAINFO, test_ca->c_str());
   if (bounded) curl_easy_setopt(c, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
@@ -182,10 +191,11 @@ long get_rid(const json& args, const char* key) {
 }
 
 Result<json> check() {
-  if (kEndpoint.empty()) return fail("Updater does not have any endpoints set.");
-  if (!kEndpoint.starts_with("https://"))
+  const std::string url = endpoint();
+  if (url.empty()) return fail("Updater does not have any endpoints set.");
+  if (!url.starts_with("https://"))
     return fail("The configured updater endpoint must use a secure protocol like `https`.");
-  auto body = http_get(std::string(kEndpoint), true);
+  auto body = http_get(url, true);
   if (!body) return fail("Could not fetch a valid release JSON from the remote");
   auto offer = evaluate_manifest(*body, kVersion);
   if (!offer) return std::unexpected(offer.error());
@@ -213,12 +223,11 @@ Result<std::string> download(const UpdateOffer& offer, const std::function<void(
         on_event({{"event", "Started"}, {"data", {{"contentLength", len ? json(*len) : json(nullptr)}}}});
       });
   if (!bytes) return fail("failed to download the update: ", bytes.error());
-  on_event({{"event", "Finished"}});
   return bytes;
 }
 
 Result<void> install(const UpdateOffer& offer, const std::string& package) {
-  return install_package(offer, package, kPubkey);
+  return install_package(offer, package, pubkey());
 }
 
 }  // namespace
@@ -330,12 +339,15 @@ Result<json> run_updater_command(std::string_view name, const json& args,
     auto bytes = download(*offer, on_event);
     if (!bytes) return std::unexpected(bytes.error());
     if (name == "plugin:updater|download") {
+      on_event({{"event", "Finished"}});
       std::lock_guard lock(registry_mu);
       const long rid = next_rid++;
       packages.emplace(rid, std::move(*bytes));
       return json(rid);
     }
+    // "Finished" tells the page the update is in place: never before the package verified.
     if (auto r = install(*offer, *bytes); !r) return std::unexpected(r.error());
+    on_event({{"event", "Finished"}});
     return json(nullptr);
   }
   if (name == "plugin:updater|install") {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/remote_limits.h"
+
 namespace zorvyn::ftp {
 namespace {
 
@@ -288,24 +290,35 @@ Result<void> FtpStream::transfer(std::string_view verb, std::string_view arg, co
 Result<std::vector<std::string>> FtpStream::list() {
   std::vector<std::string> lines;
   std::string pending;
+  size_t received = 0;
   std::array<char, kDataChunkBytes> chunk;
   auto done = transfer("LIST", "", [&](platform::TcpSocket& data) -> Result<bool> {
     auto n = data.read_some(chunk.data(), chunk.size());
     if (!n) return connection_error(n.error());
     if (*n == 0) return false;
+    // A server can stream a listing without end: past the caps the transfer is broken off.
+    received += *n;
+    if (received > util::kMaxListingBytes) return fail(util::kListingTooLargeText);
+    const size_t scanned = pending.size();  // bytes before this chunk hold no "\n"
     pending.append(chunk.data(), *n);
     size_t start = 0;
-    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+    for (size_t lf = pending.find('\n', scanned); lf != std::string::npos; lf = pending.find('\n', start)) {
       std::string line = pending.substr(start, lf - start);
+      start = lf + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) lines.push_back(std::move(line));
+      if (line.empty()) continue;
+      if (lines.size() >= util::kMaxListingEntries) return fail(util::kListingTooLargeText);
+      lines.push_back(std::move(line));
     }
     pending.erase(0, start);
     return true;
   });
   if (!done) return std::unexpected(done.error());
   if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-  if (!pending.empty()) lines.push_back(std::move(pending));
+  if (!pending.empty()) {
+    if (lines.size() >= util::kMaxListingEntries) return fail(util::kListingTooLargeText);
+    lines.push_back(std::move(pending));
+  }
   return lines;
 }
 

@@ -83,7 +83,8 @@ class FtpStream final {
   Result<void> quit();  // 221
 
   // LIST with no argument over a passive data connection (150 or 125, then 226 or 250): the
-  // listing's lines without their line ends, empty lines dropped.
+  // listing's lines without their line ends, empty lines dropped. More than kMaxListingBytes or
+  // kMaxListingEntries lines (util/remote_limits.h) break the transfer off with kListingTooLargeText.
   Result<std::vector<std::string>> list();
   // RETR `name` into `sink` in pieces of at most kDataChunkBytes.
   Result<void> retr(std::string_view name, const Sink& sink);

@@ -93,6 +93,7 @@ Result<std::string> ftp_upload_file(std::string_view ftp_id, std::string_view lo
   auto local = transfer::prepare_local_path(local_path);
   if (!local) return fail("stat local: ", local.error());
   const std::string wanted = dest_name ? trimmed(*dest_name) : std::string();
+  if (auto bad = util::check_entry_name(wanted); !bad) return std::unexpected(bad.error());
   const std::string folder = trimmed(remote_dest_dir);
   if (!safe(folder)) return fail("invalid remote path: " + folder);
   return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
@@ -143,6 +144,7 @@ Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view pa
   const std::string p = trimmed(path);
   const std::string n = trimmed(new_name);
   if (n.empty()) return fail("new name cannot be empty");
+  if (auto bad = util::check_entry_name(n); !bad) return std::unexpected(bad.error());
   if (!safe(p)) return fail("invalid path: " + p);
   if (!safe(n)) return fail("invalid path: " + n);
   return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
@@ -165,6 +167,7 @@ Result<std::string> create_in_folder(
     const std::function<Result<void>(FtpStream&, const std::string&, const std::string&)>& make) {
   const std::string folder = trimmed(parent_path);
   const std::string n = trimmed(name);
+  if (auto bad = util::check_entry_name(n); !bad) return std::unexpected(bad.error());
   if (!safe(folder, n)) return fail("invalid path: " + ftp_join_path(folder, n));
   return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     const std::string sent = folder.empty() ? std::string("/") : folder;

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "config/vault_session.h"
 #include "ftp/ftp_listing.h"
+#include "util/remote_limits.h"
 #include "util/unicode.h"
 
 namespace zorvyn::ftp {
@@ -140,7 +142,16 @@ Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
   return snapshot;
 }
 
-Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) {
+namespace {
+
+// Folder names the walk still has to visit, over every level it is inside: an endless or very wide
+// remote tree must not pile up listings level on level.
+struct FtpWalk {
+  size_t waiting = 0;
+};
+
+Result<void> delete_dir_tree(FtpStream& stream, std::string_view path, int depth, FtpWalk& walk) {
+  if (depth >= util::kMaxWalkDepth) return fail(util::kWalkTooDeepText);
   if (auto cwd = stream.cwd(path); !cwd)
     return fail(fmt::format("cwd {} failed: {}", path, cwd.error().message));
   // A relative path names a folder below the current one; each recursion level changes that
@@ -148,26 +159,43 @@ Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) 
   std::string folder(path);
   if (auto here = stream.pwd(); here && here->starts_with('/')) folder = std::move(*here);
 
-  auto lines = stream.list();
-  if (!lines) return fail(fmt::format("list {} failed: {}", path, lines.error().message));
-  const int64_t now = now_seconds();
-  for (const auto& line : *lines) {
-    auto entry = parse_list_line(line, now);
-    if (!entry) continue;
-    const std::string child = ftp_join_path(folder, entry->name);
-    if (entry->is_dir) {
-      if (auto r = ftp_delete_dir_recursive(stream, child); !r) return r;
-    } else {
-      // Links are removed themselves, never followed; a file the server keeps makes the RMD
-      // below fail, which names the folder.
-      (void)stream.dele(child);
+  std::vector<std::string> folders;
+  {
+    auto lines = stream.list();
+    if (!lines) return fail(fmt::format("list {} failed: {}", path, lines.error().message));
+    const int64_t now = now_seconds();
+    for (const auto& line : *lines) {
+      auto entry = parse_list_line(line, now);
+      if (!entry) continue;
+      const std::string child = ftp_join_path(folder, entry->name);
+      if (entry->is_dir) {
+        folders.push_back(child);
+      } else {
+        // Links are removed themselves, never followed; a file the server keeps makes the RMD
+        // below fail, which names the folder.
+        (void)stream.dele(child);
+      }
     }
+  }
+  walk.waiting += folders.size();
+  if (walk.waiting > util::kMaxListingEntries)
+    return fail(fmt::format("list {} failed: {}", path, util::kListingTooLargeText));
+  for (const std::string& child : folders) {
+    if (auto r = delete_dir_tree(stream, child, depth + 1, walk); !r) return r;
+    --walk.waiting;
   }
   if (auto up = stream.cdup(); !up)
     return fail(fmt::format("cdup after emptying {} failed: {}", path, up.error().message));
   if (auto rm = stream.rmd(folder); !rm)
     return fail(fmt::format("rmdir {} failed: {}", path, rm.error().message));
   return {};
+}
+
+}  // namespace
+
+Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) {
+  FtpWalk walk;
+  return delete_dir_tree(stream, path, 0, walk);
 }
 
 nlohmann::ordered_json FtpTestResult::to_json() const {

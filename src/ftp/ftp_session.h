@@ -60,8 +60,10 @@ Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
 // Empties `path` depth first and removes it: CWD, LIST, DELE per file or link (a refused DELE
 // does not stop the walk), recursion per folder, CDUP, RMD. The folder that was named is the one
 // deleted, also for a relative path. Errors: "cwd {} failed: {}", "list {} failed: {}",
-// "cdup after emptying {} failed: {}", "rmdir {} failed: {}"; the first one ends the walk and
-// nothing is rolled back.
+// "cdup after emptying {} failed: {}", "rmdir {} failed: {}", kWalkTooDeepText past kMaxWalkDepth
+// levels and "list {} failed: " + kListingTooLargeText past kMaxListingEntries folders waiting on
+// the walk (a server can serve an endless or endlessly wide chain of folders); the first one ends
+// the walk and nothing is rolled back.
 Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path);
 
 struct FtpTestResult {

@@ -141,7 +141,12 @@ std::string run_command_out_text(const RunCommandOut& out) {
 }
 
 std::optional<json> handle_mcp_message(json message, const McpTools& tools) {
-  if (!message.is_object()) return std::nullopt;
+  // Silence would leave the client waiting for ever: the protocol's answer is an Invalid Request
+  // error without an id (this protocol version has no batches).
+  if (message.is_array())
+    return error_reply(nullptr, -32600, "invalid request: batch messages are not supported");
+  if (!message.is_object())
+    return error_reply(nullptr, -32600, "invalid request: a message must be a JSON object");
   auto id_it = message.find("id");
   if (id_it == message.end()) return std::nullopt;
   json id = std::move(*id_it);

@@ -52,7 +52,9 @@ struct McpTools {
 };
 const McpTools& default_mcp_tools();
 
-// Nothing when the message is not an object or carries no "id" (notifications are dropped).
+// Nothing when the message carries no "id" (notifications are dropped). A batch (an array) or any
+// other value that is not an object gets the -32600 error reply with "id" null:
+// "invalid request: batch messages are not supported", "invalid request: a message must be a JSON object".
 std::optional<nlohmann::json> handle_mcp_message(nlohmann::json message,
                                                  const McpTools& tools = default_mcp_tools());
 

@@ -14,16 +14,16 @@ bool has(std::string_view text, std::string_view part) { return text.find(part) 
 // Validates without building; tracks the open containers to name the fault the way clients know it.
 class CheckingSax final {
  public:
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t&) { return true; }
-  bool binary(json::binary_t&) { return true; }
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+  bool string(json::string_t&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
   bool key(json::string_t&) { return true; }
-  bool start_object(std::size_t) { return open('{'); }
-  bool start_array(std::size_t) { return open('['); }
+  bool start_object(std::size_t) { return value() && open('{'); }
+  bool start_array(std::size_t) { return value() && open('['); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -35,11 +35,19 @@ class CheckingSax final {
   }
 
   std::size_t position() const { return position_; }
+  bool too_many_values() const { return values_ > kMaxJsonValues; }
   const std::string& fault() const { return fault_; }
   bool failed() const { return !fault_.empty(); }
   void set_position(std::size_t p) { position_ = p; }
 
  private:
+  bool value() {
+    if (++values_ > kMaxJsonValues) {
+      fault_ = fmt::format("too many values (more than {})", kMaxJsonValues);
+      return false;
+    }
+    return true;
+  }
   bool open(char kind) {
     stack_.push_back(kind);
     if (stack_.size() > static_cast<std::size_t>(kMaxJsonDepth)) {
@@ -77,6 +85,7 @@ class CheckingSax final {
   }
 
   std::vector<char> stack_;
+  std::size_t values_ = 0;
   std::size_t position_ = 0;
   std::string fault_;
 };
@@ -105,6 +114,8 @@ Result<json> parse_json_text(std::string_view text) {
     ok = false;
   }
   if (!ok || sax.failed()) {
+    // The stop has no position of its own: the line read so far is the best place to name.
+    if (sax.too_many_values()) sax.set_position(text.size());
     if (sax.fault() == "recursion limit exceeded") {
       // The depth stop has no position of its own: point at the bracket that went one level too deep.
       std::size_t depth = 0;
@@ -134,6 +145,89 @@ json parse_error_reply(std::string_view description) {
 
 std::string compact_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void skip_space(std::string_view t, std::size_t& i) {
+  while (i < t.size() && is_json_space(t[i])) ++i;
+}
+
+// Past the string that starts at t[i] (a quote); escapes skipped whole.
+void skip_string(std::string_view t, std::size_t& i) {
+  for (++i; i < t.size() && t[i] != '"'; ++i)
+    if (t[i] == '\\') ++i;
+  ++i;
+}
+
+// Past the value that starts at t[i].
+void skip_value(std::string_view t, std::size_t& i) {
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i] == '"') {
+        skip_string(t, i);
+        --i;
+      } else if (t[i] == '{' || t[i] == '[') {
+        ++depth;
+      } else if ((t[i] == '}' || t[i] == ']') && --depth == 0) {
+        ++i;
+        return;
+      }
+    }
+    return;
+  }
+  while (i < t.size() && !is_json_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_member_text(std::string_view t, std::string_view name) {
+  std::size_t i = 0;
+  skip_space(t, i);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string_view> found;
+  for (;;) {
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != '"') return found;
+    const std::size_t key_start = i;
+    skip_string(t, i);
+    if (i > t.size()) return found;
+    // Keys may be written with escapes ("\u0069d"); the JSON reader decides what they say.
+    bool same = false;
+    try {
+      same = json::parse(t.substr(key_start, i - key_start)).get<std::string>() == name;
+    } catch (const std::exception&) {
+      return found;
+    }
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != ':') return found;
+    ++i;
+    skip_space(t, i);
+    const std::size_t value_start = i;
+    if (i >= t.size()) return found;
+    skip_value(t, i);
+    if (same) found = t.substr(value_start, i - value_start);
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != ',') return found;
+    ++i;
+  }
+}
+
+std::string compact_reply_with_raw_id(const json& reply, std::string_view raw_id) {
+  // Members in name order, as compact_json writes them: "error", "id", "jsonrpc", "result".
+  std::string out = "{";
+  if (auto e = reply.find("error"); e != reply.end()) out += "\"error\":" + compact_json(*e) + ",";
+  out += "\"id\":";
+  out += raw_id;
+  out += ",\"jsonrpc\":\"2.0\"";
+  if (auto r = reply.find("result"); r != reply.end()) out += ",\"result\":" + compact_json(*r);
+  out += "}";
+  return out;
 }
 
 }  // namespace zorvyn::mcp

@@ -20,6 +20,7 @@
 #include "config/vault_session.h"
 #include "mcp/json_text.h"
 #include "platform/data_dirs.h"
+#include "platform/process_limits.h"
 #include "util/mutex.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -82,24 +83,40 @@ void serve_mcp_lines(platform::ByteStream& io, LineParse parse, const McpTools& 
   std::string line;
   bool too_long = false;
   while (reader.next(line, too_long) == LineReader::Got::Line) {
-    std::optional<nlohmann::json> reply;
-    if (too_long) {
-      reply = parse_error_reply(
-          fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes, kMaxLineBytes + 1));
-    } else {
-      if (!util::is_valid_utf8(line)) return;
-      const std::string_view trimmed = util::trim_unicode(line);
-      if (trimmed.empty()) continue;
-      auto value = parse_json_text(parse == LineParse::Trimmed ? trimmed : std::string_view(line));
-      if (value) {
-        reply = handle_mcp_message(std::move(*value), tools);
+    std::string out;
+    {
+      std::optional<nlohmann::json> reply;
+      std::optional<std::string> raw_id;
+      if (too_long) {
+        reply = parse_error_reply(
+            fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes, kMaxLineBytes + 1));
       } else {
-        reply = parse_error_reply(value.error().message);
+        if (!util::is_valid_utf8(line)) return;
+        const std::string_view trimmed = util::trim_unicode(line);
+        if (trimmed.empty()) continue;
+        const std::string_view text = parse == LineParse::Trimmed ? trimmed : std::string_view(line);
+        auto value = parse_json_text(text);
+        if (value) {
+          // A number id goes back exactly as it was written (18446744073709551616 is no double).
+          if (value->is_object() && value->contains("id") && (*value)["id"].is_number())
+            raw_id = raw_member_text(text, "id");
+          reply = handle_mcp_message(std::move(*value), tools);
+        } else {
+          reply = parse_error_reply(value.error().message);
+        }
       }
+      if (!reply) continue;
+      out = raw_id ? compact_reply_with_raw_id(*reply, *raw_id) : compact_json(*reply);
     }
-    if (!reply) continue;
-    std::string out = compact_json(*reply);
     out.push_back('\n');
+    if (line.capacity() > kReleaseAfterLineBytes || out.capacity() > kReleaseAfterLineBytes) {
+      std::string().swap(line);
+      const bool written = io.write_all(out);
+      std::string().swap(out);
+      platform::release_free_memory();
+      if (!written) return;
+      continue;
+    }
     if (!io.write_all(out)) return;
   }
 }
@@ -143,20 +160,41 @@ ServerState& server_state() {
   return *state;
 }
 
-void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_ptr<std::atomic<bool>> alive) {
+void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_ptr<std::atomic<bool>> alive,
+                             McpServerLimits limits) {
   name_this_thread("zorvyn-mcp");
+  // Shared with the client threads, which may outlive the listener.
+  auto active = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::string busy =
+      compact_json(nlohmann::json{
+          {"jsonrpc", "2.0"},
+          {"id", nullptr},
+          {"error",
+           {{"code", -32000},
+            {"message",
+             fmt::format("server busy: {} clients are connected; try again later", limits.max_clients)}}}}) +
+      "\n";
   std::string error;
   while (auto client = server->accept(&error)) {
+    if (active->load() >= limits.max_clients) {
+      (void)client->write_all(busy);
+      continue;  // closed here
+    }
+    if (limits.idle_timeout.count() > 0) client->set_read_timeout(limits.idle_timeout);
+    active->fetch_add(1);
     try {
-      std::thread([c = std::move(client)]() mutable {
+      std::thread([c = std::move(client), active]() mutable {
         try {
           serve_mcp_lines(*c, LineParse::AsRead);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "[mcp] client ended: %s\n", e.what());
         }
+        c.reset();
+        active->fetch_sub(1);
       }).detach();
     } catch (const std::system_error& e) {
       // The connection was moved into the failed thread's closure and is closed with it.
+      active->fetch_sub(1);
       std::fprintf(stderr, "[mcp] failed to spawn client thread: %s\n", e.what());
     }
   }
@@ -174,7 +212,7 @@ void shut_down(ServerHandle& handle) {
 
 std::filesystem::path mcp_socket_path() { return platform::DataDirs::runtime_dir() / "zorvyn_mcp.sock"; }
 
-Result<McpStatus> mcp_server_start() {
+Result<McpStatus> mcp_server_start(const McpServerLimits& limits) {
   ServerState& state = server_state();
   {
     MutexLock lock(state.mu);
@@ -191,7 +229,7 @@ Result<McpStatus> mcp_server_start() {
     if (!server) return fail("failed to bind local socket: " + server.error().message);
     ServerHandle handle{std::move(*server), {}, std::make_shared<std::atomic<bool>>(true)};
     try {
-      handle.listener = std::thread(run_mcp_socket_listener, handle.server.get(), handle.alive);
+      handle.listener = std::thread(run_mcp_socket_listener, handle.server.get(), handle.alive, limits);
     } catch (const std::system_error& e) {
       handle.server->stop();
       return fail(fmt::format("failed to spawn mcp server thread: {}", e.what()));

@@ -69,8 +69,9 @@ std::string os_text(const std::error_code& ec) { return util::os_error_text(ec.v
 
 Result<void> make_dirs(const fs::path& dir) { return platform::ensure_private_dir(dir); }
 
-// Reads a note as UTF-8 text; FIFOs and devices are refused instead of blocking.
-Result<std::string> read_note_text(const fs::path& full, std::string_view shown) {
+// Reads a note as UTF-8 text; FIFOs and devices are refused instead of blocking. With `lossy`,
+// bytes that are not UTF-8 become U+FFFD instead of failing the read.
+Result<std::string> read_note_text(const fs::path& full, std::string_view shown, bool lossy = false) {
   std::string out;
   auto r = platform::read_regular_file(full, kMaxNoteBytes, out);
   if (!r) return fail(fmt::format("failed to read note '{}': {}", shown, r.error().text()));
@@ -78,8 +79,10 @@ Result<std::string> read_note_text(const fs::path& full, std::string_view shown)
     return fail(fmt::format("failed to read note '{}': not a regular file", shown));
   if (*r == platform::ReadOutcome::TooLarge)
     return fail(fmt::format("failed to read note '{}': file too large", shown));
-  if (!util::is_valid_utf8(out))
+  if (!util::is_valid_utf8(out)) {
+    if (lossy) return util::utf8_lossy(out);
     return fail(fmt::format("failed to read note '{}': stream did not contain valid UTF-8", shown));
+  }
   return out;
 }
 
@@ -477,10 +480,10 @@ Result<std::vector<TreeNode>> Notes::tree() {
   return build_notes_tree(dir_, dir_);
 }
 
-Result<NoteContent> Notes::load_note_content(std::string_view path) {
+Result<NoteContent> Notes::load_note_content(std::string_view path, bool lossy) {
   auto full = validate_note_path(dir_, path);
   if (!full) return std::unexpected(full.error());
-  auto text = read_note_text(*full, path);
+  auto text = read_note_text(*full, path, lossy);
   if (!text) return std::unexpected(text.error());
   const std::string key = relative_note_path(dir_, *full).value_or(std::string(path));
   MutexLock lock(mutex_);
@@ -490,7 +493,7 @@ Result<NoteContent> Notes::load_note_content(std::string_view path) {
   return NoteContent{std::string(path), std::move(*text), meta ? std::move(*meta) : std::nullopt};
 }
 
-Result<NoteContent> Notes::read(std::string_view path) { return load_note_content(path); }
+Result<NoteContent> Notes::read(std::string_view path) { return load_note_content(path, true); }
 
 Result<NoteMeta> Notes::write(std::string_view path, std::string_view content) {
   auto full = validate_note_path(dir_, path);
@@ -668,6 +671,53 @@ Result<void> Notes::remove(std::string_view path) {
   if (auto r = remove_locked(**db, key); !r) return r;
   if (auto r = rebuild_tags_count(**db); !r) return r;
   if (auto r = tx.commit(); !r) return fail("db delete error: ", r.error());
+  return {};
+}
+
+Result<void> Notes::remove_dir(std::string_view dir_path) {
+  auto parts = split_folder_path(dir_path);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return fail("directory path must not be empty");
+  std::string rel;
+  fs::path full = dir_;
+  std::error_code ec;
+  for (const auto& p : *parts) {
+    rel += (rel.empty() ? "" : "/") + p;
+    full /= p;
+    // Every step must be a real folder: through a link, the delete would reach outside the notes.
+    const auto st = fs::symlink_status(full, ec);
+    if (ec || !fs::exists(st)) return fail(fmt::format("folder not found: {}", rel));
+    if (!fs::is_directory(st))
+      return fail(fmt::format("failed to delete folder '{}': {}", rel, util::os_error_text(ENOTDIR)));
+  }
+  if (!relative_note_path(dir_, full)) return fail("path escapes notes directory");
+  fs::remove_all(full, ec);  // removes links inside as links
+  const std::string removed_error = ec ? os_text(ec) : std::string();
+
+  MutexLock lock(mutex_);
+  auto db = index();
+  if (!db) return std::unexpected(db.error());
+  std::vector<std::string> keys;
+  {
+    // A prefix compare, not LIKE: "%" and "_" are ordinary characters in folder names.
+    Stmt s(**db, "SELECT path FROM notes WHERE substr(path, 1, ?2) = ?1");
+    const std::string prefix = rel + "/";
+    s.bind(1, prefix).bind(2, static_cast<int64_t>(prefix.size()));
+    auto rows = collect_rows<std::string>(s, "db delete error: ", [](const Stmt& r) { return r.text(0); });
+    if (!rows) return std::unexpected(rows.error());
+    keys = std::move(*rows);
+  }
+  Transaction tx(**db);
+  if (auto r = tx.begin(); !r) return fail("db delete error: ", r.error());
+  for (const auto& key : keys) {
+    // After a partial failure the notes that are still on disk keep their rows.
+    if (!removed_error.empty() && platform::exists_no_follow(dir_ / key)) continue;
+    if (auto r = remove_locked(**db, key); !r) return r;
+  }
+  if (auto r = rebuild_tags_count(**db); !r) return r;
+  if (auto r = tx.commit(); !r) return fail("db delete error: ", r.error());
+  if (!removed_error.empty())
+    return fail(fmt::format("failed to delete folder '{}': {}", rel, removed_error));
   return {};
 }
 

@@ -98,13 +98,19 @@ class Notes final {
   Result<std::vector<NoteMeta>> list();
   Result<int64_t> count();
   Result<std::vector<TreeNode>> tree();
+  // Bytes that are not UTF-8 are shown as U+FFFD: a damaged note still opens with the rest of its
+  // text (the index, which needs exact text, skips such a note until it is saved).
   Result<NoteContent> read(std::string_view path);
   Result<NoteMeta> write(std::string_view path, std::string_view content);
   Result<NoteContent> create(const CreateNoteInput& input);
   Result<void> create_dir(std::string_view dir_path);
+  // No `new_dir` keeps the note's folder; "" (or only blanks and "/") is the notes folder itself.
   Result<NoteContent> rename(std::string_view old_path, std::string_view new_name,
                              const std::optional<std::string>& new_dir);
   Result<void> remove(std::string_view path);
+  // Deletes a folder below the notes folder with everything in it, and the index rows of its
+  // notes. Symbolic links are removed, never followed; the notes folder itself is refused.
+  Result<void> remove_dir(std::string_view dir_path);
   Result<std::string> attach_write(std::string_view note_path, std::string_view original_name,
                                    std::string_view data_base64);
   Result<std::vector<SearchResult>> search(std::string_view query);
@@ -125,7 +131,7 @@ class Notes final {
                             LinkCache* cache, bool rebuild_tags) REQUIRES(mutex_);
   Result<void> remove_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
   Result<std::optional<NoteMeta>> meta_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
-  Result<NoteContent> load_note_content(std::string_view path);
+  Result<NoteContent> load_note_content(std::string_view path, bool lossy = false);
 
   const std::filesystem::path dir_;
   const std::filesystem::path db_file_;

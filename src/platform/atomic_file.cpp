@@ -37,7 +37,7 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& ta
   mode_t mode = options.new_file_mode;
   struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
-  if (existing) mode = st.st_mode & 07777;
+  if (existing && options.keep_existing_mode) mode = st.st_mode & 07777;
 
   fs::path tmp = target;
   if (options.temp_name.empty())

@@ -19,6 +19,9 @@ struct AtomicWriteOptions {
   // fsync the data and the folder. Callers that rewrite a file very often and can afford losing the
   // newest version to a power cut (never a mix: the rename stays atomic) may turn it off.
   bool sync = true;
+  // False: the replacement gets new_file_mode even over an existing file (private files whose old
+  // copy may have been left readable by others).
+  bool keep_existing_mode = true;
 };
 
 // Fails with "{strerror} (os error N)"; on failure the target is untouched and the temporary removed.

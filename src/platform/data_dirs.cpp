@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,43 @@ fs::path under_xdg(const char* var, const char* fallback_below_home) {
   return base / "zorvyn";
 }
 
+// XDG_DOWNLOAD_DIR of user-dirs.dirs: `XDG_DOWNLOAD_DIR="$HOME/Downloads"` or an absolute path in
+// double quotes (the only forms the format allows); empty when absent or malformed.
+fs::path user_dirs_download(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+  fs::path found;
+  while (std::getline(in, line)) {
+    std::string_view v(line);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (!v.starts_with(key)) continue;
+    v.remove_prefix(key.size());
+    if (v.size() < 2 || v.front() != '"') continue;
+    const auto close = v.find('"', 1);
+    if (close == std::string_view::npos) continue;
+    std::string_view value = v.substr(1, close - 1);
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / std::string(value.substr(6));
+    } else if (value.starts_with("/")) {
+      found = std::string(value);
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+fs::path DataDirs::download_dir() {
+  fs::path dir;
+  if (xdg_value("XDG_DOWNLOAD_DIR", dir)) return dir;
+  fs::path config;
+  if (!xdg_value("XDG_CONFIG_HOME", config)) config = home_dir() / ".config";
+  dir = user_dirs_download(config / "user-dirs.dirs", home_dir());
+  return dir.empty() ? home_dir() / "Downloads" : dir;
+}
 
 fs::path DataDirs::home_dir() {
   fs::path home;

@@ -19,6 +19,9 @@ struct DataDirs final {
   static std::filesystem::path runtime_dir();
   // $HOME, else the password database's home folder.
   static std::filesystem::path home_dir();
+  // Where downloads go: $XDG_DOWNLOAD_DIR, else XDG_DOWNLOAD_DIR of the user's user-dirs.dirs
+  // ($XDG_CONFIG_HOME/user-dirs.dirs, the file xdg-user-dir reads), else ~/Downloads. Not created.
+  static std::filesystem::path download_dir();
 };
 
 // Creates `dir` and any missing parents; the folders created are mode 0700.

@@ -23,6 +23,9 @@ namespace {
 
 // Enough for every client a local AI tool would open at once; the kernel queues the rest briefly.
 constexpr int kListenBacklog = 64;
+// How long accepting rests after the process ran out of descriptors (or the kernel of buffers):
+// long enough not to spin, short enough that a freed descriptor serves the next client soon.
+constexpr int kAcceptBackOffMs = 100;
 
 Result<std::size_t> read_fd(int fd, std::span<char> buffer) {
   for (;;) {
@@ -31,6 +34,8 @@ Result<std::size_t> read_fd(int fd, std::span<char> buffer) {
     if (errno == EINTR) continue;
     // A client that vanished mid-line has simply ended its input.
     if (errno == ECONNRESET) return 0;
+    // The read time-out (SO_RCVTIMEO) ran out.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return os_fail(ETIMEDOUT);
     return os_fail(errno);
   }
 }
@@ -62,6 +67,12 @@ class SocketStream final : public ByteStream {
   SocketStream& operator=(const SocketStream&) = delete;
 
   Result<std::size_t> read_some(std::span<char> buffer) override { return read_fd(fd_.get(), buffer); }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   bool write_all(std::string_view bytes) override {
     std::size_t off = 0;
     while (off < bytes.size()) {
@@ -99,6 +110,7 @@ class UnixSocketServer final : public LocalSocketServer {
   UnixSocketServer(UniqueFd listener, UniqueFd wake, fs::path path, ino_t inode)
       : listener_(std::move(listener)),
         wake_(std::move(wake)),
+        spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
         path_(std::move(path)),
         inode_(inode),
         connections_(std::make_shared<ConnectionSet>()) {}
@@ -115,8 +127,13 @@ class UnixSocketServer final : public LocalSocketServer {
       if (fds[0].revents == 0) continue;
       UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client.open()) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-        return accept_failed(error, errno);
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          if (!back_off(err)) return nullptr;
+          continue;
+        }
+        return accept_failed(error, err);
       }
       ucred cred{};
       socklen_t len = sizeof cred;
@@ -147,6 +164,22 @@ class UnixSocketServer final : public LocalSocketServer {
   }
 
  private:
+  // Out of descriptors: the spare one takes the waiting client, which is closed at once (else it
+  // would sit in the queue and poll would wake us again and again); then a short rest, cut short
+  // by stop(). False when stop() came.
+  bool back_off(int err) {
+    if (err == EMFILE || err == ENFILE) {
+      spare_.reset();
+      UniqueFd refused(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      refused.reset();
+      spare_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    // Plain stdio only: nothing here may need a descriptor of its own.
+    std::fprintf(stderr, "[mcp] refused a local client: %s (os error %d)\n", std::strerror(err), err);
+    pollfd wake = {wake_.get(), POLLIN, 0};
+    return ::poll(&wake, 1, kAcceptBackOffMs) == 0 || (wake.revents == 0);
+  }
+
   static std::unique_ptr<ByteStream> accept_failed(std::string* error, int err) {
     if (error != nullptr) *error = os_fail(err).error().message;
     return nullptr;
@@ -154,6 +187,7 @@ class UnixSocketServer final : public LocalSocketServer {
 
   UniqueFd listener_;
   UniqueFd wake_;
+  UniqueFd spare_;  // held back for the moment the process runs out of descriptors
   fs::path path_;
   ino_t inode_;
   std::shared_ptr<ConnectionSet> connections_;

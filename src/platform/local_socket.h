@@ -3,11 +3,14 @@
 // processes may reach.
 //
 // LocalSocketServer: the socket file is created 0600 inside a folder the caller keeps 0700; every
-// accepted peer's uid (SO_PEERCRED) must equal ours, others are closed at once. A socket file left
-// by a process that died is recognised (nobody answers on it) and replaced; a live server on the
-// path makes listen() fail with EADDRINUSE's text. stop() wakes accept() and shuts down every
-// connection still open, so a client that was let in loses its access when the server stops.
-// Thread-safety: accept() from one thread; stop() and the connections from any thread.
+// accepted peer's uid (SO_PEERCRED) must equal ours, others are closed at once. When the process
+// is out of descriptors, a waiting client is accepted on a spare descriptor and closed at once (it
+// sees the end of the stream instead of hanging), and accepting backs off briefly and goes on. A socket file
+// left by a process that died is recognised (nobody answers on it) and replaced; a live server on the path
+// makes listen() fail with EADDRINUSE's text. stop() wakes accept() and shuts down every connection still
+// open, so a client that was let in loses its access when the server stops. Thread-safety: accept() from one
+// thread; stop() and the connections from any thread.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -26,6 +29,10 @@ class ByteStream {
   // Writes every byte (short writes continued, EINTR repeated); false when the peer is gone or the
   // write fails.
   virtual bool write_all(std::string_view bytes) = 0;
+  // A read that waits longer than `timeout` for its first byte fails ("Connection timed out"), so a
+  // peer that went quiet does not hold its connection for ever. Zero waits without end (the
+  // default); streams that cannot time out ignore it.
+  virtual void set_read_timeout(std::chrono::milliseconds timeout) { (void)timeout; }
 };
 
 // Standard input and standard output of the process (not owned: never closed).

@@ -118,6 +118,7 @@ struct Request {
   const BodyReader* reader = nullptr;  // body source when body_size > 0 or method is PUT/POST
   std::string payload_hash = std::string(kEmptyPayloadHash);
   const BodyWriter* writer = nullptr;  // streams the reply body instead of keeping it
+  size_t max_body_bytes = 0;           // a kept body past this fails the request (0: unbounded)
   bool streams_body = false;           // low-speed limit only, no total time-out
   const std::function<void(uint64_t)>* progress = nullptr;
 };
@@ -155,6 +156,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    if (t->req->max_body_bytes != 0 && t->reply->body.size() + len > t->req->max_body_bytes) {
+      t->callback_error = Error{util::kListingTooLargeText};
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->reply->body.append(data, len);
   }
   return len;
@@ -229,6 +234,12 @@ Result<ListPage> parse_list_page(long status, std::string_view body) {
   const pugi::xml_node root = doc.document_element();
   if (!parsed || std::string_view(root.name()) != "ListBucketResult")
     return fail(unexpected_reply(status, body, "a ListBucketResult"));
+  // A server may answer with any number of entries whatever max-keys asked for.
+  size_t entries = 0;
+  for (pugi::xml_node n : root.children())
+    if (std::string_view name = n.name();
+        (name == "Contents" || name == "CommonPrefixes") && ++entries > util::kMaxListingEntries)
+      return fail(util::kListingTooLargeText);
   ListPage page;
   page.status = status;
   for (pugi::xml_node c : root.children("Contents")) {
@@ -431,6 +442,7 @@ Result<ListPage> S3Bucket::list_page(const ListRequest& lr) {
   if (lr.continuation_token) req.query.emplace_back("continuation-token", *lr.continuation_token);
   if (lr.start_after) req.query.emplace_back("start-after", *lr.start_after);
   if (lr.max_keys) req.query.emplace_back("max-keys", std::to_string(*lr.max_keys));
+  req.max_body_bytes = kMaxListPageBytes;
   auto reply = impl_->perform(*this, req);
   if (!reply) return std::unexpected(reply.error());
   return parse_list_page(reply->status, reply->body);
@@ -439,6 +451,7 @@ Result<ListPage> S3Bucket::list_page(const ListRequest& lr) {
 Result<HttpReply> S3Bucket::list_buckets() {
   Request req;
   req.service = true;
+  req.max_body_bytes = kMaxListPageBytes;
   return impl_->perform(*this, req);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "s3/sigv4.h"
+#include "util/remote_limits.h"
 #include "util/result.h"
 
 namespace zorvyn::s3 {
@@ -95,6 +96,13 @@ static_assert(kMinPartSize >= (5ull << 20), "S3 parts other than the last are at
 
 // Part size for a body: at least kMinPartSize, large enough for kMaxParts parts.
 uint64_t multipart_part_size(uint64_t size);
+
+// One listing reply (ListObjectsV2 page, ListBuckets): S3 sends at most 1,000 keys of at most
+// 1,024 bytes a page, about 1.5 MB of XML. A longer reply fails with util::kListingTooLargeText
+// before it is parsed, so its XML tree stays small too; so does one with more entries than
+// util::kMaxListingEntries, whatever max-keys asked for.
+inline constexpr size_t kMaxListPageBytes = 16u << 20;
+static_assert(kMaxListPageBytes <= util::kMaxListingBytes);
 
 class S3Bucket final {
  public:

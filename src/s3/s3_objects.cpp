@@ -111,6 +111,8 @@ Result<void> s3_prefix_walk(S3Bucket& bucket, const std::string& prefix,
     if (!page) return std::unexpected(page.error());
     if (auto r = action(*page); !r) return r;
     if (!page->is_truncated || !page->next_continuation_token) return {};
+    // The same token again would list the same page for ever.
+    if (page->next_continuation_token == token) return fail("the listing repeats its continuation token");
     token = page->next_continuation_token;
   }
 }
@@ -152,6 +154,7 @@ Result<std::string> s3_rename_object_blocking(const S3ConnectionArgs& conn, std:
   while (name_view.ends_with('/')) name_view.remove_suffix(1);
   const std::string new_name(name_view);
   if (new_name.empty()) return fail("new name cannot be empty");
+  if (auto bad = util::check_entry_name(new_name); !bad) return std::unexpected(bad.error());
   if (old_key.empty()) return fail(fmt::format("S3 rename (copy) failed: {}", kNoObject));
   const std::string root = "/" + conn.bucket + "/";
 

@@ -37,6 +37,8 @@ Result<std::string> s3_upload_file(const S3ConnectionArgs& conn, std::string_vie
   if (!bucket) return std::unexpected(bucket.error());
   std::string name;
   if (dest_name) name = trim_unicode_space(*dest_name);
+  // "/" would put the object under another prefix than the chosen folder.
+  if (auto bad = util::check_entry_name(name); !bad) return std::unexpected(bad.error());
   if (name.empty()) {
     auto last = final_component(local_path);
     if (!last) return fail("invalid local path");

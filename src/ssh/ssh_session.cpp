@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <csignal>
 #include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,6 +46,37 @@ LIBSSH2_SEND_FUNC(send_callback) {
 }
 
 std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::clamp(v, lo, hi); }
+
+// The ciphers we ask for first, fastest first as measured through libssh2 1.11.1 with its OpenSSL
+// back end (bench/cipher_bench.cpp): chacha20-poly1305 (the whole packet in one pass; our build
+// runs it through OpenSSL, scripts/libssh2-chacha20-evp.patch), then AES-CTR with an
+// encrypt-then-MAC, then AES-GCM, which libssh2 feeds to OpenSSL one 16-byte block per call and so
+// runs at under half the speed of the others. Every other method libssh2 has follows in its own
+// order, so any server it could talk to before still works.
+constexpr std::string_view kCipherPreference[] = {
+    "chacha20-poly1305@openssh.com", "aes128-ctr", "aes256-ctr", "aes192-ctr", "aes256-gcm@openssh.com",
+    "aes128-gcm@openssh.com"};
+// For ciphers without their own authentication: encrypt-then-MAC first.
+constexpr std::string_view kMacPreference[] = {
+    "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256", "hmac-sha2-512"};
+
+void prefer(LIBSSH2_SESSION* session, int method, std::span<const std::string_view> first) {
+  const char** algs = nullptr;
+  const int n = libssh2_session_supported_algs(session, method, &algs);
+  if (n <= 0 || algs == nullptr) return;  // keep libssh2's own order
+  std::vector<std::string_view> supported(algs, algs + n);
+  std::string list;
+  auto add = [&](std::string_view name) {
+    if (!list.empty()) list += ',';
+    list += name;
+  };
+  for (std::string_view name : first)
+    if (std::find(supported.begin(), supported.end(), name) != supported.end()) add(name);
+  for (std::string_view name : supported)
+    if (std::find(std::begin(first), std::end(first), name) == std::end(first)) add(name);
+  libssh2_free(session, algs);
+  libssh2_session_method_pref(session, method, list.c_str());
+}
 
 }  // namespace
 
@@ -162,6 +196,10 @@ Result<std::unique_ptr<Session>> ssh_open_session(std::string_view host, std::ui
   session->set_blocking(true);
   session->set_timeout(milliseconds(timings.connect_timeout_ms));
   if (timings.compression) libssh2_session_flag(session->raw(), LIBSSH2_FLAG_COMPRESS, 1);
+  for (int method : {LIBSSH2_METHOD_CRYPT_CS, LIBSSH2_METHOD_CRYPT_SC})
+    prefer(session->raw(), method, kCipherPreference);
+  for (int method : {LIBSSH2_METHOD_MAC_CS, LIBSSH2_METHOD_MAC_SC})
+    prefer(session->raw(), method, kMacPreference);
   if (libssh2_session_handshake(session->raw(), session->socket()) != 0)
     return fail("ssh handshake failed: " + session->error_text());
   return session;

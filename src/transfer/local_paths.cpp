@@ -29,7 +29,7 @@ Result<fs::path> prepare_local_path(std::string_view text) {
 
 Result<std::string> prepare_local_name(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  if (trimmed.find('\0') != std::string_view::npos) return fail("invalid name: contains a NUL byte");
+  if (auto one = util::check_entry_name(trimmed); !one) return std::unexpected(one.error());
   return std::string(trimmed);
 }
 

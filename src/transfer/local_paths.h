@@ -21,8 +21,8 @@ std::filesystem::path expand_tilde(std::string_view text);
 // call and so act on another file: "invalid path: contains a NUL byte".
 Result<std::filesystem::path> prepare_local_path(std::string_view text);
 
-// A name argument (joined onto a folder as given): trimmed, not expanded; NUL refused as above
-// ("invalid name: contains a NUL byte").
+// A name argument (joined onto its folder): trimmed, not expanded, and one path component, so it
+// cannot reach outside the folder: util::check_entry_name's errors. Empty stays empty.
 Result<std::string> prepare_local_name(std::string_view text);
 
 // The last component of a path, ignoring trailing "/" and "." components; nullopt for a root,

@@ -13,6 +13,8 @@
 #include "platform/local_fs.h"
 #include "ssh/ssh_session.h"
 #include "transfer/local_paths.h"
+#include "transfer/sftp_pipeline.h"
+#include "transfer/sftp_walk.h"
 #include "transfer/transfer_internal.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -160,103 +162,65 @@ Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::o
   if (folder.empty()) folder = home_folder(*session->conn);
   auto channel = SftpChannel::open(session->conn);
   if (!channel) return std::unexpected(channel.error());
-  SftpChannel& ch = **channel;
-  auto items = ch.list(folder);
-  if (!items) return fail(fmt::format("failed to list {}: {}", folder, items.error().message));
 
+  // The attributes listed with each name are the entry's own (an lstat's), so they settle
+  // isSymlink and a non-link's isDir; only a link's target (is it a folder?) needs a stat, and an
+  // entry listed without permissions both an lstat and a stat. They go out while the rest of the
+  // folder is still being read.
   TransferDirSnapshot snap;
   snap.path = folder;
   snap.parent_path = sftp_listing_parent(folder);
-  for (const SftpDirItem& item : *items) {
-    TransferDirEntry e;
-    e.name = util::utf8_lossy(item.name);
-    const std::string entry_path = folder.ends_with('/') ? folder + item.name : folder + "/" + item.name;
-    e.path = util::utf8_lossy(entry_path);
-    auto own = ch.stat(entry_path, false);
-    e.is_symlink = own && own->is_link();
-    e.is_dir = item.attrs.is_dir();
-    if (!e.is_dir) {
-      auto target = ch.stat(entry_path, true);
-      e.is_dir = target && target->is_dir();
-    }
-    if (!e.is_dir) e.size = item.attrs.size;
-    if (item.attrs.mtime) e.modified_ms = *item.attrs.mtime * 1000;
-    if (item.attrs.permissions) e.permissions = permission_text(*item.attrs.permissions);
-    snap.entries.push_back(std::move(e));
+  std::vector<TransferDirEntry>& entries = snap.entries;
+  std::vector<std::optional<uint64_t>> sizes;
+  std::optional<Result<std::vector<SftpDirItem>>> listed;
+  {
+    SftpPipeline p(**channel, kSftpExtraInstances);
+    list_folder(
+        p, folder,
+        [&](const SftpDirItem& item, std::size_t i) {
+          TransferDirEntry e;
+          e.name = util::utf8_lossy(item.name);
+          const std::string entry_path =
+              folder.ends_with('/') ? folder + item.name : folder + "/" + item.name;
+          e.path = util::utf8_lossy(entry_path);
+          if (item.attrs.mtime) e.modified_ms = *item.attrs.mtime * 1000;
+          if (item.attrs.permissions) e.permissions = permission_text(*item.attrs.permissions);
+          const bool own_type = item.attrs.permissions.has_value();
+          e.is_symlink = own_type && item.attrs.is_link();
+          e.is_dir = item.attrs.is_dir();
+          entries.push_back(std::move(e));
+          sizes.push_back(item.attrs.size);
+          if (!own_type)
+            p.stat(entry_path, false,
+                   [&, i](Result<SftpAttrs> a) { entries[i].is_symlink = a && a->is_link(); });
+          if (!own_type || item.attrs.is_link())
+            p.stat(entry_path, true, [&, i](Result<SftpAttrs> a) { entries[i].is_dir = a && a->is_dir(); });
+        },
+        [&](Result<std::vector<SftpDirItem>> r) { listed = std::move(r); }, false);
+    p.run();
   }
-  sort_dir_entries(snap.entries);
+  if (!*listed) return fail(fmt::format("failed to list {}: {}", folder, listed->error().message));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].is_dir) entries[i].size = sizes[i];
+  sort_dir_entries(entries);
   return snap;
 }
 
 // --- tree walks ---------------------------------------------------------------------------------
 
 Result<void> sftp_download_dir_recursive(SftpChannel& ch, const std::string& remote, const fs::path& local) {
-  std::error_code ec;
-  fs::create_directories(local, ec);
-  if (ec) return fail(fmt::format("create dir {}: {}", shown(local), util::os_error_text(ec.value())));
-  auto items = ch.list(remote);
-  if (!items) return fail(fmt::format("readdir {}: {}", remote, items.error().message));
-  for (const SftpDirItem& item : *items) {
-    const std::string child = remote_join(remote, item.name);
-    // Only the last part of what the server calls the name may land in the local folder.
-    const size_t cut = item.name.find_last_of("/\\");
-    const std::string name = cut == std::string::npos ? item.name : item.name.substr(cut + 1);
-    if (!safe_local_name(name)) continue;
-    const fs::path local_child = local / name;
-    if (item.attrs.is_dir()) {
-      if (auto r = sftp_download_dir_recursive(ch, child, local_child); !r) return r;
-      continue;
-    }
-    auto file = ch.open_file(child, kReadFlags, kFileMode);
-    if (!file) return fail(fmt::format("open {}: {}", child, file.error().message));
-    auto out = platform::AtomicFileWriter::create(local_child);
-    if (!out) return fail(fmt::format("create {}: {}", shown(local_child), out.error().message));
-    CopyFailure failure{};
-    if (auto c = copy_remote_to_local(**file, *out, nullptr, &failure); !c)
-      return fail(fmt::format("copy {}: {}", util::utf8_lossy(name), c.error().message));
-    if (auto c = out->commit(); !c)
-      return fail(fmt::format("copy {}: {}", util::utf8_lossy(name), c.error().message));
-  }
-  return {};
+  SftpPipeline p(ch, kSftpExtraInstances);
+  return download_tree(p, remote, local, WalkTexts::Item, nullptr);
 }
 
 Result<void> sftp_upload_dir_recursive(SftpChannel& ch, const fs::path& local, const std::string& remote) {
-  if (auto m = ch.mkdir(remote, kDirMode); !m)
-    return fail(fmt::format("mkdir {}: {}", remote, m.error().message));
-  auto entries = platform::list_directory(local);
-  if (!entries) return fail(fmt::format("readdir {}: {}", shown(local), entries.error().message));
-  for (const auto& entry : *entries) {
-    const std::string name = util::utf8_lossy(entry.name);
-    const std::string child = remote_join(remote, name);
-    if (entry.info.type == platform::FileType::Directory) {
-      if (auto r = sftp_upload_dir_recursive(ch, local / entry.name, child); !r) return r;
-      continue;
-    }
-    auto in = platform::FileReader::open(local / entry.name);
-    if (!in) return fail(fmt::format("open {}: {}", name, in.error().message));
-    auto file = ch.open_file(child, kWriteFlags, kFileMode);
-    if (!file) return fail(fmt::format("create {}: {}", name, file.error().message));
-    CopyFailure failure{};
-    if (auto c = copy_local_to_remote(*in, **file, nullptr, &failure); !c)
-      return fail(fmt::format("copy {}: {}", name, c.error().message));
-    if (auto c = (*file)->close(); !c) return fail(fmt::format("copy {}: {}", name, c.error().message));
-  }
-  return {};
+  SftpPipeline p(ch, kSftpExtraInstances);
+  return upload_tree(p, local, remote, WalkTexts::Item, nullptr);
 }
 
 Result<void> sftp_delete_recursive(SftpChannel& ch, const std::string& remote) {
-  auto items = ch.list(remote);
-  if (!items) return fail(fmt::format("readdir {}: {}", remote, items.error().message));
-  for (const SftpDirItem& item : *items) {
-    const std::string child = remote_join(remote, item.name);
-    if (item.attrs.is_dir()) {
-      if (auto r = sftp_delete_recursive(ch, child); !r) return r;
-    } else if (auto u = ch.unlink(child); !u) {
-      return fail(fmt::format("unlink {}: {}", child, u.error().message));
-    }
-  }
-  if (auto r = ch.rmdir(remote); !r) return fail(fmt::format("rmdir {}: {}", remote, r.error().message));
-  return {};
+  SftpPipeline p(ch, kSftpExtraInstances);
+  return delete_tree(p, remote);
 }
 
 // --- item commands ------------------------------------------------------------------------------
@@ -268,6 +232,8 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
     const std::string remote = trimmed(remote_path);
     const fs::path folder = expand_tilde(trimmed(local_dest_dir));
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
+    if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
+      return std::unexpected(bad.error());
     if (!name || name->empty()) name = remote_name(remote);
     if (!name) return fail("invalid remote path");
     const fs::path target = folder / *name;
@@ -296,6 +262,8 @@ Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_v
     const fs::path local = expand_tilde(trimmed(local_path));
     const std::string folder = trimmed(remote_dest_dir);
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
+    if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
+      return std::unexpected(bad.error());
     if (!name || name->empty()) name = last_component(local.string());
     if (!name) return fail("invalid local path");
     const std::string target = remote_join(folder, *name);
@@ -371,6 +339,7 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
     const std::string p = trimmed(path);
     auto parent = remote_parent(p);
     if (!parent) return fail(fmt::format("cannot determine parent of {}", p));
+    if (auto bad = util::check_entry_name(trimmed(new_name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(*parent, trimmed(new_name));
     if (auto r = ch.rename(p, target); !r) return fail(fmt::format("rename {}: {}", p, r.error().message));
     return target;
@@ -380,6 +349,7 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
 Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view parent_path,
                                     std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
+    if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     if (auto r = ch.mkdir(target, kDirMode); !r)
       return fail(fmt::format("mkdir {}: {}", target, r.error().message));
@@ -390,6 +360,7 @@ Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view p
 Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view parent_path,
                                      std::string_view name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
+    if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     auto file = ch.open_file(target, kCreateNewFlags, kFileMode);
     if (!file) return fail(fmt::format("create {}: {}", target, file.error().message));

@@ -18,9 +18,6 @@
 namespace zorvyn::transfer {
 namespace {
 
-// Longest name a folder read accepts; longer names are a broken server's.
-constexpr size_t kDirNameBuffer = 64u << 10;
-
 std::string_view sftp_status_text(unsigned long status) {
   static constexpr std::string_view texts[] = {"ok",
                                                "end of file",
@@ -107,6 +104,17 @@ SftpConn::SftpConn(std::unique_ptr<ssh::Session> session) : session_(std::move(s
 SftpConn::~SftpConn() = default;
 LIBSSH2_SESSION* SftpConn::raw() const { return session_->raw(); }
 
+std::string SftpConn::error_text(LIBSSH2_SFTP* sftp, int code) const {
+  return session_error_text(session_->raw(), sftp, code);
+}
+
+bool SftpConn::reserve_extra_channel() {
+  int open = channels_.load();
+  while (open < kSftpExtraChannelBudget)
+    if (channels_.compare_exchange_weak(open, open + 1)) return true;
+  return false;
+}
+
 Result<long> SftpConn::run(const std::function<long()>& fn, LIBSSH2_SFTP* sftp, bool pointer_call) {
   LIBSSH2_SESSION* s = session_->raw();
   const auto deadline = std::chrono::steady_clock::now() + kSftpCallTimeout;
@@ -164,11 +172,13 @@ Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SftpConn>
   LIBSSH2_SESSION* s = conn->raw();
   auto sftp = conn->call_ptr<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s); });
   if (!sftp) return fail("SFTP subsystem error: " + sftp.error().message);
+  conn->channel_opened();
   return std::unique_ptr<SftpChannel>(new SftpChannel(std::move(conn), *sftp));
 }
 
 SftpChannel::~SftpChannel() {
   (void)conn_->call([&] { return libssh2_sftp_shutdown(sftp_); });
+  conn_->channel_closed();
 }
 
 Result<SftpAttrs> SftpChannel::stat(std::string_view path, bool follow_links) {
@@ -182,33 +192,6 @@ Result<SftpAttrs> SftpChannel::stat(std::string_view path, bool follow_links) {
       sftp_);
   if (!r) return std::unexpected(r.error());
   return from_raw(attrs);
-}
-
-Result<std::vector<SftpDirItem>> SftpChannel::list(std::string_view path) {
-  if (auto c = check_path(path); !c) return std::unexpected(c.error());
-  auto handle = conn_->call_ptr<LIBSSH2_SFTP_HANDLE>(
-      [&] {
-        return libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0,
-                                    LIBSSH2_SFTP_OPENDIR);
-      },
-      sftp_);
-  if (!handle) return std::unexpected(handle.error());
-  SftpFile dir(conn_, sftp_, *handle);  // closes the handle on every path
-  std::vector<SftpDirItem> items;
-  std::string name(kDirNameBuffer, '\0');
-  while (true) {
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    auto n = conn_->call(
-        [&] { return libssh2_sftp_readdir_ex(*handle, name.data(), name.size(), nullptr, 0, &attrs); },
-        sftp_);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    std::string entry(name.data(), static_cast<size_t>(*n));
-    if (entry == "." || entry == "..") continue;
-    items.push_back({std::move(entry), from_raw(attrs)});
-  }
-  if (auto c = dir.close(); !c) return std::unexpected(c.error());
-  return items;
 }
 
 Result<std::unique_ptr<SftpFile>> SftpChannel::open_file(std::string_view path, unsigned long flags,

@@ -12,6 +12,7 @@
 //
 // Remote error texts read "[SFTP(2)] no such file" for an SFTP status and "[Session(-9)] ..." for
 // any other failure of the library.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +43,7 @@ inline constexpr std::chrono::seconds kSftpConnectTimeout{10};
 // While a call waits for inbound data without the call lock, it looks again at least this often:
 // another thread may have read the reply off the socket for it.
 inline constexpr std::chrono::milliseconds kSftpInboundPoll{10};
+inline constexpr int kSftpExtraChannelBudget = 6;
 
 // Mode bits of SFTP attributes.
 inline constexpr uint32_t kTypeMask = 0xF000, kTypeDir = 0x4000, kTypeLink = 0xA000;
@@ -87,6 +89,16 @@ class SftpConn final {
     return out;
   }
   _LIBSSH2_SESSION* raw() const;
+  // The text of a failed call's code ("[SFTP(2)] no such file", "[Session(-9)] ..."); call with the
+  // call lock held, right after the call.
+  std::string error_text(_LIBSSH2_SFTP* sftp, int code) const;
+
+  // SFTP channels open on this connection. Servers limit the sessions of one connection (sshd's
+  // MaxSessions, 10 by default), so extra channels that only speed an operation up are opened
+  // while fewer than kSftpExtraChannelBudget are open, leaving room for new jobs and commands.
+  void channel_opened() { ++channels_; }
+  void channel_closed() { --channels_; }
+  bool reserve_extra_channel();
   // Runs `fn` with the call lock held throughout (for library helpers that run whole exchanges).
   template <typename F>
   auto exclusive(F&& fn) {
@@ -95,9 +107,11 @@ class SftpConn final {
   }
 
  private:
+  friend class SftpPipeline;
   Result<long> run(const std::function<long()>& fn, _LIBSSH2_SFTP* sftp, bool pointer_call);
   std::unique_ptr<ssh::Session> session_;
   FifoLock call_lock_;
+  std::atomic<int> channels_{0};
 };
 
 struct SftpAttrs {
@@ -141,8 +155,6 @@ class SftpChannel final {
   SftpChannel& operator=(const SftpChannel&) = delete;
 
   Result<SftpAttrs> stat(std::string_view path, bool follow_links = true);
-  // Every entry but "." and "..", in the server's order.
-  Result<std::vector<SftpDirItem>> list(std::string_view path);
   Result<std::unique_ptr<SftpFile>> open_file(std::string_view path, unsigned long flags, long mode);
   Result<void> mkdir(std::string_view path, long mode);
   Result<void> unlink(std::string_view path);
@@ -151,6 +163,7 @@ class SftpChannel final {
   Result<void> set_permissions(std::string_view path, uint32_t mode);
 
   SftpConn& conn() { return *conn_; }
+  _LIBSSH2_SFTP* raw() const { return sftp_; }
 
  private:
   SftpChannel(std::shared_ptr<SftpConn> conn, _LIBSSH2_SFTP* sftp) : conn_(std::move(conn)), sftp_(sftp) {}

@@ -156,7 +156,9 @@ std::optional<std::string> job_dest_name(const std::optional<std::string>& dest_
                                          std::string_view source) {
   if (dest_name) {
     std::string n = trimmed(*dest_name);
-    if (!n.empty()) return n;
+    // Refused when the job was queued; a name that could leave its folder never reaches here.
+    if (!n.empty() && util::check_entry_name(n)) return n;
+    if (!n.empty()) return std::nullopt;
   }
   return last_component(source);
 }

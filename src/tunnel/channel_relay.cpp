@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace zorvyn::tunnel {
@@ -38,15 +39,14 @@ ChannelRelay::ChannelRelay(TunnelSession& session, const StopSignal& stop, std::
     : session_(session), stop_(stop), socket_write_error_(std::move(socket_write_error)), buf_(kRelayChunk) {}
 
 ChannelRelay::~ChannelRelay() {
+  // The clients first: they must not wait for the server's answers to the closes below.
+  for (auto& l : links_) l->sock.reset();
   MutexLock lock(session_.call_lock());
   // Blocking with a bound: the close handshake completes for a live server and gives up on a dead one.
   LIBSSH2_SESSION* raw = session_.raw();
   libssh2_session_set_timeout(raw, kCloseTimeoutMs);
   libssh2_session_set_blocking(raw, 1);
-  for (auto& l : links_) {
-    libssh2_channel_free(l->channel);
-    l->sock.reset();
-  }
+  for (auto& l : links_) libssh2_channel_free(l->channel);
   for (auto* ch : closing_) libssh2_channel_free(ch);
   libssh2_session_set_blocking(raw, 0);
   libssh2_session_set_timeout(raw, 0);
@@ -79,9 +79,47 @@ bool ChannelRelay::write_to_channel(Link& l, bool& progress) {
     if (n == 0) break;  // the remote window is full; a read takes in its adjust
     l.dead = true;
     l.error = "channel write";
+    if (session_lost_code(static_cast<int>(n))) session_failed(static_cast<int>(n));
     break;
   }
   return true;
+}
+
+void ChannelRelay::session_failed(int code) {
+  std::string why = session_.error_text();
+  session_failed(why.empty() ? "[Session(" + std::to_string(code) + ")] session failed" : std::move(why));
+}
+
+void ChannelRelay::session_failed(std::string why) {
+  if (end_on_loss_ && !lost_) lost_ = std::move(why);
+}
+
+bool session_lost_code(int code) {
+  switch (code) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_DECRYPT:
+    case LIBSSH2_ERROR_KEX_FAILURE:
+    case LIBSSH2_ERROR_TIMEOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+long until_sent(TunnelSession& session, const std::function<long()>& call, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const long rc = call();
+    if (rc != LIBSSH2_ERROR_EAGAIN ||
+        !(libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) ||
+        std::chrono::steady_clock::now() > deadline)
+      return rc;
+    pollfd p{session.socket_fd(), POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
 }
 
 bool ChannelRelay::pump_channels() {
@@ -98,13 +136,16 @@ bool ChannelRelay::pump_channels() {
     if (l.dead) continue;
     // Channel to buffer, one chunk while the socket has taken everything before it.
     if (!l.to_socket_pending() && !l.channel_eof) {
-      const ssize_t n = libssh2_channel_read(l.channel, buf_.data(), buf_.size());
+      // A read may send a window adjust.
+      const ssize_t n =
+          until_sent(session_, [&] { return libssh2_channel_read(l.channel, buf_.data(), buf_.size()); });
       if (n > 0) {
         l.to_socket.assign(buf_.data(), static_cast<std::size_t>(n));
         l.to_socket_off = 0;
         progress = true;
       } else if (n == 0 || (n < 0 && n != LIBSSH2_ERROR_EAGAIN)) {
         // A read error means the channel is gone: treat it as its end, like the server closing.
+        if (n < 0 && session_lost_code(static_cast<int>(n))) session_failed(static_cast<int>(n));
         if (n < 0 || libssh2_channel_eof(l.channel)) {
           l.channel_eof = true;
           progress = true;
@@ -114,7 +155,7 @@ bool ChannelRelay::pump_channels() {
     // Buffer to channel, keeping the offset when the window or the socket is full.
     if (!write_to_channel(l, progress)) return progress;
     if (!l.dead && l.socket_eof && !l.to_channel_pending() && !l.sent_channel_eof) {
-      const int rc = libssh2_channel_send_eof(l.channel);
+      const long rc = until_sent(session_, [&] { return libssh2_channel_send_eof(l.channel); });
       if (rc == 0) {
         l.sent_channel_eof = true;
         progress = true;
@@ -124,7 +165,7 @@ bool ChannelRelay::pump_channels() {
     }
   }
   for (auto it = closing_.begin(); it != closing_.end();) {
-    if (libssh2_channel_free(*it) == LIBSSH2_ERROR_EAGAIN) {
+    if (until_sent(session_, [&] { return libssh2_channel_free(*it); }) == LIBSSH2_ERROR_EAGAIN) {
       ++it;
     } else {
       it = closing_.erase(it);
@@ -180,7 +221,10 @@ void ChannelRelay::reap() {
       ++it;
       continue;
     }
-    if (l.error) last_error_ = l.error;
+    if (l.error) {
+      last_error_ = l.error;
+      if (on_link_error_) on_link_error_(*l.error);
+    }
     if (write_in_flight_ == &l) write_in_flight_ = nullptr;
     l.sock.reset();
     closing_.push_back(l.channel);
@@ -192,7 +236,8 @@ void ChannelRelay::wait() {
   std::vector<pollfd> fds;
   fds.push_back({stop_.fd(), POLLIN, 0});
   short ssh_events = 0;
-  bool want_channel = acceptor_.has_value() || !closing_.empty();
+  bool want_channel =
+      !closing_.empty() || (acceptor_ && (!acceptor_->wants_input || acceptor_->wants_input()));
   for (auto& l : links_) {
     short ev = 0;
     if (!l->to_channel_pending() && !l->socket_eof) ev |= POLLIN;
@@ -204,20 +249,32 @@ void ChannelRelay::wait() {
   {
     MutexLock lock(session_.call_lock());
     const int dirs = libssh2_session_block_directions(session_.raw());
-    if (want_channel || (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)) ssh_events |= POLLIN;
+    // An idle shared session: libssh2 may still say it was blocked reading, but nothing waits for it.
+    if (want_channel || ((dirs & LIBSSH2_SESSION_BLOCK_INBOUND) && !end_on_loss_)) ssh_events |= POLLIN;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) ssh_events |= POLLOUT;
   }
+  // Nothing to read for: only a hang-up of the server is of interest (what it sends meanwhile waits
+  // in the socket for the next call that reads).
+  const bool hangup_only = ssh_events == 0 && end_on_loss_;
+  if (hangup_only) ssh_events = POLLRDHUP;
+  const std::size_t ssh_slot = fds.size();
   if (ssh_events != 0) fds.push_back({session_.socket_fd(), ssh_events, 0});
   const std::size_t extra = fds.size();
   if (acceptor_ && acceptor_->wake_fd >= 0) fds.push_back({acceptor_->wake_fd, POLLIN, 0});
   int rc;
   do rc = ::poll(fds.data(), fds.size(), -1);
   while (rc < 0 && errno == EINTR);
+  if (hangup_only && (fds[ssh_slot].revents & (POLLRDHUP | POLLHUP | POLLERR))) hung_up_ = true;
   if (extra < fds.size() && (fds[extra].revents & POLLIN) && acceptor_->on_wake) acceptor_->on_wake();
 }
 
 std::optional<std::string> ChannelRelay::run() {
   while (!stop_.stopped() && !finished_) {
+    if (lost_) break;
+    if (hung_up_) {
+      lost_ = "the server closed the connection";
+      break;
+    }
     bool progress;
     do {
       {
@@ -231,8 +288,8 @@ std::optional<std::string> ChannelRelay::run() {
       }
       if (pump_sockets()) progress = true;
       reap();
-    } while (progress && !stop_.stopped() && !finished_);
-    if (stop_.stopped() || finished_) break;
+    } while (progress && !stop_.stopped() && !finished_ && !lost_);
+    if (stop_.stopped() || finished_ || lost_) break;
     if (!acceptor_ && links_.empty() && closing_.empty()) break;
     wait();
   }

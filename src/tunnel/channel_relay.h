@@ -8,8 +8,13 @@
 // Both directions close separately: a socket that stops sending gets the channel's EOF sent on, a
 // channel's EOF becomes a half-close of the socket, and a link ends when both sides are done or
 // either fails. Writes that would block wait for the descriptor, keeping what is left to write.
+//
+// A packet libssh2 could send only in part must leave before any other call sends one (another
+// call would be told "try again" for as long as it waits): a channel write in that state is the
+// next call made; any other call is repeated, waiting for the socket, until the packet is out.
 #include <libssh2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,8 +53,22 @@ class ChannelRelay final {
     std::function<bool()> step;
     int wake_fd = -1;
     std::function<void()> on_wake;
+    // Whether the step needs what the server sends while no link does (a remote tunnel's forwards
+    // always; a channel open only while one is asked for). While nothing needs it, the session's
+    // socket is watched for a hang-up only.
+    std::function<bool()> wants_input;
   };
   void set_acceptor(Acceptor acceptor);
+
+  // Ends run() once the session itself fails (its connection closed, reset or undecryptable),
+  // rather than only the links on it; lost() then says why.
+  void end_on_session_loss() { end_on_loss_ = true; }
+  const std::optional<std::string>& lost() const { return lost_; }
+  // For the acceptor (call lock held): the session failed with `code`, or for `why`.
+  void session_failed(int code);
+  void session_failed(std::string why);
+  // Called, without the lock, with the error of each link that ends by one, as it ends.
+  void on_link_error(std::function<void(const std::string&)> report) { on_link_error_ = std::move(report); }
 
   // Closes and frees a channel that never became a link (call without the lock).
   void discard(LIBSSH2_CHANNEL* channel) { closing_.push_back(channel); }
@@ -83,6 +102,19 @@ class ChannelRelay final {
   std::vector<char> buf_;
   bool finished_ = false;
   Link* write_in_flight_ = nullptr;
+  bool end_on_loss_ = false;
+  bool hung_up_ = false;
+  std::optional<std::string> lost_;
+  std::function<void(const std::string&)> on_link_error_;
 };
+
+// libssh2 codes that mean the session itself is gone, not one channel.
+bool session_lost_code(int code);
+
+// Calls `call` (a libssh2 call on the non-blocking `session`, call lock held) again while it
+// answers "try again" with a packet half sent, waiting for the socket in between; answers its
+// last result. Gives up after `limit` of waiting (a server that stopped reading).
+long until_sent(TunnelSession& session, const std::function<long()>& call,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace zorvyn::tunnel

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/tcp.h"
+#include "ssh/ssh_session.h"
 #include "tunnel/channel_relay.h"
 #include "tunnel/socks5.h"
 #include "tunnel/tunnel_connect.h"
@@ -66,44 +68,212 @@ bool wait_readable(int fd, const StopSignal& stop, std::chrono::steady_clock::ti
   }
 }
 
-// Opens a direct-tcpip channel on the blocking session, then hands session and channel to a relay
-// with the client socket. Returns the error that ended the relay, if any.
-std::optional<std::string> relay_direct(TunnelSession& session, LIBSSH2_CHANNEL* channel, UniqueFd client,
-                                        std::string pending, const StopSignal& stop,
-                                        std::string write_error) {
-  {
-    MutexLock lock(session.call_lock());
-    libssh2_session_set_blocking(session.raw(), 0);
-  }
-  ChannelRelay relay(session, stop, std::move(write_error));
-  relay.add(channel, std::move(client), std::move(pending));
-  return relay.run();
-}
+// The SSH session of a local or dynamic tunnel, shared by all of its clients as direct-tcpip
+// channels and relayed by one thread, as `ssh -L` / `ssh -D` do: one login per tunnel, not one
+// per client (servers drop logins past MaxStartups, and some ban hosts that log in often). The
+// session opens for the first client. Should it fail (server gone, connection reset), the clients
+// on it end, the loss goes out on the tunnel's status event, and the next client opens a new one;
+// clients still waiting for a channel wait on. The thread ends on the tunnel's stop, closing every
+// client it holds.
+class SessionLink final {
+ public:
+  struct Client {
+    UniqueFd fd;
+    std::string host;
+    std::uint16_t port = 0;
+    std::string pending;  // bytes the client sent past its SOCKS request
+  };
 
-LIBSSH2_CHANNEL* open_direct(TunnelSession& session, const std::string& host, std::uint16_t port) {
-  MutexLock lock(session.call_lock());
-  return libssh2_channel_direct_tcpip_ex(session.raw(), host.c_str(), port, kOriginHost, kOriginPort);
-}
-
-void handle_local_client(SharedPtr s, UniqueFd client) {
-  const auto& id = s->tunnel.id;
-  const auto addr = tunnel_addresses(s->tunnel);
-  auto session = connect_tunnel_session(s->tunnel, s->password, s->key_value);
-  if (!session) {
-    client.reset();
-    return line(id, "forward error: " + session.error().message);
+  // `active` is the tunnel's "active" status, the base of the loss report.
+  static std::shared_ptr<SessionLink> start(SharedPtr s, TunnelStatus active) {
+    auto link = std::shared_ptr<SessionLink>(new SessionLink(std::move(s), std::move(active)));
+    std::thread([link] { link->run(); }).detach();
+    return link;
   }
-  LIBSSH2_CHANNEL* channel = open_direct(**session, addr.target_host, addr.target_port);
-  if (channel == nullptr) {
-    client.reset();
-    return line(id, fmt::format("forward error: channel_direct_tcpip {}:{}: {}", addr.target_host,
-                                addr.target_port, (*session)->error_text()));
-  }
-  if (auto err = relay_direct(**session, channel, std::move(client), {}, *s->stop, "local write"))
-    line(id, "forward error: " + *err);
-}
 
-void handle_socks5_client(SharedPtr s, UniqueFd client) {
+  // Any thread.
+  void submit(Client c) {
+    {
+      MutexLock lock(mu_);
+      inbox_.push_back(std::move(c));
+    }
+    wake_.notify();
+  }
+
+ private:
+  SessionLink(SharedPtr s, TunnelStatus active)
+      : s_(std::move(s)), active_(std::move(active)), socks_(s_->tunnel.kind == TunnelKind::dynamic) {}
+
+  const std::string& id() const { return s_->tunnel.id; }
+  std::string prefix() const { return socks_ ? "socks5 error: " : "forward error: "; }
+
+  void take_inbox() {
+    wake_.clear();
+    MutexLock lock(mu_);
+    for (auto& c : inbox_) queue_.push_back(std::move(c));
+    inbox_.clear();
+  }
+
+  void run() {
+    std::unique_ptr<TunnelSession> session;
+    for (;;) {
+      take_inbox();
+      if (s_->stop->stopped()) break;
+      if (queue_.empty()) {
+        pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {s_->stop->fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        continue;
+      }
+      if (!session) {
+        auto opened = connect();
+        if (!opened) break;  // stopped meanwhile
+        if (!*opened) {
+          // Every client waiting for this login hears why it failed (a SOCKS client gets no reply).
+          for (auto& c : queue_) {
+            c.fd.reset();
+            line(id(), prefix() + opened->error().message);
+          }
+          queue_.clear();
+          continue;
+        }
+        session = std::move(**opened);
+      }
+      auto lost = relay(*session);
+      if (!lost || s_->stop->stopped()) break;
+      session.reset();
+      auto st = active_;
+      st.error = "SSH session lost: " + *lost;
+      emit_tunnel_status(st);
+    }
+    queue_.clear();  // closes the clients still waiting
+  }
+
+  // The login, on a thread of its own so that a stop is seen at once; nullopt when stopped.
+  std::optional<Result<std::unique_ptr<TunnelSession>>> connect() {
+    struct Attempt {
+      Mutex mu;
+      std::optional<Result<std::unique_ptr<TunnelSession>>> result GUARDED_BY(mu);
+      platform::WakeEvent done;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    try {
+      std::thread([attempt, s = s_] {
+        auto r = connect_tunnel_session(s->tunnel, s->password, s->key_value);
+        {
+          MutexLock lock(attempt->mu);
+          attempt->result = std::move(r);
+        }
+        attempt->done.notify();
+      }).detach();
+    } catch (const std::system_error& e) {
+      return Result<std::unique_ptr<TunnelSession>>(fail(fmt::format("spawn thread: {}", e.what())));
+    }
+    for (;;) {
+      pollfd fds[2] = {{attempt->done.fd(), POLLIN, 0}, {s_->stop->fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return std::nullopt;
+      if (s_->stop->stopped()) return std::nullopt;
+      MutexLock lock(attempt->mu);
+      if (attempt->result) return std::move(*attempt->result);
+    }
+  }
+
+  // A client the server would not open a channel for.
+  void refuse(Client c, const std::string& library_error) {
+    if (socks_) {
+      const auto reply = socks5_reply(kSocks5HostUnreachable);
+      (void)platform::socket_send_all(c.fd.get(), {reply.data(), reply.size()});
+      c.fd.reset();
+      return line(id(), "socks5 error: channel: " + library_error);
+    }
+    c.fd.reset();
+    line(id(), fmt::format("forward error: channel_direct_tcpip {}:{}: {}", c.host, c.port, library_error));
+  }
+
+  // Relays the clients over `ssh` until the tunnel stops (nullopt) or the session fails (why).
+  std::optional<std::string> relay(TunnelSession& ssh) {
+    LIBSSH2_SESSION* raw = ssh.raw();
+    {
+      MutexLock lock(ssh.call_lock());
+      libssh2_session_set_blocking(raw, 0);
+    }
+    struct Opening {
+      Client client;
+      std::chrono::steady_clock::time_point since;
+    };
+    std::optional<Opening> opening;
+    ChannelRelay relay(ssh, *s_->stop, socks_ ? "client write" : "local write");
+    relay.end_on_session_loss();
+    relay.on_link_error([this](const std::string& e) { line(id(), prefix() + e); });
+    relay.set_acceptor({
+        [&]() -> bool {  // runs with the call lock held
+          bool progress = false;
+          for (;;) {
+            if (!opening) {
+              if (queue_.empty()) return progress;
+              opening = Opening{std::move(queue_.front()), std::chrono::steady_clock::now()};
+              queue_.pop_front();
+            }
+            Client& c = opening->client;
+            LIBSSH2_CHANNEL* channel = nullptr;
+            const long rc = until_sent(ssh, [&]() -> long {
+              channel =
+                  libssh2_channel_direct_tcpip_ex(raw, c.host.c_str(), c.port, kOriginHost, kOriginPort);
+              return channel ? 0 : libssh2_session_last_errno(raw);
+            });
+            if (channel == nullptr && rc == LIBSSH2_ERROR_EAGAIN) {
+              // A server that stops answering is a lost session, not a slow one.
+              if (std::chrono::steady_clock::now() - opening->since > kChannelOpenTimeout)
+                relay.session_failed(
+                    fmt::format("[Session({})] no answer to a channel open", LIBSSH2_ERROR_TIMEOUT));
+              return progress;
+            }
+            if (channel == nullptr && session_lost_code(static_cast<int>(rc))) {
+              relay.session_failed(static_cast<int>(rc));
+              return progress;
+            }
+            progress = true;
+            if (channel == nullptr) {
+              refuse(std::move(c), ssh.error_text());
+              opening.reset();
+              continue;
+            }
+            if (socks_) {
+              const auto ok = socks5_reply(kSocks5Succeeded);
+              if (platform::socket_send_all(c.fd.get(), {ok.data(), ok.size()}) != 0) {
+                relay.discard(channel);
+                c.fd.reset();
+                line(id(), "socks5 error: socks5: write reply");
+                opening.reset();
+                continue;
+              }
+            }
+            relay.add(channel, std::move(c.fd), std::move(c.pending));
+            opening.reset();
+          }
+        },
+        wake_.fd(),
+        [this] { take_inbox(); },
+        [&] { return opening.has_value() || !queue_.empty(); },
+    });
+    relay.run();
+    // A client whose channel was being opened waits for the next session.
+    if (opening) queue_.push_front(std::move(opening->client));
+    return relay.lost();
+  }
+
+  // How long a channel open may go unanswered before the session counts as lost.
+  static constexpr std::chrono::milliseconds kChannelOpenTimeout{ssh::kDefaultConnectTimeoutMs};
+
+  SharedPtr s_;
+  TunnelStatus active_;
+  bool socks_;
+  Mutex mu_;
+  std::deque<Client> inbox_ GUARDED_BY(mu_);
+  std::deque<Client> queue_;  // the link thread's: clients waiting for a channel, oldest first
+  platform::WakeEvent wake_;
+};
+
+void handle_socks5_client(SharedPtr s, std::shared_ptr<SessionLink> link, UniqueFd client) {
   const auto& id = s->tunnel.id;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocksHandshakeTimeoutMs);
@@ -144,25 +314,11 @@ void handle_socks5_client(SharedPtr s, UniqueFd client) {
   if (!request) return;
   if (request->step != Socks5Step::done) return finish(*request);
   buf.erase(0, request->consumed);
-
-  auto session = connect_tunnel_session(s->tunnel, s->password, s->key_value);
-  if (!session) return finish({Socks5Step::failed, 0, session.error().message, {}, {}, 0});
-  LIBSSH2_CHANNEL* channel = open_direct(**session, request->host, request->port);
-  if (channel == nullptr)
-    return finish(
-        {Socks5Step::failed, 0, "channel: " + (*session)->error_text(), kSocks5HostUnreachable, {}, 0});
-  const auto ok = socks5_reply(kSocks5Succeeded);
-  if (platform::socket_send_all(client.get(), {ok.data(), ok.size()}) != 0) {
-    MutexLock lock((*session)->call_lock());
-    libssh2_channel_free(channel);
-    return finish({Socks5Step::failed, 0, "socks5: write reply", {}, {}, 0});
-  }
-  if (auto err =
-          relay_direct(**session, channel, std::move(client), std::move(buf), *s->stop, "client write"))
-    line(id, "socks5 error: " + *err);
+  link->submit({std::move(client), request->host, request->port, std::move(buf)});
 }
 
-// Local and dynamic tunnels: a listener on this machine, one thread per accepted client.
+// Local and dynamic tunnels: a listener on this machine whose clients become channels of the
+// tunnel's one session (SOCKS clients after their handshake, each on a thread of its own).
 void run_listening(SharedPtr s) {
   const auto& t = s->tunnel;
   const auto addr = tunnel_addresses(t);
@@ -181,12 +337,16 @@ void run_listening(SharedPtr s) {
     st.error = fmt::format("bind {}:{}: {}", addr.listen_host, addr.listen_port, listener.error().message);
     return emit_tunnel_status(st);
   }
-  {
-    auto st = base;
-    st.status = "active";
-    st.localPort = platform::tcp_local_port(listener->get()).value_or(addr.listen_port);
-    emit_tunnel_status(st);
+  auto active = base;
+  active.status = "active";
+  active.localPort = platform::tcp_local_port(listener->get()).value_or(addr.listen_port);
+  std::shared_ptr<SessionLink> link;
+  try {
+    link = SessionLink::start(s, active);
+  } catch (const std::system_error& e) {
+    line(t.id, fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what()));
   }
+  emit_tunnel_status(active);
   for (;;) {
     pollfd fds[2] = {{listener->get(), POLLIN, 0}, {s->stop->fd(), POLLIN, 0}};
     if (s->stop->stopped()) break;
@@ -198,10 +358,15 @@ void run_listening(SharedPtr s) {
       if (local) line(t.id, "accept error: " + util::os_error_text(client.error));
       break;
     }
+    if (!link) continue;  // closes the client
+    if (local) {
+      link->submit({std::move(client.fd), addr.target_host, addr.target_port, {}});
+      continue;
+    }
     try {
-      std::thread(local ? handle_local_client : handle_socks5_client, s, std::move(client.fd)).detach();
+      std::thread(handle_socks5_client, s, link, std::move(client.fd)).detach();
     } catch (const std::system_error& e) {
-      line(t.id, fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what()));
+      line(t.id, fmt::format("socks5 error: spawn thread: {}", e.what()));
     }
   }
   listener->reset();
@@ -308,6 +473,7 @@ void run_remote(SharedPtr s) {
             }
           }
         },
+        {},  // the forwards arrive from the server at any time: always read
     });
     relay.run();
   }

@@ -108,4 +108,12 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
 
 std::string path_to_utf8_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+Result<void> check_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return fail("invalid name: contains a NUL byte");
+  if (name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return fail("invalid name \"" + utf8_lossy(name) +
+                "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")");
+  return {};
+}
+
 }  // namespace zorvyn::util

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace zorvyn::util {
 
 // "{strerror} (os error N)", the form every OS failure takes in error texts.
@@ -24,5 +26,12 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes);
 
 // A path as UTF-8 text for display and results; invalid bytes become U+FFFD.
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
+// A name for a new local or remote entry (a copy's destination name, a new name, a new file or
+// folder) is one path component: joined onto its folder it must stay inside that folder. Empty is
+// left to the caller (some take it as "use the source's name"). Errors: "invalid name: contains a
+// NUL byte", "invalid name \"{name}\": must be a single file or folder name (no \"/\", not \".\" or
+// \"..\")" (the name shown with invalid UTF-8 replaced).
+Result<void> check_entry_name(std::string_view name);
 
 }  // namespace zorvyn::util

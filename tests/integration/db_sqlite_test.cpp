@@ -9,6 +9,7 @@
 #include "db/commands.h"
 #include "db/metadata_cache.h"
 #include "db/pool.h"
+#include "db/query.h"
 #include "db/registry.h"
 
 namespace zorvyn::db {
@@ -168,6 +169,21 @@ TEST_F(SqliteDb, InsertInvalidatesCachedColumnsOfTheTable) {
   EXPECT_EQ(db_get_table_columns("cache1", "", "main", "later")->size(), 0u);
   db_disconnect("cache1");
   EXPECT_FALSE(metadata_cache_get(columns_cache_key("cache1", "", "main", "later")));
+}
+
+TEST_F(SqliteDb, SchemaChangesRunAsQueriesRefreshTheCachedListings) {
+  connect("cache2", (dir_ / "d.db").string());
+  ASSERT_TRUE(db_execute_query("cache2", "", "CREATE TABLE a (id INTEGER)", true));
+  ASSERT_EQ(db_list_objects("cache2", "", "main")->size(), 1u);
+  ASSERT_EQ(db_get_table_columns("cache2", "", "main", "a")->size(), 1u);
+  // Reads leave the cache alone; the created table and the added column show at once.
+  ASSERT_TRUE(db_execute_query("cache2", "", "SELECT * FROM a", false));
+  EXPECT_TRUE(metadata_cache_get(columns_cache_key("cache2", "", "main", "a")));
+  ASSERT_TRUE(db_execute_query("cache2", "", "CREATE TABLE b (id INTEGER)", true));
+  ASSERT_TRUE(db_execute_query("cache2", "", "ALTER TABLE a ADD COLUMN name TEXT", true));
+  EXPECT_EQ(db_list_objects("cache2", "", "main")->size(), 2u);
+  EXPECT_EQ(db_get_table_columns("cache2", "", "main", "a")->size(), 2u);
+  db_disconnect("cache2");
 }
 
 TEST_F(SqliteDb, MemoryPoolsAreSeparateAndShareWithinOnePool) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@
 #include "app/headless_host.h"
 #include "config/vault_session.h"
 #include "unit/test_home.h"
+#include "util/remote_limits.h"
 
 namespace zorvyn::app {
 namespace {
@@ -83,11 +85,15 @@ int listen_loopback(uint16_t& port) {
 }
 
 // Replies no real server gives on request: a chosen welcome, chosen answers per command, and a
-// LIST whose data connection opens, gets 150 and then stays silent. Serves one control connection.
+// LIST whose data connection opens, gets 150 and then stays silent, or gets what `list` writes
+// (true when it wrote everything, false when the client hung up first) followed by 226 or 426.
+// Serves one control connection.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string welcome, std::map<std::string, std::string> replies = {})
-      : welcome_(std::move(welcome)), replies_(std::move(replies)) {
+  using ListBody = std::function<bool(int data_fd)>;
+  explicit ScriptedServer(std::string welcome, std::map<std::string, std::string> replies = {},
+                          ListBody list = {})
+      : welcome_(std::move(welcome)), replies_(std::move(replies)), list_(std::move(list)) {
     control_ = listen_loopback(port_);
     data_ = listen_loopback(data_port_);
     thread_ = std::thread([this] { serve(); });
@@ -126,6 +132,12 @@ class ScriptedServer {
         else if (verb == "LIST") {
           stalled_ = ::accept4(data_, nullptr, nullptr, SOCK_CLOEXEC);
           say("150 here it comes");
+          if (list_) {
+            const bool whole = list_(stalled_);
+            ::close(stalled_);
+            stalled_ = -1;
+            say(whole ? "226 done" : "426 connection closed; transfer aborted");
+          }
         } else
           say("200 ok");
       }
@@ -133,6 +145,7 @@ class ScriptedServer {
   }
   std::string welcome_;
   std::map<std::string, std::string> replies_;
+  ListBody list_;
   int control_ = -1, data_ = -1, client_ = -1, stalled_ = -1;
   uint16_t port_ = 0, data_port_ = 0;
   std::thread thread_;
@@ -331,6 +344,38 @@ TEST_P(Ftp, LineBreaksAndNulInNamesAreRefusedBeforeSending) {
   EXPECT_EQ(call("ftp_list_dir", {{"path", dir + "\r\nRMD " + dir}}).error(),
             "invalid path: " + dir + "\r\nRMD " + dir);
   EXPECT_TRUE(entries(dir).empty()) << "nothing reached the server";
+  ASSERT_TRUE(call("ftp_delete_item", {{"path", dir}, {"isDir", true}}).ok);
+}
+
+// A name is one path component: "../x", "/x" or "a/b" would land outside the chosen folder on the
+// server or on this machine. Refused before anything is sent or created.
+TEST_P(Ftp, NamesThatLeaveTheirFolderAreRefused) {
+  connect();
+  const std::string dir = make_workdir();
+  ASSERT_TRUE(call("ftp_write_text_file", {{"path", dir + "/a.txt"}, {"content", "a"}}).ok);
+  write_file(local_ / "l.txt", "l");
+  const std::string local_outside =
+      (local_.parent_path() / (local_.filename().string() + "-escaped")).string();
+  for (const std::string& name :
+       {"../" + local_.filename().string() + "-escaped", local_outside, std::string("../escaped"),
+        std::string("a/b"), std::string(".."), std::string(".")}) {
+    SCOPED_TRACE(name);
+    const std::string error =
+        "invalid name \"" + name + "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    const std::pair<const char*, Json> calls[] = {
+        {"ftp_download_file",
+         {{"remotePath", dir + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"ftp_upload_file",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", dir}, {"destName", name}}},
+        {"ftp_rename_item", {{"path", dir + "/a.txt"}, {"newName", name}}},
+        {"ftp_create_dir", {{"parentPath", dir}, {"name", name}}},
+        {"ftp_create_file", {{"parentPath", dir}, {"name", name}}},
+    };
+    for (const auto& [cmd, args] : calls) EXPECT_EQ(call(cmd, args).error(), error) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(local_outside));
+  EXPECT_EQ(entries(dir).size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_), {}), 1);
   ASSERT_TRUE(call("ftp_delete_item", {{"path", dir}, {"isDir", true}}).ok);
 }
 
@@ -548,6 +593,97 @@ TEST(FtpServers, ConnectionTestOnOddReplies) {
         {{"USER", "230 welcome"}, {"PASS", "530 not asked"}, {"PWD", "257 no quotes"}, {"QUIT", "500 what"}});
     auto r = host.call("ftp_test_connection", args(odd.port()));
     EXPECT_EQ(r.value().dump(), Json({{"ok", true}, {"message", "Connected — home directory: /"}}).dump());
+  }
+}
+
+// Sends `unit` again and again until the client hangs up or `limit` bytes went out (the server
+// stops by itself either way). True when the limit was reached.
+bool stream_repeated(int fd, std::string_view unit, size_t limit) {
+  for (size_t sent = 0; sent < limit;) {
+    const ssize_t n = ::send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Peak and current resident memory of this process, in KiB.
+std::pair<long, long> memory_kib() {
+  std::ifstream in("/proc/self/status");
+  long peak = 0, now = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    if (line.starts_with("VmRSS:")) now = std::stol(line.substr(6));
+  }
+  return {peak, now};
+}
+
+// A hostile server streaming a listing without end (the one that once took 9 GB and the process):
+// the caps break the transfer off with their error, memory stays bounded, the session goes on.
+TEST(FtpServers, EndlessListingIsCutOffAtTheCaps) {
+  constexpr size_t kServerLimit = 1u << 30;  // what an uncapped client would swallow
+  const std::string expected = std::string("failed to list /: ") + util::kListingTooLargeText;
+  struct Case {
+    const char* name;
+    std::string unit;
+  } cases[] = {
+      {"entries", "-rw-r--r-- 1 u g 1 Jan 01 00:00 f\r\n"},  // 200,000 lines come first
+      {"bytes", std::string(8192, 'x')},                     // one line that never ends
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server("220 endless", {{"USER", "230 in"}, {"PWD", "257 \"/\""}},
+                          [&](int fd) { return stream_repeated(fd, c.unit, kServerLimit); });
+    HeadlessHost host;
+    ASSERT_TRUE(
+        host.call("ftp_connect",
+                  {{"ftpId", "hostile"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", "u"}})
+            .ok);
+    const auto [peak_before, rss_before] = memory_kib();
+    const auto start = std::chrono::steady_clock::now();
+    auto listed = host.call("ftp_list_dir", {{"ftpId", "hostile"}, {"path", "/"}});
+    EXPECT_EQ(listed.error(), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    const auto [peak_after, rss_after] = memory_kib();
+    // The caps hold the listing to 64 MiB; without them the client keeps 1 GiB of text and more.
+    std::fprintf(stderr, "[ftp-hostile] %s: peak %ld -> %ld KiB, resident %ld -> %ld KiB\n", c.name,
+                 peak_before, peak_after, rss_before, rss_after);
+    EXPECT_LT(peak_after - rss_before, 512 * 1024)
+        << "peak grew from " << peak_before << " to " << peak_after << " KiB";
+    // The session survives and answers the next request (the same server, the same cut).
+    EXPECT_EQ(host.call("ftp_list_dir", {{"ftpId", "hostile"}, {"path", "/"}}).error(), expected);
+    host.call("ftp_disconnect", {{"ftpId", "hostile"}});
+  }
+}
+
+// Every folder holds more folders: a tree deletion stops at the depth cap, or, when each level is
+// wide, once the folders waiting on the walk reach the listing cap; neither blows the stack.
+TEST(FtpServers, EndlessFolderChainStopsTheTreeWalk) {
+  struct Case {
+    const char* name;
+    int width;
+    std::string error;
+  } cases[] = {
+      {"deep", 1, util::kWalkTooDeepText},
+      {"deep and wide", 1500, std::string("list /d failed: ") + util::kListingTooLargeText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string level;
+    for (int i = 0; i < c.width; ++i)
+      level += fmt::format("drwxr-xr-x 1 u g 0 Jan 01 00:00 d{}\r\n", i ? std::to_string(i) : "");
+    ScriptedServer server("220 deep", {{"USER", "230 in"}, {"PWD", "257 \"/\""}},
+                          [&](int fd) { return stream_repeated(fd, level, level.size()); });
+    HeadlessHost host;
+    ASSERT_TRUE(
+        host.call("ftp_connect",
+                  {{"ftpId", "deep"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", "u"}})
+            .ok);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.call("ftp_delete_item", {{"ftpId", "deep"}, {"path", "/top"}, {"isDir", true}}).error(),
+              c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    host.call("ftp_disconnect", {{"ftpId", "deep"}});
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/dispatcher.h"
 #include "s3/s3.h"
+#include "util/remote_limits.h"
 
 namespace zorvyn::s3 {
 namespace {
@@ -363,6 +364,28 @@ TEST_F(S3rver, AwkwardKeysRoundTrip) {
   EXPECT_EQ(keys_under(folder + "r/"), std::vector<std::string>{folder + "r/new name ✓.txt"});
 }
 
+// An upload's destination name or a new name with "/" would put the object under another prefix
+// than the chosen folder ("../x" included): refused before any request.
+TEST_F(S3rver, NamesThatLeaveTheirFolderAreRefused) {
+  put("n/a.txt", "a");
+  TempDir tmp;
+  write_file(tmp.path() / "l.txt", "l");
+  for (const std::string name : {"../escaped", "/escaped", "a/b", "..", "."}) {
+    SCOPED_TRACE(name);
+    const std::string error =
+        "invalid name \"" + name + "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    auto up = s3_upload_file(conn(), (tmp.path() / "l.txt").string(), path("n"), name);
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().message, error);
+    if (name != "/escaped") {  // leading and trailing "/" of a new name are dropped (a folder's own)
+      auto renamed = s3_rename_object_blocking(conn(), path("n/a.txt"), name, false);
+      ASSERT_FALSE(renamed);
+      EXPECT_EQ(renamed.error().message, error);
+    }
+  }
+  EXPECT_EQ(keys_under(folder), (std::vector<std::string>{folder + "n/a.txt"}));
+}
+
 TEST_F(S3rver, UploadSmallAndMultipart) {
   TempDir tmp;
   write_file(tmp.path() / "q1.pdf", "%PDF-1.4 tiny");
@@ -498,7 +521,9 @@ TEST_F(S3rver, RenameFilesAndFolders) {
   };
   const Refused refused[] = {
       {"docs/q2.pdf", " / ", false, "new name cannot be empty"},
-      {"docs/2024", "2024/inner", true, "new name would move the folder into itself"},
+      // A name is one component, so no rename can move a folder into itself (its walk would not end).
+      {"docs/2024", "2024/inner", true,
+       "invalid name \"2024/inner\": must be a single file or folder name (no \"/\", not \".\" or \"..\")"},
       {"docs/2024", "e", true, nullptr},  // "docs/e" exists
       {"docs/q2.pdf", "2024", false, nullptr},
   };
@@ -695,6 +720,41 @@ TEST_F(Stub, StatusesAreJudgedByEachOperation) {
     if (std::string_view(c.scenario) == "status-403-binary") {
       EXPECT_NE(err.find(": <non-utf8 body>\n"), std::string::npos) << err;
     }
+  }
+}
+
+// A listing reply without end, one with more entries than the cap, and a walk whose pages repeat
+// their continuation token: each ends with its error instead of growing or looping.
+TEST_F(Stub, HostileListingsEndWithTheirErrors) {
+  const std::string too_large = util::kListingTooLargeText;
+  const auto list = [](const S3ConnectionArgs& c) -> Result<void> {
+    auto r = s3_list_dir(c, "/b/dir/", std::nullopt, std::nullopt, std::nullopt);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const auto buckets = [](const S3ConnectionArgs& c) -> Result<void> {
+    auto r = s3_list_buckets(c);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  struct Case {
+    const char* scenario;
+    std::function<Result<void>(const S3ConnectionArgs&)> op;
+    std::string error_part;
+  } cases[] = {
+      {"endless-listing", list, too_large},
+      {"endless-listing", buckets, too_large},
+      {"wide-listing", list, too_large},
+      {"repeat-token", [](const S3ConnectionArgs& c) { return s3_delete_object_blocking(c, "/b/dir", true); },
+       "failed to list objects for delete: the listing repeats its continuation token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.op(at(c.scenario));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
 }
 

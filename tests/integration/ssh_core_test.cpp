@@ -2,6 +2,7 @@
 // oracle), the known-hosts verdicts, every login kind (password, key text of each type, encrypted
 // and PEM keys, the agent), and one-shot commands.
 #include <gtest/gtest.h>
+#include <libssh2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,37 @@ TEST(SshCore, FingerprintIsTheHostKeysSha256AsSshKeygenPrintsIt) {
   ASSERT_TRUE(fp);
   EXPECT_EQ(fp->size(), 44u);
   EXPECT_EQ(*fp, testing::keygen_fingerprint(peer->host_key_pub));
+}
+
+// We ask for the fastest cipher first, and a server that allows only others still gets one it
+// knows: each row is a server's cipher and MAC lists and what is used.
+TEST(SshCore, CipherPreferenceFallsBackToWhatTheServerAllows) {
+  testing::TestHome home;
+  const struct {
+    const char* server;
+    const char* cipher;
+    const char* mac;  // "" when the cipher authenticates itself
+  } rows[] = {
+      {"", "chacha20-poly1305@openssh.com", ""},
+      {"Ciphers aes128-gcm@openssh.com,aes256-ctr", "aes256-ctr", "hmac-sha2-256-etm@openssh.com"},
+      {"Ciphers aes256-ctr;MACs hmac-sha2-512,hmac-sha2-256-etm@openssh.com", "aes256-ctr",
+       "hmac-sha2-256-etm@openssh.com"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.server);
+    testing::OwnSshd sshd(home.root() / std::to_string(n++), "", row.server);
+    auto session = open(sshd.peer());
+    ASSERT_TRUE(session);
+    EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_CRYPT_CS), row.cipher);
+    EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_CRYPT_SC), row.cipher);
+    if (*row.mac) {
+      EXPECT_STREQ(libssh2_session_methods(session->raw(), LIBSSH2_METHOD_MAC_CS), row.mac);
+    }
+    ASSERT_TRUE(
+        auth_with_key_text(*session, sshd.peer().user, testing::read_text(sshd.peer().key), std::nullopt));
+    EXPECT_EQ(whoami(*session), sshd.peer().user + "\n");
+  }
 }
 
 TEST(SshCore, KnownHostVerdicts) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/records.h"
 
@@ -120,6 +121,88 @@ class TestAgent final {
  private:
   std::filesystem::path socket_;
   int pid_ = 0;
+};
+
+// An sshd of the test's own (tests/peers/start-sshd.sh in a folder of its own, stock settings but
+// for the test ones), stopped with the test: for counting logins in its log, killing its sessions,
+// or serving a scripted "sftp" subsystem (`sftp_command`).
+class OwnSshd final {
+ public:
+  // `extra_config`: more sshd_config lines, ";" between them.
+  explicit OwnSshd(const std::filesystem::path& dir, const std::string& sftp_command = "",
+                   const std::string& extra_config = "")
+      : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    // sshd reads the authorized keys as the test user, who must be able to reach them.
+    std::filesystem::permissions(dir_.parent_path(),
+                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::string env = sftp_command.empty() ? "" : "ZORVYN_SSHD_SFTP='" + sftp_command + "' ";
+    if (!extra_config.empty()) env += "ZORVYN_SSHD_EXTRA='" + extra_config + "' ";
+    int status = 0;
+    const std::string out = shell_output(
+        env + "bash '" ZORVYN_SOURCE_DIR "/tests/peers/start-sshd.sh' '" + dir_.string() + "'", &status);
+    EXPECT_EQ(status, 0) << "start-sshd.sh failed";
+    auto value = [&](const std::string& key) -> std::string {
+      const auto at = out.find(key + "=");
+      if (at == std::string::npos) return {};
+      const auto start = at + key.size() + 1;
+      return out.substr(start, out.find_first_of(" \n", start) - start);
+    };
+    peer_.host = value("ZORVYN_TEST_SSH_HOST");
+    peer_.port = static_cast<std::uint16_t>(std::atoi(value("ZORVYN_TEST_SSH_PORT").c_str()));
+    peer_.user = value("ZORVYN_TEST_SSH_USER");
+    peer_.password = value("ZORVYN_TEST_SSH_PASSWORD");
+    peer_.key = value("ZORVYN_TEST_SSH_KEY");
+    peer_.host_key_pub = value("ZORVYN_TEST_SSH_HOST_KEY_PUB");
+    peer_.authorized_keys = value("ZORVYN_TEST_SSH_AUTHORIZED_KEYS");
+    EXPECT_NE(peer_.port, 0) << out;
+  }
+  ~OwnSshd() {
+    shell_output("bash '" + (dir_ / "stop-sshd.sh").string() + "'");
+    // The sessions' own processes end with their connections; none must outlive the test.
+    for (int pid : sessions()) ::kill(pid, SIGKILL);
+  }
+  OwnSshd(const OwnSshd&) = delete;
+  OwnSshd& operator=(const OwnSshd&) = delete;
+
+  const SshPeer& peer() const { return peer_; }
+  std::filesystem::path log() const { return dir_ / "sshd" / "sshd.log"; }
+  int logins() const {
+    const std::string text = read_text(log());
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find("Accepted publickey for ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // The processes serving connections: every descendant of the listening sshd.
+  std::vector<int> sessions() const {
+    const int master = std::atoi(read_text(dir_ / "sshd" / "sshd.pid").c_str());
+    std::vector<int> found;
+    if (master <= 0) return found;
+    std::vector<int> frontier{master};
+    while (!frontier.empty()) {
+      const int parent = frontier.back();
+      frontier.pop_back();
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string st = read_text(e.path() / "stat");
+        const auto close = st.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(st.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+        found.push_back(std::atoi(name.c_str()));
+        frontier.push_back(found.back());
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  SshPeer peer_;
 };
 
 }  // namespace zorvyn::testing

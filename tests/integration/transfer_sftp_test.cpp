@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "integration/ssh_peer.h"
 #include "unit/test_home.h"
 #include "unit/transfer_fixture.h"
+#include "util/remote_limits.h"
 
 namespace zorvyn::app {
 namespace {
@@ -173,6 +175,42 @@ TEST_F(TransferSftp, ListingMarksLinksAndFollowsThePathRules) {
             "failed to list " + remote_ + "/nope: [SFTP(2)] no such file");
 }
 
+// "../x", an absolute path or "a/b" as a name would create the entry outside the chosen folder, on
+// the server or here: every SFTP command that names a new entry refuses it before any request.
+TEST_F(TransferSftp, NamesThatLeaveTheirFolderAreRefused) {
+  put(remote_ + "/a.txt", "a");
+  put(local_ / "l.txt", "l");
+  shell_output(fmt::format("chown -R -h {} '{}'", peer_.user, remote_));
+  const std::string remote_outside = home_dir_ + "/escaped-" + fs::path(remote_).filename().string();
+  const std::string local_outside = (home_.root() / "escaped").string();
+  for (const std::string& name : {std::string("../escaped"), local_outside, remote_outside,
+                                  std::string("a/b"), std::string(".."), std::string(".")}) {
+    SCOPED_TRACE(name);
+    const std::string error =
+        "invalid name \"" + name + "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    const std::pair<const char*, Json> calls[] = {
+        {"sftp_copy_to_local",
+         {{"remotePath", remote_ + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"sftp_copy_from_local",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", remote_}, {"destName", name}}},
+        {"sftp_rename_item", {{"path", remote_ + "/a.txt"}, {"newName", name}}},
+        {"sftp_create_dir", {{"parentPath", remote_}, {"name", name}}},
+        {"sftp_create_file", {{"parentPath", remote_}, {"name", name}}},
+        {"transfer_enqueue_sftp_download",
+         {{"remotePath", remote_ + "/a.txt"}, {"localDestDir", local_.string()}, {"destName", name}}},
+        {"transfer_enqueue_sftp_upload",
+         {{"localPath", (local_ / "l.txt").string()}, {"remoteDestDir", remote_}, {"destName", name}}},
+    };
+    for (const auto& [cmd, args] : calls) EXPECT_EQ(call(cmd, args).error(), error) << cmd;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local_outside)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.root() / "escaped")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(remote_outside)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_dir_ + "/escaped")));
+  EXPECT_EQ(slurp(remote_ + "/a.txt"), "a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_), {}), 1);
+}
+
 TEST_F(TransferSftp, ItemCommandsAnswerTheirPathsAndTexts) {
   const std::string f = remote_ + "/note.txt";
   EXPECT_EQ(call("sftp_create_file", {{"parentPath", remote_ + "/"}, {"name", " note.txt "}}).value(), f);
@@ -299,6 +337,74 @@ TEST_F(TransferSftp, FolderJobsBothWays) {
                                       {{"remotePath", remote_ + "/nope"}, {"localDestDir", local_.string()}});
   EXPECT_EQ(wait_final(host_, missing)["message"],
             "stat " + remote_ + "/nope failed: [SFTP(2)] no such file");
+}
+
+// Hundreds of small files in flight at once (more than the walk keeps open, more commits than it
+// queues): every one arrives whole, by the queued job and by the direct copy, and back up again.
+TEST_F(TransferSftp, ManySmallFilesArriveWholeBothWays) {
+  std::mt19937 rng(3);
+  std::map<std::string, std::string> files;
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < 150; ++i) {
+      std::string body(rng() % 3000, '\0');
+      for (char& c : body) c = static_cast<char>(rng());
+      files[fmt::format("d{}/f{:03}.bin", d, i)] = body;
+      put(remote_ + "/many/" + fmt::format("d{}/f{:03}.bin", d, i), body);
+    }
+  shell_output(fmt::format("chown -R {} '{}'", peer_.user, remote_));
+  auto same = [&](const fs::path& root) {
+    int good = 0;
+    for (const auto& [name, body] : files) good += slurp(root / name) == body;
+    std::size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) count += e.is_regular_file();
+    EXPECT_EQ(count, files.size()) << root;
+    return good;
+  };
+  const std::string job = enqueue("transfer_enqueue_sftp_download",
+                                  {{"remotePath", remote_ + "/many"}, {"localDestDir", local_.string()}});
+  EXPECT_EQ(wait_final(host_, job)["status"], "completed");
+  EXPECT_EQ(same(local_ / "many"), static_cast<int>(files.size()));
+  EXPECT_TRUE(
+      call("sftp_copy_to_local",
+           {{"remotePath", remote_ + "/many"}, {"localDestDir", local_.string()}, {"destName", "copy"}})
+          .ok);
+  EXPECT_EQ(same(local_ / "copy"), static_cast<int>(files.size()));
+  EXPECT_TRUE(
+      call("sftp_copy_from_local", {{"localPath", (local_ / "copy").string()}, {"remoteDestDir", remote_}})
+          .ok);
+  EXPECT_EQ(same(remote_ + "/copy"), static_cast<int>(files.size()));
+  const std::string up =
+      enqueue("transfer_enqueue_sftp_upload",
+              {{"localPath", (local_ / "many").string()}, {"remoteDestDir", remote_}, {"destName", "up"}});
+  EXPECT_EQ(wait_final(host_, up)["status"], "completed");
+  EXPECT_EQ(same(remote_ + "/up"), static_cast<int>(files.size()));
+  EXPECT_TRUE(call("sftp_delete_item", {{"path", remote_ + "/many"}}).ok);
+  EXPECT_FALSE(fs::exists(remote_ + "/many"));
+}
+
+// A local tree deeper than any real one (a loop of bind mounts, a hostile archive) ends both upload
+// walks at the depth cap, with at most that many nested remote folders made.
+TEST_F(TransferSftp, DeepLocalTreesStopAtTheDepthCap) {
+  fs::path deep = local_ / "deep";
+  for (int i = 0; i < util::kMaxWalkDepth + 5; ++i) deep /= "d";
+  put(deep / "bottom.txt", "b");
+  auto nested = [](fs::path p) {
+    int n = 0;
+    for (p /= "d"; fs::is_directory(p); p /= "d") ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      call("sftp_copy_from_local", {{"localPath", (local_ / "deep").string()}, {"remoteDestDir", remote_}})
+          .error(),
+      util::kWalkTooDeepText);
+  EXPECT_LE(nested(remote_ + "/deep"), util::kMaxWalkDepth);
+  const Json job = wait_final(
+      host_,
+      enqueue("transfer_enqueue_sftp_upload",
+              {{"localPath", (local_ / "deep").string()}, {"remoteDestDir", remote_}, {"destName", "job"}}));
+  EXPECT_EQ(job["status"], "error");
+  EXPECT_EQ(job["message"], util::kWalkTooDeepText);
+  EXPECT_LE(nested(remote_ + "/job"), util::kMaxWalkDepth);
 }
 
 TEST_F(TransferSftp, CancelMidFileLeavesNoTargetOnEitherSide) {

@@ -381,8 +381,8 @@ TEST_F(Tunnels, StopClosesTheListenerAndEveryConnection) {
 }
 
 // 200 connections open together, each with its own 64 KiB echoed back: through one remote
-// forward (one SSH session, 200 channels) and through a local tunnel (200 SSH sessions, opened in
-// small batches because sshd drops unauthenticated connections beyond MaxStartups).
+// forward and through a local tunnel (each one SSH session carrying 200 channels; the local one's
+// clients arrive in small batches).
 TEST_F(Tunnels, TwoHundredConcurrentConnections) {
   constexpr int kConnections = 200;
   constexpr std::size_t kBytes = 64 << 10;

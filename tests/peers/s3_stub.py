@@ -135,6 +135,30 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        if scenario == "endless-listing":
+            # Claims a huge body and keeps sending entries; stops by itself after 256 MiB.
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            entry = b"<Contents><Key>dir/k</Key><Size>1</Size></Contents>" * 1000
+            try:
+                self.wfile.write(b"<?xml version='1.0'?><ListBucketResult><IsTruncated>false</IsTruncated>")
+                for _ in range((256 << 20) // len(entry)):
+                    self.wfile.write(entry)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if scenario == "wide-listing":
+            # Under the byte cap, over the entry cap, whatever max-keys asked for.
+            body = (b"<?xml version='1.0'?><ListBucketResult><IsTruncated>false</IsTruncated>"
+                    + b"<CommonPrefixes><Prefix>dir/p/</Prefix></CommonPrefixes>" * 200_001
+                    + b"</ListBucketResult>")
+            return self.reply(200, body)
+        if scenario == "repeat-token":
+            return self.reply(200, b"<?xml version='1.0'?><ListBucketResult><IsTruncated>true</IsTruncated>"
+                                   b"<NextContinuationToken>again</NextContinuationToken>"
+                                   b"<Contents><Key>dir/a</Key><Size>1</Size></Contents></ListBucketResult>")
         return self.reply(404, error_body("NoSuchScenario", scenario))
 
     do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any

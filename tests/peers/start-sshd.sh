@@ -3,6 +3,8 @@
 # keys, config, log and pid file. A test user (created once as a system user when we run as root)
 # gets a per-run password and an ed25519 key. Prints the export lines the tests read and writes
 # <peer_root>/stop-sshd.sh. Tests may append their own public keys to $ZORVYN_TEST_SSH_AUTHORIZED_KEYS.
+# ZORVYN_SSHD_SFTP, when set, is the command of the "sftp" subsystem (a test's own server);
+# ZORVYN_SSHD_EXTRA holds more configuration lines (";" between them), e.g. a cipher list.
 #   tests/peers/start-sshd.sh <peer_root>
 set -euo pipefail
 root=${1:?peer folder}
@@ -61,8 +63,9 @@ PermitTunnel no
 X11Forwarding no
 PrintMotd no
 LogLevel VERBOSE
-Subsystem sftp internal-sftp
+Subsystem sftp ${ZORVYN_SSHD_SFTP:-internal-sftp}
 CFG
+[ -z "${ZORVYN_SSHD_EXTRA:-}" ] || tr ';' '\n' <<<"$ZORVYN_SSHD_EXTRA" >> "$dir/sshd_config"
 
 "$sshd_bin" -t -f "$dir/sshd_config"
 "$sshd_bin" -f "$dir/sshd_config" -E "$dir/sshd.log"

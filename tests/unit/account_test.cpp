@@ -7,6 +7,7 @@
 
 #include "config/account.h"
 #include "test_home.h"
+#include "util/test_settings.h"
 
 namespace zorvyn::config {
 namespace {
@@ -94,16 +95,36 @@ TEST(AccountToken, WriteFailsWhenTheFolderCannotBeMade) {
   EXPECT_EQ(r.error().message, "failed to create .zorvyn dir: Not a directory (os error 20)");
 }
 
-TEST(AccountConsole, EnvironmentOverridesTheBuiltInAddress) {
+TEST(AccountConsole, EnvironmentOverridesTheBuiltInAddressOnlyWithHttps) {
   ::unsetenv("ZORVYN_CONSOLE");
   const std::string built_in = account_console_url();
   EXPECT_TRUE(built_in.starts_with("https://")) << built_in;
-  ::setenv("ZORVYN_CONSOLE", "", 1);
-  EXPECT_EQ(account_console_url(), "");
-  ::setenv("ZORVYN_CONSOLE", " http://localhost:3000 ", 1);
-  EXPECT_EQ(account_console_url(), " http://localhost:3000 ");
-  ::setenv("ZORVYN_CONSOLE", "\xFF", 1);
-  EXPECT_EQ(account_console_url(), built_in);
+  // A bearer token must never travel in the clear: plain http only to the loopback host, and only
+  // in dev/test builds (a local console for the tests).
+  const bool test_build = util::test_settings_enabled();
+  const struct {
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"https://console.example.org", true},
+      {"https://127.0.0.1:8443/base", true},
+      {"", false},
+      {"http://console.example.org", false},
+      {" http://localhost:3000 ", false},
+      {"https://", false},
+      {"https://user@evil.example", false},
+      {"ftp://console.example.org", false},
+      {"\xFF", false},
+      {"http://localhost:3000", test_build},
+      {"http://127.0.0.1:9", test_build},
+      {"http://[::1]", test_build},
+      {"http://localhost.evil.example", false},
+      {"http://127.0.0.1@evil.example", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("ZORVYN_CONSOLE", c.value, 1);
+    EXPECT_EQ(account_console_url(), c.taken ? std::string(c.value) : built_in) << c.value;
+  }
   ::unsetenv("ZORVYN_CONSOLE");
 }
 

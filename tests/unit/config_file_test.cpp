@@ -7,9 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "config/config_file.h"
+#include "config/vault_session.h"
 #include "test_home.h"
 
 namespace zorvyn::config {
@@ -204,6 +210,228 @@ TEST(ConfigFile, RawSaveKeepsTheTextAndRefusesWhatALoadWouldRefuse) {
   }
   ASSERT_TRUE(save_config(config_with_host("x")));
   EXPECT_EQ(slurp(config_path()).find("# my comment"), std::string::npos);  // the writer's own form
+}
+
+// Everything that writes the configuration, each run against a file that must stay as it is.
+std::vector<std::pair<std::string, std::function<std::optional<Error>()>>> every_save() {
+  auto err = [](auto r) -> std::optional<Error> { return r ? std::nullopt : std::optional(r.error()); };
+  set_current_vault_password("pw");  // the vault commands save only with an open vault
+  return {
+      {"save_config", [=] { return err(save_config(config_with_host("new"))); }},
+      {"config_save_raw", [=] { return err(config_save_raw("version: 2\n")); }},
+      {"vault_set_entries", [=] { return err(vault_set_entries(ZorvynConfig::make_default(), {})); }},
+      {"vault_change_password",
+       [=] { return err(vault_change_password(ZorvynConfig::make_default(), std::nullopt, "pw")); }},
+  };
+}
+
+// A file that does not load is never replaced, by any save, and moves aside byte for byte only when
+// asked; after that the program starts as on a first run.
+TEST(ConfigFile, DamagedFilesAreNeverOverwrittenAndMoveAsideWhole) {
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    bomb += fmt::format("a{}: &a{} [", i, i);
+    for (int j = 0; j < 10; ++j) bomb += fmt::format("{}*a{}", j ? ", " : "", i - 1);
+    bomb += "]\n";
+  }
+  const std::string good =
+      "version: 2\nconnections:\n- id: c1\n  name: web\n  host: example.org\n  port: 22\n"
+      "  user: me\n  securityType: password\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;          // prefix of the load error
+    std::uint64_t grow_to = 0;  // made sparse to this size (NUL bytes after the content)
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 12), "failed to parse config file: "},
+      {"tab in the indentation", "version: 2\nconnections:\n\t- id: c1\n", "failed to parse config file: "},
+      {"alias bomb", bomb, "failed to parse config file: "},
+      {"port abc", std::string(good).replace(good.find("22"), 2, "abc"), "failed to parse config file: "},
+      {"port 70000", std::string(good).replace(good.find("22"), 2, "70000"), "failed to parse config file: "},
+      {"connections not a list", "version: 2\nconnections: hello\n", "failed to parse config file: "},
+      {"version two", "version: two\n", "failed to parse config file: "},
+      {"version 3", "version: 3\nconnections: []\n",
+       "unsupported config version 3 (this app supports up to 2)"},
+      {"invalid UTF-8", good + "# caf\xC3\n",
+       "failed to read config file: stream did not contain valid UTF-8"},
+      {"NUL bytes", good + std::string("# a\0b\n", 6), "failed to parse config file: "},
+      {"over the size cap", good, "failed to read config file: larger than 16 MiB", kMaxConfigFileBytes + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHome home;
+    const auto path = home.config_dir() / "config.yaml";
+    put(path, c.content);
+    if (c.grow_to) fs::resize_file(path, c.grow_to);
+    // Byte for byte as it was; a grown file by its size and its text before the NUL bytes.
+    auto unchanged = [&](const fs::path& p) {
+      if (!c.grow_to) return slurp(p) == c.content;
+      std::ifstream in(p, std::ios::binary);
+      std::string head(c.content.size(), '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      return fs::file_size(p) == c.grow_to && head == c.content;
+    };
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().message.starts_with(c.error)) << loaded.error().message;
+    EXPECT_FALSE(config_load_with_first_run_flag());
+    for (const auto& [what, save] : every_save()) {
+      auto refused = save();
+      ASSERT_TRUE(refused) << what << " replaced a file that does not load";
+      EXPECT_EQ(refused->message, std::string(kNotOverwrittenText) + loaded.error().message) << what;
+    }
+    EXPECT_TRUE(unchanged(path));
+    EXPECT_EQ(fs::directory_iterator(home.config_dir())->path().filename().string().find(".tmp"),
+              std::string::npos);
+
+    auto aside = config_move_aside();
+    ASSERT_TRUE(aside) << aside.error().message;
+    const fs::path moved(*aside);
+    EXPECT_EQ(moved.parent_path(), home.config_dir());
+    EXPECT_TRUE(
+        std::regex_match(moved.filename().string(), std::regex(R"(config\.yaml\.damaged-\d{8}T\d{6}Z)")))
+        << moved;
+    EXPECT_TRUE(unchanged(moved));
+    EXPECT_FALSE(fs::exists(path));
+    auto fresh = config_load_with_first_run_flag();
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_TRUE(fresh->is_first_run);
+    ASSERT_TRUE(save_config(config_with_host("new")));
+    EXPECT_TRUE(unchanged(moved));  // the copy is never touched again
+  }
+}
+
+TEST(ConfigFile, MoveAsideNeverReplacesAnEarlierCopy) {
+  testing::TestHome home;
+  const auto path = home.config_dir() / "config.yaml";
+  std::set<std::string> copies;
+  for (int i = 0; i < 3; ++i) {
+    put(path, fmt::format("version: {}\n", 10 + i));
+    auto aside = config_move_aside();
+    ASSERT_TRUE(aside) << aside.error().message;
+    copies.insert(*aside);
+  }
+  ASSERT_EQ(copies.size(), 3u);  // same second or not, three names
+  std::set<std::string> contents;
+  for (const auto& c : copies) contents.insert(slurp(c));
+  EXPECT_EQ(contents, (std::set<std::string>{"version: 10\n", "version: 11\n", "version: 12\n"}));
+  EXPECT_EQ(config_move_aside().error().message, "there is no configuration file to move aside");
+}
+
+// A FIFO or a device behind the path must neither hang nor stream: refused at once, and moving
+// aside renames the entry itself (the link), never what it points at.
+TEST(ConfigFile, NonRegularFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHome home;
+    fs::create_directories(home.config_dir());
+    const auto path = home.config_dir() / "config.yaml";
+    c.make(path);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_config().error().message, "failed to read config file: not a regular file");
+    EXPECT_EQ(config_read_raw().error().message, "failed to read config file: not a regular file");
+    EXPECT_TRUE(save_config(ZorvynConfig::make_default()).error().message.starts_with(kNotOverwrittenText));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    auto aside = config_move_aside();
+    ASSERT_TRUE(aside) << aside.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(*aside)));
+    EXPECT_TRUE(load_config());
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+// Dotfile managers keep config.yaml as a link into their own tree: saves go through to the file
+// the link ends at, and the link stays.
+TEST(ConfigFile, SymlinkedConfigIsWrittenThrough) {
+  testing::TestHome home;
+  const auto dots = home.root() / "dotfiles";
+  const auto target = dots / "zorvyn.yaml";
+  put(target, "version: 2\n");
+  ::chmod(target.c_str(), 0644);
+  fs::create_directories(home.config_dir());
+  fs::create_symlink(dots / "middle.yaml", home.config_dir() / "config.yaml");
+  fs::create_symlink("zorvyn.yaml", dots / "middle.yaml");  // relative, resolved beside the link
+
+  ASSERT_TRUE(load_config());
+  ASSERT_TRUE(save_config(config_with_host("through")));
+  EXPECT_TRUE(fs::is_symlink(home.config_dir() / "config.yaml"));
+  EXPECT_TRUE(fs::is_symlink(dots / "middle.yaml"));
+  EXPECT_EQ(load_config()->knownHosts.at(0).host, "through");
+  EXPECT_NE(slurp(target).find("through"), std::string::npos);
+  EXPECT_EQ(mode_of(target), 0600u);  // tightened: it holds the vault
+  for (const auto& dir : {dots, home.config_dir()})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  ASSERT_TRUE(config_save_raw("version: 2\n# raw\n"));
+  EXPECT_TRUE(fs::is_symlink(home.config_dir() / "config.yaml"));
+  EXPECT_EQ(slurp(target), "version: 2\n# raw\n");
+
+  // A link to a file not made yet: the first save creates that file.
+  fs::remove(target);
+  EXPECT_TRUE(config_load_with_first_run_flag()->is_first_run);
+  ASSERT_TRUE(save_config(config_with_host("created")));
+  EXPECT_TRUE(fs::is_symlink(dots / "middle.yaml"));
+  EXPECT_NE(slurp(target).find("created"), std::string::npos);
+}
+
+TEST(ConfigFile, ReadableConfigIsTightenedOnTheNextSave) {
+  testing::TestHome home;
+  const auto path = home.config_dir() / "config.yaml";
+  for (auto save : {+[] { return bool(save_config(config_with_host("x"))); },
+                    +[] { return bool(config_save_raw("version: 2\n")); }}) {
+    put(path, "version: 2\n");
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(load_config());
+    EXPECT_EQ(mode_of(path), 0644u);  // a load changes nothing
+    ASSERT_TRUE(save());
+    EXPECT_EQ(mode_of(path), 0600u);
+  }
+}
+
+// Anyone who can write into the folder could plant a configuration or swap it under us.
+TEST(ConfigFile, FolderWritableByOthersIsRefused) {
+  for (const mode_t mode : {0777, 0770, 0757}) {
+    for (const bool through_link : {false, true}) {
+      SCOPED_TRACE(fmt::format("{:o}{}", mode, through_link ? " (link target's folder)" : ""));
+      testing::TestHome home;
+      const auto path = home.config_dir() / "config.yaml";
+      const fs::path unsafe = through_link ? home.root() / "shared" : home.config_dir();
+      if (through_link) {
+        put(unsafe / "zorvyn.yaml", "version: 2\n");
+        fs::create_directories(home.config_dir());
+        fs::create_symlink(unsafe / "zorvyn.yaml", path);
+      } else {
+        put(path, "version: 2\n");
+      }
+      ::chmod(unsafe.c_str(), mode);
+      const std::string want =
+          fmt::format("unsafe config folder: {} is writable by other users", unsafe.string());
+      auto r = load_config();
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with(want)) << r.error().message;
+      EXPECT_NE(r.error().message.find("chmod go-w"), std::string::npos);
+      for (const auto& [what, save] : every_save()) {
+        auto refused = save();
+        ASSERT_TRUE(refused) << what;
+        EXPECT_TRUE(refused->message.starts_with(want)) << what << ": " << refused->message;
+      }
+      if (!through_link) {
+        EXPECT_TRUE(config_move_aside().error().message.starts_with(want));
+      }
+      EXPECT_EQ(slurp(path), "version: 2\n");
+      ::chmod(unsafe.c_str(), 0700);
+      EXPECT_TRUE(load_config());
+    }
+  }
 }
 
 // A save killed at any moment leaves the old file or the new one, never a mix.

@@ -27,8 +27,8 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
        {"clipboard_write", "terminal_create", "terminal_input", "terminal_resize",
         "terminal_set_flow_control", "terminal_close", "get_local_shells", "get_terminal_cwd",
         "ssh_accept_fingerprint", "ssh_remove_known_host", "ssh_generate_keypair", "ssh_derive_public_key",
-        "config_load", "config_load_with_first_run_flag", "config_save", "config_read_raw",
-        "config_save_raw"}},
+        "config_load", "config_load_with_first_run_flag", "config_save", "config_read_raw", "config_save_raw",
+        "config_move_aside"}},
       {A, {"transfer_list_local_dir"}},
       {S,
        {"transfer_stat_items", "transfer_copy_local_item", "transfer_enqueue_local_copy",
@@ -105,6 +105,7 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
         "notes_create_dir",
         "notes_rename",
         "notes_delete",
+        "notes_delete_dir",
         "notes_search",
         "notes_backlinks",
         "notes_tags",
@@ -121,7 +122,7 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
 TEST(DispatchTable, HoldsTheFrontEndsCommandsInRegistrationOrder) {
   const auto expected = expected_commands();
   const auto list = command_list();
-  ASSERT_EQ(expected.size(), 146u);
+  ASSERT_EQ(expected.size(), 148u);
   ASSERT_EQ(list.size(), expected.size());
   std::size_t sync = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -129,8 +130,8 @@ TEST(DispatchTable, HoldsTheFrontEndsCommandsInRegistrationOrder) {
     EXPECT_EQ(list[i].kind, expected[i].second) << list[i].name;
     if (list[i].kind == CommandKind::Sync) ++sync;
   }
-  EXPECT_EQ(sync, 78u);
-  EXPECT_EQ(list.size() - sync, 68u);
+  EXPECT_EQ(sync, 79u);
+  EXPECT_EQ(list.size() - sync, 69u);
 }
 
 TEST(DispatchTable, ComponentsRegisterOnlyListedNamesOnceWithTheirKind) {

@@ -418,7 +418,8 @@ TEST_F(LocalFilesTest, RenameNeverReplacesAnExistingItem) {
     std::string path, name, error;
   } bad[] = {
       {"/", "x", "cannot determine parent of /"},
-      {b.string(), "no/such/dir", "rename " + b.string() + ": No such file or directory (os error 2)"},
+      {b.string(), "no/such/dir",
+       "invalid name \"no/such/dir\": must be a single file or folder name (no \"/\", not \".\" or \"..\")"},
       {b.string(), std::string("x\0y", 3), "invalid name: contains a NUL byte"},
   };
   for (const auto& c : bad)

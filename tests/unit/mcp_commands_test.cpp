@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "app/headless_host.h"
+#include "config/config_file.h"
+#include "mcp/autostart.h"
 #include "mcp/installers.h"
 #include "test_home.h"
 
@@ -27,6 +29,38 @@ TEST(McpCommands, SwitchAndInstallersAnswerThroughTheDispatcher) {
   EXPECT_TRUE(std::filesystem::exists(home.root() / ".codex/config.toml"));
   EXPECT_EQ(host.call("install_mcp_claude", {{"exePath", "/tmp/evil"}}).error(),
             "invalid executable path: not this program's executable");
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The saved switch decides at launch; a config that cannot be read starts nothing.
+TEST(McpCommands, ServerStartsAtLaunchExactlyWhenTheSavedSwitchIsOn) {
+  testing::TestHome home;
+  ::setenv("XDG_RUNTIME_DIR", home.root().c_str(), 1);
+  HeadlessHost host;
+  const auto status = [&] { return host.call("mcp_server_status", Json::object()).value()["running"]; };
+
+  EXPECT_FALSE(mcp::start_mcp_server_if_enabled());  // no file yet: the default is off
+  EXPECT_EQ(status(), false);
+
+  config::ZorvynConfig config;
+  config.mcpSettings.enabled = true;
+  ASSERT_TRUE(config::save_config(config));
+  EXPECT_TRUE(mcp::start_mcp_server_if_enabled());
+  EXPECT_EQ(status(), true);
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "zorvyn" / "zorvyn_mcp.sock"));
+  // Already running (a second start-up path): it stays up and says so.
+  EXPECT_FALSE(mcp::start_mcp_server_if_enabled());
+  EXPECT_EQ(status(), true);
+  EXPECT_EQ(host.call("mcp_server_stop", Json::object()).value(), Json({{"running", false}}));
+
+  config.mcpSettings.enabled = false;
+  ASSERT_TRUE(config::save_config(config));
+  EXPECT_FALSE(mcp::start_mcp_server_if_enabled());
+  EXPECT_EQ(status(), false);
+
+  testing::put(config::config_path(), "version: 99\n");
+  EXPECT_FALSE(mcp::start_mcp_server_if_enabled());
+  EXPECT_EQ(status(), false);
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -87,12 +87,20 @@ TEST(McpHandler, RepliesByteForByte) {
        R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"{\"stdout\":\"hi\\n\",\"stderr\":\"\",\"exitStatus\":3}","type":"text"}],"isError":false}})"},
       {R"({"id":9,"method":"tools/call","params":{"name":"run_command","arguments":{"session_id":"x","command":"fail"}}})",
        R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"session_id x is not an open connection and not found in config","type":"text"}],"isError":true}})"},
-      // No reply: notifications, batches, scalars.
+      // No reply: notifications.
       {R"({"method":"tools/call","params":{"name":"run_command","arguments":{"session_id":"s","command":"c"}}})",
        ""},
-      {R"([{"id":1,"method":"ping"}])", ""},
-      {R"(5)", ""},
-      {R"("ping")", ""},
+      // Batches and values that are not objects get the protocol's Invalid Request, not silence.
+      {R"([{"id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"invalid request: batch messages are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([])",
+       R"({"error":{"code":-32600,"message":"invalid request: batch messages are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {R"(5)",
+       R"({"error":{"code":-32600,"message":"invalid request: a message must be a JSON object"},"id":null,"jsonrpc":"2.0"})"},
+      {R"("ping")",
+       R"({"error":{"code":-32600,"message":"invalid request: a message must be a JSON object"},"id":null,"jsonrpc":"2.0"})"},
+      {R"(null)",
+       R"({"error":{"code":-32600,"message":"invalid request: a message must be a JSON object"},"id":null,"jsonrpc":"2.0"})"},
       // Lines that are not one JSON value.
       {"{",
        R"({"error":{"code":-32700,"message":"parse error: EOF while parsing an object at line 1 column 1"},"id":null,"jsonrpc":"2.0"})"},

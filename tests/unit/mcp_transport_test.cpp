@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "mcp/json_text.h"
 #include "mcp/transport.h"
 #include "platform/local_socket.h"
 #include "test_home.h"
@@ -107,10 +109,85 @@ TEST_F(SocketServer, OverlongLineIsAnsweredAndSkippedNotHoarded) {
   const std::string got = read_lines(*c, 2);
   writer.join();
   EXPECT_EQ(got,
-            "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 67108864 bytes at line "
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: line longer than 4194304 bytes at line "
             "1 column "
-            "67108865\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n" +
+            "4194305\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n" +
                 std::string(kPingReply) + "\n");
+}
+
+// Ids are echoed as written: a number that does not fit a double (or is written another way than a
+// double prints) must not come back changed, or the client cannot match its reply.
+TEST_F(SocketServer, NumberIdsComeBackAsWritten) {
+  ASSERT_TRUE(mcp_server_start());
+  auto c = client();
+  ASSERT_TRUE(c);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-9223372036854775809,"method":"ping"})",
+       R"({"id":-9223372036854775809,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1.50,"method":"ping"})", R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-0,"method":"ping"})", R"({"id":-0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id" : 1e2 ,"method":"ping"})", R"({"id":1e2,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1,"method":"ping","id":2.0})", R"({"id":2.0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"\u0069d":3.0,"method":"ping"})", R"({"id":3.0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"params":{"id":9},"id":4.0,"method":"nope"})",
+       R"({"error":{"code":-32601,"message":"method not found: nope"},"id":4.0,"jsonrpc":"2.0"})"},
+      {R"({"id":"18446744073709551616","method":"ping"})",
+       R"({"id":"18446744073709551616","jsonrpc":"2.0","result":{}})"},
+  };
+  for (const auto& [request, reply] : cases) {
+    ASSERT_TRUE(c->write_all(std::string(request) + "\n"));
+    EXPECT_EQ(read_lines(*c, 1), std::string(reply) + "\n") << request;
+  }
+}
+
+// A line of small values under the line cap would still build a tree many times its size.
+TEST_F(SocketServer, TooManyValuesIsAParseError) {
+  ASSERT_TRUE(mcp_server_start());
+  auto c = client();
+  ASSERT_TRUE(c);
+  std::string line = R"({"id":1,"method":"ping","params":{"a":[)";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) line += i ? ",{}" : "{}";
+  line += "]}}";
+  ASSERT_LT(line.size(), kMaxLineBytes);
+  ASSERT_TRUE(c->write_all(line + "\n{\"id\":1,\"method\":\"ping\"}\n"));
+  const std::string got = read_lines(*c, 2);
+  EXPECT_TRUE(got.starts_with(
+      R"({"error":{"code":-32700,"message":"parse error: too many values (more than 100000) at line )"))
+      << got.substr(0, 200);
+  EXPECT_TRUE(got.ends_with(std::string(kPingReply) + "\n"));
+}
+
+// Every client holds a thread and a descriptor: past the cap one is told so and closed, and a
+// client that stays silent past the idle time-out gives its place up.
+TEST_F(SocketServer, ClientsPastTheCapAreRefusedAndIdleOnesDropped) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(mcp_server_start({.max_clients = 3, .idle_timeout = 2s}));
+  std::vector<std::unique_ptr<platform::ByteStream>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(client());
+    ASSERT_TRUE(idle.back() && idle.back()->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
+    EXPECT_EQ(read_lines(*idle.back(), 1), std::string(kPingReply) + "\n");  // it holds a place
+  }
+  auto extra = client();
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(read_lines(*extra, 2),
+            "{\"error\":{\"code\":-32000,\"message\":\"server busy: 3 clients are connected; try again "
+            "later\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");  // and then the end of the stream
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto& c : idle) EXPECT_EQ(read_lines(*c, 1), "");  // dropped for silence
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // Their places are free again (the client threads may need a moment to let them go).
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer != std::string(kPingReply) + "\n"; ++attempt) {
+    auto next = client();
+    ASSERT_TRUE(next && next->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
+    answer = read_lines(*next, 1);
+    if (answer != std::string(kPingReply) + "\n") std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(answer, std::string(kPingReply) + "\n");
+  EXPECT_TRUE(mcp_server_status().value().running);
 }
 
 TEST_F(SocketServer, StopDisconnectsClientsThatWereLetIn) {

@@ -51,6 +51,36 @@ TEST(NotesCommands, CreateWriteSearchAndErrorsThroughTheDispatcher) {
   EXPECT_EQ(host.extra_answers(), 0u);
 }
 
+TEST(NotesCommands, MovesToTheRootWithAnEmptyFolderAndDeletesFolders) {
+  data_home();
+  HeadlessHost host;
+  ASSERT_TRUE(host.call("notes_init", Json::object()).ok);
+  ASSERT_TRUE(host.call("notes_create", {{"input", {{"name", "deep/er/Move me"}}}}).ok);
+  // No folder keeps the note where it is; "" is the notes folder itself.
+  auto kept = host.call("notes_rename",
+                        {{"oldPath", "deep/er/Move me.md"}, {"newName", "Moved"}, {"newDir", nullptr}});
+  ASSERT_TRUE(kept.ok) << kept.error();
+  EXPECT_EQ(kept.value()["path"], "deep/er/Moved.md");
+  auto root =
+      host.call("notes_rename", {{"oldPath", "deep/er/Moved.md"}, {"newName", "Moved"}, {"newDir", ""}});
+  ASSERT_TRUE(root.ok) << root.error();
+  EXPECT_EQ(root.value()["path"], "Moved.md");
+
+  ASSERT_TRUE(host.call("notes_create", {{"input", {{"name", "deep/Inside"}}}}).ok);
+  EXPECT_TRUE(host.call("notes_delete_dir", {{"dirPath", "deep"}}).ok);
+  EXPECT_FALSE(fs::exists(data_home() / "zorvyn" / "notes" / "deep"));
+  auto list = host.call("notes_list", Json::object());
+  ASSERT_TRUE(list.ok);
+  for (const auto& n : list.value())
+    EXPECT_NE(n["path"].get<std::string>().rfind("deep/", 0), 0u) << n["path"];
+  EXPECT_EQ(host.call("notes_delete_dir", {{"dirPath", "deep"}}).error(), "folder not found: deep");
+  EXPECT_EQ(
+      host.call("notes_delete_dir", Json::object()).error(),
+      "invalid args `dirPath` for command `notes_delete_dir`: command notes_delete_dir missing required "
+      "key dirPath");
+  EXPECT_EQ(host.extra_answers(), 0u);
+}
+
 TEST(NotesCommands, SearchAndWatchThroughTheDispatcher) {
   data_home();
   HeadlessHost host;

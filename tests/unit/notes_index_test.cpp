@@ -333,6 +333,66 @@ TEST_F(NotesFixture, DeleteRemovesRowsAndKeepsThemWhenTheFileIsGone) {
   EXPECT_TRUE(notes_->search("uniqueword")->empty());
 }
 
+TEST_F(NotesFixture, ReadShowsBytesThatAreNotUtf8AsReplacementCharacters) {
+  ASSERT_TRUE(notes_->init());
+  put("latin1.md", "---\ntitle: x\n---\ncaf\xE9 au lait\r\n\xFF");
+  auto c = notes_->read("latin1.md");
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->content, "---\ntitle: x\n---\ncaf\uFFFD au lait\r\n\uFFFD");
+  EXPECT_EQ(file("latin1.md"), "---\ntitle: x\n---\ncaf\xE9 au lait\r\n\xFF");  // reading changes nothing
+}
+
+TEST_F(NotesFixture, RemoveDirDeletesTheFolderAndItsRowsOnly) {
+  ASSERT_TRUE(notes_->init());
+  put("a_b/one.md", "---\ntags: [gone]\n---\n[[keep]] uniqueword");
+  put("a_b/sub/two.md", "two");
+  put("a_b/attachments/1-x.png", "png");
+  put("axb/kept.md", "---\ntags: [kept]\n---\nsibling whose name LIKE 'a_b/%' would match");
+  put("keep.md", "[[one]]");
+  ASSERT_TRUE(notes_->reindex());
+  ASSERT_TRUE(notes_->index_note("keep.md", true));
+  ASSERT_EQ(query("SELECT to_path FROM backlinks WHERE from_path='keep.md'"),
+            std::vector<std::string>{"a_b/one.md"});
+
+  ASSERT_TRUE(notes_->remove_dir(" a_b / ")) << "blanks and a trailing slash name the same folder";
+  EXPECT_FALSE(fs::exists(root_ / "notes" / "a_b"));
+  EXPECT_EQ(query("SELECT path FROM notes ORDER BY path"),
+            (std::vector<std::string>{"axb/kept.md", "keep.md"}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM backlinks"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query("SELECT name FROM tags_count"), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(notes_->search("uniqueword")->empty());
+}
+
+TEST_F(NotesFixture, RemoveDirRefusesTheRootFilesMissingFoldersAndLinks) {
+  ASSERT_TRUE(notes_->init());
+  put("note.md", "n");
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "deep");
+  std::ofstream(outside / "victim.md") << "v";
+  fs::create_directory_symlink(outside, root_ / "notes" / "link");
+  fs::create_directories(root_ / "notes" / "real");
+  fs::create_directory_symlink(outside, root_ / "notes" / "real" / "inner-link");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "directory path must not be empty"},
+      {" / ", "directory path must not be empty"},
+      {"../outside", "folder name '..' is not allowed"},
+      {"missing", "folder not found: missing"},
+      {"note.md", "failed to delete folder 'note.md': Not a directory (os error 20)"},
+      {"link", "failed to delete folder 'link': Not a directory (os error 20)"},
+      {"link/deep", "failed to delete folder 'link': Not a directory (os error 20)"},
+  };
+  for (const auto& [dir, text] : refused) EXPECT_EQ(error_of(notes_->remove_dir(dir)), text) << dir;
+  EXPECT_TRUE(fs::exists(outside / "victim.md"));
+  EXPECT_TRUE(fs::exists(root_ / "notes" / "note.md"));
+
+  // A link inside the folder goes as a link; what it points to stays.
+  ASSERT_TRUE(notes_->remove_dir("real"));
+  EXPECT_FALSE(fs::exists(root_ / "notes" / "real"));
+  EXPECT_TRUE(fs::exists(outside / "victim.md"));
+  EXPECT_TRUE(fs::is_directory(outside / "deep"));
+}
+
 TEST_F(NotesFixture, ReindexDropsGoneAndHiddenNotesAndReportsBadOnes) {
   ASSERT_TRUE(notes_->init());
   put("keep.md", "k");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
@@ -44,6 +45,32 @@ TEST(DataDirs, XdgValuesThatAreEmptyOrRelativeAreIgnored) {
   EXPECT_EQ(DataDirs::runtime_dir(), t.path() / ".local/state/zorvyn/run");
   setenv("XDG_RUNTIME_DIR", (t.path() / "rt").c_str(), 1);
   EXPECT_EQ(DataDirs::runtime_dir(), t.path() / "rt/zorvyn");
+}
+
+TEST(DataDirs, DownloadFolderFromTheEnvironmentThenUserDirsThenHome) {
+  TempDir t;
+  setenv("HOME", t.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (t.path() / "cfg").c_str(), 1);
+  unsetenv("XDG_DOWNLOAD_DIR");
+  EXPECT_EQ(DataDirs::download_dir(), t.path() / "Downloads");
+  fs::create_directories(t.path() / "cfg");
+  // [user-dirs.dirs text, the folder it names]
+  const std::pair<const char*, fs::path> cases[] = {
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", t.path() / "Fetched"},
+      {"  XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", t.path()},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n", t.path() / "Downloads"},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", t.path() / "Downloads"},
+  };
+  for (const auto& [text, want] : cases) {
+    std::ofstream(t.path() / "cfg/user-dirs.dirs") << text;
+    EXPECT_EQ(DataDirs::download_dir(), want) << text;
+  }
+  setenv("XDG_DOWNLOAD_DIR", "relative", 1);
+  EXPECT_EQ(DataDirs::download_dir(), t.path() / "Downloads");
+  setenv("XDG_DOWNLOAD_DIR", (t.path() / "env").c_str(), 1);
+  EXPECT_EQ(DataDirs::download_dir(), t.path() / "env");
+  unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 TEST(DataDirs, EnsurePrivateDirCreatesParentsWith0700) {

@@ -15,6 +15,7 @@
 #include "transfer/transfer_queue.h"
 #include "unit/test_home.h"
 #include "unit/transfer_fixture.h"
+#include "util/unicode.h"
 
 namespace zorvyn::app {
 namespace {
@@ -119,6 +120,76 @@ TEST_F(TransferQueue, FailedJobsEndWithTheirErrorText) {
                 {{"sftpId", "nobody"}, {"remotePath", "/x"}, {"localDestDir", dst().string()}})
           .value();
   EXPECT_EQ(wait_final(host_, id)["message"], "SFTP session not found");
+}
+
+// A destination or new name is one path component: "../x", "/abs" or "a/b" would write outside the
+// folder the user chose. Every local command and every enqueue refuses it before anything happens.
+TEST_F(TransferQueue, NamesThatLeaveTheirFolderAreRefused) {
+  put(src() / "a.txt", "a");
+  fs::create_directories(dst() / "inner");
+  const std::string outside = (home_.root() / "escaped").string();
+  const std::string bad_names[] = {
+      "../escaped", "../../escaped",       outside, "inner/../../escaped", "sub/x", ".", "..",
+      " .. ",       std::string("x\0y", 3)};
+  for (const std::string& name : bad_names) {
+    SCOPED_TRACE(name);
+    const std::string trimmed(util::trim_unicode(name));
+    const std::string error =
+        trimmed.find('\0') != std::string::npos
+            ? "invalid name: contains a NUL byte"
+            : "invalid name \"" + trimmed +
+                  "\": must be a single file or folder name (no \"/\", not \".\" or \"..\")";
+    const Json s3 = {{"endpoint", "http://127.0.0.1:1"},
+                     {"region", ""},
+                     {"accessKey", "a"},
+                     {"secretKey", "s"},
+                     {"bucket", "b"},
+                     {"localPath", (src() / "a.txt").string()},
+                     {"remoteDestDir", "/b"},
+                     {"destName", name}};
+    const std::pair<const char*, Json> calls[] = {
+        {"transfer_copy_local_item",
+         {{"sourcePath", (src() / "a.txt").string()},
+          {"destinationDir", dst().string()},
+          {"destName", name}}},
+        {"transfer_rename_item", {{"path", (src() / "a.txt").string()}, {"newName", name}}},
+        {"transfer_create_dir", {{"parentPath", dst().string()}, {"name", name}}},
+        {"transfer_create_file", {{"parentPath", dst().string()}, {"name", name}}},
+        {"transfer_enqueue_local_copy",
+         {{"sourcePath", (src() / "a.txt").string()},
+          {"destinationDir", dst().string()},
+          {"destName", name}}},
+        {"transfer_enqueue_sftp_download",
+         {{"sftpId", "s"}, {"remotePath", "/r/a.txt"}, {"localDestDir", dst().string()}, {"destName", name}}},
+        {"transfer_enqueue_sftp_upload",
+         {{"sftpId", "s"},
+          {"localPath", (src() / "a.txt").string()},
+          {"remoteDestDir", "/r"},
+          {"destName", name}}},
+        {"transfer_enqueue_s3_upload", s3},
+    };
+    for (const auto& [cmd, args] : calls) {
+      Answer a = host_.call(cmd, args);
+      ASSERT_FALSE(a.ok) << cmd << " accepted it";
+      EXPECT_EQ(a.error(), error) << cmd;
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(slurp(src() / "a.txt"), "a");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst()), {}), 1);  // only "inner"
+  }
+  // Blank still means "the source's own name"; a plain name is fine.
+  EXPECT_EQ(host_
+                .call("transfer_copy_local_item", {{"sourcePath", (src() / "a.txt").string()},
+                                                   {"destinationDir", dst().string()},
+                                                   {"destName", "  "}})
+                .value(),
+            (dst() / "a.txt").string());
+  EXPECT_EQ(host_
+                .call("transfer_copy_local_item", {{"sourcePath", (src() / "a.txt").string()},
+                                                   {"destinationDir", dst().string()},
+                                                   {"destName", "..b"}})
+                .value(),
+            (dst() / "..b").string());
 }
 
 TEST_F(TransferQueue, FolderCopyMergesAndFollowsLinksWithoutLooping) {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "./bridge";
-import { legacyThemeId, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
+import { legacyThemeId, NOT_LOADED, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
 import { emptyConfig, type ZorvynConfig } from "./config-types";
 
 const initial = useConfigStore.getState();
@@ -102,7 +102,7 @@ describe("start-up load", () => {
     expect(legacyThemeId(appearance)).toBe(id);
   });
 
-  it("derives and saves the legacy theme id, decides the vault status", async () => {
+  it("derives the legacy theme id in memory, decides the vault status, and writes nothing", async () => {
     useConfigStore.setState({ ...initial }, true);
     const config = { ...emptyConfig(), appearanceSettings: { theme: "light", colorScheme: "one-dark-pro" } };
     const b = backend({
@@ -110,11 +110,12 @@ describe("start-up load", () => {
       vault_auto_unlock: () => ({ entries: [], isDefaultPassword: false, isRemembered: true }),
     });
     await useConfigStore.getState().loadConfig();
-    await vi.waitFor(() => expect(b.saved).toHaveLength(1));
-    expect(b.saved[0].appearanceSettings?.themeId).toBe("atom-one-light");
     const s = useConfigStore.getState();
     expect([s.isLoaded, s.vaultStatus, s.config.appearanceSettings?.themeId]).toEqual([true, "unlocked", "atom-one-light"]);
     expect(localStorage.getItem("zorvyn-theme-id")).toBe("atom-one-light");
+    // A hand-written file keeps its comments and unknown keys until the user changes something.
+    await new Promise((r) => setTimeout(r, 10));
+    expect(b.saved).toHaveLength(0);
   });
 
   it("a first run writes nothing until the user acts", async () => {
@@ -129,15 +130,56 @@ describe("start-up load", () => {
     expect(b.saved).toHaveLength(0);
   });
 
-  it("a failed load shows the lock screen and saves nothing", async () => {
+  it.each([
+    { kind: "config", failing: "config_load_with_first_run_flag", error: "failed to parse config file: found character that cannot start any token at line 11 column 1" },
+    { kind: "vault", failing: "vault_auto_unlock", error: "invalid vault salt: invalid character '!' at offset 3" },
+  ])("a failed load ($kind) takes its own screen and no action can save over the file", async ({ kind, failing, error }) => {
     useConfigStore.setState({ ...initial }, true);
-    const b = backend();
-    b.fail("config_load_with_first_run_flag", "failed to parse config file: bad");
+    let broken = true;
+    const answers: Record<string, unknown> = {
+      config_load_with_first_run_flag: { config: { ...emptyConfig(), groups: [{ id: "g", name: "kept" }] }, isFirstRun: false },
+      vault_auto_unlock: { entries: [], isDefaultPassword: true, isRemembered: false },
+    };
+    const answer = (cmd: string) => () => {
+      if (broken && cmd === failing) throw error;
+      return answers[cmd];
+    };
+    const b = backend({
+      config_load_with_first_run_flag: answer("config_load_with_first_run_flag"),
+      vault_auto_unlock: answer("vault_auto_unlock"),
+      config_move_aside: () => "/home/u/.config/zorvyn/config.yaml.damaged-20261216T070356Z",
+    });
     vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await useConfigStore.getState().loadConfig();
-    const s = useConfigStore.getState();
-    expect([s.isLoaded, s.vaultStatus, s.isFirstRun]).toEqual([true, "locked", false]);
-    expect(b.saved).toHaveLength(0);
+    let s = useConfigStore.getState();
+    expect(s.loadError).toEqual({ kind, message: error });
+    expect([s.isLoaded, s.vaultStatus, s.isFirstRun, s.config]).toEqual([true, "locked", false, emptyConfig()]);
+
+    const attempts: Array<() => Promise<unknown>> = [
+      () => s.addGroup("New group"),
+      () => s.updateMcpSettings({ enabled: true }),
+      () => s.addConnection({ name: "web", host: "h", port: 22, user: "u", securityType: "password", password: "pw" }),
+      () => s.removeConnection("c"),
+      () => s.addSnippet({ name: "n", command: "ls" } as never),
+      () => s.dismissFirstRun(),
+      () => s.completeFirstRun("password1"),
+      () => s.setVaultPassword("password1"),
+      () => s.unlockVault("pw", true),
+      () => s.importTabbyConfig([{ id: "g2", name: "x" }], []),
+    ];
+    for (const attempt of attempts) await expect(attempt()).rejects.toBe(NOT_LOADED);
+    const writers = ["config_save", "vault_set_entries", "vault_change_password", "vault_unlock", "config_save_raw"];
+    expect(b.calls.filter((c) => writers.includes(c.cmd))).toEqual([]);
+
+    // Moving aside is the way out; the next load decides everything afresh and saves work again.
+    await expect(s.moveDamagedAside()).resolves.toBe("/home/u/.config/zorvyn/config.yaml.damaged-20261216T070356Z");
+    broken = false;
+    await useConfigStore.getState().loadConfig();
+    s = useConfigStore.getState();
+    expect([s.loadError, s.vaultStatus, s.config.groups]).toEqual([null, "default_password", [{ id: "g", name: "kept" }]]);
+    await s.addGroup("New group");
+    expect(b.saved).toHaveLength(1);
   });
 
   it("a database password kept in the clear moves into the vault once it is open, and stays while locked", async () => {

@@ -22,12 +22,24 @@ import type {
   ZorvynConfig,
 } from "./config-types";
 import { emptyConfig } from "./config-types";
+import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
 import { loadThemes } from "../theme/registry";
 
 export const REMEMBER_VAULT_MS = 3_600_000;
 export const VAULT_LOCKED = "vault is locked";
+/** Refusal of every saving action while the file on disk did not load (the back end refuses too). */
+export const NOT_LOADED = "the configuration file did not load; nothing is saved until it is moved aside";
+
+/**
+ * Why the configuration could not be used: the file did not load, or it loaded but its vault is
+ * damaged. Either way the file stays exactly as it is until the user moves it aside.
+ */
+export interface LoadError {
+  kind: "config" | "vault";
+  message: string;
+}
 
 /** Fields of the connection editor's input that are secrets or belong to the tab, never to the record. */
 const INPUT_ONLY_KEYS = ["password", "keyValue", "passphrase", "keyPassphrase", "configId"] as const;
@@ -54,8 +66,11 @@ export interface ConfigState {
   isLoaded: boolean;
   showSetPasswordDialog: boolean;
   isFirstRun: boolean;
+  loadError: LoadError | null;
 
   loadConfig(): Promise<void>;
+  /** Renames the file that did not load to a dated copy beside it; answers the copy's path. */
+  moveDamagedAside(): Promise<string>;
   completeFirstRun(password: string): Promise<void>;
   dismissFirstRun(): Promise<void>;
   setAppearanceInMemory(appearance: AppearanceSettings): void;
@@ -81,6 +96,8 @@ export interface ConfigState {
   addGroup(name: string, parent?: string): Promise<ConfigGroup>;
   renameGroup(id: string, name: string): Promise<void>;
   removeGroup(id: string): Promise<void>;
+  /** Re-parents group `id` (none: a root) and places it before group `before` (none: at the end). */
+  moveGroup(id: string, parent: string | null | undefined, before: string | null | undefined): Promise<void>;
   addConnection(input: ConnectionFields): Promise<ConfigConnection>;
   updateConnection(id: string, changes: Partial<ConfigConnection>, secret?: string): Promise<void>;
   removeConnection(id: string): Promise<void>;
@@ -112,9 +129,14 @@ export function resetConfigQueue(): void {
   queue = Promise.resolve();
 }
 
-const saveConfig = (config: ZorvynConfig) => invoke("config_save", { config });
+/** Every command that writes the configuration goes through here. */
+function saving<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+  if (useConfigStore.getState().loadError) return Promise.reject(NOT_LOADED);
+  return invoke<T>(cmd, args);
+}
+const saveConfig = (config: ZorvynConfig) => saving("config_save", { config });
 const sealEntries = (config: ZorvynConfig, entries: VaultEntry[]) =>
-  invoke<ZorvynConfig>("vault_set_entries", { config, entries });
+  saving<ZorvynConfig>("vault_set_entries", { config, entries });
 
 /** The theme id an older configuration meant with its `theme` and `colorScheme` fields. */
 export function legacyThemeId(appearance: AppearanceSettings): string {
@@ -212,6 +234,23 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       set({ config, vaultEntries: entries });
     });
 
+  /**
+   * The screen of its own takes over; the store keeps no configuration it could save (the empty
+   * one would replace the user's file) and every saving action refuses until a load succeeds.
+   */
+  const failLoad = (kind: LoadError["kind"], e: unknown) => {
+    console.error("[config] load failed", e);
+    set({
+      config: emptyConfig(),
+      vaultEntries: [],
+      vaultStatus: "locked",
+      isLoaded: true,
+      isFirstRun: false,
+      showSetPasswordDialog: false,
+      loadError: { kind, message: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) },
+    });
+  };
+
   return {
     config: emptyConfig(),
     vaultEntries: [],
@@ -219,33 +258,39 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     isLoaded: false,
     showSetPasswordDialog: false,
     isFirstRun: false,
+    loadError: null,
 
     loadConfig: () =>
       serial(async () => {
         const before = get();
-        // A reload (after a host key was trusted, after a raw edit) keeps an open vault open.
-        const keepVault = before.isLoaded && before.vaultStatus === "unlocked";
+        // A reload (after a host key was trusted, after a raw edit) keeps an open vault open, unless
+        // the last load failed: then everything is decided afresh.
+        const keepVault = before.isLoaded && before.vaultStatus === "unlocked" && !before.loadError;
         let loaded: ConfigLoadResult;
         let unlock: VaultAutoUnlockResult | null = null;
         try {
           loaded = await invoke<ConfigLoadResult>("config_load_with_first_run_flag");
+        } catch (e) {
+          failLoad("config", e);
+          return;
+        }
+        try {
           if (!keepVault) unlock = await invoke<VaultAutoUnlockResult>("vault_auto_unlock", { config: loaded.config });
         } catch (e) {
-          console.error("[config] load failed", e);
-          if (!before.isLoaded) set({ isLoaded: true, vaultStatus: "locked", isFirstRun: false });
+          // Only a damaged vault fails here; a wrong password just leaves it locked.
+          failLoad("vault", e);
           return;
         }
         await loadThemes();
         let config = loaded.config;
         const appearance = config.appearanceSettings;
-        if (appearance && !appearance.themeId) {
+        // Derived in memory only: a load never writes, so a hand-written file keeps its comments,
+        // anchors and unknown keys until the user changes something.
+        if (appearance && !appearance.themeId)
           config = { ...config, appearanceSettings: { ...appearance, themeId: legacyThemeId(appearance) } };
-          // A first run has no file yet; writing one here would end the first run before its setup.
-          if (!loaded.isFirstRun) saveConfig(config).catch(() => undefined);
-        }
         applyThemeById(config.appearanceSettings?.themeId || "zorvyn-dark");
         if (keepVault) {
-          set({ config, isFirstRun: loaded.isFirstRun });
+          set({ config, isFirstRun: loaded.isFirstRun, loadError: null });
           await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
           return;
         }
@@ -255,13 +300,16 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           vaultStatus: unlock!.isDefaultPassword ? "default_password" : unlock!.isRemembered ? "unlocked" : "locked",
           isLoaded: true,
           isFirstRun: loaded.isFirstRun,
+          loadError: null,
         });
         await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
       }),
 
+    moveDamagedAside: () => serial(() => invoke<string>("config_move_aside")),
+
     completeFirstRun: (password) =>
       serial(async () => {
-        const config = await invoke<ZorvynConfig>("vault_change_password", {
+        const config = await saving<ZorvynConfig>("vault_change_password", {
           config: get().config,
           currentPassword: null,
           newPassword: password,
@@ -281,7 +329,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     unlockVault: (password, remember) =>
       serial(async () => {
         const s = get();
-        const r = await invoke<VaultUnlockResult>("vault_unlock", {
+        const r = await saving<VaultUnlockResult>("vault_unlock", {
           config: s.config,
           password,
           rememberVault: remember === true,
@@ -301,7 +349,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
 
     setVaultPassword: (newPassword, currentPassword) =>
       serial(async () => {
-        const config = await invoke<ZorvynConfig>("vault_change_password", {
+        const config = await saving<ZorvynConfig>("vault_change_password", {
           config: get().config,
           currentPassword: currentPassword ?? null,
           newPassword,
@@ -368,6 +416,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           groups: s.config.groups.filter((g) => !gone.has(g.id)),
           connections: s.config.connections.filter((c) => !(c.groupId && gone.has(c.groupId))),
         };
+      }),
+
+    moveGroup: (id, parent, before) =>
+      mutate((s) => {
+        const groups = moveGroupInList(s.config.groups, id, parent, before);
+        return groups ? { ...s.config, groups } : null;
       }),
 
     addConnection: (input) =>

@@ -3,7 +3,8 @@ import { useState } from "react";
 import { Database, Plus } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
-import { Button, Modal } from "../shell/components/Modal";
+import { Button } from "../shell/components/Modal";
+import { DbConnectionDialog } from "../database/DbConnectionDialog";
 import { DeleteConfirm, Toolbar, filterList } from "../shell/components/shared";
 import { openContextMenu } from "../shell/components/ContextMenu";
 import type { ConfigDbConnection } from "./records";
@@ -16,12 +17,12 @@ export function DatabasesSection() {
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<ConfigDbConnection | null>(null);
-  // The database connection dialog belongs to the database client, which this build does not have yet.
-  const [editorNotice, setEditorNotice] = useState(false);
+  // The dialog is open for a new connection (null record) or for the record being edited.
+  const [dialog, setDialog] = useState<{ editing?: ConfigDbConnection } | null>(null);
   const shown = filterList(dbs, search, (d) => [d.name, d.host, d.database]);
   const open = (d: ConfigDbConnection) => useTabStore.getState().openDbClientTab(d.id);
   const add = (label: string) => (
-    <Button kind="primary" onClick={() => setEditorNotice(true)}>
+    <Button kind="primary" onClick={() => setDialog({})}>
       <Plus size={14} /> {label}
     </Button>
   );
@@ -57,6 +58,7 @@ export function DatabasesSection() {
                   key={d.id}
                   role="button"
                   tabIndex={0}
+                  data-db-connection={d.name}
                   className={`flex cursor-pointer select-none items-center gap-3 rounded-xl border px-3 py-3 ${
                     selected === d.id ? "border-accent bg-card-hi" : "border-line bg-card hover:bg-card-hi"
                   }`}
@@ -65,7 +67,7 @@ export function DatabasesSection() {
                   onContextMenu={(e) =>
                     openContextMenu(e, [
                       { label: "Connect", onSelect: () => open(d) },
-                      { label: "Edit", onSelect: () => setEditorNotice(true) },
+                      { label: "Edit", onSelect: () => setDialog({ editing: d }) },
                       { type: "separator" },
                       { label: "Delete", danger: true, onSelect: () => setConfirm(d) },
                     ])
@@ -91,9 +93,12 @@ export function DatabasesSection() {
         onCancel={() => setConfirm(null)}
         onConfirm={() => confirm && void remove(confirm)}
       />
-      <Modal open={editorNotice} title="Database connection" onClose={() => setEditorNotice(false)}>
-        <p className="text-sm text-text-muted">The database connection editor is not available in this build yet.</p>
-      </Modal>
+      <DbConnectionDialog
+        open={dialog !== null}
+        editing={dialog?.editing}
+        onClose={() => setDialog(null)}
+        onSaved={() => setDialog(null)}
+      />
     </div>
   );
 }

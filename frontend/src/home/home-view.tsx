@@ -1,14 +1,18 @@
 // The home tab: a sidebar of sections and the active section.
-import { useEffect, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { BookOpen, Database, FileClock, KeyRound, Network, ScrollText, Server, ShieldCheck } from "lucide-react";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
 import { DatabasesSection } from "./databases-section";
+import { KeychainView } from "../settings/keychain/KeychainView";
 import { NotAvailable } from "./ui";
 import { CommandPalette } from "./command-palette";
 import { useShellUi } from "../shell/shell-ui";
+
+// The notes view and its editor load only when the section is first opened.
+const NotesView = lazy(() => import("../notes/NotesView"));
 
 type SectionId = "hosts" | "databases" | "keychain" | "portfwd" | "snippets" | "notes" | "knownhosts" | "auditlog";
 
@@ -45,6 +49,14 @@ export function HomeView() {
         return <ConnectionsSection key={hostsKey} />;
       case "databases":
         return <DatabasesSection />;
+      case "notes":
+        return (
+          <Suspense fallback={null}>
+            <NotesView />
+          </Suspense>
+        );
+      case "keychain":
+        return <KeychainView />;
       default:
         return <NotAvailable title={sections.find((s) => s.id === section)!.label} />;
     }

@@ -2,12 +2,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, Plus, ScrollText, Settings, X } from "lucide-react";
 import { isMac } from "../core/platform";
+import { NotificationsButton } from "../settings/account/Notifications";
 import { useCloseFlow } from "./close-flow";
 import { openContextMenu, type MenuItem } from "./components/ContextMenu";
 import { TabIcon } from "./tab-icons";
 import { TERMINAL_MODES, terminalSessionId, useTabStore, type Tab } from "./tab-store";
 import { WindowControls } from "./WindowControls";
 import { useShellUi } from "./shell-ui";
+import { dropTab, trackTabDrag } from "../workspace/drop-zones";
+import { addTerminalToWorkspace, convertToWorkspace } from "../workspace/workspace-actions";
+import { closeActiveInnerView } from "../workspace/closing";
 
 const DRAG_START_PX = 6;
 
@@ -18,11 +22,16 @@ export function tabMenuItems(tab: Tab): MenuItem[] {
   const index = store.tabs.findIndex((t) => t.id === tab.id);
   const right = store.tabs.slice(index + 1).filter((t) => t.id !== "home");
   const items: MenuItem[] = [{ label: "New Tab", onSelect: () => void store.addNewTab() }];
+  if (tab.mode === "workspace") items.push({ label: "Add terminal to workspace", onSelect: () => void addTerminalToWorkspace(tab.id) });
   if (TERMINAL_MODES.has(tab.mode))
-    items.push({ label: "Reconnect", onSelect: () => store.requestReconnect(terminalSessionId(tab)) });
+    items.push(
+      { label: "Reconnect", onSelect: () => store.requestReconnect(terminalSessionId(tab)) },
+      { label: "Split Terminal (Workspace)", onSelect: () => void convertToWorkspace(tab.id) },
+    );
   items.push(
     { type: "separator" },
-    { label: "Close Tab", onSelect: () => flow.requestClose(tab.id) },
+    // A workspace closes its open file, diff or graph view first.
+    { label: "Close Tab", onSelect: () => closeActiveInnerView(tab) || flow.requestClose(tab.id) },
     { label: "Close Other Tabs", disabled: others.length === 0, onSelect: () => flow.requestCloseMany(others.map((t) => t.id)) },
     { label: "Close Tabs to the Right", disabled: right.length === 0, onSelect: () => flow.requestCloseMany(right.map((t) => t.id)) },
   );
@@ -111,21 +120,34 @@ export function Header() {
 
   // Pressing activates; moving 6 px starts a drag; dropping over another tab moves it there.
   const onPointerDownTab = (e: React.PointerEvent, tab: Tab) => {
+    const before = useTabStore.getState().activeTabId;
     setActiveTab(tab.id);
     const start = { x: e.clientX, y: e.clientY };
     let state = { tab, x: e.clientX, y: e.clientY, active: false };
+    let frame = 0;
     const move = (ev: PointerEvent) => {
       if (!state.active && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+      // A drag shows what was in front before the press again, so the tab can be dropped onto
+      // that view's terminals.
+      if (!state.active && before !== tab.id) setActiveTab(before);
       state = { tab, x: ev.clientX, y: ev.clientY, active: true };
       setDrag(state);
+      // The workspace tracker shows where the tab would join a terminal, once per frame.
+      if (!frame)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          trackTabDrag(tab.id, state.x, state.y);
+        });
     };
     const up = (ev: PointerEvent) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      if (state.active) {
+      if (frame) cancelAnimationFrame(frame);
+      if (state.active && !dropTab(tab.id, ev.clientX, ev.clientY)) {
         const target = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tab-id]");
         const targetId = target?.dataset.tabId;
         if (targetId) useTabStore.getState().reorderTabs(tab.id, targetId);
+        setActiveTab(tab.id);
       }
       setDrag(null);
     };
@@ -182,6 +204,7 @@ export function Header() {
             {moreOpen && <MoreTabs onClose={() => setMoreOpen(false)} />}
           </div>
         )}
+        <NotificationsButton />
         {isTerminal ? (
           <HeaderButton label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
             <ScrollText size={15} />

@@ -2,7 +2,9 @@
 import { useEffect, useRef } from "react";
 import { invoke, listen, type Unlisten } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
+import { listenForDownloads } from "../core/download";
 import { appWindow } from "../core/window";
+import { useAccountAndUpdates } from "../settings/account/startup";
 import { VaultScreens } from "../settings/vault/VaultScreens";
 import { applyThemeById } from "../theme/apply-theme";
 import { useCloseFlow } from "./close-flow";
@@ -12,7 +14,7 @@ import { Header } from "./Header";
 import { applyZoom } from "./shortcuts";
 import { ShellDialogs } from "./ShellDialogs";
 import { TabHost } from "./TabHost";
-import { Toaster } from "./toasts";
+import { toast, Toaster } from "./toasts";
 import { useTabStore } from "./tab-store";
 
 const SPLASH_REMOVE_MS = 400;
@@ -40,6 +42,7 @@ function useStartup() {
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const zoom = useConfigStore((s) => s.config.appearanceSettings?.appZoomLevel);
   const openedStartupView = useRef(false);
+  useAccountAndUpdates(isLoaded);
 
   useEffect(() => {
     void useConfigStore.getState().loadConfig();
@@ -71,6 +74,24 @@ function useStartup() {
   }, [vaultStatus]);
 }
 
+/** Tells where a download went, whichever view started it. */
+function useDownloadNotices() {
+  useEffect(() => {
+    let off: Unlisten | null = null;
+    let alive = true;
+    listenForDownloads({
+      finished: (e) => toast.success(`Saved to ${e.path}`),
+      failed: (e) => toast.error(`Download of ${e.fileName} failed: ${e.error}`),
+    })
+      .then((u) => (alive ? (off = u) : u()))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+      off?.();
+    };
+  }, []);
+}
+
 function useWindowTitle() {
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
@@ -86,6 +107,7 @@ export function Shell() {
   useStartup();
   useGlobalKeys();
   useWindowTitle();
+  useDownloadNotices();
   const unlocked = () => useConfigStore.getState().vaultStatus !== "locked";
   useBridgeEvent("menu-new-tab", () => unlocked() && void useTabStore.getState().addNewTab());
   useBridgeEvent("menu-new-connection", () => unlocked() && useTabStore.getState().setIsQuickConnectOpen(true));

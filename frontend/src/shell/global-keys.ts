@@ -62,13 +62,16 @@ export function runAction(action: string): void {
   }
 }
 
+// A vault modal, or a shortcut field that is recording the next combination, takes every key itself.
+const keysTaken = () => document.querySelector("[data-vault-modal], [data-recording-shortcut]") !== null;
+
 const fromTerminal = (e: KeyboardEvent) =>
   e.target instanceof HTMLElement && e.target.classList.contains("xterm-helper-textarea");
 
 export function useGlobalKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector("[data-vault-modal]")) return;
+      if (keysTaken()) return;
       const config = useConfigStore.getState().config;
       const action = matchShortcut(effectiveShortcuts(config.shortcuts, isMac()), e, fromTerminal(e));
       if (!action) return;
@@ -77,6 +80,7 @@ export function useGlobalKeys(): void {
       runAction(action);
     };
     const onZoom = (e: KeyboardEvent) => {
+      if (document.querySelector("[data-recording-shortcut]")) return;
       const kind = zoomKind(e, isMac());
       if (!kind) return;
       e.preventDefault();

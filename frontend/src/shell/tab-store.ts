@@ -4,6 +4,8 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { newId } from "../core/ids";
+import { mapPane, panesOf } from "../workspace/pane-tree";
+import type { WorkspaceState } from "../workspace/types";
 
 export type TabMode =
   | "home"
@@ -47,12 +49,36 @@ export interface Tab {
   s3Connection?: TransferConnectionRef;
   ftpConnection?: TransferConnectionRef;
   dbWorkspace?: { connectionIds: string[] };
-  /** The pane layout of a workspace tab; its shape belongs to the workspace view. */
-  workspace?: unknown;
+  /** Panes, file tabs and sidebar of a workspace tab (see workspace/). */
+  workspace?: WorkspaceState;
   mainPaneId?: string;
   pendingCwd?: string;
   isTitleRenamed?: boolean;
 }
+
+/** One sub-tab of a database client tab. */
+export interface DbSubTab {
+  id: string;
+  type: "table" | "query" | "create_table";
+  configId: string;
+  database: string;
+  schema?: string;
+  table?: string;
+  title: string;
+}
+
+/**
+ * Unsaved cell edits of one loaded row. `key` holds the row's primary-key values as loaded, so an
+ * edit always lands on the row it was made on, whatever page is shown; a table without a key has
+ * none, and its edits stay tied to `index` on the page.
+ */
+export interface PendingRowEdit {
+  key: Record<string, unknown> | null;
+  index: number;
+  cells: Record<string, string | null>;
+}
+/** Row identity → its edits. */
+export type PendingEdits = Record<string, PendingRowEdit>;
 
 export interface PendingDuplicateConnect {
   type: "ssh" | "db";
@@ -79,11 +105,13 @@ export interface TabState {
   /** Terminal session id → the shell's last known folder. */
   paneCwds: Record<string, string>;
   activeWorkspacePaneId: Record<string, string>;
-  dbSubTabs: Record<string, unknown[]>;
-  dbActiveSubTabId: Record<string, string>;
-  dbSubTabStates: Record<string, unknown>;
-  /** Keyed "{connectionId}:…" by the database views. */
-  dbPendingEdits: Record<string, unknown>;
+  /** Tab id → its sub-tabs in order. */
+  dbSubTabs: Record<string, DbSubTab[]>;
+  dbActiveSubTabId: Record<string, string | null>;
+  /** Sub-tab id → the fields its view keeps (query text, filter, page, creator columns, …). */
+  dbSubTabStates: Record<string, Record<string, unknown>>;
+  /** "{configId}:{database}:{schema}:{table}" → that table's unsaved edits. */
+  dbPendingEdits: Record<string, PendingEdits>;
 
   addNewTab(): Promise<void>;
   connectWithForm(input: ConnectionInput, configId?: string): void;
@@ -106,6 +134,43 @@ export interface TabState {
   updateTab(id: string, changes: Partial<Omit<Tab, "id">>): void;
   reorderTabs(draggedId: string, targetId: string): void;
   closeTab(id: string): void;
+  openDbSubTab(tabId: string, sub: Omit<DbSubTab, "id">): void;
+  closeDbSubTab(tabId: string, subTabId: string): void;
+  setDbActiveSubTab(tabId: string, subTabId: string): void;
+  updateDbSubTabState(subTabId: string, fields: Record<string, unknown>): void;
+  setDbPendingEdits(key: string, edits: PendingEdits): void;
+  clearDbPendingEdits(key: string): void;
+}
+
+/**
+ * Whether an open sub-tab already shows what `sub` asks for. A table or creator of another database
+ * is another sub-tab; a query editor is one per tab whatever its database (it has its own chooser).
+ */
+function sameSubTab(a: DbSubTab, sub: Omit<DbSubTab, "id">): boolean {
+  if (a.configId !== sub.configId || a.type !== sub.type) return false;
+  if ((a.schema ?? null) !== (sub.schema ?? null) || (a.table ?? null) !== (sub.table ?? null)) return false;
+  return sub.type === "query" || a.database === sub.database;
+}
+
+/**
+ * The folder a new terminal starts in: that of the active tab's terminal, or of a workspace's focused
+ * pane (its first pane when none is focused); undefined when none is known.
+ */
+export async function currentTerminalFolder(): Promise<string | undefined> {
+  const s = useTabStore.getState();
+  const active = s.tabs.find((t) => t.id === s.activeTabId);
+  let sid: string | undefined;
+  if (active && TERMINAL_MODES.has(active.mode)) sid = terminalSessionId(active);
+  else if (active?.mode === "workspace") {
+    const panes = panesOf(active.workspace?.tree ?? null);
+    const focused = s.activeWorkspacePaneId[active.id];
+    sid = panes.find((p) => p.id === focused)?.id ?? panes[0]?.id;
+  }
+  if (!sid) return undefined;
+  const known = s.paneCwds[sid];
+  if (known) return known;
+  const asked = await invoke<string | null>("get_terminal_cwd", { sessionId: sid }).catch(() => null);
+  return asked || undefined;
 }
 
 function dbTitle(connectionId: string): string {
@@ -157,16 +222,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     dbPendingEdits: {},
 
     addNewTab: async () => {
-      const s = get();
-      const active = s.tabs.find((t) => t.id === s.activeTabId);
-      let cwd: string | undefined;
-      if (active && (active.mode === "local" || active.mode === "workspace")) {
-        const sid = active.mode === "workspace" ? s.activeWorkspacePaneId[active.id] : terminalSessionId(active);
-        if (sid) {
-          cwd = s.paneCwds[sid];
-          if (!cwd) cwd = await invoke<string>("get_terminal_cwd", { sessionId: sid }).catch(() => undefined);
-        }
-      }
+      const cwd = await currentTerminalFolder();
       append({ id: newId(), title: "Terminal", mode: "local", ...(cwd ? { pendingCwd: cwd } : {}) });
     },
 
@@ -226,8 +282,16 @@ export const useTabStore = create<TabState>()((set, get) => {
     setDynamicTerminalTitle: (sessionId, title) =>
       set((s) => {
         const tab = s.tabs.find((t) => TERMINAL_MODES.has(t.mode) && terminalSessionId(t) === sessionId);
-        if (!tab || tab.isTitleRenamed || tab.title === title) return {};
-        return { tabs: s.tabs.map((t) => (t === tab ? { ...t, title } : t)) };
+        if (tab) {
+          if (tab.isTitleRenamed || tab.title === title) return {};
+          return { tabs: s.tabs.map((t) => (t === tab ? { ...t, title } : t)) };
+        }
+        // A workspace pane of that session.
+        const ws = s.tabs.find((t) => t.mode === "workspace" && panesOf(t.workspace?.tree ?? null).some((p) => p.id === sessionId));
+        const pane = ws && panesOf(ws.workspace!.tree).find((p) => p.id === sessionId);
+        if (!ws || !pane || pane.isTitleRenamed || pane.title === title) return {};
+        const tree = mapPane(ws.workspace!.tree, sessionId, (p) => ({ ...p, title }));
+        return { tabs: s.tabs.map((t) => (t === ws ? { ...t, workspace: { ...t.workspace!, tree } } : t)) };
       }),
     renameTab: (id, title) =>
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, title, isTitleRenamed: true } : t)) })),
@@ -266,15 +330,65 @@ export const useTabStore = create<TabState>()((set, get) => {
           : s.dbPendingEdits;
         const activeTabId =
           s.activeTabId === id ? (tabs[index] ?? tabs[tabs.length - 1]).id : s.activeTabId;
+        // Sub-tab states are kept by sub-tab id: those of the closed tab's sub-tabs go with it.
+        const subIds = new Set((s.dbSubTabs[id] ?? []).map((t) => t.id));
+        const dbSubTabStates = subIds.size
+          ? Object.fromEntries(Object.entries(s.dbSubTabStates).filter(([k]) => !subIds.has(k)))
+          : s.dbSubTabStates;
         return {
           tabs,
           activeTabId,
           reconnectRequests: omit(s.reconnectRequests, terminalSessionId(closed)),
           dbSubTabs: omit(s.dbSubTabs, id),
           dbActiveSubTabId: omit(s.dbActiveSubTabId, id),
-          dbSubTabStates: omit(s.dbSubTabStates, id),
+          dbSubTabStates,
           dbPendingEdits,
         };
+      }),
+
+    openDbSubTab: (tabId, sub) =>
+      set((s) => {
+        const list = s.dbSubTabs[tabId] ?? [];
+        const existing = list.find((t) => sameSubTab(t, sub));
+        if (existing) return { dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: existing.id } };
+        const record: DbSubTab = { ...sub, id: newId() };
+        return {
+          dbSubTabs: { ...s.dbSubTabs, [tabId]: [...list, record] },
+          dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: record.id },
+        };
+      }),
+
+    closeDbSubTab: (tabId, subTabId) =>
+      set((s) => {
+        const list = s.dbSubTabs[tabId] ?? [];
+        const index = list.findIndex((t) => t.id === subTabId);
+        if (index < 0) return {};
+        const rest = list.filter((t) => t.id !== subTabId);
+        const states = { ...s.dbSubTabStates };
+        delete states[subTabId];
+        let active = s.dbActiveSubTabId[tabId] ?? null;
+        if (active === subTabId) active = rest.length ? rest[Math.max(0, index - 1)].id : null;
+        return {
+          dbSubTabs: { ...s.dbSubTabs, [tabId]: rest },
+          dbSubTabStates: states,
+          dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: active },
+        };
+      }),
+
+    setDbActiveSubTab: (tabId, subTabId) =>
+      set((s) => ({ dbActiveSubTabId: { ...s.dbActiveSubTabId, [tabId]: subTabId } })),
+
+    updateDbSubTabState: (subTabId, fields) =>
+      set((s) => ({ dbSubTabStates: { ...s.dbSubTabStates, [subTabId]: { ...s.dbSubTabStates[subTabId], ...fields } } })),
+
+    setDbPendingEdits: (key, edits) => set((s) => ({ dbPendingEdits: { ...s.dbPendingEdits, [key]: edits } })),
+
+    clearDbPendingEdits: (key) =>
+      set((s) => {
+        if (!(key in s.dbPendingEdits)) return {};
+        const next = { ...s.dbPendingEdits };
+        delete next[key];
+        return { dbPendingEdits: next };
       }),
   };
 });

@@ -96,6 +96,11 @@ void register_config_commands(CommandTable& table) {
     if (!c) return std::unexpected(c.error());
     return config_json(*c);
   });
+  add_sync(table, "config_move_aside", [](const Args&) -> Result<Json> {
+    auto moved = config::config_move_aside();
+    if (!moved) return std::unexpected(moved.error());
+    return Json(std::move(*moved));
+  });
 
   add_sync(table, "vault_auto_unlock", [](const Args& args) -> Result<Json> {
     auto c = args.get<ZorvynConfig>("config");

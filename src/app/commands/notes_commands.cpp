@@ -91,6 +91,10 @@ void register_notes_commands(CommandTable& table) {
                TRY_ARG(path, args.get<std::string>("path"));
                return answer_null(store().remove(*path));
              }});
+  table.add({"notes_delete_dir", A, [](const Args& args) -> Result<Json> {
+               TRY_ARG(dir, args.get<std::string>("dirPath"));
+               return answer_null(store().remove_dir(*dir));
+             }});
   table.add({"notes_search", A, [](const Args& args) -> Result<Json> {
                TRY_ARG(query, args.get<std::string>("query"));
                return answer(store().search(*query));

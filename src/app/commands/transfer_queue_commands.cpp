@@ -1,10 +1,13 @@
 // The transfer queue's commands: five enqueues that answer the new job id at once, and the cancel.
-// They read their arguments in order and pass them on unchanged; the job checks them when it runs.
+// They read their arguments in order and pass them on unchanged; the job checks them when it runs,
+// except a destination name that could leave its folder, which is refused at once.
 #include <optional>
 #include <string>
 
 #include "app/command_table.h"
 #include "transfer/transfer_queue.h"
+#include "util/text.h"
+#include "util/unicode.h"
 
 namespace zorvyn::app {
 namespace {
@@ -13,6 +16,11 @@ namespace {
   auto var##_read = (expr);                                    \
   if (!var##_read) return std::unexpected(var##_read.error()); \
   auto var = std::move(*var##_read)
+
+Result<void> check_dest_name(const std::optional<std::string>& name) {
+  if (!name) return {};
+  return util::check_entry_name(util::trim_unicode(*name));
+}
 
 Result<Json> enqueue(transfer::TransferJobKind kind) {
   auto id = transfer::enqueue_transfer_job(std::move(kind));
@@ -27,6 +35,7 @@ void register_transfer_queue_commands(CommandTable& table) {
                TQ_TRY(source, a.get<std::string>("sourcePath"));
                TQ_TRY(dest_dir, a.get<std::string>("destinationDir"));
                TQ_TRY(name, a.get_optional<std::string>("destName"));
+               if (auto bad = check_dest_name(name); !bad) return std::unexpected(bad.error());
                return enqueue(transfer::LocalCopy{source, dest_dir, name});
              }});
   table.add({"transfer_enqueue_sftp_download", CommandKind::Sync, [](const Args& a) -> Result<Json> {
@@ -34,6 +43,7 @@ void register_transfer_queue_commands(CommandTable& table) {
                TQ_TRY(remote, a.get<std::string>("remotePath"));
                TQ_TRY(dest_dir, a.get<std::string>("localDestDir"));
                TQ_TRY(name, a.get_optional<std::string>("destName"));
+               if (auto bad = check_dest_name(name); !bad) return std::unexpected(bad.error());
                return enqueue(transfer::SftpDownload{id, remote, dest_dir, name});
              }});
   table.add({"transfer_enqueue_sftp_upload", CommandKind::Sync, [](const Args& a) -> Result<Json> {
@@ -41,6 +51,7 @@ void register_transfer_queue_commands(CommandTable& table) {
                TQ_TRY(local, a.get<std::string>("localPath"));
                TQ_TRY(dest_dir, a.get<std::string>("remoteDestDir"));
                TQ_TRY(name, a.get_optional<std::string>("destName"));
+               if (auto bad = check_dest_name(name); !bad) return std::unexpected(bad.error());
                return enqueue(transfer::SftpUpload{id, local, dest_dir, name});
              }});
   table.add({"transfer_enqueue_s3_download", CommandKind::Sync, [](const Args& a) -> Result<Json> {
@@ -66,6 +77,7 @@ void register_transfer_queue_commands(CommandTable& table) {
                  *field = std::move(v);
                }
                TQ_TRY(name, a.get_optional<std::string>("destName"));
+               if (auto bad = check_dest_name(name); !bad) return std::unexpected(bad.error());
                job.dest_name = std::move(name);
                return enqueue(std::move(job));
              }});

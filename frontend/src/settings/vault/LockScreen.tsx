@@ -9,12 +9,16 @@ import { nextPaint } from "./strength";
 import { PasswordField, Spinner } from "./PasswordField";
 
 export const WRONG_PASSWORD_TEXT = "Incorrect vault password. Please try again.";
+export const DAMAGED_VAULT_TEXT = "The vault is damaged and cannot be opened with any password:";
 
-/** A wrong password (or a vault there is nothing to open in) reads as one sentence; a damaged vault says so. */
+/**
+ * A wrong password (or a vault there is nothing to open in) reads as one sentence; a damaged vault
+ * says so rather than asking for the password again.
+ */
 export function unlockErrorText(e: unknown): string {
   const text = errorText(e);
   if (text === "wrong_password" || text === "vault has no entries" || text === "") return WRONG_PASSWORD_TEXT;
-  return `${WRONG_PASSWORD_TEXT} (${text})`;
+  return `${DAMAGED_VAULT_TEXT} ${text}`;
 }
 
 export function LockScreen() {

@@ -19,6 +19,9 @@ it("vault screen texts", () => {
   expect(entriesText(0, false)).toBe("0 encrypted entries · config file: empty");
   expect(unlockErrorText("wrong_password")).toBe("Incorrect vault password. Please try again.");
   expect(unlockErrorText("vault has no entries")).toBe("Incorrect vault password. Please try again.");
+  expect(unlockErrorText("invalid vault salt: invalid length 43")).toBe(
+    "The vault is damaged and cannot be opened with any password: invalid vault salt: invalid length 43",
+  );
 });
 
 it("key generation sends bits for every key type and null for empty optional fields", () => {

@@ -1,0 +1,153 @@
+// The view of a "create_table" sub-tab: the table's name and columns; "Save Table" writes and runs
+// the CREATE TABLE statement for the connection's driver. The state machine is CreateTableController.
+import { useEffect, useMemo } from "react";
+import { Loader2, Plus, X } from "lucide-react";
+import { Button } from "../shell/components/Modal";
+import { useTabStore, type DbSubTab } from "../shell/tab-store";
+import { useObservable } from "./observable";
+import { CreateTableController, TYPE_SUGGESTIONS } from "./query";
+
+const inputClass =
+  "w-full rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary";
+
+export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
+  const { tabId, subTab } = props;
+  const creator = useMemo(() => new CreateTableController(tabId, subTab), [tabId, subTab]);
+  const ui = useObservable(creator);
+  useTabStore((t) => t.dbSubTabStates[subTab.id]);
+  useEffect(() => creator.mount(), [creator]);
+  const s = creator.state();
+  const mysql = creator.driver === "mysql";
+  const showAutoInc = creator.driver !== "postgres";
+  const listId = `types-${subTab.id}`;
+
+  return (
+    <div className="flex h-full min-h-0 flex-col overflow-auto p-4" data-testid="create-table">
+      <div className="mb-4 flex items-center gap-3">
+        <label className="text-sm font-medium text-text" htmlFor={`tn-${subTab.id}`}>
+          Table Name:
+        </label>
+        <input
+          id={`tn-${subTab.id}`}
+          autoFocus
+          className={`${inputClass} max-w-72 !text-sm`}
+          placeholder="new_table"
+          value={s.tableName}
+          onChange={(e) => creator.setTableName(e.target.value)}
+        />
+        <Button kind="primary" onClick={() => void creator.save()} disabled={ui.saving || !s.tableName.trim()}>
+          {ui.saving && <Loader2 size={13} className="animate-spin" />}
+          {ui.saving ? "Saving..." : "Save Table"}
+        </Button>
+        <span className="text-xs text-text-subtle">
+          {subTab.database}
+          {subTab.schema && !mysql && creator.driver !== "sqlite" ? ` / ${subTab.schema}` : ""}
+        </span>
+      </div>
+      {ui.error && (
+        <div role="alert" className="mb-3 select-text rounded border border-danger bg-danger-dim px-3 py-2 text-xs text-danger" data-testid="create-error">
+          {ui.error}
+        </div>
+      )}
+      <datalist id={listId}>
+        {TYPE_SUGGESTIONS[creator.driver].map((t) => (
+          <option key={t} value={t} />
+        ))}
+      </datalist>
+      <table className="w-full max-w-5xl text-left text-xs">
+        <thead className="text-text-muted">
+          <tr>
+            <th className="w-8 px-2 py-1.5">#</th>
+            <th className="px-2 py-1.5">Name</th>
+            <th className="px-2 py-1.5">Type</th>
+            <th className="w-12 px-2 py-1.5 text-center">PK</th>
+            <th className="w-16 px-2 py-1.5 text-center">Not Null</th>
+            {showAutoInc && (
+              <th className="w-16 px-2 py-1.5 text-center" title="Auto Increment">
+                Auto Inc
+              </th>
+            )}
+            <th className="px-2 py-1.5">Default</th>
+            <th className="w-8" />
+          </tr>
+        </thead>
+        <tbody>
+          {s.columns.map((c, i) => (
+            <tr key={c.id} className="border-t border-line-soft" data-column-row={i}>
+              <td className="px-2 py-1 text-text-subtle">{i + 1}</td>
+              <td className="px-2 py-1">
+                <input
+                  aria-label={`Column ${i + 1} name`}
+                  className={inputClass}
+                  placeholder="column_name"
+                  value={c.name}
+                  onChange={(e) => creator.updateColumn(c.id, { name: e.target.value })}
+                />
+              </td>
+              <td className="px-2 py-1">
+                <input
+                  aria-label={`Column ${i + 1} type`}
+                  className={inputClass}
+                  placeholder="Type"
+                  list={listId}
+                  value={c.type}
+                  onChange={(e) => creator.updateColumn(c.id, { type: e.target.value })}
+                />
+              </td>
+              <td className="px-2 py-1 text-center">
+                <input
+                  type="checkbox"
+                  aria-label={`Column ${i + 1} primary key`}
+                  checked={c.isPk}
+                  onChange={(e) => creator.updateColumn(c.id, { isPk: e.target.checked })}
+                />
+              </td>
+              <td className="px-2 py-1 text-center">
+                <input
+                  type="checkbox"
+                  aria-label={`Column ${i + 1} not null`}
+                  checked={c.notNull}
+                  onChange={(e) => creator.updateColumn(c.id, { notNull: e.target.checked })}
+                />
+              </td>
+              {showAutoInc && (
+                <td className="px-2 py-1 text-center">
+                  <input
+                    type="checkbox"
+                    aria-label={`Column ${i + 1} auto increment`}
+                    checked={c.isAutoIncrement}
+                    onChange={(e) => creator.updateColumn(c.id, { isAutoIncrement: e.target.checked })}
+                  />
+                </td>
+              )}
+              <td className="px-2 py-1">
+                <input
+                  aria-label={`Column ${i + 1} default`}
+                  className={inputClass}
+                  placeholder="e.g. 0, CURRENT_TIMESTAMP"
+                  value={c.defaultValue}
+                  onChange={(e) => creator.updateColumn(c.id, { defaultValue: e.target.value })}
+                />
+              </td>
+              <td className="px-1 py-1">
+                <button
+                  type="button"
+                  aria-label={`Delete column ${i + 1}`}
+                  className="rounded p-1 text-text-subtle hover:bg-card-hi hover:text-danger"
+                  onClick={() => creator.removeColumn(c.id)}
+                >
+                  <X size={13} />
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div className="mt-3">
+        <Button onClick={() => creator.addColumn()}>
+          <Plus size={13} /> Add Column
+        </Button>
+      </div>
+    </div>
+  );
+}

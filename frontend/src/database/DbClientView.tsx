@@ -1,0 +1,229 @@
+// The content of a "db-client" tab: the explorer on the left, the strip of sub-tabs (tables, query
+// editors, table creators) and the active one's view on the right.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ChevronDown, Database, PlusSquare, Table2, TerminalSquare, X } from "lucide-react";
+import { isMac } from "../core/platform";
+import { registerShortcutHandler } from "../shell/global-keys";
+import { useTabStore, type DbSubTab } from "../shell/tab-store";
+import type { TabViewProps } from "../shell/tab-views";
+import { CreateTableEditor } from "./CreateTableEditor";
+import { DatabaseExplorer } from "./DatabaseExplorer";
+import { DatabaseSearchPalette } from "./DatabaseSearchPalette";
+import { ExplorerController } from "./explorer";
+import { QueryEditor } from "./QueryEditor";
+import { TableGrid } from "./TableGrid";
+
+const NO_SUB_TABS: DbSubTab[] = [];
+
+function subTabIcon(type: DbSubTab["type"]) {
+  if (type === "query") return <TerminalSquare size={12} />;
+  if (type === "create_table") return <PlusSquare size={12} />;
+  return <Table2 size={12} />;
+}
+
+function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: string | undefined }) {
+  const { tabId, subTabs, activeId } = props;
+  const strip = useRef<HTMLDivElement>(null);
+  const [edges, setEdges] = useState({ left: false, right: false, overflow: false });
+  const [listOpen, setListOpen] = useState(false);
+  const listBox = useRef<HTMLDivElement>(null);
+  const store = useTabStore.getState();
+
+  const measure = () => {
+    const el = strip.current;
+    if (!el) return;
+    const rest = el.scrollWidth - el.clientWidth - el.scrollLeft;
+    setEdges({ left: el.scrollLeft > 2, right: rest > 2, overflow: el.scrollWidth > el.clientWidth });
+  };
+  useLayoutEffect(() => {
+    measure();
+    const el = strip.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [subTabs.length]);
+  useEffect(() => {
+    strip.current?.querySelector(`[data-subtab="${activeId}"]`)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [activeId]);
+  useEffect(() => {
+    if (!listOpen) return;
+    const onDown = (e: MouseEvent) => {
+      if (listBox.current && !listBox.current.contains(e.target as Node)) setListOpen(false);
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [listOpen]);
+
+  const close = (id: string) => useTabStore.getState().closeDbSubTab(tabId, id);
+  return (
+    <div className="relative flex h-9 shrink-0 items-stretch border-b border-line bg-panel">
+      <div ref={strip} onScroll={measure} className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden" role="tablist">
+        {subTabs.map((t) => {
+          const on = t.id === activeId;
+          return (
+            <div
+              key={t.id}
+              role="tab"
+              aria-selected={on}
+              data-subtab={t.id}
+              data-testid={`subtab-${t.title}`}
+              onClick={() => store.setDbActiveSubTab(tabId, t.id)}
+              className={`group flex max-w-56 shrink-0 cursor-pointer items-center gap-1.5 border-r border-line px-3 text-xs ${
+                on ? "bg-bg text-text-strong" : "text-text-muted hover:bg-card hover:text-text"
+              }`}
+            >
+              {subTabIcon(t.type)}
+              <span className="truncate">{t.title}</span>
+              <button
+                type="button"
+                aria-label="Close tab"
+                title="Close tab"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  close(t.id);
+                }}
+                className="rounded p-0.5 text-text-subtle opacity-60 hover:bg-card-hi hover:text-text group-hover:opacity-100"
+              >
+                <X size={11} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      {edges.left && <div className="pointer-events-none absolute bottom-0 left-0 top-0 w-6 bg-gradient-to-r from-panel to-transparent" />}
+      {edges.right && (
+        <div
+          className="pointer-events-none absolute bottom-0 top-0 w-6 bg-gradient-to-l from-panel to-transparent"
+          style={{ right: edges.overflow ? 32 : 0 }}
+        />
+      )}
+      {edges.overflow && (
+        <div ref={listBox} className="relative flex items-center border-l border-line">
+          <button
+            type="button"
+            title="Show all tabs"
+            aria-label="Show all tabs"
+            onClick={() => setListOpen(!listOpen)}
+            className="h-full px-2 text-text-muted hover:bg-card-hi hover:text-text"
+          >
+            <ChevronDown size={14} />
+          </button>
+          {listOpen && (
+            <div className="absolute right-0 top-full z-30 mt-1 max-h-80 min-w-56 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl">
+              {subTabs.map((t) => (
+                <div
+                  key={t.id}
+                  className={`flex cursor-pointer items-center gap-2 px-3 py-1.5 text-xs hover:bg-card-hi ${t.id === activeId ? "text-text-strong" : "text-text"}`}
+                  onClick={() => {
+                    store.setDbActiveSubTab(tabId, t.id);
+                    setListOpen(false);
+                  }}
+                >
+                  {subTabIcon(t.type)}
+                  <span className="flex-1 truncate">{t.title}</span>
+                  <button
+                    type="button"
+                    aria-label="Close tab"
+                    title="Close tab"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      close(t.id);
+                    }}
+                    className="rounded p-0.5 text-text-subtle hover:text-text"
+                  >
+                    <X size={11} />
+                  </button>
+                </div>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SubTabView({ tabId, sub, active }: { tabId: string; sub: DbSubTab; active: boolean }) {
+  if (sub.type === "table")
+    return (
+      <TableGrid
+        subTabId={sub.id}
+        configId={sub.configId}
+        database={sub.database}
+        schema={sub.schema ?? ""}
+        table={sub.table ?? ""}
+        active={active}
+      />
+    );
+  if (sub.type === "query") return <QueryEditor subTabId={sub.id} configId={sub.configId} database={sub.database} />;
+  return <CreateTableEditor tabId={tabId} subTab={sub} />;
+}
+
+export function DbClientView({ tab, active }: TabViewProps) {
+  const connectionId = tab.dbWorkspace?.connectionIds[0];
+  const explorer = useMemo(() => new ExplorerController(tab.id, connectionId), [tab.id, connectionId]);
+  const subTabs = useTabStore((s) => s.dbSubTabs[tab.id]) ?? NO_SUB_TABS;
+  const storedActive = useTabStore((s) => s.dbActiveSubTabId[tab.id]);
+  const activeSub = subTabs.find((t) => t.id === storedActive) ?? subTabs[0];
+
+  useEffect(() => {
+    void explorer.connect();
+  }, [explorer]);
+
+  // Only the tab in front answers its keys: a hidden tab's palette and sub-tabs stay still.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      const mod = isMac() ? e.metaKey : e.ctrlKey;
+      if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "p") {
+        e.preventDefault();
+        explorer.setPaletteOpen(!explorer.getState().paletteOpen);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    const offClose = registerShortcutHandler("close-tab", () => {
+      const s = useTabStore.getState();
+      const list = s.dbSubTabs[tab.id] ?? [];
+      const current = list.find((t) => t.id === s.dbActiveSubTabId[tab.id]) ?? list[0];
+      if (!current) return false;
+      s.closeDbSubTab(tab.id, current.id);
+      return true;
+    });
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      offClose();
+    };
+  }, [active, explorer, tab.id]);
+
+  if (!tab.dbWorkspace) {
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-text-muted" data-view="db-client">
+        No database connections open
+      </div>
+    );
+  }
+  return (
+    <div className="flex h-full min-h-0" data-view="db-client">
+      <aside className="w-72 shrink-0 border-r border-line bg-panel">
+        <DatabaseExplorer explorer={explorer} />
+      </aside>
+      <div className="flex min-w-0 flex-1 flex-col">
+        {subTabs.length === 0 ? (
+          <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-text-muted">
+            <Database size={28} className="text-text-subtle" />
+            Select a table from the explorer to get started
+          </div>
+        ) : (
+          <>
+            <SubTabStrip tabId={tab.id} subTabs={subTabs} activeId={activeSub?.id} />
+            <div className="relative min-h-0 flex-1">
+              {activeSub && <SubTabView key={activeSub.id} tabId={tab.id} sub={activeSub} active={active} />}
+            </div>
+          </>
+        )}
+      </div>
+      {active && <DatabaseSearchPalette explorer={explorer} />}
+    </div>
+  );
+}

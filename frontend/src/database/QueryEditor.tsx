@@ -1,0 +1,192 @@
+// The view of a "query" sub-tab: SQL with schema completion against one database of the connection,
+// the question before destructive statements, and the result. The state machine is QueryController.
+import { useEffect, useMemo, useRef } from "react";
+import { Loader2, Play, TriangleAlert } from "lucide-react";
+import { MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
+import { Compartment, EditorState, Prec } from "@codemirror/state";
+import { EditorView, keymap } from "@codemirror/view";
+import { isMac } from "../core/platform";
+import { EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
+import { Button } from "../shell/components/Modal";
+import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
+import { getTheme } from "../theme/registry";
+import { cellText, typeLabel } from "./grid-rules";
+import { useObservable } from "./observable";
+import { affectedText, QueryController, type CompletionMap } from "./query";
+import type { DbDriver, DbQueryResult } from "./types";
+import { VirtualTable } from "./VirtualTable";
+
+const FONT_STACK = "'JetBrains Mono', 'Fira Code', 'Cascadia Code', monospace";
+const PLACEHOLDER_ROWS = 40;
+
+const DIALECTS: Record<DbDriver, SQLDialect> = { postgres: PostgreSQL, mysql: MySQL, sqlite: SQLite };
+
+function look(): EditorLook {
+  // 0.857 rem at the page's 14 px base.
+  return { fontSize: 12, fontFamily: FONT_STACK, mode: getTheme(currentThemeId())?.mode ?? "dark" };
+}
+
+const sqlLanguage = (driver: DbDriver, schema: CompletionMap) => sql({ dialect: DIALECTS[driver], schema, upperCaseKeywords: true });
+
+function SqlEditor({ controller }: { controller: QueryController }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const language = useRef(new Compartment());
+  const lookSlot = useRef(new EditorLookSlot());
+  const { completion } = useObservable(controller);
+
+  useEffect(() => {
+    if (!host.current) return;
+    const v = new EditorView({
+      parent: host.current,
+      state: EditorState.create({
+        doc: controller.query(),
+        extensions: [
+          Prec.highest(
+            keymap.of([
+              { key: "Mod-Enter", run: () => (void controller.run(), true) },
+              {
+                key: "Tab",
+                run: (ed) => {
+                  ed.dispatch(ed.state.replaceSelection("  "));
+                  return true;
+                },
+              },
+            ]),
+          ),
+          standardSetup(),
+          EditorView.lineWrapping,
+          language.current.of(sqlLanguage(controller.driver, controller.getState().completion)),
+          lookSlot.current.of(look()),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) controller.setQuery(u.state.doc.toString());
+          }),
+        ],
+      }),
+    });
+    view.current = v;
+    const off = onThemeApplied(() => lookSlot.current.restyle(v, look()));
+    return () => {
+      off();
+      v.destroy();
+      view.current = null;
+    };
+    // Created once per connection: the text lives in the sub-tab state.
+  }, [controller.configId, controller]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: language.current.reconfigure(sqlLanguage(controller.driver, completion)) });
+  }, [completion, controller]);
+
+  return <div ref={host} className="h-48 overflow-hidden border-b border-line" data-testid="sql-editor" />;
+}
+
+function ResultView({ result }: { result: DbQueryResult | null }) {
+  if (!result) return <div className="flex-1" />;
+  if (result.columns.length === 0) {
+    const affected = affectedText(result);
+    return (
+      <div className="flex flex-1 items-start justify-center p-8">
+        <div className="rounded-lg border border-line bg-card px-6 py-4 text-center" data-testid="query-no-rows">
+          <div className="text-sm font-semibold text-status-online">Query executed successfully</div>
+          <div className="mt-1 text-sm text-text">{affected ?? "Statement completed without a result set."}</div>
+          <div className="mt-1 text-xs text-text-muted">This statement does not return tabular data.</div>
+        </div>
+      </div>
+    );
+  }
+  const count = result.rows.length === 0 ? PLACEHOLDER_ROWS : result.rows.length;
+  return (
+    <VirtualTable
+      testId="query-result"
+      count={count}
+      columns={result.columns.length}
+      header={[
+        <span key="#">#</span>,
+        ...result.columns.map((c) => (
+          <span key={c.name} className="flex min-w-0 items-center gap-1" title={c.name}>
+            <span className="truncate text-text">{c.name}</span>
+            <span className="truncate font-normal text-text-subtle">{typeLabel(c.dataType)}</span>
+          </span>
+        )),
+      ]}
+      row={(i) => {
+        const row = result.rows[i];
+        if (!row) return { key: `p${i}`, cells: [<span key="#" />, ...result.columns.map(() => "")] };
+        return {
+          key: String(i),
+          attrs: { className: "hover:bg-card" },
+          cells: [
+            <span key="#" className="text-text-subtle">
+              {i + 1}
+            </span>,
+            ...result.columns.map((c) => {
+              const t = cellText(row[c.name]);
+              return t === null ? <span className="italic text-text-subtle">NULL</span> : t;
+            }),
+          ],
+        };
+      }}
+    />
+  );
+}
+
+export function QueryEditor(props: { subTabId: string; configId: string; database: string }) {
+  const controller = useMemo(
+    () => new QueryController(props.subTabId, props.configId, props.database),
+    [props.subTabId, props.configId, props.database],
+  );
+  const s = useObservable(controller);
+  useEffect(() => {
+    void controller.mount();
+  }, [controller]);
+  const database = controller.database();
+  const names = s.databases.includes(database) ? s.databases : [database, ...s.databases];
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="query-editor">
+      <div className="flex items-center gap-2 border-b border-line px-3 py-2">
+        <select
+          title="Active database"
+          aria-label="Active database"
+          className="rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text outline-none"
+          value={database}
+          onChange={(e) => void controller.setDatabase(e.target.value)}
+        >
+          {names.map((n) => (
+            <option key={n} value={n}>
+              {n || "(default)"}
+            </option>
+          ))}
+        </select>
+        <div className="flex-1" />
+        <span className="text-xs text-text-subtle">{isMac() ? "Cmd+Enter" : "Ctrl+Enter"}</span>
+        <Button kind="primary" onClick={() => void controller.run()} disabled={s.running} className="!px-3 !py-1 text-xs">
+          {s.running ? <Loader2 size={13} className="animate-spin" /> : <Play size={13} />} Run
+        </Button>
+      </div>
+      <SqlEditor controller={controller} />
+      {s.destructive && (
+        <div role="alert" className="flex items-center gap-3 border-b border-danger bg-danger-dim px-3 py-2 text-sm text-danger" data-testid="destructive-band">
+          <TriangleAlert size={15} className="shrink-0" />
+          <span className="flex-1">
+            Destructive operation detected: <b>{s.destructive}</b>. This may be irreversible.
+          </span>
+          <Button onClick={() => controller.cancelDestructive()}>Cancel</Button>
+          <Button kind="danger" onClick={() => void controller.execute(true)}>
+            Execute anyway
+          </Button>
+        </div>
+      )}
+      {s.error && (
+        <div role="alert" className="select-text border-b border-danger bg-danger-dim px-3 py-2 text-xs text-danger" data-testid="query-error">
+          {s.error}
+        </div>
+      )}
+      <ResultView result={s.result} />
+      <div className="border-t border-line px-3 py-1.5 text-xs text-text-muted" data-testid="query-footer">
+        {s.result ? `${s.result.rows.length} rows · ${s.result.executionTimeMs}ms` : "Run a query to see results"}
+      </div>
+    </div>
+  );
+}

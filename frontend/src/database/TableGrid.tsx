@@ -1,0 +1,496 @@
+// The view of a "table" sub-tab: a page of the table's rows with filter and order, cell edits, new
+// rows, save, delete, copy, columns, export and import. The state machine is GridController.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import {
+  ArrowDown,
+  ArrowUp,
+  ChevronLeft,
+  ChevronRight,
+  Columns3,
+  Copy,
+  FileDown,
+  Loader2,
+  Play,
+  Plus,
+  RefreshCw,
+  Save,
+  Trash2,
+  Undo2,
+  Upload,
+} from "lucide-react";
+import { isMac } from "../core/platform";
+import { ConfirmDialog } from "../shell/components/shared";
+import { Modal } from "../shell/components/Modal";
+import { useTabStore } from "../shell/tab-store";
+import { GridController, editsKey, type GridProps, type DisplayRow } from "./grid";
+import { cellText, committedValue, newCellPlaceholder, typeLabel } from "./grid-rules";
+import { useObservable } from "./observable";
+import { VirtualTable, type VirtualRow } from "./VirtualTable";
+
+const inputClass =
+  "rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary";
+
+const isTextTarget = (t: EventTarget | null) =>
+  t instanceof HTMLElement && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable);
+
+function NullText() {
+  return <span className="italic text-text-subtle">NULL</span>;
+}
+
+function CellEditorInput(props: { initial: string; onCommit(text: string): void; onCancel(): void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  const finish = (commit: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    if (commit) props.onCommit(ref.current?.value ?? "");
+    else props.onCancel();
+  };
+  return (
+    <input
+      ref={ref}
+      data-testid="cell-editor"
+      defaultValue={props.initial}
+      className="h-full w-full bg-bg-deep px-1 text-xs text-text outline outline-1 outline-focus-primary"
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === "Tab") {
+          e.preventDefault();
+          finish(true);
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          finish(false);
+        }
+      }}
+      onBlur={() => finish(true)}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+function ToolButton(props: { title?: string; onClick(): void; disabled?: boolean; highlight?: boolean; children: ReactNode; testId?: string }) {
+  return (
+    <button
+      type="button"
+      title={props.title}
+      data-testid={props.testId}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      className={`inline-flex items-center gap-1 rounded px-2 py-1 text-xs transition-colors disabled:cursor-not-allowed disabled:opacity-40 ${
+        props.highlight ? "bg-primary text-white hover:bg-primary-strong" : "text-text-muted hover:bg-card-hi hover:text-text"
+      }`}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function ColumnsMenu(props: { columns: string[]; hidden: ReadonlySet<string>; onToggle(name: string): void }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [open]);
+  return (
+    <div ref={box} className="relative">
+      <ToolButton title="Columns" onClick={() => setOpen(!open)}>
+        <Columns3 size={13} /> Columns
+      </ToolButton>
+      {open && (
+        <div className="absolute right-0 z-30 mt-1 max-h-72 min-w-44 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl">
+          {props.columns.map((c) => (
+            <label key={c} className="flex cursor-pointer items-center gap-2 px-3 py-1 text-xs text-text hover:bg-card-hi">
+              <input type="checkbox" checked={!props.hidden.has(c)} onChange={() => props.onToggle(c)} />
+              {c}
+            </label>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ForeignKeyPicker({ grid }: { grid: GridController }) {
+  const fk = useObservable(grid).fk;
+  if (!fk) return null;
+  return (
+    <Modal open onClose={() => grid.closeFk()} title={`${fk.fkTable} (${fk.fkColumn})`} width="max-w-3xl" testId="fk-picker">
+      {fk.loading ? (
+        <div className="py-6 text-center text-sm text-text-muted">Loading...</div>
+      ) : (
+        <div className="max-h-96 overflow-auto rounded border border-line">
+          <table className="w-full text-left text-xs">
+            <thead className="sticky top-0 bg-panel text-text-muted">
+              <tr>
+                {fk.columns.map((c) => (
+                  <th key={c} className="px-2 py-1.5 font-semibold">
+                    {c}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {fk.rows.map((row, i) => (
+                <tr key={i} className="cursor-pointer border-t border-line-soft hover:bg-card-hi" onClick={() => grid.chooseFk(row)}>
+                  {fk.columns.map((c) => {
+                    const t = cellText(row[c]);
+                    return (
+                      <td key={c} className="max-w-64 truncate px-2 py-1">
+                        {t === null ? <NullText /> : t}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+function PageField({ page, onApply }: { page: number; onApply(text: string): boolean }) {
+  const [text, setText] = useState(String(page + 1));
+  useEffect(() => setText(String(page + 1)), [page]);
+  return (
+    <input
+      aria-label="Page"
+      className={`${inputClass} w-14 text-center`}
+      type="number"
+      min={1}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+      onBlur={() => {
+        if (!onApply(text)) setText(String(page + 1));
+      }}
+    />
+  );
+}
+
+export function TableGrid(props: GridProps & { active: boolean }) {
+  const { subTabId, configId, database, schema, table, active } = props;
+  const grid = useMemo(
+    () => new GridController({ subTabId, configId, database, schema, table }),
+    [subTabId, configId, database, schema, table],
+  );
+  const s = useObservable(grid);
+  // Query state and pending edits live in the tab store; reading them here re-draws on change.
+  useTabStore((t) => t.dbSubTabStates[subTabId]);
+  useTabStore((t) => t.dbPendingEdits[editsKey(props)]);
+  const importInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    void grid.mount();
+  }, [grid]);
+
+  // Save and discard keys answer only in the tab and sub-tab in front.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      const mod = isMac() ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+      if (!mod || e.altKey || e.shiftKey) return;
+      const key = e.key.toLowerCase();
+      if (key === "s" && grid.hasChanges()) {
+        e.preventDefault();
+        // An open cell editor commits first.
+        if (document.activeElement instanceof HTMLElement && document.activeElement.dataset.testid === "cell-editor")
+          document.activeElement.blur();
+        void grid.save();
+      } else if (key === "z" && !isTextTarget(e.target) && grid.hasChanges()) {
+        e.preventDefault();
+        grid.requestDiscard();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active, grid]);
+
+  const q = grid.query();
+  const columns = (s.result?.columns ?? []).filter((c) => !s.hidden.has(c.name));
+  const allColumns = s.result?.columns.map((c) => c.name) ?? [];
+  const info = (name: string) => s.columnInfo.find((c) => c.name === name);
+  const rows = grid.displayRows();
+  const modified = grid.modifiedCount();
+  const changes = grid.hasChanges();
+  const toggleKey = isMac() ? "metaKey" : "ctrlKey";
+
+  const header: ReactNode[] = [
+    <span key="#">#</span>,
+    ...columns.map((c) => (
+      <button
+        key={c.name}
+        type="button"
+        className="flex min-w-0 flex-1 items-center gap-1 text-left hover:text-text"
+        onClick={() => grid.sortBy(c.name)}
+        title={c.name}
+      >
+        <span className="truncate text-text">{c.name}</span>
+        <span className="truncate font-normal text-text-subtle">{typeLabel(c.dataType)}</span>
+        {q.orderBy === c.name && (q.orderDir === "ASC" ? <ArrowUp size={11} /> : <ArrowDown size={11} />)}
+      </button>
+    )),
+  ];
+
+  const rowView = (d: DisplayRow): VirtualRow => {
+    if (d.kind === "placeholder") return { key: `p${d.index}`, cells: [<span key="#" />, ...columns.map(() => "")] };
+    if (d.kind === "new") {
+      const r = d.newRow;
+      return {
+        key: `n${r.id}`,
+        attrs: { className: "bg-status-online/10", "data-new-row": r.id },
+        cells: [
+          <span key="#" className="text-status-online">
+            new
+          </span>,
+          ...columns.map((c) => {
+            const editing = s.editor && "newRowId" in s.editor && s.editor.newRowId === r.id && s.editor.column === c.name;
+            const value = r.values[c.name];
+            if (editing)
+              return (
+                <CellEditorInput
+                  initial={value ?? ""}
+                  onCommit={(t) => grid.setNewValue(r.id, c.name, committedValue(t))}
+                  onCancel={() => grid.openEditor(null)}
+                />
+              );
+            const ci = info(c.name);
+            return (
+              <div
+                className="h-full w-full truncate"
+                data-column={c.name}
+                onDoubleClick={() =>
+                  ci?.fkTable && ci.fkColumn ? void grid.openFkPicker(r.id, c.name) : grid.openEditor({ newRowId: r.id, column: c.name })
+                }
+              >
+                {value === undefined ? <span className="text-text-subtle">{newCellPlaceholder(ci)}</span> : value === null ? <NullText /> : value}
+              </div>
+            );
+          }),
+        ],
+      };
+    }
+    const i = d.index;
+    const edit = grid.editOf(i);
+    const tint = s.selected.has(i) || s.anchor === i ? "bg-pane-selection-inactive" : edit ? "bg-warn-dim" : "hover:bg-card";
+    return {
+      key: `r${i}`,
+      attrs: {
+        className: `cursor-default ${tint}`,
+        "data-row": String(i),
+        "data-modified": edit ? "true" : undefined,
+        onClick: (e) => grid.click(i, { shift: e.shiftKey, toggle: e[toggleKey] }),
+      },
+      cells: [
+        <span key="#" className="text-text-subtle">
+          {i + 1}
+        </span>,
+        ...columns.map((c) => {
+          const editing = s.editor && "row" in s.editor && s.editor.row === i && s.editor.column === c.name;
+          const text = grid.shownText(i, c.name);
+          if (editing)
+            return (
+              <CellEditorInput
+                initial={text ?? ""}
+                onCommit={(t) => grid.commitCell(i, c.name, committedValue(t))}
+                onCancel={() => grid.openEditor(null)}
+              />
+            );
+          const changed = edit && c.name in edit.cells;
+          return (
+            <div
+              className={`h-full w-full truncate ${changed ? "text-warn" : ""}`}
+              data-column={c.name}
+              title={text ?? "NULL"}
+              onDoubleClick={() => grid.openEditor({ row: i, column: c.name })}
+            >
+              {text === null ? <NullText /> : text}
+            </div>
+          );
+        }),
+      ],
+    };
+  };
+
+  const filterKeys = (e: ReactKeyboardEvent) => {
+    if (e.key === "Enter" && e.shiftKey) {
+      e.preventDefault();
+      void grid.runFilter();
+    }
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="table-grid" data-table={`${schema}.${table}`}>
+      <div className="flex flex-wrap items-center gap-2 border-b border-line px-3 py-2">
+        <span className="text-xs font-semibold text-text-muted" title="Raw SQL — injected directly into WHERE clause. Use with care.">
+          where
+        </span>
+        <input
+          aria-label="Filter"
+          className={`${inputClass} min-w-40 flex-1 font-mono`}
+          placeholder="id > 100"
+          title="Raw SQL — use with care"
+          value={q.filter}
+          onChange={(e) => grid.setFilter(e.target.value)}
+          onKeyDown={filterKeys}
+        />
+        <span className="text-xs font-semibold text-text-muted">order by</span>
+        <input
+          aria-label="Order by"
+          className={`${inputClass} w-36 font-mono`}
+          placeholder="column"
+          list={`order-${subTabId}`}
+          value={q.orderBy}
+          onChange={(e) => grid.setOrderBy(e.target.value)}
+          onKeyDown={filterKeys}
+        />
+        <datalist id={`order-${subTabId}`}>
+          {s.columnInfo.map((c) => (
+            <option key={c.name} value={c.name} />
+          ))}
+        </datalist>
+        <ToolButton title={`Order ${q.orderDir === "ASC" ? "ascending" : "descending"}`} onClick={() => grid.toggleDirection()}>
+          {q.orderDir}
+        </ToolButton>
+        <ToolButton title="Run filter" onClick={() => void grid.runFilter()}>
+          {s.loading ? <Loader2 size={13} className="animate-spin" /> : <Play size={13} />} Run filter
+        </ToolButton>
+      </div>
+      <div className="flex flex-wrap items-center gap-1 border-b border-line px-3 py-1.5">
+        <ToolButton title="Refresh" onClick={() => void grid.refresh()}>
+          <RefreshCw size={13} /> Refresh
+        </ToolButton>
+        <ToolButton onClick={() => grid.addRow()} disabled={s.loading}>
+          <Plus size={13} /> Add Row
+        </ToolButton>
+        <ToolButton onClick={() => void grid.save()} disabled={!changes || s.saving} highlight={changes}>
+          <Save size={13} /> Save
+        </ToolButton>
+        {changes && (
+          <ToolButton onClick={() => grid.discard()}>
+            <Undo2 size={13} /> Discard
+          </ToolButton>
+        )}
+        <ToolButton onClick={() => grid.requestDelete()} disabled={s.loading || (s.selected.size === 0 && s.anchor === null)}>
+          <Trash2 size={13} /> {s.selected.size > 0 ? `Delete ${s.selected.size} Rows` : "Delete Row"}
+        </ToolButton>
+        <ToolButton title="Copy selected row as JSON to clipboard" onClick={() => void grid.copyRow()} disabled={s.anchor === null}>
+          <Copy size={13} /> Copy Row
+        </ToolButton>
+        <div className="flex-1" />
+        <ColumnsMenu columns={allColumns} hidden={s.hidden} onToggle={(c) => grid.toggleColumn(c)} />
+        <ToolButton title="Export the page as CSV" onClick={() => grid.exportCsv()} disabled={!s.result}>
+          <FileDown size={13} /> CSV
+        </ToolButton>
+        <ToolButton title="Export the page as JSON" onClick={() => grid.exportJson()} disabled={!s.result}>
+          <FileDown size={13} /> JSON
+        </ToolButton>
+        <ToolButton title="Import rows from a CSV or JSON file" onClick={() => importInput.current?.click()}>
+          <Upload size={13} /> Import
+        </ToolButton>
+        <input
+          ref={importInput}
+          type="file"
+          accept=".csv,.json"
+          data-testid="grid-import-input"
+          className="absolute h-px w-px opacity-0"
+          tabIndex={-1}
+          onChange={(e) => {
+            const file = e.currentTarget.files?.[0];
+            e.currentTarget.value = "";
+            if (file) void grid.importFile(file);
+          }}
+        />
+      </div>
+      {modified > 0 && (
+        <div className="border-b border-line bg-warn-dim px-3 py-1.5 text-xs text-warn" data-testid="grid-modified">
+          {modified} row{modified === 1 ? "" : "s"} modified — <b>{isMac() ? "Cmd+S" : "Ctrl+S"}</b> to save, <b>Refresh</b> will discard changes
+        </div>
+      )}
+      {s.error && (
+        <div role="alert" className="select-text border-b border-danger bg-danger-dim px-3 py-1.5 text-xs text-danger" data-testid="grid-error">
+          {s.error}
+        </div>
+      )}
+      <VirtualTable
+        count={rows.length}
+        columns={columns.length}
+        header={header}
+        row={(i) => rowView(rows[i])}
+        testId="grid-rows"
+      />
+      <div className="flex items-center gap-2 border-t border-line px-3 py-1.5 text-xs text-text-muted" data-testid="grid-footer">
+        <span>
+          {s.result ? `${s.result.rows.length} ${s.result.rows.length === 1 ? "row" : "rows"}` : "Loading..."}
+          {s.result && ` · ${s.result.executionTimeMs}ms`}
+          {modified > 0 && ` · ${modified} unsaved`}
+        </span>
+        {s.result && (
+          <span className="min-w-0 flex-1 truncate select-text font-mono" title={s.result.executedSql}>
+            SQL: {s.result.executedSql}
+          </span>
+        )}
+        {!s.result && <span className="flex-1" />}
+        <button
+          type="button"
+          aria-label="Previous page"
+          disabled={q.page === 0}
+          onClick={() => grid.setPage(q.page - 1)}
+          className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
+        >
+          <ChevronLeft size={14} />
+        </button>
+        <span>Page</span>
+        <PageField page={q.page} onApply={(t) => grid.applyPageText(t)} />
+        <button
+          type="button"
+          aria-label="Next page"
+          disabled={!grid.hasNextPage()}
+          onClick={() => grid.setPage(q.page + 1)}
+          className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
+        >
+          <ChevronRight size={14} />
+        </button>
+      </div>
+      <ConfirmDialog
+        open={s.confirm === "delete"}
+        title={s.selected.size > 0 ? `Delete ${s.selected.size} Rows?` : "Delete Row?"}
+        confirmLabel="Delete"
+        danger
+        onCancel={() => grid.closeConfirm()}
+        onConfirm={() => void grid.confirmDelete()}
+      >
+        {s.selected.size > 0
+          ? `Are you sure you want to permanently delete the ${s.selected.size} selected rows? This operation cannot be undone.`
+          : "Are you sure you want to permanently delete the selected row? This operation cannot be undone."}
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={s.confirm === "discard"}
+        title="Discard changes?"
+        cancelLabel="Keep editing"
+        confirmLabel="Discard all"
+        danger
+        onCancel={() => grid.closeConfirm()}
+        onConfirm={() => grid.discard()}
+      >
+        You have unsaved changes to{" "}
+        <b className="text-text">
+          {modified} row{modified === 1 ? "" : "s"}
+        </b>
+        . This cannot be undone.
+      </ConfirmDialog>
+      <ForeignKeyPicker grid={grid} />
+    </div>
+  );
+}

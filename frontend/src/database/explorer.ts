@@ -1,0 +1,291 @@
+// The database explorer's state machine: connecting to one saved database connection, its tree of
+// databases, schemas and objects (loaded as they are opened), and the sub-tabs it opens.
+import { invoke } from "../core/bridge";
+import { useConfigStore } from "../core/config-store";
+import type { ConfigDbConnection } from "../core/config-types";
+import { useTabStore } from "../shell/tab-store";
+import { Observable } from "./observable";
+import { cleanError } from "./sql-text";
+import type { DbConnectionMeta, DbDatabaseInfo, DbObjectInfo, DbSchemaInfo } from "./types";
+
+export type ConnectionStatus = "disconnected" | "connecting" | "connected";
+
+export interface ExplorerState {
+  status: ConnectionStatus;
+  error: string | null;
+  databases: DbDatabaseInfo[];
+  /** Database name → its schemas. */
+  schemas: Record<string, DbSchemaInfo[]>;
+  /** "{database}::{schema}" → its objects. */
+  objects: Record<string, DbObjectInfo[]>;
+  expandedDatabases: ReadonlySet<string>;
+  expandedSchemas: ReadonlySet<string>;
+  /** "{database}::{schema}::{type}" of the groups that are open. */
+  expandedGroups: ReadonlySet<string>;
+  loadingDatabases: boolean;
+  loadingDatabase: ReadonlySet<string>;
+  loadingSchema: ReadonlySet<string>;
+  paletteOpen: boolean;
+}
+
+export const schemaKey = (database: string, schema: string) => `${database}::${schema}`;
+
+/** The object groups of a schema in the order the tree shows them. */
+export const OBJECT_GROUPS = [
+  { type: "table", label: "Tables" },
+  { type: "view", label: "Views" },
+  { type: "matview", label: "Material Views" },
+  { type: "function", label: "Functions" },
+  { type: "sequence", label: "Sequences" },
+] as const;
+
+export const OBJECT_TYPE_NAMES: Record<string, string> = {
+  table: "Table",
+  view: "View",
+  matview: "Materialized View",
+  function: "Function",
+  sequence: "Sequence",
+};
+
+const initialState = (): ExplorerState => ({
+  status: "disconnected",
+  error: null,
+  databases: [],
+  schemas: {},
+  objects: {},
+  expandedDatabases: new Set(),
+  expandedSchemas: new Set(),
+  expandedGroups: new Set(),
+  loadingDatabases: false,
+  loadingDatabase: new Set(),
+  loadingSchema: new Set(),
+  paletteOpen: false,
+});
+
+const withItem = (set: ReadonlySet<string>, item: string, on: boolean) => {
+  const next = new Set(set);
+  if (on) next.add(item);
+  else next.delete(item);
+  return next;
+};
+
+export function connectArgs(record: ConfigDbConnection): Record<string, unknown> {
+  return {
+    id: record.id,
+    name: record.name,
+    driver: record.driver,
+    host: record.host,
+    port: record.port,
+    user: record.user,
+    database: record.database ?? null,
+    ssl: record.ssl ?? null,
+    vaultId: record.vaultId ?? null,
+    password: record.vaultId ? null : (record.password ?? null),
+  };
+}
+
+/** The database whose schemas are listed right after connecting. */
+export function defaultDatabase(meta: DbConnectionMeta | null, record: ConfigDbConnection): string {
+  if (meta?.database) return meta.database;
+  if (record.database) return record.database;
+  if (record.driver === "mysql") return "";
+  // SQLite has one database, "main"; asking for another name would open the file a second time.
+  return record.driver === "sqlite" ? "main" : "postgres";
+}
+
+export class ExplorerController extends Observable<ExplorerState> {
+  constructor(
+    readonly tabId: string,
+    readonly connectionId: string | undefined,
+  ) {
+    super(initialState());
+  }
+
+  record(): ConfigDbConnection | undefined {
+    return useConfigStore.getState().config.dbConnections?.find((c) => c.id === this.connectionId);
+  }
+
+  async connect(): Promise<void> {
+    const s = this.getState();
+    if (!this.connectionId || s.status === "connecting" || s.status === "connected") return;
+    const record = this.record();
+    if (!record) return;
+    this.set({ status: "connecting", error: null });
+    try {
+      const meta = await invoke<DbConnectionMeta>("db_connect", connectArgs(record));
+      this.set({ status: "connected", loadingDatabases: true });
+      try {
+        const databases = await invoke<DbDatabaseInfo[]>("db_list_databases", {
+          configId: record.id,
+          database: record.database || null,
+        });
+        this.set({ databases });
+        const first = defaultDatabase(meta, record);
+        const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: record.id, database: first });
+        this.set({ schemas: { ...this.getState().schemas, [first]: schemas } });
+        this.loadAllObjects(first, schemas);
+      } finally {
+        this.set({ loadingDatabases: false });
+      }
+    } catch (e) {
+      this.set({ status: "disconnected", error: cleanError(e) });
+    }
+  }
+
+  /** Starts the object listing of every schema at once; each answer lands when it comes. */
+  private loadAllObjects(database: string, schemas: DbSchemaInfo[]): void {
+    for (const schema of schemas) {
+      invoke<DbObjectInfo[]>("db_list_objects", { configId: this.connectionId, database, schema: schema.name })
+        .then((list) => this.set({ objects: { ...this.getState().objects, [schemaKey(database, schema.name)]: list } }))
+        .catch(() => undefined);
+    }
+  }
+
+  private async release(): Promise<void> {
+    if (this.connectionId) await invoke("db_disconnect", { configId: this.connectionId }).catch(() => undefined);
+    this.set({ ...initialState(), paletteOpen: this.getState().paletteOpen });
+  }
+
+  async reconnect(): Promise<void> {
+    await this.release();
+    await this.connect();
+  }
+
+  async disconnect(): Promise<void> {
+    await this.release();
+    const tabs = useTabStore.getState();
+    for (const sub of tabs.dbSubTabs[this.tabId] ?? []) useTabStore.getState().closeDbSubTab(this.tabId, sub.id);
+  }
+
+  async toggleDatabase(database: string): Promise<void> {
+    const s = this.getState();
+    const open = !s.expandedDatabases.has(database);
+    this.set({ expandedDatabases: withItem(s.expandedDatabases, database, open) });
+    if (!open || s.schemas[database]) return;
+    this.set({ loadingDatabase: withItem(this.getState().loadingDatabase, database, true) });
+    try {
+      const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: this.connectionId, database });
+      this.set({ schemas: { ...this.getState().schemas, [database]: schemas } });
+      this.loadAllObjects(database, schemas);
+    } catch {
+      this.set({ schemas: { ...this.getState().schemas, [database]: [] } });
+    } finally {
+      this.set({ loadingDatabase: withItem(this.getState().loadingDatabase, database, false) });
+    }
+  }
+
+  async toggleSchema(database: string, schema: string): Promise<void> {
+    const key = schemaKey(database, schema);
+    const s = this.getState();
+    const open = !s.expandedSchemas.has(key);
+    this.set({ expandedSchemas: withItem(s.expandedSchemas, key, open) });
+    if (open && !s.objects[key]) await this.loadObjects(database, schema);
+  }
+
+  toggleGroup(database: string, schema: string, type: string): void {
+    const key = `${schemaKey(database, schema)}::${type}`;
+    const s = this.getState();
+    this.set({ expandedGroups: withItem(s.expandedGroups, key, !s.expandedGroups.has(key)) });
+  }
+
+  /** Reloads one schema's objects (opening the schema when it was closed). */
+  async refreshObjects(database: string, schema: string): Promise<void> {
+    const key = schemaKey(database, schema);
+    this.set({ expandedSchemas: withItem(this.getState().expandedSchemas, key, true) });
+    await this.loadObjects(database, schema);
+  }
+
+  private async loadObjects(database: string, schema: string): Promise<void> {
+    const key = schemaKey(database, schema);
+    this.set({ loadingSchema: withItem(this.getState().loadingSchema, key, true) });
+    try {
+      const list = await invoke<DbObjectInfo[]>("db_list_objects", { configId: this.connectionId, database, schema });
+      this.set({ objects: { ...this.getState().objects, [key]: list } });
+    } catch {
+      this.set({ objects: { ...this.getState().objects, [key]: [] } });
+    } finally {
+      this.set({ loadingSchema: withItem(this.getState().loadingSchema, key, false) });
+    }
+  }
+
+  setPaletteOpen(open: boolean): void {
+    this.set({ paletteOpen: open });
+  }
+
+  // ---- sub-tabs ---------------------------------------------------------------------------------
+
+  openTable(database: string, schema: string, table: string): void {
+    if (!this.connectionId) return;
+    useTabStore
+      .getState()
+      .openDbSubTab(this.tabId, { type: "table", configId: this.connectionId, database, schema, table, title: table });
+  }
+
+  newQuery(database: string): void {
+    if (!this.connectionId) return;
+    const tabs = useTabStore.getState();
+    const n = (tabs.dbSubTabs[this.tabId] ?? []).filter((t) => t.type === "query").length + 1;
+    tabs.openDbSubTab(this.tabId, { type: "query", configId: this.connectionId, database, title: `Query ${n}` });
+  }
+
+  newTable(database: string, schema: string): void {
+    if (!this.connectionId) return;
+    useTabStore
+      .getState()
+      .openDbSubTab(this.tabId, { type: "create_table", configId: this.connectionId, database, schema, title: "Create Table" });
+  }
+}
+
+// ---- the search palette -----------------------------------------------------------------------
+
+export interface PaletteItem {
+  id: string;
+  label: string;
+  description: string;
+  group: "Databases" | "Objects";
+  search: string;
+  database: string;
+  object?: DbObjectInfo;
+}
+
+export const PALETTE_LIMIT = 80;
+
+/** One item per loaded database, each followed by the objects of its loaded schemas. */
+export function paletteItems(s: Pick<ExplorerState, "databases" | "schemas" | "objects">): PaletteItem[] {
+  const items: PaletteItem[] = [];
+  for (const db of s.databases) {
+    items.push({ id: `db:${db.name}`, label: db.name, description: "Database", group: "Databases", search: db.name, database: db.name });
+    for (const schema of s.schemas[db.name] ?? []) {
+      for (const o of s.objects[schemaKey(db.name, schema.name)] ?? []) {
+        const typeName = OBJECT_TYPE_NAMES[o.objectType] ?? o.objectType;
+        items.push({
+          id: `obj:${db.name}:${schema.name}:${o.objectType}:${o.name}`,
+          label: o.name,
+          description: `${db.name} / ${schema.name} · ${typeName}`,
+          group: "Objects",
+          search: `${o.name} ${schema.name} ${db.name} ${typeName}`,
+          database: db.name,
+          object: o,
+        });
+      }
+    }
+  }
+  return items;
+}
+
+/** The items whose search text holds the trimmed query (any case), at most 80. */
+export function filterPalette(items: PaletteItem[], query: string): PaletteItem[] {
+  const q = query.trim().toLowerCase();
+  const hits = q ? items.filter((i) => i.search.toLowerCase().includes(q)) : items;
+  return hits.slice(0, PALETTE_LIMIT);
+}
+
+/** What choosing an item does: tables, views and materialized views open; the rest open a query. */
+export function choosePaletteItem(explorer: ExplorerController, item: PaletteItem): void {
+  const o = item.object;
+  if (o && (o.objectType === "table" || o.objectType === "view" || o.objectType === "matview")) {
+    explorer.openTable(item.database, o.schema, o.name);
+  } else {
+    explorer.newQuery(item.database);
+  }
+}

@@ -1,0 +1,104 @@
+// Note paths ("Folder/Sub/Note.md", relative to the notes folder, "/"-separated) and the names the
+// page derives from titles and from the name dialog.
+
+/** The folder that stands for the notes root in a move: the back end reads "" as the root. */
+export const ROOT_DIR = "";
+
+export function noteName(path: string): string {
+  const file = path.slice(path.lastIndexOf("/") + 1);
+  return file.endsWith(".md") ? file.slice(0, -3) : file;
+}
+
+/** The folder a path lies in ("" for the root). */
+export function folderOf(path: string): string {
+  const at = path.lastIndexOf("/");
+  return at < 0 ? ROOT_DIR : path.slice(0, at);
+}
+
+export function isUnder(path: string, folder: string): boolean {
+  return folder === ROOT_DIR || path === folder || path.startsWith(`${folder}/`);
+}
+
+/** The new path of `path` when the note or folder `from` becomes `to`. */
+export function movedPath(path: string, from: string, to: string): string {
+  return path === from ? to : `${to}${path.slice(from.length)}`;
+}
+
+// What a note's file name cannot hold (the back end refuses these in names on every platform).
+const NAME_FORBIDDEN = /[\\/"*:<>?|\u0000-\u001f]/g;
+
+/**
+ * The file name (without ".md") a title asks for: trimmed, without the characters a name cannot
+ * hold, "Untitled" when nothing is left. "." and ".." give null: no note may be named so.
+ */
+export function titleToFileName(title: string): string | null {
+  const name = title.trim().replace(NAME_FORBIDDEN, "").trim();
+  if (name === "") return "Untitled";
+  if (name === "." || name === "..") return null;
+  return name;
+}
+
+export type NameDialogMode = "create-note" | "create-dir" | "rename";
+
+export interface ParsedName {
+  /** Folders from the root, the context's first. */
+  folders: string[];
+  /** How many of them the input itself names. */
+  named: number;
+  /** The note's name (without ".md"); absent for a new folder or when the last part is empty. */
+  name?: string;
+  /** Why the input cannot be used; the dialog shows it and keeps the confirm button off. */
+  error?: string;
+}
+
+/**
+ * The name dialog's reading of its input: split at "/", each part trimmed, the context's segments
+ * first. For a note the last part is its name and the other non-empty parts are folders; for a
+ * folder every non-empty part is a folder. Parts that would leave the notes folder or cannot be
+ * names are refused here with a message instead of reaching the disk.
+ */
+export function parseNameInput(mode: NameDialogMode, input: string, context: string | null): ParsedName {
+  const contextParts = (context ?? "").split("/").filter((p) => p !== "");
+  const parts = input.split("/").map((p) => p.trim());
+  const last = mode === "create-dir" ? undefined : parts.pop();
+  const named = parts.filter((p) => p !== "");
+  const out: ParsedName = { folders: [...contextParts, ...named], named: named.length };
+  if (last !== undefined && last !== "") out.name = last;
+  for (const part of [...parts, ...(last !== undefined ? [last] : [])]) {
+    if (part === "." || part === "..") out.error = `"${part}" cannot be used as a name.`;
+    else if (part.includes("\0")) out.error = "A name cannot contain a NUL character.";
+    else if (/[\u0001-\u001f]/.test(part)) out.error = "A name cannot contain control characters.";
+    else if (part.includes("\\")) out.error = 'A name cannot contain "\\". Use / to nest inside folders.';
+    if (out.error) break;
+  }
+  return out;
+}
+
+/** The preview line "Will be created at": "notes/", each folder and "/", the file or "(folder)". */
+export function namePreview(mode: NameDialogMode, parsed: ParsedName): string {
+  const dirs = parsed.folders.map((f) => `${f}/`).join("");
+  return `notes/${dirs}${mode === "create-dir" ? "(folder)" : `${parsed.name ?? ""}.md`}`;
+}
+
+export function canSubmitName(mode: NameDialogMode, input: string, parsed: ParsedName): boolean {
+  if (input.trim() === "" || parsed.error) return false;
+  return mode === "create-dir" ? parsed.named > 0 : parsed.name !== undefined;
+}
+
+/** The text of a link to a note, as dropped into the editor. */
+export function noteLink(path: string): string {
+  // A bracket or backslash in the name would end or bend the link text.
+  const text = noteName(path).replace(/[\\[\]]/g, (c) => `\\${c}`);
+  return ` [${text}](#note:${encodeURIComponent(path)}) `;
+}
+
+/** The note a link target points to, or null when it is not a note link. */
+export function noteLinkTarget(href: string): string | null {
+  const at = href.indexOf("#note:");
+  if (at < 0) return null;
+  try {
+    return decodeURIComponent(href.slice(at + "#note:".length));
+  } catch {
+    return null;
+  }
+}

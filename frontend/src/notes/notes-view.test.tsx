@@ -1,0 +1,56 @@
+// The notes view drawn on the mock bridge: the empty state, and search hits whose excerpts can hold
+// markup (note text is outside input): only the index's highlight markers become elements.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, expect, it, vi } from "vitest";
+import { installFakeNotes } from "./fake-notes";
+import NotesView from "./NotesView";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+let root: ReturnType<typeof createRoot> | null = null;
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+});
+
+async function mount() {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<NotesView />));
+}
+
+const button = (label: string) =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
+
+it("an empty notes folder shows only the toolbar and the first-note button", async () => {
+  installFakeNotes({}, 1);
+  await mount();
+  await vi.waitFor(() => expect(button("Create your first note")).toBeTruthy());
+  expect(document.querySelector('[data-testid="notes-tree"]')).toBeNull();
+  await act(async () => button("Create your first note").click());
+  expect(document.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("New Note");
+});
+
+it("a search excerpt shows markup as text; only the highlight markers are elements", async () => {
+  installFakeNotes({ "A.md": "x" }, 1, {
+    notes_search: () => [{ path: "A.md", title: "A", excerpt: '<b>bold</b> <img src=x onerror="window.y=1"> <mark>hit</mark>…', rank: -1 }],
+  });
+  await mount();
+  await act(async () => button("Search notes").click());
+  const field = document.querySelector<HTMLInputElement>('input[aria-label="Search notes"]')!;
+  await act(async () => {
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    set.call(field, "hit");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  const hit = await vi.waitFor(() => document.querySelector('[data-result-path="A.md"]')!);
+  expect(hit.querySelectorAll("b, img")).toHaveLength(0);
+  expect([...hit.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["hit"]);
+  expect(hit.textContent).toContain('<b>bold</b> <img src=x onerror="window.y=1"> hit…');
+  // Escape empties the field and turns it back into the button.
+  await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(document.querySelector('[data-testid="search-results"]')).toBeNull();
+  expect(button("Search notes").tagName).toBe("BUTTON");
+});

@@ -1,0 +1,173 @@
+// The Keychain section of Home: the vault's entries as cards, key generation, the key editor and
+// deleting an entry after a confirmation.
+import { useState } from "react";
+import { KeyRound, Lock } from "lucide-react";
+import { useConfigStore } from "../../core/config-store";
+import type { ConfigConnection, VaultEntry } from "../../core/config-types";
+import { newId } from "../../core/ids";
+import { ConnectionDialog } from "../../home/editor/connection-dialog";
+import { openContextMenu } from "../../shell/components/ContextMenu";
+import { Button } from "../../shell/components/Modal";
+import { DeleteConfirm, EmptyState, Toolbar } from "../../shell/components/shared";
+import { KeyGenerationDialog } from "../KeyGenerationDialog";
+import { KeyEditorDialog, type KeyEditorValues } from "./KeyEditorDialog";
+import { editorInitial, entryKind, filterEntries, keyMaterialText, linkedConnection, parseKeyMaterial, statusBanner } from "./keychain";
+
+const TONES = {
+  warn: "border-warn bg-warn-dim text-text",
+  danger: "border-danger bg-danger-dim text-text",
+  accent: "border-accent bg-accent-dim text-text",
+} as const;
+
+function EntryCard({
+  entry,
+  linked,
+  onEdit,
+  onDelete,
+}: {
+  entry: VaultEntry;
+  linked: ConfigConnection | undefined;
+  onEdit: () => void;
+  onDelete: () => void;
+}) {
+  const kind = entryKind(entry, linked);
+  const material = parseKeyMaterial(entry.secret);
+  return (
+    <div
+      data-vault-entry={entry.id}
+      aria-label={entry.name}
+      onContextMenu={(e) =>
+        openContextMenu(e, [
+          { label: "Edit", onSelect: onEdit },
+          { label: "Delete", danger: true, onSelect: onDelete },
+        ])
+      }
+      className="flex gap-3 rounded-lg border border-line bg-card p-4 hover:border-border-strong"
+    >
+      <div className={`mt-0.5 shrink-0 ${kind === "Password" ? "text-indigo" : "text-accent"}`}>
+        {kind === "Password" ? <Lock size={18} /> : <KeyRound size={18} />}
+      </div>
+      <div className="min-w-0 flex-1 space-y-1">
+        <div className="flex items-center gap-2">
+          <span className="truncate text-sm font-semibold text-text-strong">{entry.name}</span>
+          <span className="shrink-0 rounded bg-card-hi px-1.5 py-0.5 text-[10px] font-medium uppercase tracking-wide text-text-muted">
+            {kind}
+          </span>
+        </div>
+        {linked?.securityType === "key" && linked.keyPath && <div className="truncate font-mono text-xs text-text-muted">{linked.keyPath}</div>}
+        {material && <div className="truncate font-mono text-xs text-text-muted">{material.publicKey.slice(0, 70)}...</div>}
+        {linked && (
+          <div className="truncate text-xs text-text-subtle">
+            {linked.user}@{linked.host}:{linked.port}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function KeychainView() {
+  const { config, vaultEntries, vaultStatus, addVaultEntry, removeVaultEntry, updateVaultEntry, updateConnection } = useConfigStore();
+  const [query, setQuery] = useState("");
+  const [generating, setGenerating] = useState(false);
+  const [editing, setEditing] = useState<VaultEntry | null>(null);
+  const [editingConnection, setEditingConnection] = useState<ConfigConnection | null>(null);
+  const [deleting, setDeleting] = useState<VaultEntry | null>(null);
+  const banner = statusBanner(vaultStatus, vaultEntries.length);
+  const shown = filterEntries(vaultEntries, query);
+  const editingLinked = editing ? linkedConnection(config.connections, editing.id) : undefined;
+
+  const edit = (entry: VaultEntry) => {
+    const linked = linkedConnection(config.connections, entry.id);
+    if (linked?.securityType === "password") setEditingConnection(linked);
+    else setEditing(entry);
+  };
+  const saveKey = async (values: KeyEditorValues) => {
+    if (!editing) return;
+    if (editingLinked) {
+      // The connection takes the entry's new name; its key text changes only when edited.
+      const secret = values.privateKey !== editing.secret ? values.privateKey : undefined;
+      await updateConnection(editingLinked.id, { name: values.name }, secret);
+      // A new secret renames the entry with it; without one the entry still takes the new name,
+      // or the Keychain would go on showing the old one.
+      if (secret === undefined && values.name !== editing.name) await updateVaultEntry(editing.id, { name: values.name });
+    } else {
+      await updateVaultEntry(editing.id, { name: values.name, secret: keyMaterialText(values) });
+    }
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-4 overflow-y-auto p-6" data-view="keychain">
+      <Toolbar query={query} onQuery={setQuery} placeholder="Search keys by name or public key...">
+        <Button kind="primary" onClick={() => setGenerating(true)}>
+          Generate key
+        </Button>
+        <Button disabled title="Importing keys is not available yet">
+          Import
+        </Button>
+      </Toolbar>
+      {banner && (
+        <div data-testid="keychain-banner" className={`rounded-lg border px-4 py-2 text-sm ${TONES[banner.tone]}`}>
+          {banner.text}
+        </div>
+      )}
+      {vaultStatus === "unlocked" ? (
+        shown.length === 0 ? (
+          <p className="py-10 text-center text-sm text-text-muted">No keys found.</p>
+        ) : (
+          <div className="grid gap-3" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(320px, 1fr))" }}>
+            {shown.map((e) => (
+              <EntryCard
+                key={e.id}
+                entry={e}
+                linked={linkedConnection(config.connections, e.id)}
+                onEdit={() => edit(e)}
+                onDelete={() => setDeleting(e)}
+              />
+            ))}
+          </div>
+        )
+      ) : (
+        <EmptyState icon={<Lock size={32} />} title="Vault is Locked" description="Unlock the vault to manage your keys and credentials." />
+      )}
+
+      <KeyGenerationDialog
+        open={generating}
+        onOpenChange={setGenerating}
+        onGenerate={(name, publicKey, privateKey) =>
+          addVaultEntry({ id: newId(), name, secret: keyMaterialText({ privateKey, publicKey, certificate: "" }) })
+        }
+      />
+      {editing && (
+        <KeyEditorDialog
+          key={editing.id}
+          open
+          title={editingLinked ? "Edit SSH Key" : "Edit Key"}
+          initial={editorInitial(editing)}
+          linked={!!editingLinked}
+          onClose={() => setEditing(null)}
+          onSave={saveKey}
+        />
+      )}
+      {editingConnection && (
+        <ConnectionDialog
+          mode={{ kind: "edit", connection: editingConnection }}
+          groups={config.groups}
+          connectionSettings={config.connectionSettings ?? undefined}
+          onClose={() => setEditingConnection(null)}
+        />
+      )}
+      <DeleteConfirm
+        open={deleting !== null}
+        title="Delete vault entry?"
+        itemName={deleting?.name}
+        onCancel={() => setDeleting(null)}
+        onConfirm={() => {
+          const entry = deleting;
+          setDeleting(null);
+          if (entry) removeVaultEntry(entry.id).catch((e) => console.error("[keychain] delete failed", e));
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+// The workspace tab kind: its view, its part in closing tabs, and its keyboard actions.
+import { registerCloseHooks } from "../shell/close-flow";
+import { registerShortcutHandler } from "../shell/global-keys";
+import { registerTabView } from "../shell/tab-views";
+import { useTabStore } from "../shell/tab-store";
+import { dirtyTitles } from "./file-tabs";
+import { panesOf } from "./pane-tree";
+import { focusedPaneId, toggleExplorer, toggleFullscreenPane, workspaceOf } from "./workspace-actions";
+import { closeActiveInnerView } from "./closing";
+import { WorkspaceView } from "./WorkspaceView";
+
+registerTabView("workspace", WorkspaceView);
+
+registerCloseHooks({
+  unsavedTitles: (tab) => (tab.mode === "workspace" ? dirtyTitles(tab.id) : []),
+  sessionIds: (tab) => panesOf(workspaceOf(tab)?.tree ?? null).map((p) => p.id),
+  // The tab goes with its file tabs; nothing is written.
+  discard: () => undefined,
+});
+
+const activeWorkspace = () => {
+  const s = useTabStore.getState();
+  const tab = s.tabs.find((t) => t.id === s.activeTabId);
+  return tab?.mode === "workspace" ? tab : undefined;
+};
+
+registerShortcutHandler("close-tab", () => {
+  const tab = activeWorkspace();
+  return !!tab && closeActiveInnerView(tab);
+});
+registerShortcutHandler("pane-fullscreen", () => {
+  const tab = activeWorkspace();
+  const pane = tab && focusedPaneId(tab);
+  if (!tab || !pane) return false;
+  toggleFullscreenPane(tab.id, pane);
+  return true;
+});
+registerShortcutHandler("toggle-explorer", () => {
+  const tab = activeWorkspace();
+  if (!tab) return false;
+  toggleExplorer(tab.id);
+  return true;
+});

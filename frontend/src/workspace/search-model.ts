@@ -1,0 +1,88 @@
+// The search panel's logic: searches the sidebar's folder as the user types, one request per
+// 160 ms pause, and applies an answer only while it belongs to the newest request.
+import { invoke } from "../core/bridge";
+import { errorText } from "../core/window";
+
+export const SEARCH_DEBOUNCE_MS = 160;
+
+export interface SearchMatch {
+  /** Relative to the searched folder, "/" separators. */
+  path: string;
+  line: number;
+  column: number;
+  text: string;
+}
+
+export interface SearchInputs {
+  query: string;
+  regex: boolean;
+  include: string;
+  exclude: string;
+  rootPath: string;
+}
+
+export interface SearchResults {
+  matches: SearchMatch[];
+  searching: boolean;
+  error: string | null;
+}
+
+/** The full path of a hit: the folder, "/" unless it already ends with a separator, the hit's path. */
+export function hitPath(rootPath: string, relative: string): string {
+  return /[/\\]$/.test(rootPath) ? `${rootPath}${relative}` : `${rootPath}/${relative}`;
+}
+
+export class SearchController {
+  private seq = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  results: SearchResults = { matches: [], searching: false, error: null };
+
+  constructor(private readonly onChange: (r: SearchResults) => void) {}
+
+  private set(r: SearchResults): void {
+    this.results = r;
+    this.onChange(r);
+  }
+
+  /** Call on every change of an input. */
+  update(inputs: SearchInputs): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    const query = inputs.query.trim();
+    if (!inputs.rootPath || !query) {
+      // Stale answers of earlier requests must not bring old hits back.
+      this.seq++;
+      this.set({ matches: [], searching: false, error: null });
+      return;
+    }
+    const n = ++this.seq;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.run(n, inputs, query);
+    }, SEARCH_DEBOUNCE_MS);
+  }
+
+  private async run(n: number, inputs: SearchInputs, query: string): Promise<void> {
+    this.set({ ...this.results, searching: true, error: null });
+    const include = inputs.include.trim();
+    const exclude = inputs.exclude.trim();
+    try {
+      const matches = await invoke<SearchMatch[]>("search_text", {
+        rootPath: inputs.rootPath,
+        query,
+        includePatterns: include || null,
+        excludePatterns: exclude || null,
+        regex: inputs.regex,
+      });
+      if (n === this.seq) this.set({ matches, searching: false, error: null });
+    } catch (e) {
+      if (n === this.seq) this.set({ matches: [], searching: false, error: errorText(e) });
+    }
+  }
+
+  dispose(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.seq++;
+  }
+}
