@@ -19,8 +19,9 @@ void WriteBack::wrote(uint64_t end) {
     // The window before this one was handed over a window ago; waiting for it keeps the dirty
     // data bounded and paces the writer to the disk when the disk is the slower side.
     if (submitted_ >= window_) {
-      (void)::sync_file_range(fd_, start - len, len,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      (void)::sync_file_range(
+          fd_, start - len, len,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
     submitted_ += window_;
   }
