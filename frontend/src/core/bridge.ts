@@ -14,6 +14,8 @@ export interface Transport {
   listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten>;
   /** The program was started for a test driver (--automation): test hooks may be exposed. */
   readonly automation?: boolean;
+  /** False when WebGL would draw on the CPU (no GPU): GPU renderers cost more than plain ones there. */
+  readonly gpu?: boolean;
 }
 
 /** What the host's page script provides (internal to this module). */
@@ -21,6 +23,7 @@ interface HostIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<Unlisten>;
   automation?: boolean;
+  gpu?: boolean;
 }
 
 declare global {
@@ -39,6 +42,7 @@ function hostTransport(): Transport | null {
     listen: <T>(event: string, handler: (e: BridgeEvent<T>) => void) =>
       ipc.listen(event, handler as (e: BridgeEvent<unknown>) => void),
     automation: ipc.automation === true,
+    gpu: ipc.gpu !== false,
   };
 }
 
@@ -62,6 +66,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
   return transport().listen<T>(event, handler);
+}
+
+/** Whether WebGL draws on a GPU here; true when the host does not say. */
+export function hasGpu(): boolean {
+  try {
+    return transport().gpu !== false;
+  } catch {
+    return true;
+  }
 }
 
 /** Whether a test driver controls this window; false without a bridge. */
@@ -119,13 +132,14 @@ export interface MockBridge {
 
 export function installMockBridge(
   handlers: Record<string, MockHandler> = {},
-  options: { automation?: boolean } = {},
+  options: { automation?: boolean; gpu?: boolean } = {},
 ): MockBridge {
   const calls: MockBridge["calls"] = [];
   const failures = new Map<string, string>();
   const listeners = new Map<string, Set<(e: BridgeEvent<unknown>) => void>>();
   setTransport({
     automation: options.automation === true,
+    gpu: options.gpu !== false,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);

@@ -124,9 +124,20 @@ function serial<T>(work: () => Promise<T>): Promise<T> {
   return run;
 }
 
-/** Lets tests start from a fresh queue. */
+let startupLoad: Promise<void> | null = null;
+
+/**
+ * The start-up load, started once: the page starts it before its first render, so the configuration
+ * is on its way while React builds the window; the root's mount then joins the same load.
+ */
+export function loadConfigAtStartup(): Promise<void> {
+  return (startupLoad ??= useConfigStore.getState().loadConfig());
+}
+
+/** Lets tests start from a fresh queue (and a page that has not loaded yet). */
 export function resetConfigQueue(): void {
   queue = Promise.resolve();
+  startupLoad = null;
 }
 
 /** Every command that writes the configuration goes through here. */
@@ -268,6 +279,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const keepVault = before.isLoaded && before.vaultStatus === "unlocked" && !before.loadError;
         let loaded: ConfigLoadResult;
         let unlock: VaultAutoUnlockResult | null = null;
+        // The theme list does not depend on the configuration: it comes meanwhile.
+        const themes = loadThemes();
         try {
           loaded = await invoke<ConfigLoadResult>("config_load_with_first_run_flag");
         } catch (e) {
@@ -281,7 +294,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           failLoad("vault", e);
           return;
         }
-        await loadThemes();
+        await themes;
         let config = loaded.config;
         const appearance = config.appearanceSettings;
         // Derived in memory only: a load never writes, so a hand-written file keeps its comments,
