@@ -55,6 +55,33 @@ describe("save discipline", () => {
     expect(last.terminalSettings).toEqual({ fontSize: 16 });
     expect(useConfigStore.getState().config).toEqual(last);
   });
+  it("a trusted host key survives a save that was already on its way and one queued after it", async () => {
+    start("unlocked");
+    let release!: () => void;
+    const b = backend({
+      config_save: (a) => new Promise<null>((r) => (release = () => r((b.saved.push(a.config as ZorvynConfig), null)))),
+      ssh_accept_fingerprint: () => null,
+    });
+    const s = useConfigStore.getState();
+    const before = s.updateMcpSettings({ enabled: true });
+    await vi.waitFor(() => expect(b.calls.length).toBe(1));
+    const trusted = s.acceptHostKey("t1", "10.0.0.5", 22, "SHA256:abc");
+    const after = s.addSnippet({ label: "x", command: "ls", tags: [] });
+    // The mock answers within the same turn: a trust sent past the queue would show by now.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.calls.length).toBe(1);
+    release();
+    await before;
+    await vi.waitFor(() => expect(b.calls.map((c) => c.cmd)).toContain("ssh_accept_fingerprint"));
+    await trusted;
+    await vi.waitFor(() => expect(b.calls.length).toBe(3));
+    release();
+    await after;
+    // The trust went to the back end only after the earlier save landed, and the later save carries it.
+    expect(b.calls.map((c) => c.cmd)).toEqual(["config_save", "ssh_accept_fingerprint", "config_save"]);
+    expect(b.saved[1].knownHosts).toEqual([{ host: "10.0.0.5", port: 22, fingerprint: "SHA256:abc" }]);
+    expect(useConfigStore.getState().config.knownHosts).toEqual(b.saved[1].knownHosts);
+  });
 });
 
 describe("unlock and remember", () => {

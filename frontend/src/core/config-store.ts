@@ -104,6 +104,7 @@ export interface ConfigState {
   removeConnection(id: string): Promise<void>;
   setDetectedOsCode(id: string, code: string): Promise<void>;
   removeKnownHost(host: string, port: number): Promise<void>;
+  acceptHostKey(sessionId: string, host: string, port: number, fingerprint: string): Promise<void>;
   addSnippet(fields: Omit<Snippet, "id">): Promise<void>;
   updateSnippet(id: string, changes: Partial<Omit<Snippet, "id">>): Promise<void>;
   removeSnippet(id: string): Promise<void>;
@@ -516,6 +517,15 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           ...s.config,
           connections: s.config.connections.map((x) => (x.id === id ? { ...x, detectedOsCode: code } : x)),
         };
+      }),
+    // The back end stores the trusted key in the file itself. In the queue, and into the state at
+    // once: a save built before it, or queued after it from older state, would drop the key again.
+    acceptHostKey: (sessionId, host, port, fingerprint) =>
+      serial(async () => {
+        await invoke("ssh_accept_fingerprint", { sessionId, accepted: true, host, port, fingerprint });
+        const config = get().config;
+        const others = (config.knownHosts ?? []).filter((k) => !(k.host === host && k.port === port));
+        set({ config: { ...config, knownHosts: [...others, { host, port, fingerprint }] } });
       }),
     removeKnownHost: (host, port) =>
       mutate((s) => ({

@@ -306,8 +306,9 @@ export class TerminalSession {
     const f = this.state.fingerprint;
     if (!f) return;
     this.setState({ fingerprint: null });
-    invoke("ssh_accept_fingerprint", { sessionId: this.sessionId, accepted: true, host: f.host, port: f.port, fingerprint: f.fingerprint })
-      .then(() => useConfigStore.getState().loadConfig())
+    useConfigStore
+      .getState()
+      .acceptHostKey(this.sessionId, f.host, f.port, f.fingerprint)
       .catch(() => undefined);
   }
 

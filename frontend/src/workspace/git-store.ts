@@ -4,7 +4,7 @@
 // pages, commit statistics) are numbered, and only the newest one for the current repository is
 // applied.
 import { create } from "zustand";
-import { invoke } from "../core/bridge";
+import { invoke, type Command } from "../core/bridge";
 import { errorText } from "../core/window";
 import type {
   DiscardEntry,
@@ -141,7 +141,7 @@ export const useGitStore = create<GitState>()((set, get) => {
   };
 
   /** A git action on the repository, then a forced status refresh; a failure goes to the error strip. */
-  const act = async (cmd: string, args: Record<string, unknown> = {}): Promise<boolean> => {
+  const act = async (cmd: Command, args: Record<string, unknown> = {}): Promise<boolean> => {
     const repoRoot = get().repoRoot;
     if (!repoRoot) return false;
     try {
