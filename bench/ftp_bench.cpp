@@ -1,12 +1,16 @@
 // 1 GiB upload and download through our FTP client and through curl against the same pyftpdlib,
 // in the same run. Starts its own server (tests/peers/start-ftp.sh) unless ZORVYN_TEST_FTP_* are
-// set. Counter: MB/s.
+// set. Counters: MB/s for the uploads, medians and ratios for the downloads.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,25 +95,60 @@ void BM_Upload_Curl(benchmark::State& state) {
         [] { return env().curl(fmt::format("-T {} {}/curl.bin", env().source().string(), env().url)); });
 }
 
-void BM_Download_Zorvyn(benchmark::State& state) {
-  timed(state, [] {
-    auto r = zorvyn::ftp::ftp_download_file("bench", "/ours.bin", env().dir.string(), "ours-down.bin");
-    if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    return r.has_value() && fs::file_size(env().dir / "ours-down.bin") == kTransferBytes;
-  });
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_Download_Curl(benchmark::State& state) {
-  timed(state, [] {
-    return env().curl(fmt::format("-o {} {}/curl.bin", (env().dir / "curl-down.bin").string(), env().url)) &&
-           fs::file_size(env().dir / "curl-down.bin") == kTransferBytes;
-  });
+// Our download ends in fsync; curl's does not. Each iteration runs ours, plain curl, and curl
+// followed by an fsync of its file (coreutils sync FILE), one after the other, so load from
+// elsewhere on the machine hits all three alike; the counters give the medians and the ratios
+// (above 1: ours is faster). Every run starts with a clean page cache: the uploads before left
+// the server's copies dirty, and writing them back in the middle of a download would slow
+// whichever ran first.
+void BM_Download_SideBySide(benchmark::State& state) {
+  if (!env().ok) {
+    state.SkipWithError("no FTP server");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto timed_ms = [](auto&& f) {
+    ::sync();
+    const auto t0 = Clock::now();
+    const bool ok = f();
+    return ok ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count() : -1.0;
+  };
+  const fs::path curl_file = env().dir / "curl-down.bin";
+  std::vector<double> ours, curl, curl_fsync;
+  for (auto _ : state) {
+    ours.push_back(timed_ms([] {
+      auto r = zorvyn::ftp::ftp_download_file("bench", "/ours.bin", env().dir.string(), "ours-down.bin");
+      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
+      return r.has_value() && fs::file_size(env().dir / "ours-down.bin") == kTransferBytes;
+    }));
+    for (auto* out : {&curl, &curl_fsync}) {
+      const bool with_fsync = out == &curl_fsync;
+      out->push_back(timed_ms([&] {
+        return env().curl(fmt::format("-o {} {}/curl.bin", curl_file.string(), env().url)) &&
+               (!with_fsync || run("sync " + curl_file.string() + " 2>&1").empty()) &&
+               fs::file_size(curl_file) == kTransferBytes;
+      }));
+    }
+    if (ours.back() < 0 || curl.back() < 0 || curl_fsync.back() < 0) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+  }
+  state.counters["ours_ms"] = median(ours);
+  state.counters["curl_ms"] = median(curl);
+  state.counters["curl_fsync_ms"] = median(curl_fsync);
+  state.counters["speed_vs_curl"] = median(curl) / median(ours);
+  state.counters["speed_vs_curl_fsync"] = median(curl_fsync) / median(ours);
 }
 
 BENCHMARK(BM_Upload_Zorvyn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Curl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_Zorvyn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Download_Curl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download_SideBySide)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

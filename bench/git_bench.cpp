@@ -1,6 +1,8 @@
 // git_status on a 50,000-file repository and git_log on a 10,000-commit history, each next to the
 // bare git command line doing the same git work in the same run, so the difference is our
-// overhead (spawning, capture, parsing, the follow-up queries).
+// overhead (spawning, capture, parsing, the follow-up queries). Then the graph's pages of 50 on a
+// 50,000-commit history with merges: the first page beside git alone, and page 200 (reached by
+// paging, as scrolling does) beside page 1 and beside git log --skip.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -31,6 +34,8 @@ constexpr int kStatusFiles = 50'000;
 constexpr int kStatusModified = 2'000;
 constexpr int kStatusUntracked = 2'000;
 constexpr int kLogCommits = 10'000;
+constexpr int kGraphCommits = 50'000;
+constexpr std::uint32_t kGraphPage = 50;
 
 std::vector<fs::path>& made_dirs() {
   static std::vector<fs::path> dirs;
@@ -166,6 +171,43 @@ const fs::path& log_repo() {
   return repo;
 }
 
+// kGraphCommits commits: main, with a side commit merged back every 20 commits (from 5 back).
+const fs::path& graph_repo() {
+  static const fs::path repo = [] {
+    const fs::path home = make_dir("home");
+    isolate_git_config(home);
+    const fs::path dir = make_dir("graph");
+    bare_git(dir, {"init", "-q", "-b", "main"});
+    std::string stream;
+    int mark = 0;
+    long t = 1700000000;
+    std::vector<int> tips;
+    auto commit = [&](const char* ref, const std::string& msg, int from, int merge) {
+      ++mark;
+      const std::string when = std::to_string(t++) + " +0000";
+      stream += std::string("commit ") + ref + "\nmark :" + std::to_string(mark) + "\nauthor A <a@x> " +
+                when + "\ncommitter A <a@x> " + when + "\ndata " + std::to_string(msg.size()) + "\n" + msg +
+                "\n";
+      if (from) stream += "from :" + std::to_string(from) + "\n";
+      if (merge) stream += "merge :" + std::to_string(merge) + "\n";
+      stream += "M 644 inline f" + std::to_string(mark % 64) + "\ndata " + std::to_string(msg.size()) + "\n" +
+                msg + "\n\n";
+      return mark;
+    };
+    for (int i = 0; mark < kGraphCommits; ++i) {
+      int side = 0;
+      if (i > 0 && i % 20 == 0 && mark < kGraphCommits - 1)
+        side =
+            commit("refs/heads/side", "side " + std::to_string(i), tips[static_cast<std::size_t>(i - 5)], 0);
+      tips.push_back(commit("refs/heads/main", "change " + std::to_string(i), i ? tips.back() : 0, side));
+    }
+    bare_git(dir, {"fast-import", "--quiet"}, stream);
+    use_runner_environment();
+    return dir;
+  }();
+  return repo;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double median_ms(std::vector<double> v) {
@@ -259,8 +301,70 @@ void BM_GitLog(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
+zorvyn::git::LogQuery graph_page(std::uint32_t page) {
+  zorvyn::git::LogQuery query;
+  query.limit = kGraphPage;
+  query.skip = (page - 1) * kGraphPage;
+  query.scope = "all";
+  return query;
+}
+
+std::size_t list_page(const std::string& root, std::uint32_t page) {
+  auto log = zorvyn::git::list_log(root, graph_page(page), WorkspaceEnv::local());
+  if (!log) throw std::runtime_error(log.error().display());
+  return log->size();
+}
+
+// The graph's first page of 50 on the 50,000-commit history, against git log and for-each-ref.
+void BM_GitGraphFirstPage(benchmark::State& state) {
+  const fs::path& dir = graph_repo();
+  const std::string root = dir.string();
+  std::vector<std::string> args = kLogArgs;
+  args[3] = "--max-count=" + std::to_string(kGraphPage);
+  std::size_t entries = 0;
+  compare(
+      state,
+      [&](bool own_session) {
+        bare_git(dir, args, {}, own_session);
+        bare_git(dir, kRefArgs, {}, own_session);
+      },
+      [&] { entries = list_page(root, 1); },
+      [] {
+        zorvyn::git::reset_git_caches_for_testing();
+        (void)zorvyn::git::ensure_git_available(WorkspaceEnv::local());
+      });
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+// Page 200 after pages 1 to 199 were shown (as scrolling reaches it), beside page 1 in the same
+// loop, and beside the same page asked of git log --skip alone.
+void BM_GitGraphPage200(benchmark::State& state) {
+  const fs::path& dir = graph_repo();
+  const std::string root = dir.string();
+  zorvyn::git::reset_git_caches_for_testing();
+  for (std::uint32_t page = 1; page < 200; ++page) list_page(root, page);
+  std::vector<std::string> skip_args = kLogArgs;
+  skip_args[3] = "--max-count=" + std::to_string(kGraphPage);
+  skip_args[4] = "--skip=" + std::to_string(199 * kGraphPage);
+  std::vector<double> first_ms, deep_ms, skip_ms;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    first_ms.push_back(time_ms([&] { list_page(root, 1); }));
+    deep_ms.push_back(time_ms([&] { entries = list_page(root, 200); }));
+    skip_ms.push_back(time_ms([&] { bare_git(dir, skip_args); }));
+  }
+  const double f = median_ms(first_ms), d = median_ms(deep_ms);
+  state.counters["page1_ms"] = f;
+  state.counters["page200_ms"] = d;
+  state.counters["page200_per_page1"] = f > 0 ? d / f : 0;
+  state.counters["git_skip_ms"] = median_ms(skip_ms);
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
 BENCHMARK(BM_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_GitLog)->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_GitGraphFirstPage)->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_GitGraphPage200)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace
 

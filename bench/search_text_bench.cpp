@@ -1,4 +1,4 @@
-// Text search over a real tree (/usr/include) beside ripgrep with the same pattern and thread
+// Text search over real trees (/usr/include, /usr/share) beside ripgrep with the same pattern and thread
 // count, in the same run. Worst case: the pattern matches nothing, so every file is read and
 // scanned. Each iteration runs both, one after the other, so load from elsewhere on the machine
 // hits both alike; the counters give the medians and their ratio. ripgrep runs as a child
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kTree = "/usr/include";
+constexpr const char* kTrees[] = {"/usr/include", "/usr/share"};
 constexpr const char* kLiteral = "zorvynNoSuchWordAnywhere";
 constexpr const char* kRegex = "zorvyn[0-9]+_no_such";
 
@@ -31,6 +31,8 @@ void compare(benchmark::State& state, bool regex) {
     return;
   }
   const unsigned threads = static_cast<unsigned>(state.range(0));
+  const char* const kTree = kTrees[state.range(1)];
+  state.SetLabel(kTree);
   const char* pattern = regex ? kRegex : kLiteral;
   zorvyn::search::SearchRequest req{kTree, pattern, {}, {}, regex};
   // Same work as ours: no ignore files, hidden files included, 2 MiB limit; literal mode is a
@@ -61,8 +63,15 @@ void compare(benchmark::State& state, bool regex) {
 void BM_SearchVsRipgrep_Literal(benchmark::State& s) { compare(s, false); }
 void BM_SearchVsRipgrep_Regex(benchmark::State& s) { compare(s, true); }
 
-BENCHMARK(BM_SearchVsRipgrep_Literal)->Arg(1)->Arg(8)->Iterations(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchVsRipgrep_Regex)->Arg(1)->Arg(8)->Iterations(15)->Unit(benchmark::kMillisecond);
+// Arguments: threads, tree (index into kTrees).
+BENCHMARK(BM_SearchVsRipgrep_Literal)
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchVsRipgrep_Regex)
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@ int run_desktop(int argc, char** argv) {
   options.argv.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  options.background = zorvyn::app::first_frame_background();
 
   zorvyn::app::set_desktop_services({
       .write_clipboard = zorvyn::desktop::write_clipboard,

@@ -1,18 +1,62 @@
 #include "app/startup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <openssl/crypto.h>
 
 #include "app/dispatcher.h"
+#include "config/config_file.h"
+#include "platform/data_dirs.h"
+#include "platform/local_fs.h"
 #include "platform/stack_thread.h"
 #include "runtime/runtime.h"
 
 namespace zorvyn::app {
 namespace {
+
+// The splash colour of each built-in theme ("bg-deep" in frontend/src/theme/builtin-themes.ts; a
+// front-end test keeps the two in step).
+struct BuiltinBackground {
+  std::string_view id, color;
+};
+constexpr BuiltinBackground kBuiltinBackgrounds[] = {
+    {"zorvyn-dark", "#09090a"},
+    {"zorvyn-light", "#F8F9FA"},
+    {"one-dark-pro", "#1b1f24"},
+    {"atom-one-light", "#f0f0f0"},
+};
+constexpr std::string_view kDefaultBackground = "#09090a";
+// A theme file is a few KiB; anything larger is not one.
+constexpr std::uint64_t kMaxThemeFileBytes = 1024 * 1024;
+
+bool is_hex_color(std::string_view c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  for (char ch : c.substr(1))
+    if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+std::optional<std::string> custom_theme_background(const std::string& id) {
+  // The id names a file in the themes folder: nothing that leaves it.
+  if (id.empty() || id.find_first_of("/\\") != std::string::npos || id.find("..") != std::string::npos)
+    return std::nullopt;
+  auto text = platform::read_regular_file(platform::DataDirs::config_dir() / "themes" / (id + ".json"),
+                                          kMaxThemeFileBytes);
+  if (!text) return std::nullopt;
+  const Json theme = Json::parse(*text, nullptr, false);
+  if (!theme.is_object() || !theme.contains("colors") || !theme["colors"].is_object()) return std::nullopt;
+  for (const char* key : {"bg-deep", "bg"}) {
+    auto it = theme["colors"].find(key);
+    if (it != theme["colors"].end() && it->is_string() && is_hex_color(it->get<std::string>()))
+      return it->get<std::string>();
+  }
+  return std::nullopt;
+}
 
 int startup_failure(std::string_view what, std::string_view cause) {
   std::fprintf(stderr, "[zorvyn] %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
@@ -23,6 +67,27 @@ int startup_failure(std::string_view what, std::string_view cause) {
 }  // namespace
 
 void keep_crypto_through_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
+std::string first_frame_background() {
+  auto config = config::load_config();
+  std::string id = "zorvyn-dark";
+  if (config) {
+    const auto& a = config->appearanceSettings;
+    if (a.themeId) {
+      id = *a.themeId;
+    } else if (a.theme || a.colorScheme) {
+      // An older configuration: the page derives the theme from these the same way.
+      const bool dark = !a.theme || *a.theme == "dark" || *a.theme == "system";
+      if (a.colorScheme == "one-dark-pro")
+        id = dark ? "one-dark-pro" : "atom-one-light";
+      else
+        id = dark ? "zorvyn-dark" : "zorvyn-light";
+    }
+  }
+  for (const auto& b : kBuiltinBackgrounds)
+    if (b.id == id) return std::string(b.color);
+  return custom_theme_background(id).value_or(std::string(kDefaultBackground));
+}
 
 bool is_mcp_mode(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i)

@@ -2,6 +2,7 @@
 // Start-up: the mode choice and the desktop start-up sequence with its failure exits.
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "util/result.h"
 
@@ -19,6 +20,11 @@ void keep_crypto_through_exit();
 
 // True when any argument, the program path included, is exactly "--mcp" (case-sensitive, whole).
 bool is_mcp_mode(int argc, const char* const* argv);
+
+// The colour of the window's first frame, before the page paints: the background the page's splash
+// has in the configured theme ("bg-deep", else "bg", of appearanceSettings.themeId; a custom theme
+// from its file in the themes folder), as "#rrggbb". The dark default when nothing can be read.
+std::string first_frame_background();
 
 // What desktop mode needs from the window layer (src/desktop implements it).
 struct DesktopStartup {

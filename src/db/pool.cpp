@@ -191,4 +191,9 @@ std::size_t Pool::idle_connections() {
   return idle_.size();
 }
 
+std::size_t Pool::waiting() {
+  MutexLock l(mu_);
+  return waiters_.size();
+}
+
 }  // namespace zorvyn::db

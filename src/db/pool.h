@@ -78,6 +78,8 @@ class Pool final : public std::enable_shared_from_this<Pool> {
   std::uint32_t max_connections() const { return settings_.max_connections; }
   std::size_t open_connections() EXCLUDES(mu_);
   std::size_t idle_connections() EXCLUDES(mu_);
+  // Callers queued in acquire() for a connection.
+  std::size_t waiting() EXCLUDES(mu_);
   // Closes idle connections past the idle time-out or the lifetime (the upkeep thread's work).
   void retire_expired() EXCLUDES(mu_);
 

@@ -314,17 +314,20 @@ struct Fetched {
 };
 
 // Runs one row statement on a borrowed connection: the time covers borrowing, running and
-// receiving; the connection goes back before the rows are converted.
-Result<Fetched> fetch(const DbPool& pool, const std::string& sql, bool single) {
+// receiving; the connection goes back before the rows are converted. A paged query runs exactly
+// one statement; a free query any text, read no further than kMaxQueryRows rows.
+enum class FetchMode { Single, Capped };
+Result<Fetched> fetch(const DbPool& pool, const std::string& sql, FetchMode mode) {
   auto start = Clock::now();
   auto lease = pool.pool->acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rs = single ? (*lease)->execute_single(sql) : (*lease)->execute(sql, {});
+  auto rs = mode == FetchMode::Single ? (*lease)->execute_single(sql)
+                                      : (*lease)->execute_capped(sql, kMaxQueryRows);
   Fetched f;
   f.ms = elapsed_ms(start);
   if (!rs) return std::unexpected(rs.error());
   f.rs = std::move(*rs);
-  f.types = type_names(pool.kind, f.rs, **lease);
+  if (!f.rs.truncated) f.types = type_names(pool.kind, f.rs, **lease);
   return f;
 }
 
@@ -439,16 +442,16 @@ Result<json> db_execute_query(std::string_view config_id, std::string_view datab
   const bool row_statement = is_row_statement(pool->kind, stmt);
   const char* failed = row_statement ? "query failed: " : "execute failed: ";
 
-  auto f = fetch(*pool, stmt, false);
+  auto f = fetch(*pool, stmt, FetchMode::Capped);
   if (!f) return fail(failed, f.error());
   // A statement that is not a plain read may have created, altered or dropped objects: the
   // connection's cached listings and columns would hide that for minutes.
   if (!row_statement) metadata_cache_invalidate_prefix(fmt::format("{}::", config_id));
   // Whatever returns a result set answers its rows (WITH, VALUES, TABLE, SHOW, RETURNING, ...).
   if (!f->rs.columns.empty()) {
-    if (f->rs.rows.size() > kMaxQueryRows) {
-      return fail(fmt::format("result too large ({} rows); add a LIMIT", f->rs.rows.size()));
-    }
+    // Reading stopped at the cap, so the true count is unknown: the text says only what is known.
+    if (f->rs.truncated)
+      return fail(fmt::format("result too large (more than {} rows); add a LIMIT", kMaxQueryRows));
     json rows = rows_json(pool->kind, f->rs, f->types);
     return result_json(result_columns_json(f->rs, f->types), std::move(rows), f->ms, stmt);
   }
@@ -544,7 +547,7 @@ Result<json> db_query_table(const TableQuery& q) {
       });
   if (!sql) return std::unexpected(sql.error());
 
-  auto f = fetch(*pool, *sql, true);
+  auto f = fetch(*pool, *sql, FetchMode::Single);
   if (!f) return fail("query failed: ", f.error());
   json columns = json::array();
   if (f->rs.rows.empty()) {

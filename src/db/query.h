@@ -18,6 +18,7 @@ namespace zorvyn::db {
 
 inline constexpr std::int64_t kMaxPageRows = 10000;
 // A free query's answer is built in memory twice (driver result, JSON), then again in the page.
+// Drivers stop reading at the row after it, so a larger result is never held.
 inline constexpr std::size_t kMaxQueryRows = 100000;
 static_assert(kMaxPageRows <= static_cast<std::int64_t>(kMaxQueryRows));
 

@@ -94,6 +94,8 @@ struct ResultSet {
   std::vector<ColumnMeta> columns;
   std::vector<Row> rows;
   std::uint64_t affected_rows = 0;
+  // Set by execute_capped: a result set held more rows than the cap, so reading stopped early.
+  bool truncated = false;
 
   // Index of the first column with this name, or nullopt.
   std::optional<std::size_t> column_index(std::string_view name) const;
@@ -114,6 +116,10 @@ class Connection {
   // before anything runs (PostgreSQL's extended protocol, MySQL without multi-statements, SQLite by
   // the prepare tail), so text built around user input can never carry a statement of its own.
   virtual Result<ResultSet> execute_single(std::string_view sql) = 0;
+  // Runs a parameterless text as execute() does, but holds at most `max_rows` rows of any result
+  // set: when one more row arrives, reading stops, `truncated` is set and the rest is never
+  // fetched (the statement is cancelled, or the connection is closed and reports is_broken()).
+  virtual Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) = 0;
   // Cheap round trip that proves the connection is still usable.
   virtual Result<void> ping() = 0;
   // Orderly close; the connection is unusable afterwards.

@@ -1,9 +1,27 @@
 #include "desktop/event_queue.h"
 
+#include <algorithm>
+
 namespace zorvyn::desktop {
 namespace {
+
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+// The longest prefix of `text` of at most `max` bytes that does not end inside a UTF-8 sequence
+// (a continuation byte is never the first of a piece). Invalid text is cut anywhere.
+std::size_t utf8_cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  for (std::size_t cut = max, back = 0; back < 4; --cut, ++back) {
+    if (cut == 0) return 0;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) return cut;
+  }
+  return max;  // no UTF-8 sequence is that long: not text, cut anywhere
 }
+
+}  // namespace
+
+EventQueue::EventQueue(std::function<void()> wake)
+    : wake_(std::move(wake)), drainer_(std::this_thread::get_id()) {}
 
 bool EventQueue::coalesces(std::string_view name) { return name.substr(0, 16) == "terminal-output:"; }
 
@@ -17,58 +35,126 @@ void EventQueue::listen(std::string_view name) {
 void EventQueue::unlisten(std::string_view name) {
   std::lock_guard lock(mu_);
   auto it = listeners_.find(name);
-  if (it != listeners_.end() && --it->second <= 0) listeners_.erase(it);
+  if (it == listeners_.end() || --it->second > 0) return;
+  listeners_.erase(it);
+  drop_pending_of(name);
 }
 
 void EventQueue::forget_listeners() {
   std::lock_guard lock(mu_);
   listeners_.clear();
+  pending_.clear();
+  backlog_.clear();
+  room_.notify_all();
+}
+
+void EventQueue::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  listeners_.clear();
+  pending_.clear();
+  backlog_.clear();
+  room_.notify_all();
+}
+
+void EventQueue::drop_pending_of(std::string_view name) {
+  std::erase_if(pending_, [&](const Pending& p) { return p.name == name; });
+  if (auto b = backlog_.find(name); b != backlog_.end()) backlog_.erase(b);
+  room_.notify_all();
+}
+
+std::size_t EventQueue::text_bytes_drained() const {
+  std::lock_guard lock(mu_);
+  return text_drained_;
+}
+
+std::size_t EventQueue::backlog(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = backlog_.find(name);
+  return it == backlog_.end() ? 0 : it->second;
 }
 
 void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
-  {
-    std::lock_guard lock(mu_);
-    if (!listeners_.contains(name)) return;
-  }
-  Pending p;
-  p.name.assign(name);
-  if (coalesces(name) && payload.is_string()) {
-    p.is_text = true;
-    p.text = payload.get<std::string>();
-  } else {
+  if (!(coalesces(name) && payload.is_string())) {
+    Pending p;
+    p.name.assign(name);
     p.payload_json = payload.dump(-1, ' ', false, kReplace);
-  }
-  bool was_empty;
-  {
-    std::lock_guard lock(mu_);
-    was_empty = pending_.empty();
-    if (p.is_text && !pending_.empty() && pending_.back().is_text && pending_.back().name == p.name) {
-      pending_.back().text += p.text;
-    } else {
+    bool was_empty;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || !listeners_.contains(name)) return;
+      was_empty = pending_.empty();
       pending_.push_back(std::move(p));
     }
+    if (was_empty && wake_) wake_();
+    return;
   }
-  if (was_empty && wake_) wake_();
+
+  const auto& text = payload.get_ref<const std::string&>();
+  const bool may_wait = std::this_thread::get_id() != drainer_;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    bool was_empty;
+    {
+      std::unique_lock lock(mu_);
+      const auto listening = [&] { return !closed_ && listeners_.contains(name); };
+      const auto queued = [&]() -> std::size_t {
+        auto it = backlog_.find(name);
+        return it == backlog_.end() ? 0 : it->second;
+      };
+      if (may_wait) room_.wait(lock, [&] { return !listening() || queued() < kMaxStreamBacklogBytes; });
+      if (!listening()) return;
+      // Fill the stream's last chunk up to the cap, then start new ones.
+      was_empty = pending_.empty();
+      const bool extend = !pending_.empty() && pending_.back().is_text && pending_.back().name == name;
+      std::size_t take =
+          extend ? utf8_cut(rest, kMaxChunkBytes - std::min(kMaxChunkBytes, pending_.back().text.size())) : 0;
+      if (take == 0) {
+        Pending p;
+        p.name.assign(name);
+        p.is_text = true;
+        pending_.push_back(std::move(p));
+        take = std::max<std::size_t>(utf8_cut(rest, kMaxChunkBytes), 1);
+      }
+      pending_.back().text.append(rest.substr(0, take));
+      backlog_[std::string(name)] += take;
+      rest.remove_prefix(take);
+    }
+    if (was_empty && wake_) wake_();
+  }
 }
 
-std::string EventQueue::drain(size_t max_bytes, bool& more) {
+std::string EventQueue::drain(std::size_t max_bytes, bool& more) {
   std::vector<Pending> batch;
   {
     std::lock_guard lock(mu_);
-    size_t bytes = 0, n = 0;
+    std::size_t bytes = 0, n = 0;
     for (; n < pending_.size(); ++n) {
       const auto& p = pending_[n];
-      const size_t size = p.name.size() + (p.is_text ? p.text.size() : p.payload_json.size());
+      const std::size_t size = p.name.size() + (p.is_text ? p.text.size() : p.payload_json.size());
       if (n > 0 && bytes + size > max_bytes) break;
       bytes += size;
     }
     batch.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + n));
     pending_.erase(pending_.begin(), pending_.begin() + n);
+    // A finished flood leaves no large buffer behind.
+    if (pending_.empty()) pending_.shrink_to_fit();
+    bool freed = false;
+    for (const auto& p : batch) {
+      if (!p.is_text) continue;
+      text_drained_ += p.text.size();
+      auto it = backlog_.find(p.name);
+      if (it == backlog_.end()) continue;
+      it->second -= std::min(it->second, p.text.size());
+      if (it->second == 0) backlog_.erase(it);
+      freed = true;
+    }
+    if (freed) room_.notify_all();
     more = !pending_.empty();
   }
   if (batch.empty()) return {};
   std::string out = "[";
-  for (size_t i = 0; i < batch.size(); ++i) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     if (i) out += ',';
     out += '[';
     out += nlohmann::json(batch[i].name).dump(-1, ' ', false, kReplace);

@@ -22,6 +22,8 @@
 #include "desktop/page_scripts.h"
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
+#include "platform/gpu.h"
+#include "platform/process_limits.h"
 #include "runtime/events.h"
 #include "util/test_settings.h"
 #include "util/text.h"
@@ -30,9 +32,6 @@ namespace zorvyn::desktop {
 namespace {
 
 using nlohmann::json;
-
-// Event batches handed to one script evaluation; larger backlogs go in several.
-constexpr size_t kEventBatchBytes = 4 << 20;
 
 struct Host {
   InvokeHandler invoke;
@@ -44,7 +43,24 @@ struct Host {
   GdkEvent* last_press = nullptr;  // for start_dragging: the move needs a real press
   int last_width = 0, last_height = 0;
   bool close_requested_listened = false;
+  // Event delivery: a few batches at a time, the next only after the page has run one of them (main
+  // thread only). A busy page then slows delivery instead of queueing megabytes in front of its
+  // input and of the answers to its calls.
+  bool flush_scheduled = false;
+  int deliveries_in_flight = 0;
+  // After a flood the page's and our own freed memory go back to the system (main thread only).
+  guint quiet_timer = 0;
+  std::size_t drained_at_release = 0;
 };
+
+// Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
+// frame on a loaded machine without a GPU) runs one call per task between its frames: one batch in
+// flight would make the frame time the limit of the terminal's rate.
+constexpr int kMaxDeliveriesInFlight = 4;
+
+// Output this large since the last release, then this long without any, counts as a finished flood.
+constexpr std::size_t kReleaseAfterBytes = 8 * 1024 * 1024;
+constexpr guint kQuietMs = 2000;
 
 std::atomic<Host*> g_host{nullptr};
 
@@ -119,17 +135,67 @@ HostAnswer err(const std::string& text) {
 
 // ---- events -------------------------------------------------------------------------------------
 
+void schedule_flush(Host& h);
+
+// glibc's free pages back to the system: what a flood left behind is freed now, not whenever the
+// process next allocates much.
+gboolean release_after_flood(gpointer) {
+  Host* h = g_host.load();
+  if (!h) return G_SOURCE_REMOVE;
+  h->quiet_timer = 0;
+  const std::size_t drained = h->events->text_bytes_drained();
+  if (drained - h->drained_at_release < kReleaseAfterBytes) return G_SOURCE_REMOVE;
+  h->drained_at_release = drained;
+  platform::release_free_memory();
+  return G_SOURCE_REMOVE;
+}
+
+void events_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  if (JSCValue* v =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(v);
+  Host* h = g_host.load();
+  if (!h) return;
+  --h->deliveries_in_flight;
+  if (h->quiet_timer) g_source_remove(h->quiet_timer);
+  h->quiet_timer = g_timeout_add(kQuietMs, release_after_flood, nullptr);
+  schedule_flush(*h);
+}
+
+// The batch travels as the argument of one constant function, not inside the script's source: the
+// page parses it as JSON, and no source of megabytes is compiled (and kept in the script cache).
+constexpr std::string_view kDeliverEvents =
+    "return window.__ZORVYN_IPC__ && window.__ZORVYN_IPC__.__emit(JSON.parse(batch));";
+
+// At idle priority: input, drawing and the answers to the page's calls go first.
 gboolean flush_events(gpointer) {
   Host* h = g_host.load();
-  if (!h || !h->view) return G_SOURCE_REMOVE;
+  if (!h) return G_SOURCE_REMOVE;
+  h->flush_scheduled = false;
+  if (!h->view || h->deliveries_in_flight >= kMaxDeliveriesInFlight) return G_SOURCE_REMOVE;
   bool more = false;
-  const std::string batch = h->events->drain(kEventBatchBytes, more);
-  if (!batch.empty()) {
-    const std::string script = "window.__ZORVYN_IPC__&&window.__ZORVYN_IPC__.__emit(" + batch + ")";
-    webkit_web_view_evaluate_javascript(h->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
-  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  const std::string batch = h->events->drain(kMaxBatchBytes, more);
+  if (batch.empty()) return G_SOURCE_REMOVE;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  // Held by us for the call: WebKit takes its own reference without sinking a floating one, which
+  // would leak every batch (over 60 MB after a 50 MB flood).
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+  ++h->deliveries_in_flight;
+  webkit_web_view_call_async_javascript_function(h->view, kDeliverEvents.data(),
+                                                 static_cast<gssize>(kDeliverEvents.size()), args, nullptr,
+                                                 nullptr, nullptr, events_delivered, nullptr);
+  g_variant_unref(args);
+  // Further batches wait for the next idle turn of the main loop.
+  if (more) schedule_flush(*h);
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_flush(Host& h) {
+  if (h.flush_scheduled || h.deliveries_in_flight >= kMaxDeliveriesInFlight) return;
+  h.flush_scheduled = true;
+  g_idle_add(flush_events, nullptr);
 }
 
 void emit_window_event(const char* name, const json& payload) {
@@ -379,6 +445,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
+// A crashed page listens to nothing: producers waiting for it to take their output go on.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  if (Host* h = g_host.load()) {
+    h->events->forget_listeners();
+    h->close_requested_listened = false;
+  }
+}
+
 // ---- window notifications -----------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -522,8 +596,9 @@ WebKitWebView* create_view(Host& h) {
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  for (const std::string& src : {bridge_script(h.key, h.options.automation),
-                                 std::string(drag_region_script()), std::string(external_links_script())}) {
+  const PageHints hints{.automation = h.options.automation, .gpu = platform::gpu_rendering_available()};
+  for (const std::string& src : {bridge_script(h.key, hints), std::string(drag_region_script()),
+                                 std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
@@ -558,6 +633,7 @@ WebKitWebView* create_view(Host& h) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
 
   GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
@@ -580,7 +656,12 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   host->invoke = std::move(invoke);
   host->options = options;
   host->key = random_key();
-  host->events = std::make_unique<EventQueue>([] { g_idle_add(flush_events, nullptr); });
+  // Producers wake the main loop from their own threads; the flags are the main thread's.
+  host->events = std::make_unique<EventQueue>([] {
+    on_main([] {
+      if (Host* h = g_host.load()) schedule_flush(*h);
+    });
+  });
   g_host.store(host.get());
   auto previous_sink = runtime::set_event_sink([](std::string_view name, const json& payload) {
     emit_window_event(std::string(name).c_str(), payload);
@@ -606,7 +687,20 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
     g_object_unref(icon);
   }
 
+  // The page's background from the first frame on: no light window before the page paints.
+  GdkRGBA background{0, 0, 0, 1};
+  if (!gdk_rgba_parse(&background, options.background.c_str())) gdk_rgba_parse(&background, "#09090a");
+  background.alpha = 1;
+  {
+    GtkCssProvider* window_css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", options.background);
+    if (gtk_css_provider_load_from_data(window_css, rule.c_str(), -1, nullptr))
+      gtk_style_context_add_provider(gtk_widget_get_style_context(host->window),
+                                     GTK_STYLE_PROVIDER(window_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(window_css);
+  }
   host->view = create_view(*host);
+  webkit_web_view_set_background_color(host->view, &background);
   // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.
   gtk_widget_set_size_request(GTK_WIDGET(host->view), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
@@ -631,6 +725,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   gtk_main();
 
   runtime::set_event_sink(std::move(previous_sink));
+  host->events->close();
   g_host.store(nullptr);
   if (host->last_press) gdk_event_free(host->last_press);
   return 0;

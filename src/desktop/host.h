@@ -24,8 +24,9 @@ using HostResponder = std::move_only_function<void(HostAnswer)>;
 using InvokeHandler = std::function<void(std::string_view name, nlohmann::json args, HostResponder)>;
 
 struct HostOptions {
-  std::vector<std::string> argv;  // for restart
-  bool automation = false;        // let WebKitWebDriver drive the window (tests)
+  std::vector<std::string> argv;       // for restart
+  bool automation = false;             // let WebKitWebDriver drive the window (tests)
+  std::string background = "#09090a";  // "#rrggbb": the window's colour until the page paints
 };
 
 // Opens the window and runs the main loop until the window is gone; answers the exit code.

@@ -7,11 +7,13 @@ namespace {
 
 // Requests go out as {"k": key, "c": command, "a": args}; the host replies with the compact JSON
 // {"ok": true, "r": result} or {"ok": false, "e": text}. Events arrive in batches through __emit.
-// `automation` tells the page that a test driver controls the window (its test hooks are wanted).
+// `automation` tells the page that a test driver controls the window (its test hooks are wanted),
+// `gpu` whether WebGL draws on a GPU (the page cannot tell: WebKit hides the renderer's name).
 constexpr std::string_view kBridge = R"JS((() => {
   if (window.__ZORVYN_IPC__) return;
   const KEY = __KEY__;
   const AUTOMATION = __AUTOMATION__;
+  const GPU = __GPU__;
   const handler = window.webkit.messageHandlers.zorvyn;
   const listeners = new Map();
   let nextId = 1;
@@ -62,7 +64,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     }
   };
   Object.defineProperty(window, "__ZORVYN_IPC__", {
-    value: Object.freeze({ invoke, listen, automation: AUTOMATION, __emit: deliver }),
+    value: Object.freeze({ invoke, listen, automation: AUTOMATION, gpu: GPU, __emit: deliver }),
     configurable: false,
     writable: false,
   });
@@ -126,13 +128,14 @@ constexpr std::string_view kExternalLinks = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key, bool automation) {
+std::string bridge_script(std::string_view invoke_key, const PageHints& hints) {
   std::string s(kBridge);
   const auto replace = [&](std::string_view marker, const std::string& value) {
     s.replace(s.find(marker), marker.size(), value);
   };
   replace("__KEY__", nlohmann::json(std::string(invoke_key)).dump());
-  replace("__AUTOMATION__", automation ? "true" : "false");
+  replace("__AUTOMATION__", hints.automation ? "true" : "false");
+  replace("__GPU__", hints.gpu ? "true" : "false");
   return s;
 }
 

@@ -5,9 +5,15 @@
 
 namespace zorvyn::desktop {
 
-// Defines window.__ZORVYN_IPC__ (invoke, listen, and the host's delivery hooks) for this run's key;
-// `automation` (the window is driven by a test driver) is passed on to the page as is.
-std::string bridge_script(std::string_view invoke_key, bool automation);
+// What the page is told about its run, as fields of window.__ZORVYN_IPC__.
+struct PageHints {
+  bool automation = false;  // a test driver controls the window
+  bool gpu = true;          // OpenGL draws on a GPU (else the page keeps to its plain renderers)
+};
+
+// Defines window.__ZORVYN_IPC__ (invoke, listen, the hints and the host's delivery hooks) for this
+// run's key.
+std::string bridge_script(std::string_view invoke_key, const PageHints& hints);
 
 // Window dragging from elements carrying data-zorvyn-drag-region, and external links handed to the
 // system's opener.

@@ -322,14 +322,20 @@ Result<std::vector<std::string>> FtpStream::list() {
   return lines;
 }
 
-Result<void> FtpStream::retr(std::string_view name, const Sink& sink) {
-  std::array<char, kDataChunkBytes> chunk;
+Result<void> FtpStream::retr(std::string_view name, const Sink& sink, size_t block) {
+  std::vector<char> buf(std::max<size_t>(block, 1));
+  size_t filled = 0;
   return transfer("RETR", name, [&](platform::TcpSocket& data) -> Result<bool> {
-    auto n = data.read_some(chunk.data(), chunk.size());
+    auto n = data.read_some(buf.data() + filled, buf.size() - filled);
     if (!n) return connection_error(n.error());
-    if (*n == 0) return false;
-    if (auto taken = sink(std::string_view(chunk.data(), *n)); !taken) return std::unexpected(taken.error());
-    return true;
+    filled += *n;
+    if (*n > 0 && filled < buf.size()) return true;
+    if (filled > 0) {
+      if (auto taken = sink(std::string_view(buf.data(), filled)); !taken)
+        return std::unexpected(taken.error());
+      filled = 0;
+    }
+    return *n > 0;
   });
 }
 

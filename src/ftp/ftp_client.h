@@ -28,6 +28,9 @@ namespace zorvyn::ftp {
 
 inline constexpr size_t kControlBufferBytes = 8192;
 inline constexpr size_t kDataChunkBytes = 8192;
+// A download reads its data connection into blocks this large: at 8 KiB a read, a fast link spends
+// its time in system calls. (The SFTP path reads 1 MiB per call too.)
+inline constexpr size_t kDownloadBlockBytes = 1u << 20;
 // A reply longer than this is not a reply: the stream stops reading it.
 inline constexpr size_t kMaxReplyBytes = 1u << 20;
 inline constexpr std::chrono::seconds kSessionIoTimeout{30};
@@ -86,8 +89,9 @@ class FtpStream final {
   // listing's lines without their line ends, empty lines dropped. More than kMaxListingBytes or
   // kMaxListingEntries lines (util/remote_limits.h) break the transfer off with kListingTooLargeText.
   Result<std::vector<std::string>> list();
-  // RETR `name` into `sink` in pieces of at most kDataChunkBytes.
-  Result<void> retr(std::string_view name, const Sink& sink);
+  // RETR `name` into `sink` in pieces of `block` bytes (the last one shorter): each piece is filled
+  // from as many reads as it takes before the sink sees it.
+  Result<void> retr(std::string_view name, const Sink& sink, size_t block = kDataChunkBytes);
   // STOR `name` from `source`; the data connection is closed at the end of the data.
   Result<void> stor(std::string_view name, const Source& source);
 

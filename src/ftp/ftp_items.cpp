@@ -80,7 +80,8 @@ Result<std::string> ftp_download_file(std::string_view ftp_id, std::string_view 
     if (auto c = stream.cwd(parent); !c) return cwd_failed(parent, c.error());
     auto name = item_name(remote);
     if (!name) return fail("invalid remote path: " + remote);
-    auto got = stream.retr(*name, [&](std::string_view bytes) { return file->write(bytes); });
+    auto got = stream.retr(
+        *name, [&](std::string_view bytes) { return file->write(bytes); }, kDownloadBlockBytes);
     if (!got) return fail("FTP download failed: ", got.error());
     if (auto done = file->commit(); !done) return fail("FTP download failed: ", done.error());
     return transfer::display_path(target);

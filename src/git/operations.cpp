@@ -1,10 +1,12 @@
 #include "git/operations.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "git/history_walk.h"
 #include "git/operations_internal.h"
 #include "git/parser.h"
 #include "git/process.h"
@@ -27,6 +29,8 @@ constexpr std::uint32_t kDefaultLogLimit = 30;
 constexpr std::uint32_t kMaxLogLimit = 200;
 constexpr std::chrono::seconds kRefLabelTtl{5};
 constexpr std::size_t kRefLabelCacheEntries = 32;
+
+std::atomic<bool> g_walk_cache_on{true};
 
 std::vector<std::string> with_args(std::initializer_list<const char*> head,
                                    const std::vector<std::string>& tail = {}) {
@@ -514,6 +518,32 @@ GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& en
 
 // ---- history ----------------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kLogFormat = "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s";
+
+// The entries of the commits `ids`, in that order, or nullopt when git does not print exactly them.
+GitResult<std::optional<std::vector<GitLogEntry>>> log_entries_of(const WorkspaceEnv& env,
+                                                                  const std::string& root,
+                                                                  const std::vector<std::string>& ids) {
+  using Entries = std::optional<std::vector<GitLogEntry>>;
+  std::vector<std::string> args{"log", "--no-walk=unsorted", "--no-color", kLogFormat};
+  args.insert(args.end(), ids.begin(), ids.end());
+  auto out = run_git(env, root, std::move(args), kDefaultTimeout);
+  if (!out) return std::unexpected(out.error());
+  if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
+  if (out->exit_code != 0) return Entries{};
+  auto labels = ref_labels(env, root);
+  if (!labels) return std::unexpected(labels.error());
+  auto entries = parse_log(out->stdout_bytes, *labels, out->truncated);
+  if (entries.size() != ids.size()) return Entries{};
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (entries[i].sha != ids[i]) return Entries{};
+  return Entries(std::move(entries));
+}
+
+}  // namespace
+
 GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
                                              const WorkspaceEnv& env) {
   const std::uint32_t limit = query.limit.value_or(kDefaultLogLimit);
@@ -523,12 +553,24 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
   const std::uint32_t count = std::clamp<std::uint32_t>(limit, 1, kMaxLogLimit);
   auto revisions = parse_log_scope(query.scope);
   if (!revisions) return std::unexpected(revisions.error());
+  // A page below the first continues the kept walk of this history instead of making git walk
+  // every skipped commit again; whatever that way cannot answer goes to git log as it is.
+  if (skip > 0 && g_walk_cache_on.load()) {
+    auto page = walk_page(env, root, *revisions, skip, count);
+    if (!page) return std::unexpected(page.error());
+    if (*page && (*page)->empty()) return std::vector<GitLogEntry>{};
+    if (*page) {
+      auto entries = log_entries_of(env, root, **page);
+      if (!entries) return std::unexpected(entries.error());
+      if (*entries) return std::move(**entries);
+    }
+  }
   std::vector<std::string> args{"log",
                                 "--date-order",
                                 "--no-color",
                                 "--max-count=" + std::to_string(count),
                                 "--skip=" + std::to_string(skip),
-                                "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
+                                kLogFormat};
   args.insert(args.end(), revisions->begin(), revisions->end());
   if (skip == 0 && query.before_sha && !query.before_sha->empty()) {
     if (!is_hex_sha(*query.before_sha))
@@ -552,5 +594,7 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
   for (auto& e : parse_log(out->stdout_bytes, *labels, out->truncated)) entries.push_back(std::move(e));
   return entries;
 }
+
+void set_log_walk_cache_for_testing(bool on) { g_walk_cache_on.store(on); }
 
 }  // namespace zorvyn::git

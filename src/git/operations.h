@@ -58,5 +58,7 @@ struct LogQuery {
 };
 GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
                                              const WorkspaceEnv& env);
+// Test hook: pages below the first come from git log --skip itself, as without the kept walk.
+void set_log_walk_cache_for_testing(bool on);
 
 }  // namespace zorvyn::git

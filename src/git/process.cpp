@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "git/history_walk.h"
 #include "git/operations_internal.h"
 #include "git/parser.h"
 #include "platform/process.h"
@@ -89,7 +90,8 @@ GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, st
 }
 
 GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
-                             std::chrono::seconds timeout, std::optional<std::string> stdin_text) {
+                             std::chrono::seconds timeout, std::optional<std::string> stdin_text,
+                             std::size_t stdout_cap) {
   GitCommand cmd = build_git_command(env, cwd, std::move(args));
   platform::ProcessSpec spec;
   spec.program = std::move(cmd.program);
@@ -103,7 +105,7 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   spec.timeout = timeout;
   if (const long long cap = g_timeout_cap_ms.load(); cap > 0)
     spec.timeout = std::min(spec.timeout, std::chrono::milliseconds(cap));
-  spec.stdout_cap = kCaptureCap;
+  spec.stdout_cap = stdout_cap;
   spec.stderr_cap = kCaptureCap;
   spec.drain_after_exit = kDrainAfterExit;
   auto outcome = platform::run_process(spec);
@@ -226,6 +228,7 @@ void reset_git_caches_for_testing() {
     cache.entries.clear();
   }
   reset_ref_label_cache();
+  reset_walk_cache();
 }
 
 void set_git_timeout_cap_for_testing(std::optional<std::chrono::milliseconds> cap) {

@@ -36,9 +36,11 @@ struct GitCommand {
 // Local: git in `cwd`. Wsl: wsl.exe [-d distro] [--cd cwd] --exec git <args>.
 GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args);
 
+// `stdout_cap` is raised only by runs whose whole output is one known-size listing.
 GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
                              std::chrono::seconds timeout,
-                             std::optional<std::string> stdin_text = std::nullopt);
+                             std::optional<std::string> stdin_text = std::nullopt,
+                             std::size_t stdout_cap = kCaptureCap);
 
 // 30 s, no standard input. A time-out is "git command timed out"; a non-zero exit gives an
 // empty list / no text without looking at standard error.

@@ -761,11 +761,17 @@ Result<std::vector<SearchResult>> Notes::search(std::string_view query) {
   auto db = index();
   if (!db) return std::unexpected(db.error());
   if (util::trim_unicode(query).empty()) return std::vector<SearchResult>{};
+  // A short query matches most notes: rank them all, but build snippets only for the page that
+  // is kept. The outer scan must not look rows up by rowid (the "+" keeps the IN a plain filter),
+  // since FTS5 would run the whole match again for each one. Equal scores keep the order a
+  // single ranked scan gives them: both sorts see the rows in the same order.
   Stmt s(**db,
-         fmt::format("SELECT f.path, f.title, snippet(notes_fts, 2, '<mark>', '</mark>', '\u2026', {}) AS "
+         fmt::format("WITH top(id) AS MATERIALIZED (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1 "
+                     "ORDER BY bm25(notes_fts) LIMIT {}) "
+                     "SELECT f.path, f.title, snippet(notes_fts, 2, '<mark>', '</mark>', '\u2026', {}) AS "
                      "excerpt, bm25(notes_fts) AS rank FROM notes_fts f WHERE notes_fts MATCH ?1 "
-                     "ORDER BY rank LIMIT {}",
-                     kSnippetTokens, kSearchLimit));
+                     "AND +f.rowid IN (SELECT id FROM top) ORDER BY rank",
+                     kSearchLimit, kSnippetTokens));
   s.bind(1, std::string(query) + "*");
   return collect_rows<SearchResult>(s, "fts search error: ", [](const Stmt& r) {
     return SearchResult{r.text(0), r.text(1), r.text(2), r.real(3)};

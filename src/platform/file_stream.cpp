@@ -48,7 +48,9 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
       return os_fail(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<uint64_t>(n);
   }
+  write_back_.wrote(written_);
   return {};
 }
 

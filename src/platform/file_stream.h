@@ -7,13 +7,15 @@
 #include <utility>
 
 #include "platform/unique_fd.h"
+#include "platform/write_back.h"
 #include "util/result.h"
 
 namespace zorvyn::platform {
 
 // Writes into a part file beside the target ("<target>.part-<random>", created exclusively);
 // commit() flushes it to disk and renames it over the target, which keeps its mode if it existed.
-// Dropped without commit, the part file is removed and the target is untouched.
+// Dropped without commit, the part file is removed and the target is untouched. Written data goes
+// to the disk while more arrives (WriteBack), so commit's fsync has little left to do.
 class AtomicFileWriter final {
  public:
   static Result<AtomicFileWriter> create(const std::filesystem::path& target);
@@ -21,6 +23,8 @@ class AtomicFileWriter final {
       : target_(std::move(other.target_)),
         part_(std::exchange(other.part_, {})),
         fd_(std::move(other.fd_)),
+        written_(other.written_),
+        write_back_(other.write_back_),
         committed_(other.committed_) {}
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   ~AtomicFileWriter();
@@ -30,10 +34,12 @@ class AtomicFileWriter final {
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path part, UniqueFd fd)
-      : target_(std::move(target)), part_(std::move(part)), fd_(std::move(fd)) {}
+      : target_(std::move(target)), part_(std::move(part)), fd_(std::move(fd)), write_back_(fd_.get()) {}
   std::filesystem::path target_;
   std::filesystem::path part_;
   UniqueFd fd_;
+  uint64_t written_ = 0;
+  WriteBack write_back_;
   bool committed_ = false;
 };
 

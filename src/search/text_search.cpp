@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -268,135 +269,175 @@ class FileSearcher {
   const std::string* rel_ = nullptr;
 };
 
-// The walk lists files in depth-first pre-order; workers search them in parallel and the first
-// kMaxMatches matches of that order are the answer.
+// Workers list folders and search files in parallel. Every listed folder keeps its entries in
+// the listing's order, so the tree of results has the depth-first walk's order built in; a cursor
+// moves through that tree in pre-order as far as the work is finished, collecting matches, and the
+// search stops as soon as it holds kMaxMatches. Pending work is a stack that takes a folder's
+// entries first-entry-on-top: one thread walks exactly as a plain depth-first walk does, and many
+// stay close to the cursor.
 class SearchRun {
  public:
   SearchRun(const Matcher& m, const RegexList& inc, const RegexList& exc, unsigned threads,
             const std::atomic<bool>* cancel)
-      : m_(m), include_(inc), exclude_(exc), threads_(threads), cancel_(cancel) {}
+      : m_(m), include_(inc), exclude_(exc), threads_(std::max(1u, threads)), cancel_(cancel) {}
 
   Result<std::vector<SearchMatch>> run(const fs::path& root) {
-    std::vector<std::thread> workers;
-    if (threads_ > 1) {
-      for (unsigned i = 0; i < threads_; ++i) workers.emplace_back([this] { work(); });
-    }
-    walk(root);
+    std::string root_dir = root.string();
+    if (root_dir.empty() || root_dir.back() != '/') root_dir += '/';
+    arenas_.resize(threads_);
+    Folder& top = arenas_[0].folders.emplace_back();  // holds the root as its only entry
+    top.listed = true;
+    Folder& r = arenas_[0].folders.emplace_back();
+    r.full = std::move(root_dir);
+    r.id = platform::dir_identity(r.full);
+    top.entries.push_back({nullptr, &r});
+    cursor_.push_back({&top, 0});
+    pending_.push_back({nullptr, &r});
     {
-      std::lock_guard lock(mutex_);
-      walk_done_ = true;
+      std::vector<std::thread> helpers;
+      for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back([this, i] { work(arenas_[i]); });
+      work(arenas_[0]);
+      for (auto& t : helpers) t.join();
     }
-    cv_.notify_all();
-    for (auto& t : workers) t.join();
     if (cancelled()) return fail("search cancelled");
-    std::vector<SearchMatch> out;
-    for (auto& t : tasks_) {
-      if (!t.done) break;
-      for (auto& match : t.matches) {
-        if (out.size() == kMaxMatches) return out;
-        out.push_back(std::move(match));
-      }
-    }
-    return out;
+    return std::move(out_);
   }
 
  private:
-  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
-  bool should_stop() { return stop_.load(std::memory_order_relaxed) || cancelled(); }
-
-  void add_file(std::string full, std::string rel) {
-    if (threads_ <= 1) {
-      tasks_.push_back(FileTask{std::move(full), std::move(rel), {}, false});
-      FileTask& t = tasks_.back();
-      if (!inline_searcher_) inline_searcher_ = std::make_unique<FileSearcher>(m_);
-      inline_searcher_->search(t, kMaxMatches - found_);
-      t.done = true;
-      found_ += t.matches.size();
-      if (found_ >= kMaxMatches) stop_ = true;
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(FileTask{std::move(full), std::move(rel), {}, false});
-    }
-    cv_.notify_one();
-  }
-
-  void work() {
-    FileSearcher searcher(m_);
-    for (;;) {
-      FileTask* task = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return next_ < tasks_.size() || walk_done_ || should_stop(); });
-        if (should_stop() || next_ >= tasks_.size()) {
-          if (walk_done_ || should_stop()) return;
-          continue;
-        }
-        task = &tasks_[next_++];
-      }
-      searcher.search(*task, kMaxMatches);
-      std::lock_guard lock(mutex_);
-      task->done = true;
-      // Count only the ordered prefix: later files finishing early must not end the search.
-      while (prefix_ < tasks_.size() && tasks_[prefix_].done) {
-        found_ += tasks_[prefix_].matches.size();
-        ++prefix_;
-      }
-      if (found_ >= kMaxMatches) {
-        stop_ = true;
-        cv_.notify_all();
-      }
-    }
-  }
-
-  struct Frame {
-    std::string dir;
+  struct Folder;
+  // One entry of a folder: a file to search or a folder to list.
+  struct Entry {
+    FileTask* file;
+    Folder* folder;
+  };
+  struct Folder {
+    std::string full;        // ends in "/"
     std::string rel_prefix;  // "" at the root, else "a/b/"
-    std::vector<platform::DirEntry> entries;
-    size_t next = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> id;
+    const Folder* parent = nullptr;
+    std::vector<Entry> entries;
+    bool listed = false;
+    bool checked = false;  // the cursor has looked its identity up
+    bool dropped = false;  // a folder already searched, reached again through a bind mount
+  };
+  // Each worker's own records, so that listing needs no lock; deques keep them in place.
+  struct Arena {
+    std::deque<Folder> folders;
+    std::deque<FileTask> files;
   };
 
-  void walk(const fs::path& root) {
-    std::vector<Frame> stack;
-    std::set<std::pair<uint64_t, uint64_t>> seen;  // bind mounts can loop without any link
-    auto enter = [&](std::string dir, std::string rel_prefix) {
-      if (auto id = platform::dir_identity(dir); id && !seen.insert(*id).second) return;
-      Frame f{std::move(dir), std::move(rel_prefix), {}, 0};
-      if (!platform::list_dir(f.dir, f.entries)) return;
-      stack.push_back(std::move(f));
-    };
-    std::string root_dir = root.string();
-    if (root_dir.empty() || root_dir.back() != '/') root_dir += '/';
-    enter(root_dir, "");
-    while (!stack.empty()) {
-      if (should_stop()) return;
-      Frame& f = stack.back();
-      if (f.next == f.entries.size()) {
-        stack.pop_back();
-        continue;
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  void work(Arena& arena) {
+    FileSearcher searcher(m_);
+    std::vector<platform::DirEntry> listing;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return finished_ || !pending_.empty() || cancelled(); });
+      if (finished_ || cancelled()) break;
+      const Entry e = pending_.back();
+      pending_.pop_back();
+      if (e.file) {
+        const size_t budget = kMaxMatches - out_.size();  // what the files before it left over
+        lock.unlock();
+        searcher.search(*e.file, budget);
+        lock.lock();
+        e.file->done = true;
+      } else if (!e.folder->dropped) {
+        lock.unlock();
+        std::vector<Entry> entries;
+        list(*e.folder, arena, listing, entries);
+        lock.lock();
+        e.folder->entries = std::move(entries);
+        e.folder->listed = true;
+        if (!e.folder->dropped)
+          for (auto it = e.folder->entries.rbegin(); it != e.folder->entries.rend(); ++it)
+            pending_.push_back(*it);
       }
-      const platform::DirEntry& e = f.entries[f.next++];
+      advance();
+      if (cancelled()) finished_ = true;
+      if (finished_ || pending_.size() > 1)
+        cv_.notify_all();
+      else if (!pending_.empty())
+        cv_.notify_one();
+    }
+    cv_.notify_all();
+  }
+
+  // Lists one folder and turns its entries into work, without the lock.
+  void list(const Folder& f, Arena& arena, std::vector<platform::DirEntry>& listing,
+            std::vector<Entry>& out) {
+    listing.clear();
+    if (!platform::list_dir(f.full, listing)) return;
+    for (const platform::DirEntry& e : listing) {
       if (e.kind == platform::EntryKind::Symlink || e.kind == platform::EntryKind::Other) continue;
       const bool name_ok = util::is_valid_utf8(e.name);
       const std::string_view name = name_ok ? std::string_view(e.name) : std::string_view();
       std::string rel = f.rel_prefix + (name_ok ? e.name : util::utf8_lossy(e.name));
-      std::string full = f.dir + e.name;
+      std::string full = f.full + e.name;
       if (e.kind == platform::EntryKind::Directory) {
         if (!name_ok) continue;
         bool skipped = false;
         for (auto s : kSkippedFolders) skipped |= name == s;
         if (skipped) continue;
-        const std::string rel_slash = rel + "/";
+        std::string rel_slash = rel + "/";
         if (any_match(exclude_, {rel, rel_slash, name})) continue;
         full += '/';
-        enter(std::move(full), rel_slash);  // invalidates f; the loop re-reads stack.back()
+        auto id = platform::dir_identity(full);
+        // A bind mount of a folder inside itself would never end: its copies are not entered.
+        bool loops = false;
+        for (const Folder* a = &f; id && a && !loops; a = a->parent) loops = a->id == id;
+        if (loops) continue;
+        Folder& sub = arena.folders.emplace_back();
+        sub.full = std::move(full);
+        sub.rel_prefix = std::move(rel_slash);
+        sub.id = id;
+        sub.parent = &f;
+        out.push_back({nullptr, &sub});
         continue;
       }
       if (any_match(exclude_, {rel, name})) continue;
       if (!include_.empty() && !any_match(include_, {rel, name})) continue;
-      add_file(std::move(full), std::move(rel));
+      out.push_back(
+          {&arena.files.emplace_back(FileTask{std::move(full), std::move(rel), {}, false}), nullptr});
     }
+  }
+
+  // Moves the cursor over finished work in walk order, taking the matches (lock held).
+  void advance() {
+    while (!cursor_.empty() && out_.size() < kMaxMatches) {
+      auto& [folder, next] = cursor_.back();
+      if (next == folder->entries.size()) {
+        cursor_.pop_back();
+        continue;
+      }
+      const Entry e = folder->entries[next];
+      if (e.file) {
+        if (!e.file->done) return;
+        for (auto& match : e.file->matches) {
+          if (out_.size() == kMaxMatches) break;
+          out_.push_back(std::move(match));
+        }
+        e.file->matches = {};
+        ++next;
+        continue;
+      }
+      Folder* sub = e.folder;
+      if (!sub->checked) {
+        sub->checked = true;
+        // Reached before through another path (a bind mount): searched once, where the walk
+        // first met it.
+        if (sub->id && !seen_.insert(*sub->id).second) sub->dropped = true;
+      }
+      if (sub->dropped) {
+        ++next;
+        continue;
+      }
+      if (!sub->listed) return;
+      ++next;
+      cursor_.push_back({sub, 0});  // invalidates folder and next
+    }
+    finished_ = true;
   }
 
   const Matcher& m_;
@@ -404,16 +445,15 @@ class SearchRun {
   const RegexList& exclude_;
   const unsigned threads_;
   const std::atomic<bool>* cancel_;
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<FileSearcher> inline_searcher_;
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<FileTask> tasks_;  // element references stay valid while the walk appends
-  size_t next_ = 0;
-  size_t prefix_ = 0;
-  size_t found_ = 0;
-  bool walk_done_ = false;
+  std::vector<Arena> arenas_;
+  std::vector<Entry> pending_;
+  std::vector<std::pair<Folder*, size_t>> cursor_;
+  std::set<std::pair<uint64_t, uint64_t>> seen_;  // folders the cursor has entered
+  std::vector<SearchMatch> out_;
+  bool finished_ = false;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot, terminalText, typeLine } from "./session.mjs";
+import { inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
 const SSH = {
@@ -197,9 +197,12 @@ test("opening the saved connection twice brings its tab to the front instead of 
   const before = (await $$tabs()).length;
   await doubleClick(await card("e2e renamed"));
   await until("a tab for the saved connection", async () => (await $$tabs()).length === before + 1);
+  const first = await (await $('[data-tab-id][aria-selected="true"]')).getAttribute("data-tab-id");
   await goHome();
   await doubleClick(await card("e2e renamed"));
-  await new Promise((r) => setTimeout(r, 300));
+  // The same handler that would open a second tab brings the first one to the front: once that tab is
+  // selected, any second tab would be there too.
+  await until("the first tab in front again", async () => (await (await $(`[data-tab-id="${first}"]`)).getAttribute("aria-selected")) === "true");
   assert.equal((await $$tabs()).length, before + 1);
   await goHome();
 });
@@ -297,7 +300,7 @@ const ss = (filter) => execFileSync("ss", ["-tnpH", "state", "established", filt
 
 // The local ports of the window's connections to sshd.
 function windowConnections() {
-  const program = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  const program = ownProgramPids();
   return ss(`( dport = :${SSH.port} )`)
     .split("\n")
     .filter((l) => program.some((pid) => l.includes(`pid=${pid},`)))
@@ -309,7 +312,14 @@ function windowConnections() {
 function killServerSide(clientPort) {
   const servers = [...ss(`( sport = :${SSH.port} and dport = :${clientPort} )`).matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
   assert.ok(servers.length > 0, "the sshd side of the connection");
-  for (const pid of new Set(servers)) process.kill(pid, "SIGKILL");
+  for (const pid of new Set(servers)) {
+    // Killing the session's monitor ends its child too: one already gone is what was wanted.
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch (e) {
+      if (e.code !== "ESRCH") throw e;
+    }
+  }
 }
 
 test("a connection saved without a password asks for it in its tab, and reconnects by itself when lost", async () => {
@@ -324,7 +334,9 @@ test("a connection saved without a password asks for it in its tab, and reconnec
   await type("#ssh-port", SSH.port);
   await type("#ssh-user", SSH.user);
   await (await $("button=Connect & Save")).click();
-  // The host key was trusted by the earlier test, so the password is the only question.
+  // The host key was trusted by the earlier test, so the password is the only question. The tab's
+  // terminal starts first, which takes more than the default wait on a loaded machine.
+  await (await $('input[placeholder="SSH password"]')).waitForDisplayed({ timeout: 30000 });
   await type('input[placeholder="SSH password"]', PASSWORD);
   await screenshot("ssh-password-prompt.png");
   await (await $("button=Connect")).click();

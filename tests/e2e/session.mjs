@@ -1,6 +1,6 @@
 // One WebDriver session on the real program, shared by the end-to-end tests and the bridge benchmark.
 import { execFileSync, spawn } from "node:child_process";
-import { closeSync, openSync } from "node:fs";
+import { closeSync, openSync, readFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { remote } from "webdriverio";
@@ -45,14 +45,33 @@ export async function startDriver(env) {
   return { port, stop, log };
 }
 
-export async function openSession(port = Number(process.env.WEBDRIVER_PORT)) {
+// The program's processes started by this run: window test files run side by side, each with a
+// private HOME, and a count of connections must not see the other runs' windows.
+export function ownProgramPids() {
+  let pids = [];
+  try {
+    pids = execFileSync("pgrep", ["-f", "--", "--automation"], { encoding: "utf8" }).trim().split("\n");
+  } catch {
+    return [];
+  }
+  return pids.filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${process.env.HOME}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// `binary` defaults to the program under test; benchmarks also drive reference windows.
+export async function openSession(port = Number(process.env.WEBDRIVER_PORT), binary = process.env.ZORVYN_EXE) {
   const browser = await remote({
     hostname: "127.0.0.1",
     port,
     path: "/",
     logLevel: "error",
     capabilities: {
-      "webkitgtk:browserOptions": { binary: process.env.ZORVYN_EXE, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     },
   });
   // A timed-out page script would be started again by the client while the first still runs.
@@ -84,6 +103,74 @@ export async function typeLine(browser, text) {
 // What the terminal widget of session `id` shows, as text ("" before it exists).
 export async function terminalText(browser, id) {
   return (await browser.execute((sid) => window.__zorvynTerminal(sid), id))?.text ?? "";
+}
+
+// Where the program's window is on the X screen: the largest window titled "... Zorvyn" (GTK keeps
+// small helper windows of the name). A window that goes away during the search is tried again.
+function windowOrigin() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      let best = [0, 0, -1];
+      for (const id of execFileSync("xdotool", ["search", "--name", "Zorvyn$"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim().split("\n")) {
+        const geo = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+        const [, x, y, w, h] = /Position: (\d+),(\d+)[\s\S]*Geometry: (\d+)x(\d+)/.exec(geo).map(Number);
+        if (w * h > best[2]) best = [x, y, w * h];
+      }
+      return best;
+    } catch (e) {
+      if (attempt >= 5) throw e;
+    }
+  }
+}
+
+// A real click (X input through GTK into the webview) on the element `selector`, and the time in ms
+// until the page has drawn the frame that shows `shownSelector`, as the page's own clock sees it:
+// the driver's round trips into a busy page are not counted.
+export async function clickUntilShown(browser, selector, shownSelector, timeout = 60000) {
+  const rect = await browser.execute((sel, shown) => {
+    window.__e2eShown = 0;
+    const check = () => {
+      const el = document.querySelector(shown);
+      if (el && el.checkVisibility({ checkVisibilityCSS: true })) requestAnimationFrame(() => (window.__e2eShown = Date.now()));
+      else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  }, selector, shownSelector);
+  const [wx, wy] = windowOrigin();
+  const t0 = Date.now();
+  execFileSync("xdotool", ["mousemove", String(Math.round(wx + rect.x)), String(Math.round(wy + rect.y)), "click", "1"]);
+  const end = Date.now() + timeout;
+  for (;;) {
+    const shown = await browser.execute(() => window.__e2eShown || 0);
+    if (shown) return shown - t0;
+    if (Date.now() > end) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Waits in the page (one driver call, no polling through the driver, which costs a busy page a
+// frame each time) until the last lines of terminal `id` contain `marker`; gives the page's
+// Date.now() at that moment.
+export async function waitForTerminalText(browser, id, marker, timeout = 600000) {
+  const got = await browser.executeAsync(
+    (sid, text, ms, done) => {
+      const end = Date.now() + ms;
+      const check = () => {
+        const t = window.__zorvynTerminal?.(sid, 6)?.text ?? "";
+        if (t.includes(text)) return done({ at: Date.now() });
+        if (Date.now() > end) return done({ e: `timed out waiting for ${text}` });
+        setTimeout(check, 50);
+      };
+      check();
+    },
+    id,
+    marker,
+    timeout,
+  );
+  if (got.e) throw new Error(got.e);
+  return got.at;
 }
 
 // Waits for `check` to answer something truthy (polled every 100 ms), failing after `timeout` ms.

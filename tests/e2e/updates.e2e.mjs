@@ -163,7 +163,9 @@ test("a tampered package is refused before anything is installed, and no Finishe
       await ipc.invoke("plugin:updater|download_and_install", { onEvent: { __channel: "e2e-tampered" }, rid: update.rid });
       return { installed: true };
     } catch (e) {
-      await new Promise((r) => setTimeout(r, 300));
+      // The events emitted before the failure may reach the page just after it, all in one batch: once
+      // "Progress" is here, so is anything that came before the failure.
+      for (let i = 0; i < 50 && !events.includes("Progress"); i++) await new Promise((r) => setTimeout(r, 100));
       return { error: String(e), events: [...new Set(events)], version: update.version };
     } finally {
       off();

@@ -164,10 +164,10 @@ const treeRow = (p) => `[role="treeitem"][data-path="${p}"]`;
 async function countCommands() {
   await browser.execute(() => {
     const h = window.webkit.messageHandlers.zorvyn;
-    if (h.__counted) return;
-    const post = h.postMessage.bind(h);
     window.__sent = [];
     window.__keys = [];
+    if (h.__counted) return;
+    const post = h.postMessage.bind(h);
     // Key times as the page saw them, to tell typing pauses apart.
     document.addEventListener("input", () => window.__keys.push(performance.now()), true);
     h.postMessage = (json) => {
@@ -259,9 +259,14 @@ test("splitting, moving a pane (its shell keeps its history) and full screen", a
   });
   assert.equal((await paneRect(a)).hidden, true);
   // Escape typed into the terminal goes to the shell...
+  await countCommands();
   await click(`[data-pane-area="${b}"]`);
+  const sentBefore = await browser.execute(() => window.__sent.length);
   await browser.keys("Escape");
-  await sleep(300);
+  // The key reached the shell, so the page has handled it: a full screen it left would show by now.
+  await until("the Escape sent to b's shell", () =>
+    browser.execute((n) => window.__sent.slice(n).some((x) => x.c === "terminal_input"), sentBefore),
+  );
   assert.equal((await paneRect(a)).hidden, true);
   // ...Escape elsewhere leaves full screen.
   await browser.execute(() => document.activeElement?.blur());

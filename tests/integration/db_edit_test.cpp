@@ -4,7 +4,9 @@
 // Every pool holds one connection, so a transaction left open would be seen by the next call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,19 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
+}  // namespace
+}  // namespace zorvyn::db
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory out of use in a quarantine of 256 MiB by default: a read of
+// many short-lived rows would show that quarantine in the resident size measured below. A small
+// one still catches a use after free of the rows just dropped.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
+namespace zorvyn::db {
+namespace {
+
 class OneConnectionPools : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -39,6 +54,16 @@ std::string test_name() {
   for (auto& ch : n)
     ch = std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
   return n;
+}
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when missing.
+std::int64_t status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
 }
 
 std::string driver_name(const ::testing::TestParamInfo<DbKind>& info) {
@@ -296,6 +321,66 @@ TEST_P(Edit, FreeQueriesAnswerEveryResultSet) {
     EXPECT_FALSE(infile) << "a server must never read a client file";
   }
   EXPECT_EQ(count("t"), 3) << "the connection is usable after a refused COPY";
+  expect_idle_connection();
+}
+
+// A free query over a table far past the row cap stops reading at the cap: the program's memory
+// barely grows, the answer comes quickly, and the one pooled connection is usable afterwards.
+TEST_P(Edit, FreeQueryStopsReadingAtTheRowCap) {
+  switch (kind_) {
+    case DbKind::Postgres:
+      run("CREATE UNLOGGED TABLE big AS SELECT g AS id FROM generate_series(1, 3000000) g");
+      break;
+    case DbKind::MySql:
+      run("CREATE TABLE big ENGINE=MyISAM AS SELECT seq AS id FROM seq_1_to_3000000");
+      break;
+    case DbKind::Sqlite:
+      run("CREATE TABLE big (id INTEGER)");
+      run("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+          "INSERT INTO big SELECT x FROM c");
+      break;
+  }
+  // Each driver's own cut-off, with a small cap: a result of exactly the cap is whole, one row more
+  // stops the read there.
+  {
+    auto pool = get_pool(id_, database_, 1);
+    ASSERT_TRUE(pool);
+    auto lease = pool->pool->acquire();
+    ASSERT_TRUE(lease);
+    auto whole = (*lease)->execute_capped("SELECT id FROM big LIMIT 3", 3);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_FALSE(whole->truncated);
+    EXPECT_EQ(whole->rows.size(), 3u);
+    auto over = (*lease)->execute_capped("SELECT id FROM big LIMIT 4", 3);
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_TRUE(over->truncated);
+    EXPECT_EQ(over->rows.size(), 3u);
+  }
+  const std::string too_large =
+      fmt::format("result too large (more than {} rows); add a LIMIT", kMaxQueryRows);
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
+  const std::int64_t rss_before = status_kib("VmRSS");
+  const auto t0 = std::chrono::steady_clock::now();
+  auto all =
+      db_execute_query(id_, database_, "SELECT id, id * 2 AS twice, 'row ' || id AS label FROM big", false);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::int64_t peak_growth_kib = status_kib("VmHWM") - rss_before;
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message, too_large);
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_GT(rss_before, 0);
+  EXPECT_LT(peak_growth_kib, 200 * 1024)
+      << "peak resident memory grew by " << peak_growth_kib / 1024 << " MiB";
+
+  if (kind_ == DbKind::Postgres) {
+    // The cancel that ends the read fails the open transaction; it is not left that way.
+    EXPECT_EQ(db_execute_query(id_, database_, "BEGIN; SELECT * FROM big", false).error().message, too_large);
+    expect_idle_connection();
+  }
+  EXPECT_EQ(count("big"), 3000000) << "the connection is usable afterwards";
+  EXPECT_EQ(run("SELECT id FROM big WHERE id = 7")["rows"], json::parse(R"([{"id":7}])"));
   expect_idle_connection();
 }
 

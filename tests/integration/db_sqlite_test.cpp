@@ -225,7 +225,12 @@ TEST_F(SqliteDb, PoolServesWaitersInOrderAndTimesOut) {
       std::lock_guard g(order_mu);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queue them in a known order
+    // Queue them in a known order: the next one starts once this one waits.
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    while ((*pool)->waiting() < static_cast<std::size_t>(i + 1) && Clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ((*pool)->waiting(), static_cast<std::size_t>(i + 1));
   }
   EXPECT_EQ((*pool)->open_connections(), 1u);
   { auto drop = std::move(*held); }

@@ -302,7 +302,9 @@ TEST_P(Ftp, BinaryFileWithLineEndsAndNulRoundTrips) {
   const std::string dir = make_workdir();
   std::string bytes;
   std::mt19937 rng(7);
-  for (int i = 0; i < 300'000; ++i) bytes += static_cast<char>(rng() & 0xff);
+  // Over two of the download's 1 MiB blocks, the last one partly filled.
+  bytes.resize(2'500'000);
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xff);
   bytes += std::string("\r\n\n\r\0\0\r", 7);
   write_file(local_ / "blob.bin", bytes);
 

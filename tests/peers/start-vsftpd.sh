@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts vsftpd on a free loopback port for the tests, in <peer_root>/vsftpd: its own config, log,
-# pid and empty chroot folder; the system's /etc/vsftpd.conf is not read. A local test user
-# (created once as a system user, shell /bin/sh so PAM admits it) gets a per-run password and,
-# as its home, a served folder in the peer folder. Needs root: vsftpd checks local logins through PAM.
+# pid and empty chroot folder; the system's /etc/vsftpd.conf is not read. A local test user of its
+# own (a system user made for this run, shell /bin/sh so PAM admits it, removed again on stop) gets a
+# per-run password and, as its home, a served folder in the peer folder: runs side by side on one
+# machine never change each other's login. Needs root: vsftpd checks local logins through PAM.
 # Prints the export lines the tests read and writes <peer_root>/stop-vsftpd.sh.
 #   tests/peers/start-vsftpd.sh <peer_root>
 set -euo pipefail
@@ -15,8 +16,8 @@ vsftpd_bin=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 [ -x "$vsftpd_bin" ] || { echo "start-vsftpd: vsftpd is not installed (package vsftpd)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "start-vsftpd: needs root (local users log in through PAM)" >&2; exit 1; }
 
-user=zorvyn-ftp
-id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /bin/sh "$user"
+user="zorvyn-ftp-$(openssl rand -hex 4)"
+useradd --system --no-create-home --shell /bin/sh "$user"
 password=$(openssl rand -hex 12)
 echo "$user:$password" | chpasswd
 # vsftpd enters the home folder at login: point it at this run's served folder.
@@ -62,6 +63,7 @@ done
 cat > "$root/stop-vsftpd.sh" <<STOP
 #!/usr/bin/env bash
 [ -f "$dir/vsftpd.pid" ] && kill "\$(cat "$dir/vsftpd.pid")" 2>/dev/null || true
+userdel "$user" 2>/dev/null || true
 STOP
 
 echo "export ZORVYN_TEST_VSFTPD_HOST=127.0.0.1 ZORVYN_TEST_VSFTPD_PORT=$port ZORVYN_TEST_VSFTPD_USER=$user" \

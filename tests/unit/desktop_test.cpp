@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
@@ -157,6 +159,78 @@ TEST(EventQueue, LargeBacklogsDrainInBoundedBatches) {
   } while (more);
   EXPECT_EQ(events, 100u);
   EXPECT_GE(batches, 10u);
+}
+
+// The page counts chunks to decide when to pause a shell; merged chunks must not hide how much waits.
+TEST(EventQueue, StreamChunksStayBelowTheCapAndNeverSplitACharacter) {
+  EventQueue q({});
+  q.listen("terminal-output:a");
+  // "é" is two bytes: an odd cap position falls inside one.
+  std::string text;
+  while (text.size() < 3 * kMaxChunkBytes) text += "ab\u00e9";
+  q.push("terminal-output:a", text.substr(0, 1001));
+  q.push("terminal-output:a", text.substr(1001));
+  q.push("terminal-output:a", std::string(kMaxChunkBytes + 5, 'z'));
+  EXPECT_EQ(q.backlog("terminal-output:a"), text.size() + kMaxChunkBytes + 5);
+  std::string joined;
+  size_t chunks = 0;
+  for (bool more = true; more;) {
+    for (const auto& e : json::parse(q.drain(kMaxBatchBytes, more))) {
+      const auto piece = e[1].get<std::string>();
+      EXPECT_LE(piece.size(), kMaxChunkBytes);
+      EXPECT_TRUE(piece.front() != '\xA9') << "a chunk starts inside a character";
+      joined += piece;
+      ++chunks;
+    }
+  }
+  EXPECT_EQ(joined, text + std::string(kMaxChunkBytes + 5, 'z'));
+  // Chunks are full but for a character that did not fit.
+  const size_t fewest = (joined.size() + kMaxChunkBytes - 1) / kMaxChunkBytes;
+  EXPECT_GE(chunks, fewest);
+  EXPECT_LE(chunks, fewest + 1);
+  EXPECT_EQ(q.backlog("terminal-output:a"), 0u);
+}
+
+TEST(EventQueue, AProducerWaitsWhileItsStreamIsFullUntilThePageTakesItOrLeaves) {
+  EventQueue q({});  // this thread drains
+  q.listen("terminal-output:a");
+  q.listen("terminal-output:b");
+  const std::string mark(kMaxStreamBacklogBytes, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> release;
+  } cases[] = {
+      {"the page takes a batch",
+       [&] {
+         bool more = false;
+         EXPECT_FALSE(q.drain(kMaxBatchBytes, more).empty());
+       }},
+      {"the page stops listening", [&] { q.unlisten("terminal-output:a"); }},
+      {"the window closes", [&] { q.close(); }},
+  };
+  for (auto& c : cases) {
+    q.push("terminal-output:a", mark);  // fills the stream; this thread never waits
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      q.push("terminal-output:a", "more");
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << c.name;
+    // Another stream is not held by the full one.
+    std::thread other([&] { q.push("terminal-output:b", "b"); });
+    other.join();
+    c.release();
+    producer.join();
+    EXPECT_TRUE(done) << c.name;
+    EXPECT_LE(q.backlog("terminal-output:a"), kMaxStreamBacklogBytes) << c.name;
+    q.forget_listeners();
+    q.listen("terminal-output:a");
+    q.listen("terminal-output:b");
+  }
+  q.push("terminal-output:a", "after close");
+  bool more = false;
+  EXPECT_EQ(q.drain(kMaxBatchBytes, more), "");
 }
 
 TEST(Updater, VersionsAndManifests) {

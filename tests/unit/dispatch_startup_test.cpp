@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,52 @@ extern char** environ;
 
 namespace zorvyn::app {
 namespace {
+
+// The window's first frame has the colour the page's splash will have, before any page code runs.
+TEST(FirstFrame, TheConfiguredThemesSplashColour) {
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no configuration file
+    std::string theme_file;
+    std::string want;
+  } cases[] = {
+      {"no configuration", "", "", "#09090a"},
+      {"built-in light", "version: 2\nappearanceSettings:\n  themeId: zorvyn-light\n", "", "#F8F9FA"},
+      {"built-in other", "version: 2\nappearanceSettings:\n  themeId: one-dark-pro\n", "", "#1b1f24"},
+      {"older light configuration", "version: 2\nappearanceSettings:\n  theme: light\n", "", "#F8F9FA"},
+      {"custom theme's bg-deep", "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","name":"Night","mode":"dark","colors":{"bg":"#101820","bg-deep":"#0a1018"}})json",
+       "#0a1018"},
+      {"custom theme without a colour we can use", "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","colors":{"bg":"red; } window { background: url(x)"}})json", "#09090a"},
+      {"a theme id that leaves the themes folder", "version: 2\nappearanceSettings:\n  themeId: ../night\n",
+       R"json({"colors":{"bg":"#ffffff"}})json", "#09090a"},
+      {"unreadable configuration", "version: [", "", "#09090a"},
+  };
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "zorvyn-first-frame-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  const char* was = std::getenv("XDG_CONFIG_HOME");
+  const std::string previous = was ? was : "";
+  ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  ::unsetenv("IS_DEV");
+  const fs::path dir = root / "zorvyn";
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "themes");
+    if (!c.config.empty()) std::ofstream(dir / "config.yaml") << c.config;
+    if (!c.theme_file.empty()) {
+      std::ofstream(dir / "themes" / "night.json") << c.theme_file;
+      std::ofstream(dir / "night.json") << c.theme_file;  // where "../night" would point
+    }
+    EXPECT_EQ(first_frame_background(), c.want) << c.name;
+  }
+  fs::remove_all(root);
+  if (was)
+    ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
 
 TEST(StartupMode, McpOnlyForTheExactWholeArgument) {
   struct Case {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include "git/history_walk.h"
 #include "git/operations.h"
 #include "git/process.h"
+#include "git/records.h"
 #include "unit/git_fixture.h"
 
 namespace zorvyn::git {
@@ -467,6 +469,127 @@ TEST(GitLog, RefLabelsAreReusedForFiveSeconds) {
   advance_git_cache_clock_for_testing(std::chrono::milliseconds(100));
   EXPECT_EQ(ok(list_log(r.root(), {}, kLocal))[0].refs.size(), 2u);
   set_git_cache_clock_stopped_for_testing(false);
+}
+
+// A history of `count` commits whose order is hard to continue: side branches that fork and merge
+// back (one octopus of three), a second root, tags, and only a handful of distinct commit times, so
+// git's date order is mostly decided by its ties.
+void add_merge_history(const TempRepo& r, int count) {
+  std::string stream;
+  int mark = 0;
+  auto commit = [&](const std::string& ref, const std::vector<int>& parents) {
+    const std::string msg = "c" + std::to_string(++mark);
+    const std::string when = std::to_string(1700000000 + (mark * 7919) % 5) + " +0000";
+    stream += "commit " + ref + "\nmark :" + std::to_string(mark) + "\nauthor A <a@x> " + when +
+              "\ncommitter A <a@x> " + when + "\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (!parents.empty()) stream += "from :" + std::to_string(parents[0]) + "\n";
+    for (std::size_t i = 1; i < parents.size(); ++i) stream += "merge :" + std::to_string(parents[i]) + "\n";
+    stream += "\n";
+    return mark;
+  };
+  int main = commit("refs/heads/main", {});
+  int other = commit("refs/heads/other", {});
+  std::vector<int> open;
+  while (mark < count) {
+    const int step = mark % 23;
+    if (step == 3 || step == 4) open.push_back(main);
+    if (!open.empty() && step > 4 && step < 12) {
+      const std::size_t lane = static_cast<std::size_t>(mark) % open.size();
+      open[lane] = commit("refs/heads/side" + std::to_string(lane), {open[lane]});
+    } else if (!open.empty() && step == 12) {
+      std::vector<int> parents{main};
+      parents.insert(parents.end(), open.begin(), open.end());
+      main = commit("refs/heads/main", parents);
+      open.clear();
+    } else {
+      main = commit("refs/heads/main", {main});
+    }
+    if (mark % 97 == 0)
+      stream += "reset refs/tags/t" + std::to_string(mark) + "\nfrom :" + std::to_string(main) + "\n\n";
+    if (mark % 500 == 0) other = commit("refs/heads/other", {other});
+  }
+  r.git({"fast-import", "--quiet"}, stream);
+  r.git({"update-ref", "refs/remotes/origin/main", "main~40"});
+}
+
+std::string log_json(const std::string& root, const LogQuery& q) {
+  auto r = list_log(root, q, kLocal);
+  return r ? to_json(*r).dump() : "error: " + r.error().display();
+}
+
+// The same page from git log --skip itself, as every caller got it before the walk was kept.
+std::string skip_page_json(const std::string& root, const LogQuery& q) {
+  set_log_walk_cache_for_testing(false);
+  std::string out = log_json(root, q);
+  set_log_walk_cache_for_testing(true);
+  return out;
+}
+
+TEST(GitLog, PagesFromTheKeptWalkEqualGitsSkipPages) {
+  TempRepo r;
+  add_merge_history(r, 6'200);  // past the first listing of the walk
+  r.git({"reset", "-q", "--hard"});
+  reset_git_caches_for_testing();
+  for (const std::string scope :
+       {"all", "current", "branches:current,branch:branch:side1,remote:origin/main"}) {
+    SCOPED_TRACE(scope);
+    // Every page of the whole history once, in the order a scrolling page asks for them, joins up
+    // to git's one listing of it.
+    if (scope == "all") {
+      std::string ids;
+      for (std::uint32_t skip = 0;; skip += 200) {
+        const auto page = ok(list_log(r.root(), {.limit = 200, .skip = skip, .scope = scope}, kLocal));
+        if (page.empty()) break;
+        for (const auto& e : page) ids += e.sha + "\n";
+      }
+      EXPECT_EQ(ids, r.git({"log", "--date-order", "--format=%H", "--all"}));
+    }
+    // Odd sizes and offsets across the end of the first listing and of the history.
+    for (const auto& [skip, limit] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {1, 1}, {4'999, 2}, {5'000, 50}, {4'990, 30}, {6'150, 200}, {6'199, 7}, {90'000, 50}}) {
+      const LogQuery q{.limit = limit, .skip = skip, .scope = scope};
+      EXPECT_EQ(log_json(r.root(), q), skip_page_json(r.root(), q)) << skip << "+" << limit;
+    }
+  }
+  // The walk is kept: it holds the whole history of --all (both roots and every branch).
+  const std::string all = r.git({"rev-list", "--all", "--count"});
+  EXPECT_EQ(std::to_string(cached_walk_length(kLocal, r.root(), {"--all"})) + "\n", all);
+}
+
+TEST(GitLog, AKeptWalkFollowsTheHistoryWhenItChanges) {
+  TempRepo r;
+  add_merge_history(r, 400);
+  r.git({"reset", "-q", "--hard"});
+  const std::string old = r.git({"rev-parse", "main~30"}).substr(0, 40);
+  struct Change {
+    const char* what;
+    std::vector<std::vector<std::string>> commands;
+  };
+  const std::vector<Change> changes{
+      {"a new commit on the current branch", {{"commit", "-q", "--allow-empty", "-m", "new"}}},
+      {"a branch at an old commit", {{"branch", "late", old}}},
+      {"a branch deleted", {{"branch", "-D", "side0"}}},
+      {"a tag on a fresh root", {{"tag", "orphan", "HEAD^{tree}"}}},  // a tree, not a commit
+      {"HEAD detached at a commit no ref holds",
+       {{"commit", "-q", "--allow-empty", "-m", "x"},
+        {"checkout", "-q", "HEAD~1"},
+        {"branch", "-f", "main", "HEAD~2"}}},
+      {"an unborn branch checked out", {{"checkout", "-q", "--orphan", "unborn"}}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    for (const std::string scope : {"all", "current"}) {
+      const LogQuery q{.limit = 50, .skip = 50, .scope = scope};
+      EXPECT_EQ(log_json(r.root(), q), skip_page_json(r.root(), q)) << "before, " << scope;
+    }
+    for (const auto& cmd : c.commands) r.git(cmd);
+    for (const std::string scope : {"all", "current"}) {
+      const LogQuery q{.limit = 50, .skip = 50, .scope = scope};
+      EXPECT_EQ(log_json(r.root(), q), skip_page_json(r.root(), q)) << "after, " << scope;
+    }
+  }
+  // A branch that is gone, or a scope git does not know, answers the empty page as before.
+  EXPECT_EQ(log_json(r.root(), {.limit = 50, .skip = 50, .scope = "branch:branch:nope"}), "[]");
 }
 
 // ---- remotes, push, pull, fetch ---------------------------------------------------------------

@@ -488,6 +488,39 @@ TEST_F(NotesFixture, SearchQueriesHighlightsAndErrors) {
   EXPECT_EQ((*t)[0].excerpt.find("<mark>"), std::string::npos);  // matched by title only
 }
 
+// Snippets are built only for the kept page: the page must be the one a single ranked scan
+// gives, ties and the cut at the limit included.
+TEST_F(NotesFixture, SearchPageIsTheSingleRankedScansPage) {
+  ASSERT_TRUE(notes_->init());
+  for (int i = 0; i < 90; ++i) {
+    // Thirty groups of three notes with equal scores, so ties meet the cut at 50.
+    std::string body = "lead words " + std::string(static_cast<size_t>(i / 3 + 1), 'w');
+    for (int k = 0; k < i / 3; ++k) body += " pad";
+    put("tie/" + std::to_string(i) + ".md", body + " orbit filler text\n");
+  }
+  ASSERT_TRUE(notes_->reindex());
+  for (const std::string q : {"orbit", "lead wo", "title:1"}) {
+    auto r = notes_->search(q);
+    ASSERT_TRUE(r) << r.error().message;
+    std::vector<std::string> got;
+    for (const auto& h : *r)
+      got.push_back(h.path + "|" + h.title + "|" + h.excerpt + "|" + std::to_string(h.rank));
+    const auto want = query(
+        "SELECT f.path || '|' || f.title || '|' || snippet(notes_fts, 2, '<mark>', '</mark>', 'â¦', 30)"
+        " || '|' || bm25(notes_fts) AS line, bm25(notes_fts) AS rank FROM notes_fts f WHERE notes_fts MATCH "
+        "'" +
+        q + "*' ORDER BY rank LIMIT 50");
+    ASSERT_EQ(got.size(), want.size()) << q;
+    for (size_t i = 0; i < got.size(); ++i) {
+      // std::to_string keeps six decimals; SQLite prints more: compare up to the rank.
+      EXPECT_EQ(got[i].substr(0, got[i].rfind('|')), want[i].substr(0, want[i].rfind('|'))) << q << " #" << i;
+    }
+    if (q == "orbit") {
+      EXPECT_EQ(got.size(), 50u);
+    }
+  }
+}
+
 TEST_F(NotesFixture, TagsOrderByCountThenBytes) {
   ASSERT_TRUE(notes_->init());
   put("1.md", "---\ntags: [alpha, Zeta, common]\n---\n");

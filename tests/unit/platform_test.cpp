@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
+#include "platform/file_stream.h"
+#include "platform/write_back.h"
 
 namespace zorvyn::platform {
 namespace {
@@ -129,6 +136,71 @@ TEST(AtomicFile, ReadFailuresCarryTheirErrnoThroughAddedContext) {
   }
   EXPECT_FALSE(fail("No such file or directory (os error 2)").error().is_os(ENOENT))
       << "a text is not a kind";
+}
+
+}  // namespace
+}  // namespace zorvyn::platform
+
+namespace zorvyn::platform {
+namespace {
+
+// Pages of a file in the page cache that are dirty or being written (cachestat(2), Linux 6.5);
+// none where the kernel lacks the call.
+struct CachePages {
+  uint64_t dirty = 0, writeback = 0;
+};
+std::optional<CachePages> cache_pages(int fd) {
+#ifndef __NR_cachestat
+  constexpr long kCachestat = 451;  // the same number on every architecture
+#else
+  constexpr long kCachestat = __NR_cachestat;
+#endif
+  struct {
+    uint64_t off, len;
+  } range{0, 0};  // len 0: to the end of the file
+  struct {
+    uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+  } stat{};
+  if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return std::nullopt;
+  return CachePages{stat.nr_dirty, stat.nr_writeback};
+}
+
+// A large download must not sit dirty in memory until commit: its data goes to the disk while
+// more is written, so no more than about two windows wait for commit's fsync.
+TEST(AtomicFileWriter, DataGoesToDiskWhileItIsWritten) {
+  // The build tree, not the temporary folder, which may be a tmpfs that never writes back.
+  const fs::path dir = fs::current_path() / ("zorvyn-write-back-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path target = dir / "big.bin";
+  constexpr uint64_t kPiece = 1u << 20, kTotal = 6 * kWriteBackWindow;
+  {
+    auto w = AtomicFileWriter::create(target);
+    ASSERT_TRUE(w) << w.error().message;
+    std::string piece(kPiece, '\0');
+    for (uint64_t at = 0; at < kTotal; at += kPiece) {
+      piece.assign(kPiece, static_cast<char>('a' + at / kPiece % 26));
+      ASSERT_TRUE(w->write(piece));
+    }
+    fs::path part;
+    for (const auto& e : fs::directory_iterator(dir)) part = e.path();
+    ASSERT_TRUE(part.filename().string().starts_with("big.bin.part-")) << part;
+    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto pages = cache_pages(fd);
+    const int err = errno;
+    ::close(fd);
+    if (!pages && err == ENOSYS) GTEST_SKIP() << "the kernel has no cachestat(2) (Linux 6.5) to look with";
+    ASSERT_TRUE(pages) << "cachestat failed: errno " << err;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_LE((pages->dirty + pages->writeback) * page, 2 * kWriteBackWindow)
+        << pages->dirty << " pages dirty, " << pages->writeback << " being written, of " << kTotal / page;
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(fs::file_size(target), kTotal);
+  std::ifstream in(target, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kTotal - 1));
+  EXPECT_EQ(in.get(), 'a' + (kTotal / kPiece - 1) % 26);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -197,6 +197,41 @@ TEST(SearchText, CapKeepsTheFirstMatchesInWalkOrderWhateverTheThreadCount) {
   EXPECT_EQ(run(t, "h.t", true, {}, {}, 8), run(t, "h.t", true, {}, {}, 1));
 }
 
+TEST(SearchText, ParallelWalkKeepsTheListingsDepthFirstOrder) {
+  // Files beside folders at every level, so an order that lists a folder's files before its
+  // subfolders (or a level at a time) shows.
+  TempTree t;
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b) {
+      const std::string dir = "a" + std::to_string(a) + "/b" + std::to_string(b);
+      t.write(dir + ".txt", "hit\nhit\n");
+      for (int c = 0; c < 6; ++c) t.write(dir + "/c" + std::to_string(c) + ".txt", "hit\nmiss\nhit\n");
+    }
+  // The walk's order, from the OS listing itself: pre-order, entries as readdir gives them.
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  auto walk = [&](auto& self, const fs::path& dir) -> void {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.is_directory()) {
+        self(self, e.path());
+        continue;
+      }
+      const std::string rel = fs::relative(e.path(), t.root()).string();
+      for (uint64_t line :
+           rel.find('/', 3) == std::string::npos ? std::vector<uint64_t>{1, 2} : std::vector<uint64_t>{1, 3})
+        expected.emplace_back(rel, line);
+    }
+  };
+  walk(walk, t.root());
+  ASSERT_GT(expected.size(), kMaxMatches);
+  expected.resize(kMaxMatches);
+  for (unsigned threads : {1u, 3u, 8u}) {
+    const auto ms = run(t, "hit", false, {}, {}, threads);
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const auto& m : ms) got.emplace_back(m.path, m.line);
+    EXPECT_EQ(got, expected) << threads << " threads";
+  }
+}
+
 TEST(SearchText, DeepTreeDoesNotCrashAndCancelStops) {
   TempTree t;
   {

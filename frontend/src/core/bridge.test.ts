@@ -1,5 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { Channel, installMockBridge, invoke, listen, setTransport } from "./bridge";
+import { Channel, installMockBridge, invoke, listen, setTransport, type Command } from "./bridge";
+
+// Names the back end does not know, to see the transport pass any name through.
+const bad = "bad" as Command;
+const echo = "echo" as Command;
 
 afterEach(() => {
   setTransport(null);
@@ -22,15 +26,15 @@ describe("bridge", () => {
       listen: async () => () => {},
     };
     await expect(invoke("config_load")).resolves.toEqual({ ok: 1 });
-    await expect(invoke("bad")).rejects.toBe("Command bad not found");
+    await expect(invoke(bad)).rejects.toBe("Command bad not found");
     expect(seen).toEqual(["config_load", "bad"]);
   });
 
   it("mock bridge records calls, fails on request and delivers events until unlisten", async () => {
-    const mock = installMockBridge({ echo: (a) => a });
-    await expect(invoke("echo", { x: 1 })).resolves.toEqual({ x: 1 });
-    mock.fail("echo", "boom");
-    await expect(invoke("echo")).rejects.toBe("boom");
+    const mock = installMockBridge({ [echo]: (a: Record<string, unknown>) => a });
+    await expect(invoke(echo, { x: 1 })).resolves.toEqual({ x: 1 });
+    mock.fail(echo, "boom");
+    await expect(invoke(echo)).rejects.toBe("boom");
     const got: unknown[] = [];
     const un = await listen("terminal-output:a", (e) => got.push(e.payload));
     mock.emit("terminal-output:a", "hi");

@@ -1,7 +1,28 @@
 // The page's only road to the back end. In the program's window the host defines
 // window.__ZORVYN_IPC__; tests install the mock transport instead.
 
+import type { CommandName } from "./commands.gen";
+
 export type Unlisten = () => void;
+
+/** The host's own (plugin) commands that the page calls; the host refuses any other. */
+export type PluginCommand =
+  | "plugin:window|minimize"
+  | "plugin:window|maximize"
+  | "plugin:window|unmaximize"
+  | "plugin:window|is_maximized"
+  | "plugin:window|close"
+  | "plugin:window|destroy"
+  | "plugin:window|set_title"
+  | "plugin:event|listen"
+  | "plugin:opener|open_url"
+  | "plugin:opener|reveal_item_in_dir"
+  | "plugin:process|restart"
+  | "plugin:updater|check"
+  | "plugin:updater|download_and_install";
+
+/** Every name the page may invoke: a renamed or misspelt command fails to compile. */
+export type Command = CommandName | PluginCommand;
 
 export interface BridgeEvent<T> {
   event: string;
@@ -14,6 +35,8 @@ export interface Transport {
   listen<T>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten>;
   /** The program was started for a test driver (--automation): test hooks may be exposed. */
   readonly automation?: boolean;
+  /** False when WebGL would draw on the CPU (no GPU): GPU renderers cost more than plain ones there. */
+  readonly gpu?: boolean;
 }
 
 /** What the host's page script provides (internal to this module). */
@@ -21,6 +44,7 @@ interface HostIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<Unlisten>;
   automation?: boolean;
+  gpu?: boolean;
 }
 
 declare global {
@@ -39,6 +63,7 @@ function hostTransport(): Transport | null {
     listen: <T>(event: string, handler: (e: BridgeEvent<T>) => void) =>
       ipc.listen(event, handler as (e: BridgeEvent<unknown>) => void),
     automation: ipc.automation === true,
+    gpu: ipc.gpu !== false,
   };
 }
 
@@ -52,7 +77,7 @@ export function setTransport(t: Transport | null): void {
   current = t;
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: Command, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return transport().invoke<T>(cmd, args);
   } catch (e) {
@@ -62,6 +87,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): Promise<Unlisten> {
   return transport().listen<T>(event, handler);
+}
+
+/** Whether WebGL draws on a GPU here; true when the host does not say. */
+export function hasGpu(): boolean {
+  try {
+    return transport().gpu !== false;
+  } catch {
+    return true;
+  }
 }
 
 /** Whether a test driver controls this window; false without a bridge. */
@@ -107,30 +141,32 @@ export class Channel<T> {
 // ---- mock transport for vitest -------------------------------------------------------------
 
 export type MockHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+export type MockHandlers = Partial<Record<Command, MockHandler>>;
 
 export interface MockBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
   /** Delivers an event to the page's listeners of `event`. */
   emit(event: string, payload: unknown): void;
   /** Makes the next calls of `cmd` reject with `text` (null: answer normally again). */
-  fail(cmd: string, text: string | null): void;
+  fail(cmd: Command, text: string | null): void;
   listenerCount(event: string): number;
 }
 
 export function installMockBridge(
-  handlers: Record<string, MockHandler> = {},
-  options: { automation?: boolean } = {},
+  handlers: MockHandlers = {},
+  options: { automation?: boolean; gpu?: boolean } = {},
 ): MockBridge {
   const calls: MockBridge["calls"] = [];
   const failures = new Map<string, string>();
   const listeners = new Map<string, Set<(e: BridgeEvent<unknown>) => void>>();
   setTransport({
     automation: options.automation === true,
+    gpu: options.gpu !== false,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);
       if (failure !== undefined) throw failure;
-      const h = handlers[cmd];
+      const h = handlers[cmd as Command];
       if (!h) throw `Command ${cmd} not found`;
       return (await h(args)) as T;
     },

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge } from "./bridge";
+import { installMockBridge, type MockBridge, type MockHandlers } from "./bridge";
 import { legacyThemeId, NOT_LOADED, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
 import { emptyConfig, type ZorvynConfig } from "./config-types";
 
@@ -10,7 +10,7 @@ function start(status: "unlocked" | "locked" | "default_password", config: Zorvy
 }
 
 /** A back end that records every saved configuration and seals entries by echoing them back. */
-function backend(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}): MockBridge & { saved: ZorvynConfig[] } {
+function backend(extra: MockHandlers = {}): MockBridge & { saved: ZorvynConfig[] } {
   const saved: ZorvynConfig[] = [];
   const bridge = installMockBridge({
     config_save: (a) => {
@@ -54,6 +54,33 @@ describe("save discipline", () => {
     expect(last.mcpSettings).toEqual({ enabled: true });
     expect(last.terminalSettings).toEqual({ fontSize: 16 });
     expect(useConfigStore.getState().config).toEqual(last);
+  });
+  it("a trusted host key survives a save that was already on its way and one queued after it", async () => {
+    start("unlocked");
+    let release!: () => void;
+    const b = backend({
+      config_save: (a) => new Promise<null>((r) => (release = () => r((b.saved.push(a.config as ZorvynConfig), null)))),
+      ssh_accept_fingerprint: () => null,
+    });
+    const s = useConfigStore.getState();
+    const before = s.updateMcpSettings({ enabled: true });
+    await vi.waitFor(() => expect(b.calls.length).toBe(1));
+    const trusted = s.acceptHostKey("t1", "10.0.0.5", 22, "SHA256:abc");
+    const after = s.addSnippet({ label: "x", command: "ls", tags: [] });
+    // The mock answers within the same turn: a trust sent past the queue would show by now.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.calls.length).toBe(1);
+    release();
+    await before;
+    await vi.waitFor(() => expect(b.calls.map((c) => c.cmd)).toContain("ssh_accept_fingerprint"));
+    await trusted;
+    await vi.waitFor(() => expect(b.calls.length).toBe(3));
+    release();
+    await after;
+    // The trust went to the back end only after the earlier save landed, and the later save carries it.
+    expect(b.calls.map((c) => c.cmd)).toEqual(["config_save", "ssh_accept_fingerprint", "config_save"]);
+    expect(b.saved[1].knownHosts).toEqual([{ host: "10.0.0.5", port: 22, fingerprint: "SHA256:abc" }]);
+    expect(useConfigStore.getState().config.knownHosts).toEqual(b.saved[1].knownHosts);
   });
 });
 
@@ -265,6 +292,65 @@ describe("secrets go to the vault", () => {
     await useConfigStore.getState().removeConnection(rec.id);
     s = useConfigStore.getState();
     expect([s.config.connections.length, s.vaultEntries.length]).toEqual([0, 0]);
+  });
+
+  it("an update keeps the editor's input-only fields out of the record", async () => {
+    start("unlocked");
+    const b = backend();
+    const rec = await useConfigStore.getState().addConnection(input);
+    const typed = { name: "web2", password: "pw-typed", keyValue: "KEY-TEXT", passphrase: "pp", keyPassphrase: "kp", configId: "tab-1" };
+    await useConfigStore.getState().updateConnection(rec.id, typed, "pw-typed");
+    const saved = b.saved[b.saved.length - 1].connections[0];
+    expect(saved).toEqual({ ...rec, name: "web2" });
+    expect(useConfigStore.getState().config.connections[0]).toEqual(saved);
+  });
+
+  // Both kinds of record follow one rule: a new secret rewrites the record's own entry in place, but an
+  // entry another record shares is left to it and the edited record gets an entry of its own.
+  const kinds = [
+    {
+      kind: "SSH connection",
+      add: () => useConfigStore.getState().addConnection(input),
+      update: (id: string, secret: string) => useConfigStore.getState().updateConnection(id, { name: "renamed" }, secret),
+      list: "connections" as const,
+      locked: "[vault] vault locked; connection saved without stored secret",
+    },
+    {
+      kind: "database connection",
+      add: () => useConfigStore.getState().addDbConnection({ name: "web", driver: "postgres", host: "h", port: 5432, user: "u", password: "hunter2" }),
+      update: (id: string, secret: string) => useConfigStore.getState().updateDbConnection(id, { name: "renamed" }, secret),
+      list: "dbConnections" as const,
+      locked: "[vault] vault locked; db password update skipped",
+    },
+  ];
+
+  it.each(kinds)("$kind: a new secret replaces its own entry and leaves a shared one alone", async ({ add, update, list, locked }) => {
+    start("unlocked");
+    const b = backend();
+    const rec = await add();
+    await update(rec.id, "second");
+    expect(useConfigStore.getState().vaultEntries).toEqual([{ id: rec.vaultId, name: "renamed", secret: "second" }]);
+
+    const twin = { ...useConfigStore.getState().config[list]![0], id: "twin" };
+    useConfigStore.setState((s) => ({ config: { ...s.config, [list]: [...s.config[list]!, twin] } }));
+    await update(rec.id, "third");
+    let s = useConfigStore.getState();
+    const edited = s.config[list]!.find((c) => c.id === rec.id)!;
+    expect(edited.vaultId).not.toBe(rec.vaultId);
+    expect(s.config[list]!.find((c) => c.id === "twin")!.vaultId).toBe(rec.vaultId);
+    expect(s.vaultEntries).toEqual([
+      { id: rec.vaultId, name: "renamed", secret: "second" },
+      { id: edited.vaultId, name: "renamed", secret: "third" },
+    ]);
+    expect(JSON.stringify(b.saved[b.saved.length - 1][list])).not.toMatch(/second|third/);
+
+    useConfigStore.setState({ vaultStatus: "locked" });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await update(rec.id, "fourth");
+    s = useConfigStore.getState();
+    expect(warn).toHaveBeenCalledWith(locked);
+    expect(s.config[list]!.find((c) => c.id === rec.id)!.vaultId).toBe(edited.vaultId);
+    expect(JSON.stringify(s.config)).not.toContain("fourth");
   });
 
   it("an entry another record still uses survives the deletion of one of them", async () => {

@@ -1,7 +1,7 @@
 // The page's copy of the configuration and the open vault. Every change goes through an action here:
 // the action builds the next whole configuration, saves it, and only then commits it to the store.
 import { create } from "zustand";
-import { invoke } from "./bridge";
+import { invoke, type Command } from "./bridge";
 import type {
   AppShortcut,
   AppearanceSettings,
@@ -22,6 +22,7 @@ import type {
   ZorvynConfig,
 } from "./config-types";
 import { emptyConfig } from "./config-types";
+import { errorText } from "./error-text";
 import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
@@ -103,6 +104,7 @@ export interface ConfigState {
   removeConnection(id: string): Promise<void>;
   setDetectedOsCode(id: string, code: string): Promise<void>;
   removeKnownHost(host: string, port: number): Promise<void>;
+  acceptHostKey(sessionId: string, host: string, port: number, fingerprint: string): Promise<void>;
   addSnippet(fields: Omit<Snippet, "id">): Promise<void>;
   updateSnippet(id: string, changes: Partial<Omit<Snippet, "id">>): Promise<void>;
   removeSnippet(id: string): Promise<void>;
@@ -124,13 +126,24 @@ function serial<T>(work: () => Promise<T>): Promise<T> {
   return run;
 }
 
-/** Lets tests start from a fresh queue. */
+let startupLoad: Promise<void> | null = null;
+
+/**
+ * The start-up load, started once: the page starts it before its first render, so the configuration
+ * is on its way while React builds the window; the root's mount then joins the same load.
+ */
+export function loadConfigAtStartup(): Promise<void> {
+  return (startupLoad ??= useConfigStore.getState().loadConfig());
+}
+
+/** Lets tests start from a fresh queue (and a page that has not loaded yet). */
 export function resetConfigQueue(): void {
   queue = Promise.resolve();
+  startupLoad = null;
 }
 
 /** Every command that writes the configuration goes through here. */
-function saving<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+function saving<T>(cmd: Command, args: Record<string, unknown>): Promise<T> {
   if (useConfigStore.getState().loadError) return Promise.reject(NOT_LOADED);
   return invoke<T>(cmd, args);
 }
@@ -216,6 +229,40 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     [...config.connections, ...(config.dbConnections ?? [])].some((c) => c.id !== id && c.vaultId === vaultId);
 
   /**
+   * The one vault rule for a secret typed into a record's editor: while the vault is open it is sealed
+   * into the record's own entry (renamed to `name`), or into a fresh entry when the record has none or
+   * shares its entry with another record (changing one connection's password must not change
+   * another's). While locked the secret is dropped with `lockedWarning`. Answers the configuration and
+   * entries to build on, the record's vault id and whether the secret was sealed.
+   */
+  const sealSecret = async (
+    s: ConfigState,
+    record: { id: string; vaultId?: string | null },
+    name: string,
+    secret: string | null | undefined,
+    lockedWarning: string,
+  ) => {
+    let config = s.config;
+    let entries = s.vaultEntries;
+    let vaultId = record.vaultId ?? undefined;
+    if (!nonEmpty(secret)) return { config, entries, vaultId, stored: false };
+    if (s.vaultStatus === "locked") {
+      console.warn(lockedWarning);
+      return { config, entries, vaultId, stored: false };
+    }
+    const own = vaultId !== undefined && entries.some((e) => e.id === vaultId) && !entryShared(config, vaultId, record.id);
+    if (own) {
+      entries = entries.map((e) => (e.id === vaultId ? { ...e, name, secret } : e));
+    } else {
+      const entry = { id: newId(), name, secret };
+      entries = [...entries, entry];
+      vaultId = entry.id;
+    }
+    config = await sealEntries(config, entries);
+    return { config, entries, vaultId, stored: true };
+  };
+
+  /**
    * Removes a record and, while the vault is open, its vault entry (a locked vault keeps the entry).
    * An entry another record still uses stays: deleting one connection must not take another's password.
    */
@@ -247,7 +294,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       isLoaded: true,
       isFirstRun: false,
       showSetPasswordDialog: false,
-      loadError: { kind, message: typeof e === "string" ? e : e instanceof Error ? e.message : String(e) },
+      loadError: { kind, message: errorText(e) },
     });
   };
 
@@ -268,6 +315,8 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const keepVault = before.isLoaded && before.vaultStatus === "unlocked" && !before.loadError;
         let loaded: ConfigLoadResult;
         let unlock: VaultAutoUnlockResult | null = null;
+        // The theme list does not depend on the configuration: it comes meanwhile.
+        const themes = loadThemes();
         try {
           loaded = await invoke<ConfigLoadResult>("config_load_with_first_run_flag");
         } catch (e) {
@@ -281,7 +330,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           failLoad("vault", e);
           return;
         }
-        await loadThemes();
+        await themes;
         let config = loaded.config;
         const appearance = config.appearanceSettings;
         // Derived in memory only: a load never writes, so a hand-written file keeps its comments,
@@ -430,17 +479,10 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const secret = input.securityType === "password" ? input.password : input.keyValue;
         const record = { ...stripInput(input as Record<string, unknown>), id: newId() } as ConfigConnection;
         delete record.vaultId;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: record.name, secret };
-          entries = [...entries, entry];
-          config = await sealEntries(config, entries);
-          record.vaultId = entry.id;
-        } else if (nonEmpty(secret)) {
-          console.warn("[vault] vault locked; connection saved without stored secret");
-        }
-        config = { ...config, connections: [...config.connections, record] };
+        const sealed = await sealSecret(s, record, record.name, secret, "[vault] vault locked; connection saved without stored secret");
+        const { entries } = sealed;
+        if (sealed.vaultId) record.vaultId = sealed.vaultId;
+        const config = { ...sealed.config, connections: [...sealed.config.connections, record] };
         await saveConfig(config);
         set({
           config,
@@ -455,25 +497,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const s = get();
         const old = s.config.connections.find((c) => c.id === id);
         if (!old) return;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        let vaultId = old.vaultId;
         const name = (changes.name as string | undefined) ?? old.name;
-        if (nonEmpty(secret) && s.vaultStatus !== "locked") {
-          if (vaultId && entries.some((e) => e.id === vaultId)) {
-            entries = entries.map((e) => (e.id === vaultId ? { ...e, name, secret } : e));
-          } else {
-            const entry = { id: newId(), name, secret };
-            entries = [...entries, entry];
-            vaultId = entry.id;
-          }
-          config = await sealEntries(config, entries);
-        } else if (nonEmpty(secret)) {
-          console.warn("[vault] vault locked; connection saved without stored secret");
-        }
+        const sealed = await sealSecret(s, old, name, secret, "[vault] vault locked; connection saved without stored secret");
+        const { entries, vaultId } = sealed;
         const merged = { ...old, ...stripInput(changes as Record<string, unknown>), id } as ConfigConnection;
         if (vaultId) merged.vaultId = vaultId;
-        config = { ...config, connections: config.connections.map((c) => (c.id === id ? merged : c)) };
+        const config = { ...sealed.config, connections: sealed.config.connections.map((c) => (c.id === id ? merged : c)) };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
       }),
@@ -488,6 +517,15 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           ...s.config,
           connections: s.config.connections.map((x) => (x.id === id ? { ...x, detectedOsCode: code } : x)),
         };
+      }),
+    // The back end stores the trusted key in the file itself. In the queue, and into the state at
+    // once: a save built before it, or queued after it from older state, would drop the key again.
+    acceptHostKey: (sessionId, host, port, fingerprint) =>
+      serial(async () => {
+        await invoke("ssh_accept_fingerprint", { sessionId, accepted: true, host, port, fingerprint });
+        const config = get().config;
+        const others = (config.knownHosts ?? []).filter((k) => !(k.host === host && k.port === port));
+        set({ config: { ...config, knownHosts: [...others, { host, port, fingerprint }] } });
       }),
     removeKnownHost: (host, port) =>
       mutate((s) => ({
@@ -519,17 +557,16 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const { password, ...rest } = input;
         const record = { ...rest, id: newId() } as ConfigDbConnection;
         delete record.vaultId;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(password) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: record.name || record.host, secret: password };
-          entries = [...entries, entry];
-          config = await sealEntries(config, entries);
-          record.vaultId = entry.id;
-        } else if (nonEmpty(password)) {
-          console.warn("[vault] vault locked; db connection saved without stored password");
-        }
-        config = { ...config, dbConnections: [...(config.dbConnections ?? []), record] };
+        const sealed = await sealSecret(
+          s,
+          record,
+          record.name || record.host,
+          password,
+          "[vault] vault locked; db connection saved without stored password",
+        );
+        const { entries } = sealed;
+        if (sealed.vaultId) record.vaultId = sealed.vaultId;
+        const config = { ...sealed.config, dbConnections: [...(sealed.config.dbConnections ?? []), record] };
         await saveConfig(config);
         set({
           config,
@@ -547,19 +584,15 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         if (!old) return;
         const { password: _ignored, ...rest } = changes;
         const merged = { ...old, ...rest, id } as ConfigDbConnection;
-        let config = s.config;
-        let entries = s.vaultEntries;
-        if (nonEmpty(password) && s.vaultStatus !== "locked") {
-          const entry = { id: newId(), name: merged.name || merged.host, secret: password };
-          const keep = !old.vaultId || entryShared(s.config, old.vaultId, id);
-          entries = [...entries.filter((e) => keep || e.id !== old.vaultId), entry];
-          config = await sealEntries(config, entries);
-          merged.vaultId = entry.id;
-          delete merged.password;
-        } else if (nonEmpty(password)) {
-          console.warn("[vault] vault locked; db password update skipped");
-        }
-        config = { ...config, dbConnections: (config.dbConnections ?? []).map((c) => (c.id === id ? merged : c)) };
+        const sealed = await sealSecret(s, old, merged.name || merged.host, password, "[vault] vault locked; db password update skipped");
+        const { entries, vaultId } = sealed;
+        if (vaultId) merged.vaultId = vaultId;
+        // A password kept in the clear by an older file gives way to the sealed one.
+        if (sealed.stored) delete merged.password;
+        const config = {
+          ...sealed.config,
+          dbConnections: (sealed.config.dbConnections ?? []).map((c) => (c.id === id ? merged : c)),
+        };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
       }),

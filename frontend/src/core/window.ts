@@ -1,7 +1,9 @@
 // The current window through the host's window plugin. Failures are ignored by callers that say so.
-import { invoke, listen, type Unlisten } from "./bridge";
+import { invoke, listen, type PluginCommand, type Unlisten } from "./bridge";
 
-const call = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) =>
+type WindowCommand = PluginCommand extends infer C ? (C extends `plugin:window|${infer N}` ? N : never) : never;
+
+const call = <T = unknown>(cmd: WindowCommand, args: Record<string, unknown> = {}) =>
   invoke<T>(`plugin:window|${cmd}`, { label: "main", ...args });
 
 export const appWindow = {
@@ -28,9 +30,4 @@ export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:opener|open_url", { url });
 }
 
-/** Text of a rejected command as the page shows it. */
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+export { errorText } from "./error-text";

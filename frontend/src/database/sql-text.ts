@@ -1,6 +1,7 @@
 // SQL text the page reads or writes itself: statements split by the driver's lexical rules (so a
 // ";" inside a literal, a quoted name, a comment or a dollar quote does not end a statement), the
 // question before a destructive statement, quoted identifiers and the table creator's statement.
+import { errorText } from "../core/error-text";
 import type { DbDriver } from "./types";
 
 /**
@@ -179,6 +180,5 @@ export function createTableSql(driver: DbDriver, schema: string, tableName: stri
 
 /** Error texts as the database views show them: a leading "Error:" (any case) and its blanks go. */
 export function cleanError(e: unknown): string {
-  const text = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-  return text.replace(/^error:\s*/i, "");
+  return errorText(e).replace(/^error:\s*/i, "");
 }

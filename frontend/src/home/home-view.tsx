@@ -7,7 +7,10 @@ import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
 import { DatabasesSection } from "./databases-section";
 import { KeychainView } from "../settings/keychain/KeychainView";
-import { NotAvailable } from "./ui";
+import { PortForwardingSection } from "./portfwd/PortForwardingSection";
+import { SnippetsSection } from "./snippets/SnippetsSection";
+import { KnownHostsSection } from "./snippets/KnownHostsSection";
+import { AuditLogSection } from "./audit/AuditLogSection";
 import { CommandPalette } from "./command-palette";
 import { useShellUi } from "../shell/shell-ui";
 
@@ -57,8 +60,14 @@ export function HomeView() {
         );
       case "keychain":
         return <KeychainView />;
-      default:
-        return <NotAvailable title={sections.find((s) => s.id === section)!.label} />;
+      case "portfwd":
+        return <PortForwardingSection />;
+      case "snippets":
+        return <SnippetsSection />;
+      case "knownhosts":
+        return <KnownHostsSection />;
+      case "auditlog":
+        return <AuditLogSection />;
     }
   })();
 

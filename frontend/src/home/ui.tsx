@@ -26,12 +26,3 @@ export function CountHeader(props: { title: string; count: string }) {
   );
 }
 
-/** A section whose view is not part of this build yet. */
-export function NotAvailable(props: { title: string }) {
-  return (
-    <div className="p-8">
-      <h2 className="mb-6 text-lg font-semibold text-text-strong">{props.title}</h2>
-      <EmptyState title="Not available yet" description={`${props.title} is not available in this build yet.`} />
-    </div>
-  );
-}

@@ -2,7 +2,7 @@
 // path rules as the back end (rename keeps the folder for a null newDir and reads "" as the root,
 // refuses a taken name, writes refuse a note that no longer exists), with a delay per command so
 // that overlapping steps really overlap.
-import { installMockBridge, type MockBridge, type MockHandler } from "../core/bridge";
+import { installMockBridge, type MockBridge, type MockHandlers } from "../core/bridge";
 import type { NoteContent, NoteMeta, TreeNode } from "./types";
 
 export interface FakeNotes {
@@ -12,7 +12,7 @@ export interface FakeNotes {
   log: string[];
 }
 
-export function installFakeNotes(initial: Record<string, string> = {}, delayMs = 20, overrides: Record<string, MockHandler> = {}): FakeNotes {
+export function installFakeNotes(initial: Record<string, string> = {}, delayMs = 20, overrides: MockHandlers = {}): FakeNotes {
   const files = new Map(Object.entries(initial));
   const dirs = new Set<string>();
   const log: string[] = [];

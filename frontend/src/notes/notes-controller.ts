@@ -5,7 +5,8 @@
 // as it is when the step runs: a save never goes to a path a rename has just left, and a rename
 // always saves the pending edits first. A note that is being deleted is never written again.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { invoke } from "../core/bridge";
+import { invoke, type Command } from "../core/bridge";
+import { errorText } from "../core/error-text";
 import { toast } from "../shell/toasts";
 import { readFrontMatter, writeFrontMatter } from "./front-matter";
 import { folderOf, isUnder, noteName, parseNameInput, ROOT_DIR, titleToFileName } from "./note-paths";
@@ -43,8 +44,6 @@ export interface NotesState {
   searchQuery: string;
   searchResults: SearchResult[];
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** One note's queue of writes, renames and deletes; it moves with the note when it is renamed. */
 class NoteQueue {
@@ -148,7 +147,7 @@ export class NotesController {
     const keep = (e: unknown) => {
       error ??= errorText(e);
     };
-    const load = <K extends "tree" | "notes" | "tags" | "notesCount">(key: K, cmd: string) =>
+    const load = <K extends "tree" | "notes" | "tags" | "notesCount">(key: K, cmd: Command) =>
       invoke<NotesState[K]>(cmd).then((value) => {
         if (seq === this.refreshSeq) this.set({ [key]: value } as Partial<NotesState>);
       }, keep);

@@ -2,7 +2,7 @@
 // the MCP page's status, switch and installers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createElement } from "react";
-import { installMockBridge, type MockBridge } from "../core/bridge";
+import { installMockBridge, type MockBridge, type MockHandlers } from "../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../core/config-store";
 import { emptyConfig, type ZorvynConfig } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
@@ -21,7 +21,7 @@ const initialMcp = useMcpPage.getState();
 let saved: ZorvynConfig[];
 let running: boolean;
 
-function backend(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}): MockBridge {
+function backend(extra: MockHandlers = {}): MockBridge {
   return installMockBridge({
     config_save: (a) => (saved.push(a.config as ZorvynConfig), null),
     get_local_shells: () => [

@@ -1,7 +1,7 @@
 // The page's root: start-up, the window chrome, the content area and the window-wide behaviour.
 import { useEffect, useRef } from "react";
 import { invoke, listen, type Unlisten } from "../core/bridge";
-import { useConfigStore } from "../core/config-store";
+import { loadConfigAtStartup, useConfigStore } from "../core/config-store";
 import { listenForDownloads } from "../core/download";
 import { appWindow } from "../core/window";
 import { useAccountAndUpdates } from "../settings/account/startup";
@@ -45,7 +45,7 @@ function useStartup() {
   useAccountAndUpdates(isLoaded);
 
   useEffect(() => {
-    void useConfigStore.getState().loadConfig();
+    void loadConfigAtStartup();
   }, []);
   useEffect(() => {
     if (isLoaded) applyThemeById(themeId || "zorvyn-dark");
@@ -113,10 +113,13 @@ export function Shell() {
   useBridgeEvent("menu-new-connection", () => unlocked() && useTabStore.getState().setIsQuickConnectOpen(true));
   useBridgeEvent("app-quit-requested", () => useCloseFlow.getState().requestQuit());
   useBridgeEvent("zorvyn://close-requested", () => useCloseFlow.getState().requestQuit());
+  // Under the splash the views would draw an empty configuration only to draw again once it is
+  // loaded: the content comes with the configuration.
+  const isLoaded = useConfigStore((s) => s.isLoaded);
   return (
     <div className="flex h-full flex-col overflow-hidden bg-bg text-text">
       <Header />
-      <TabHost />
+      {isLoaded ? <TabHost /> : <main className="min-h-0 flex-1 bg-bg" />}
       <ShellDialogs />
       <VaultScreens />
       <ContextMenuHost />

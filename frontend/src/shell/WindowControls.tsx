@@ -1,8 +1,22 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type MouseEvent } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
 import { appWindow } from "../core/window";
+import { focusTerminal } from "../terminal/sessions";
+import { terminalSessionId, TERMINAL_MODES, useTabStore } from "./tab-store";
 
 const ignore = () => undefined;
+
+/** The keyboard stays where it was: a window button never takes it from the terminal. */
+const keepFocus = (e: MouseEvent) => e.preventDefault();
+
+/** After a window change the active terminal has the keyboard again (the window manager may move it). */
+function refocusActiveTerminal(): void {
+  const s = useTabStore.getState();
+  const tab = s.tabs.find((t) => t.id === s.activeTabId);
+  if (!tab) return;
+  if (TERMINAL_MODES.has(tab.mode)) focusTerminal(terminalSessionId(tab));
+  else if (tab.mode === "workspace" && s.activeWorkspacePaneId[tab.id]) focusTerminal(s.activeWorkspacePaneId[tab.id]);
+}
 
 export function WindowControls() {
   const [maximized, setMaximized] = useState(false);
@@ -24,7 +38,14 @@ export function WindowControls() {
   const btn = "flex h-full w-11 items-center justify-center text-text-muted hover:text-text";
   return (
     <div className="flex h-full items-stretch" data-zorvyn-drag-region="false">
-      <button type="button" aria-label="Minimize" title="Minimize" className={`${btn} hover:bg-tab-hover`} onClick={() => appWindow.minimize().catch(ignore)}>
+      <button
+        type="button"
+        aria-label="Minimize"
+        title="Minimize"
+        className={`${btn} hover:bg-tab-hover`}
+        onMouseDown={keepFocus}
+        onClick={() => appWindow.minimize().catch(ignore)}
+      >
         <Minus size={14} />
       </button>
       <button
@@ -32,11 +53,21 @@ export function WindowControls() {
         aria-label={maximized ? "Restore" : "Maximize"}
         title={maximized ? "Restore" : "Maximize"}
         className={`${btn} hover:bg-tab-hover`}
-        onClick={() => (maximized ? appWindow.unmaximize() : appWindow.maximize()).catch(ignore)}
+        onMouseDown={keepFocus}
+        onClick={() =>
+          (maximized ? appWindow.unmaximize() : appWindow.maximize()).then(refocusActiveTerminal).catch(ignore)
+        }
       >
         {maximized ? <Copy size={12} /> : <Square size={12} />}
       </button>
-      <button type="button" aria-label="Close" title="Close" className={`${btn} hover:bg-[#e81123] hover:text-white`} onClick={() => appWindow.close().catch(ignore)}>
+      <button
+        type="button"
+        aria-label="Close"
+        title="Close"
+        className={`${btn} hover:bg-[#e81123] hover:text-white`}
+        onMouseDown={keepFocus}
+        onClick={() => appWindow.close().catch(ignore)}
+      >
         <X size={15} />
       </button>
     </div>

@@ -1,6 +1,6 @@
 // What an SSH terminal shows over its widget: the connect progress, a failure with its way back, the
 // password prompt and the host-key trust prompt.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { ConnectionInput } from "../core/config-types";
 import { Button, TextField } from "../shell/components/Modal";
 
@@ -9,6 +9,11 @@ export interface FingerprintEvent {
   port: number;
   fingerprint: string;
   isChanged: boolean;
+}
+
+/** The form `ssh-keygen -l` prints, to compare out of band: "SHA256:" and the base64 without padding. */
+export function opensshFingerprint(fingerprint: string): string {
+  return `SHA256:${fingerprint.replace(/=+$/, "")}`;
 }
 
 export function needsPasswordPrompt(c: ConnectionInput, runtimePassword: string | undefined): boolean {
@@ -42,7 +47,7 @@ function PasswordForm({
     >
       <label className="block space-y-1 text-xs text-text-muted">
         <span>Password</span>
-        <TextField type="password" autoFocus value={value} placeholder={placeholder} onChange={(e) => setValue(e.target.value)} />
+        <TextField type="password" value={value} placeholder={placeholder} onChange={(e) => setValue(e.target.value)} />
       </label>
       {canRemember && (
         <label className="flex items-center gap-2 text-xs text-text-muted">
@@ -69,7 +74,10 @@ export function SshOverlays({
   onReject,
   onPassword,
   onRetry,
+  focused,
 }: {
+  /** The view has the keyboard: the overlay shown takes it. */
+  focused: boolean;
   connection: ConnectionInput;
   status: "connecting" | "ready" | "error";
   error: string | null;
@@ -87,11 +95,24 @@ export function SshOverlays({
   const passwordRequired = status === "connecting" && needsPasswordPrompt(connection, runtimePassword);
   const authFailure =
     status === "error" && connection.securityType === "password" && /auth|password|vault/.test((error ?? "").toLowerCase());
+  const connectBox = useRef<HTMLDivElement>(null);
+  const trustBox = useRef<HTMLDivElement>(null);
+  // The overlay on top takes the keyboard from the terminal under it: the password field, else the
+  // button, else (the host-key prompt) the prompt itself, where Enter trusts nothing.
+  const shown = fingerprint ? `key:${fingerprint.fingerprint}` : status !== "ready" ? `${status}:${passwordRequired}:${authFailure}` : "";
+  useEffect(() => {
+    if (!focused || !shown) return;
+    const id = requestAnimationFrame(() => {
+      if (fingerprint) trustBox.current?.focus();
+      else connectBox.current?.querySelector<HTMLElement>("input, button:not([disabled])")?.focus();
+    });
+    return () => cancelAnimationFrame(id);
+  }, [focused, shown, fingerprint]);
   return (
     <>
       {status !== "ready" && (
         <div className="absolute inset-0 z-10 flex items-center justify-center bg-overlay">
-          <div className="w-full max-w-sm rounded-xl border border-line bg-card p-5 shadow-2xl">
+          <div ref={connectBox} className="w-full max-w-sm rounded-xl border border-line bg-card p-5 shadow-2xl">
             {status === "error" ? (
               <div className="text-xs font-semibold uppercase tracking-wide text-danger">Connection Failed</div>
             ) : passwordRequired ? (
@@ -139,7 +160,14 @@ export function SshOverlays({
       )}
       {fingerprint && (
         <div className="absolute inset-0 z-20 flex items-center justify-center bg-overlay">
-          <div className="w-full max-w-md rounded-xl border border-line bg-card p-5 shadow-2xl">
+          <div
+            ref={trustBox}
+            role="dialog"
+            aria-label={fingerprint.isChanged ? "Host Key Changed" : "Unknown Host"}
+            tabIndex={-1}
+            className="w-full max-w-md rounded-xl border border-line bg-card p-5 shadow-2xl outline-none"
+            data-testid="host-key-prompt"
+          >
             <div className={`text-xs font-semibold uppercase tracking-wide ${fingerprint.isChanged ? "text-warn" : "text-accent"}`}>
               {fingerprint.isChanged ? "Host Key Changed" : "Unknown Host"}
             </div>
@@ -156,10 +184,18 @@ export function SshOverlays({
               <div className="break-all font-mono text-xs text-text" data-testid="fingerprint">
                 {fingerprint.fingerprint}
               </div>
+              <div className="mt-1 break-all font-mono text-xs text-text-muted" data-testid="fingerprint-openssh" title="As ssh-keygen -l prints it">
+                {opensshFingerprint(fingerprint.fingerprint)}
+              </div>
             </div>
             <div className="mt-4 flex justify-end gap-2">
               <Button onClick={onReject}>Reject</Button>
-              <Button kind={fingerprint.isChanged ? "danger" : "primary"} onClick={onTrust}>
+              <Button
+                kind={fingerprint.isChanged ? "danger" : "primary"}
+                onClick={onTrust}
+                // Trusting a changed key takes a deliberate click (or Space), never a reflexive Enter.
+                onKeyDown={(e) => fingerprint.isChanged && e.key === "Enter" && e.preventDefault()}
+              >
                 {fingerprint.isChanged ? "Trust New Key & Connect" : "Trust & Connect"}
               </Button>
             </div>

@@ -1,7 +1,7 @@
 // The terminal of one session in a tab or pane: mounts the session's widget (terminal-session.ts) into
 // its container and draws the SSH overlays. Unmounting only takes the widget out, so a view mounted
 // again elsewhere for the same session shows the same shell and scrollback.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
@@ -17,6 +17,8 @@ export interface TerminalViewProps {
   /** When false, unmounting the view closes the session. */
   keepSessionAlive?: boolean;
   isFocused?: boolean;
+  /** False while the view's tab is in the background: the widget stops drawing. */
+  visible?: boolean;
   onProcessExit?: () => void;
   webglOverride?: boolean;
   pendingCwd?: string;
@@ -68,6 +70,9 @@ export function TerminalView(props: TerminalViewProps) {
   const tabs = useTabStore((s) => s.tabs);
   const focused = props.isFocused ?? tabs.some((t) => t.id === activeTabId && terminalSessionId(t) === sessionId);
   useEffect(() => session?.setFocused(focused), [session, focused]);
+  const visible = props.visible ?? true;
+  // Before the browser paints: the frame that shows another tab has no terminal work left in it.
+  useLayoutEffect(() => session?.setVisible(visible), [session, visible]);
 
   const state = useSyncExternalStore(session?.subscribe ?? noSubscription, session?.snapshot ?? (() => IDLE));
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
@@ -77,6 +82,7 @@ export function TerminalView(props: TerminalViewProps) {
       <div ref={container} className="absolute inset-0" />
       {connection && session && (
         <SshOverlays
+          focused={focused}
           connection={connection}
           status={state.status}
           error={state.error}

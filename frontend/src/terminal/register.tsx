@@ -1,23 +1,42 @@
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { registerTabView, type TabViewProps } from "../shell/tab-views";
 import { terminalSessionId } from "../shell/tab-store";
+import { useShellUi } from "../shell/shell-ui";
+import { SnippetSidebar } from "../home/snippets/SnippetSidebar";
 
 // The terminal widget is large; the first screen does not wait for it.
 const TerminalView = lazy(() => import("./TerminalView").then((m) => ({ default: m.TerminalView })));
 
-function LocalTerminalTab({ tab }: TabViewProps) {
+/** The terminal with the snippet sidebar to its right while the sidebar is shown. */
+function WithSnippets({ sessionId, children }: { sessionId: string; children: ReactNode }) {
+  const open = useShellUi((s) => s.snippetsOpen);
   return (
-    <Suspense fallback={null}>
-      <TerminalView sessionId={terminalSessionId(tab)} keepSessionAlive pendingCwd={tab.pendingCwd} />
-    </Suspense>
+    <div className="flex h-full w-full">
+      <div className="relative min-w-0 flex-1">{children}</div>
+      {open && <SnippetSidebar sessionId={sessionId} />}
+    </div>
   );
 }
 
-function ConnectionTerminalTab({ tab }: TabViewProps) {
+function LocalTerminalTab({ tab, active }: TabViewProps) {
+  const sessionId = terminalSessionId(tab);
   return (
-    <Suspense fallback={null}>
-      <TerminalView sessionId={terminalSessionId(tab)} connection={tab.connection} keepSessionAlive />
-    </Suspense>
+    <WithSnippets sessionId={sessionId}>
+      <Suspense fallback={null}>
+        <TerminalView sessionId={sessionId} keepSessionAlive visible={active} pendingCwd={tab.pendingCwd} />
+      </Suspense>
+    </WithSnippets>
+  );
+}
+
+function ConnectionTerminalTab({ tab, active }: TabViewProps) {
+  const sessionId = terminalSessionId(tab);
+  return (
+    <WithSnippets sessionId={sessionId}>
+      <Suspense fallback={null}>
+        <TerminalView sessionId={sessionId} connection={tab.connection} keepSessionAlive visible={active} />
+      </Suspense>
+    </WithSnippets>
   );
 }
 

@@ -5,7 +5,7 @@ import { useConfigStore } from "../core/config-store";
 import { emptyConfig, type ConnectionInput } from "../core/config-types";
 import { HOME_TAB, useTabStore } from "../shell/tab-store";
 import { connectingAnnounced, forgetTerminalSession } from "./sessions";
-import { findTerminal, openTerminal, type TerminalSession } from "./terminal-session";
+import { findTerminal, gpuRendererWanted, openTerminal, type TerminalSession } from "./terminal-session";
 
 const initialConfig = useConfigStore.getState();
 const initialTabs = useTabStore.getState();
@@ -25,7 +25,7 @@ let parent: HTMLDivElement;
 const opened: TerminalSession[] = [];
 
 /** A back end that answers the terminal commands; `create` decides what terminal_create does. */
-function backend(create: (a: Record<string, unknown>) => unknown = () => null, automation = false): MockBridge {
+function backend(create: (a: Record<string, unknown>) => unknown = () => null, automation = false, gpu = true): MockBridge {
   const ok = () => null;
   return installMockBridge(
     {
@@ -36,7 +36,7 @@ function backend(create: (a: Record<string, unknown>) => unknown = () => null, a
       terminal_close: ok,
       ssh_accept_fingerprint: ok,
     },
-    { automation },
+    { automation, gpu },
   );
 }
 
@@ -60,7 +60,7 @@ const text = (t: TerminalSession) => {
 };
 const tick = () => new Promise((r) => setTimeout(r, 0));
 /** Resolves once every write handed to the widget so far has been processed. */
-const written = (t: TerminalSession) => new Promise<void>((r) => t.terminal!.write("", r));
+const written = (t: TerminalSession) => t.written();
 const ready = (id: string) => vi.waitFor(() => expect(calls("terminal_create").some((a) => a.sessionId === id)).toBe(true));
 
 beforeEach(() => {
@@ -128,6 +128,31 @@ describe("output and flow control", () => {
     expect(calls("terminal_create")).toHaveLength(1);
     expect(calls("terminal_close")).toHaveLength(0);
     other.remove();
+  });
+});
+
+describe("visibility", () => {
+  it("a hidden terminal draws nothing and takes in its output; shown again it has it all", async () => {
+    const t = open("hid");
+    await ready("hid");
+    t.setVisible(false);
+    expect(t.element.style.display).toBe("none");
+    bridge.emit("terminal-output:hid", "while hidden\r\n");
+    await written(t);
+    t.setVisible(true);
+    expect(t.element.style.display).toBe("");
+    expect(text(t)).toContain("while hidden");
+  });
+
+  it("a terminal created hidden starts its shell once it is shown", async () => {
+    const t = openTerminal({ sessionId: "late" });
+    opened.push(t);
+    t.setVisible(false);
+    t.attach(parent);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(calls("terminal_create")).toHaveLength(0);
+    t.setVisible(true);
+    await ready("late");
   });
 });
 
@@ -247,6 +272,26 @@ describe("end and hooks", () => {
     expect(exit).toHaveBeenCalledOnce();
     expect(t.isDisposed).toBe(true);
     expect(bridge.listenerCount("terminal-output:end")).toBe(0);
+  });
+
+  it.each([
+    // gpu, override, setting, wanted
+    [true, undefined, undefined, true],
+    [true, undefined, false, false],
+    [true, false, true, false],
+    [true, true, false, true],
+    [false, undefined, undefined, false],
+    [false, true, true, false],
+  ])("GPU renderer with gpu %s, override %s, setting %s: %s", (gpu, override, setting, wanted) => {
+    expect(gpuRendererWanted(gpu, override, setting)).toBe(wanted);
+  });
+
+  it("the webview's own editing menu does not open over the terminal", async () => {
+    const t = open("menu");
+    await ready("menu");
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    t.element.querySelector(".xterm")!.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
   });
 
   it.each([

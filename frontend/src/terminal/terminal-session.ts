@@ -13,7 +13,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { invoke, isAutomation, listen, type Unlisten } from "../core/bridge";
+import { hasGpu, invoke, isAutomation, listen, type Unlisten } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput, TerminalSettings } from "../core/config-types";
 import { isLinux, isMac } from "../core/platform";
@@ -27,6 +27,7 @@ import { detectOsCode } from "./os-detect";
 import { terminalPalette } from "./palette";
 import { connectingAnnounced, registerLiveTerminal, unregisterLiveTerminal } from "./sessions";
 import { needsPasswordPrompt, type FingerprintEvent } from "./SshOverlays";
+import { OutputStream } from "./output-pump";
 import { osc7Path, titleFromPath } from "./tracking";
 
 export type TerminalStatus = "connecting" | "ready" | "error";
@@ -86,6 +87,15 @@ function waitForFont(s: TerminalSettings | undefined): Promise<void> {
 
 const settings = () => useConfigStore.getState().config;
 
+/**
+ * The GPU renderer only where there is a GPU: on a CPU-drawn WebGL (llvmpipe) it costs several times
+ * the plain renderer in idle time (each cursor blink redraws the whole terminal), memory and time to
+ * show a click. Elsewhere the view's override, else the setting (on by default), decides.
+ */
+export function gpuRendererWanted(gpu: boolean, override: boolean | undefined, setting: boolean | undefined): boolean {
+  return gpu && (override ?? setting ?? true);
+}
+
 /** One widget and everything bound to it; a reconnect replaces it with a new one. */
 class Build {
   alive = true;
@@ -95,6 +105,8 @@ class Build {
   readonly term: Terminal;
   readonly fit = new FitAddon();
   readonly flow: FlowControl;
+  /** Everything written to the widget goes through here, in order and in time-budgeted slices. */
+  readonly output: OutputStream;
   readonly disposables: IDisposable[] = [];
   readonly cleanups: (() => void)[] = [];
   readonly unlistens: Unlisten[] = [];
@@ -134,6 +146,7 @@ class Build {
     this.flow = new FlowControl((blocked) =>
       invoke("terminal_set_flow_control", { sessionId, blocked }).catch(() => undefined),
     );
+    this.output = new OutputStream({ write: (data, done) => this.term.write(data, done) });
     this.opening = new Promise<void>((r) => (this.markOpened = r));
   }
 }
@@ -179,6 +192,8 @@ export class TerminalSession {
     this.element = document.createElement("div");
     this.element.className = "absolute inset-0 m-1.5";
     this.element.dataset.terminalSession = this.sessionId;
+    // The webview's own editing menu (Cut, Delete, Insert Emoji...) means nothing over a terminal.
+    this.element.addEventListener("contextmenu", (e) => e.preventDefault());
     this.state = {
       status: options.connection ? "connecting" : "ready",
       error: null,
@@ -218,6 +233,16 @@ export class TerminalSession {
     this.element.remove();
   }
 
+  /**
+   * Whether the terminal is on screen. A hidden one (its tab in the background) still takes in its
+   * output, but the widget draws nothing until it shows again: during a flood in a background tab
+   * the page's frames stay cheap.
+   */
+  setVisible(visible: boolean): void {
+    this.element.style.display = visible ? "" : "none";
+    if (visible && this.build) this.openWhenReady(this.build);
+  }
+
   /** Whether this terminal has the keyboard (its tab or pane is the active one). */
   setFocused(focused: boolean): void {
     if (this.focused === focused) return;
@@ -255,6 +280,12 @@ export class TerminalSession {
     return this.build?.term ?? null;
   }
 
+  /** Resolves once the widget has processed everything written to it so far. */
+  written(): Promise<void> {
+    const b = this.build;
+    return new Promise((resolve) => (b ? b.output.push("", resolve) : resolve()));
+  }
+
   /** Releases the widget, subscriptions and timers. The back-end session is left as it is. */
   dispose(): void {
     if (this.disposed) return;
@@ -275,8 +306,9 @@ export class TerminalSession {
     const f = this.state.fingerprint;
     if (!f) return;
     this.setState({ fingerprint: null });
-    invoke("ssh_accept_fingerprint", { sessionId: this.sessionId, accepted: true, host: f.host, port: f.port, fingerprint: f.fingerprint })
-      .then(() => useConfigStore.getState().loadConfig())
+    useConfigStore
+      .getState()
+      .acceptHostKey(this.sessionId, f.host, f.port, f.fingerprint)
       .catch(() => undefined);
   }
 
@@ -373,7 +405,7 @@ export class TerminalSession {
   }
 
   private webglWanted(): boolean {
-    return this.options.webglOverride ?? settings().terminalSettings?.enableWebgl ?? true;
+    return gpuRendererWanted(hasGpu(), this.options.webglOverride, settings().terminalSettings?.enableWebgl);
   }
 
   // ---- building and tearing down -----------------------------------------------------------------
@@ -393,9 +425,9 @@ export class TerminalSession {
     })();
   }
 
-  /** Opens the widget once its element is in the document (the character size needs layout). */
+  /** Opens the widget once its element is shown in the document (the character size needs layout). */
   private openWhenReady(b: Build): void {
-    if (b.opened || !b.alive || !this.element.isConnected) return;
+    if (b.opened || !b.alive || !this.element.isConnected || this.element.style.display === "none") return;
     b.opened = true;
     b.term.open(this.element);
     this.installWidget(b);
@@ -413,6 +445,7 @@ export class TerminalSession {
     for (const c of b.cleanups) c();
     for (const u of b.unlistens) u();
     if (this.state.fingerprint) this.setState({ fingerprint: null });
+    b.output.close();
     // A widget that goes away while it holds the session paused would leave it paused for good.
     b.flow.release();
     this.detachGpu(b);
@@ -589,27 +622,41 @@ export class TerminalSession {
 
   // ---- output ----------------------------------------------------------------------------------
 
+  /** A chunk of the session's output; it counts for flow control until the widget has processed it. */
   private output(b: Build, text: string): void {
     if (!b.alive) return;
     b.outputTail = (b.outputTail + text).slice(-512);
     const { term } = b;
-    const alternate = term.buffer.active.type === "alternate";
     b.flow.queued();
-    const stick = b.stickToBottom;
-    const top = term.buffer.active.viewportY;
-    term.write(text, () => {
-      b.flow.processed();
-      if (!b.alive || alternate) return;
-      if (stick) term.scrollToBottom();
-      else {
-        const target = Math.min(top, term.buffer.active.baseY);
-        if (term.buffer.active.viewportY !== target) term.scrollToLine(target);
-      }
-    });
+    let alternate = false;
+    let stick = true;
+    let top = 0;
+    b.output.push(
+      text,
+      () => {
+        b.flow.processed();
+        if (!b.alive || alternate) return;
+        if (stick) term.scrollToBottom();
+        else {
+          const target = Math.min(top, term.buffer.active.baseY);
+          if (term.buffer.active.viewportY !== target) term.scrollToLine(target);
+        }
+      },
+      () => {
+        alternate = term.buffer.active.type === "alternate";
+        stick = b.stickToBottom;
+        top = term.buffer.active.viewportY;
+      },
+    );
+  }
+
+  /** The terminal's own lines, after the output that came before them. */
+  private print(b: Build, text: string): void {
+    b.output.push(text, () => undefined);
   }
 
   private writeLine(b: Build, text: string): void {
-    b.term.write(`\r\n${text}\r\n\r\n`);
+    this.print(b, `\r\n${text}\r\n\r\n`);
   }
 
   // ---- input -----------------------------------------------------------------------------------
@@ -637,7 +684,7 @@ export class TerminalSession {
       (e) => {
         if (!b.alive || b.inputFailed) return;
         b.inputFailed = true;
-        b.term.write(`\r\n[zorvyn] Input not sent: ${errorText(e)}\r\n`);
+        this.print(b, `\r\n[zorvyn] Input not sent: ${errorText(e)}\r\n`);
       },
     );
   }
@@ -692,7 +739,7 @@ export class TerminalSession {
       if (p.status === "error" && auto && shouldAutoReconnect(message) && b.alive) {
         this.attempts += 1;
         const delay = reconnectDelayMs(this.attempts);
-        b.term.write(`[zorvyn] Auto-reconnecting in ${Math.round(delay / 1000)}s (attempt ${this.attempts})...\r\n`);
+        this.print(b, `[zorvyn] Auto-reconnecting in ${Math.round(delay / 1000)}s (attempt ${this.attempts})...\r\n`);
         this.cancelReconnectTimer();
         this.reconnectTimer = setTimeout(() => {
           if (b.alive) void this.reconnect();
@@ -725,7 +772,7 @@ export class TerminalSession {
     const { term } = b;
     try {
       if (connection && !connectingAnnounced.has(sessionId)) {
-        term.write(`[zorvyn] Connecting to ${connection.user}@${connection.host}:${connection.port} ...\r\n`);
+        this.print(b, `[zorvyn] Connecting to ${connection.user}@${connection.host}:${connection.port} ...\r\n`);
         connectingAnnounced.add(sessionId);
       }
       await this.listenFor<string>(b, `terminal-output:${sessionId}`, (text) => this.output(b, text));
@@ -770,7 +817,7 @@ export class TerminalSession {
       if (e instanceof Error && e.message === TORN_DOWN) return;
       const text = errorText(e);
       if (b.alive) this.setState({ status: "error", error: text });
-      term.write(`\r\n[zorvyn] Failed to start terminal: ${text}\r\n`);
+      this.print(b, `\r\n[zorvyn] Failed to start terminal: ${text}\r\n`);
     }
   }
 
@@ -783,17 +830,23 @@ export class TerminalSession {
   }
 }
 
-/** The widget's text and size for the program's own end-to-end checks, only under a test driver. */
+/**
+ * The widget's text (the `lastLines` lines up to the cursor's when given) and size, for the program's own
+ * end-to-end checks and benchmarks; only under a test driver.
+ */
 function installTestHook(): void {
   if (!isAutomation()) return;
-  const w = window as unknown as { __zorvynTerminal?: (id: string) => unknown };
+  const w = window as unknown as { __zorvynTerminal?: (id: string, lastLines?: number) => unknown };
   if (w.__zorvynTerminal) return;
-  w.__zorvynTerminal = (id: string) => {
+  w.__zorvynTerminal = (id: string, lastLines?: number) => {
     const t = terminals.get(id)?.terminal;
     if (!t) return null;
     const b = t.buffer.active;
+    // The last lines are those up to the cursor's: the screen below it is still empty.
+    const end = lastLines ? b.baseY + b.cursorY + 1 : b.length;
     const lines: string[] = [];
-    for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? "");
+    for (let i = lastLines ? Math.max(0, end - lastLines) : 0; i < end; i++)
+      lines.push(b.getLine(i)?.translateToString(true) ?? "");
     return { text: lines.join("\n"), cols: t.cols, rows: t.rows };
   };
 }

@@ -56,3 +56,13 @@ describe("themes", () => {
     expect(root.style.getPropertyValue("--color-terminal-bg")).toBe("");
   });
 });
+
+// The window's first frame (before this page runs) takes its colour from the host's own table.
+it("the host's first-frame colours are the built-in themes' splash colours", async () => {
+  const { readFileSync } = await import("node:fs");
+  // vitest runs in frontend/.
+  const source = readFileSync(`${process.cwd()}/../src/app/startup.cpp`, "utf8");
+  const table = Object.fromEntries([...source.matchAll(/\{"([a-z-]+)", "(#[0-9A-Fa-f]{6})"\}/g)].map((m) => [m[1], m[2]]));
+  const splash = Object.fromEntries(BUILT_IN_THEMES.map((t) => [t.id, (resolvedColors(t)["bg-deep"] ?? resolvedColors(t).bg)!]));
+  expect(table).toEqual(splash);
+});

@@ -1,7 +1,7 @@
 // The transfer views' state machine on the mock bridge: loading and history, the copy loops and
 // their questions, queue tracking, stopping, drag and drop, and the remote views' connection rules.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge, type MockHandler } from "../core/bridge";
+import { installMockBridge, type MockBridge, type MockHandlers } from "../core/bridge";
 import { LOG_LIMIT, TransferModel, type ViewTarget } from "./model";
 import type { TransferDirEntry, TransferDirSnapshot } from "./pane";
 
@@ -34,7 +34,7 @@ const tree: Tree = {
 };
 
 let jobSeq = 0;
-const localHandlers = (t: Tree = tree): Record<string, MockHandler> => ({
+const localHandlers = (t: Tree = tree): MockHandlers => ({
   transfer_list_local_dir: ({ path }) => snapshotOf(t, (path as string | null) ?? HOME),
   transfer_enqueue_local_copy: () => `tx-${++jobSeq}`,
   transfer_cancel_job: () => null,
@@ -49,7 +49,7 @@ const localHandlers = (t: Tree = tree): Record<string, MockHandler> => ({
 });
 
 let models: TransferModel[] = [];
-function start(target: ViewTarget, handlers: Record<string, MockHandler>): { m: TransferModel; bridge: MockBridge } {
+function start(target: ViewTarget, handlers: MockHandlers): { m: TransferModel; bridge: MockBridge } {
   const bridge = installMockBridge(handlers);
   const m = new TransferModel(target);
   m.mount();
@@ -125,7 +125,7 @@ describe("loading a pane", () => {
   it("only the newest listing of a pane is applied", async () => {
     let releaseSlow!: () => void;
     const handlers = localHandlers();
-    const plain = handlers.transfer_list_local_dir;
+    const plain = handlers.transfer_list_local_dir!;
     handlers.transfer_list_local_dir = (args) =>
       args.path === "/home" ? new Promise((r) => (releaseSlow = () => r(plain(args)))) : plain(args);
     const { m } = start({ kind: "local" }, handlers);
@@ -478,7 +478,7 @@ const sftp: ViewTarget = {
 
 const remoteTree: Tree = { "/srv": ["up/", "a.txt"], "/srv/up": [] };
 
-function sftpHandlers(extra: Record<string, MockHandler> = {}): Record<string, MockHandler> {
+function sftpHandlers(extra: MockHandlers = {}): MockHandlers {
   return {
     ...localHandlers(),
     sftp_disconnect: () => null,
@@ -522,7 +522,7 @@ describe("SFTP view", () => {
 
   it("a refresh that finds the session gone reconnects and lists again; plain navigation only shows the error", async () => {
     let gone = false;
-    const list = sftpHandlers().sftp_list_dir;
+    const list = sftpHandlers().sftp_list_dir!;
     const { m, bridge } = start(
       sftp,
       sftpHandlers({
@@ -633,7 +633,7 @@ describe("SFTP view", () => {
 
 describe("FTP view", () => {
   const ftp: ViewTarget = { kind: "ftp", ftpId: "ftp-tab-9", host: "ftp.local", port: 21, user: "u", password: "", vaultId: null };
-  const ftpHandlers = (extra: Record<string, MockHandler> = {}): Record<string, MockHandler> => ({
+  const ftpHandlers = (extra: MockHandlers = {}): MockHandlers => ({
     ...localHandlers(),
     ftp_connect: () => null,
     ftp_disconnect: () => null,
@@ -685,7 +685,7 @@ describe("S3 view", () => {
   const creds = { endpoint: "http://127.0.0.1:9", region: "us-east-1", accessKey: "AK", secretKey: "SK" };
   const allBuckets: ViewTarget = { kind: "s3", creds, bucket: "", subtype: "custom" };
 
-  function s3Handlers(extra: Record<string, MockHandler> = {}): Record<string, MockHandler> {
+  function s3Handlers(extra: MockHandlers = {}): MockHandlers {
     return {
       ...localHandlers(),
       s3_list_buckets: () => ["photos", "logs"],

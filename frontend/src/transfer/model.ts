@@ -814,6 +814,22 @@ export class TransferModel {
     this.set((s) => ({ rows: [...s.rows, row] }));
   }
 
+  /** A row for a job handed to the back end's queue, waiting for its first event. */
+  private addQueuedRow(id: string, entry: TransferDirEntry, finalName: string, destPath: string): QueueRow {
+    const row: QueueRow = {
+      id,
+      sourcePath: entry.path,
+      sourceFile: finalName,
+      destPath,
+      status: "queued",
+      progress: 0,
+      size: entry.size,
+      queued: true,
+    };
+    this.addRow(row);
+    return row;
+  }
+
   private patchRow(id: string, change: Partial<QueueRow> | ((r: QueueRow) => Partial<QueueRow>)): void {
     this.set((s) => ({
       rows: s.rows.map((r) => (r.id === id ? { ...r, ...(typeof change === "function" ? change(r) : change) } : r)),
@@ -853,35 +869,11 @@ export class TransferModel {
         this.log(`Skipped: ${entry.name} is already in destination`);
         continue;
       }
-      let destName: string | null = null;
-      if (taken.has(entry.name)) {
-        const suggested = uniqueCopyName(entry.name, taken);
-        const answer = await this.ask(entry, destPath, suggested);
-        if (answer === "cancel") {
-          this.log("Transfer cancelled by user");
-          break;
-        }
-        if (answer === "skip") {
-          this.log(`Skipped: ${entry.name}`);
-          continue;
-        }
-        if (answer === "rename") {
-          destName = suggested;
-          taken.add(suggested);
-        }
-      }
+      const destName = await this.destinationName(entry, destPath, taken);
+      if (destName === "cancel") break;
+      if (destName === "skip") continue;
       const finalName = destName ?? entry.name;
-      const row: QueueRow = {
-        id: external ? newExtRowId() : newRowId(),
-        sourcePath: entry.path,
-        sourceFile: finalName,
-        destPath,
-        status: "queued",
-        progress: 0,
-        size: entry.size,
-        queued: true,
-      };
-      this.addRow(row);
+      const row = this.addQueuedRow(external ? newExtRowId() : newRowId(), entry, finalName, destPath);
       if (!external) this.log(`Queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
       try {
         const jobId = await invoke<string>("transfer_enqueue_local_copy", {
@@ -918,17 +910,7 @@ export class TransferModel {
       if (destName === "cancel") break;
       if (destName === "skip") continue;
       const finalName = destName ?? entry.name;
-      const row: QueueRow = {
-        id: newRowId(),
-        sourcePath: entry.path,
-        sourceFile: finalName,
-        destPath,
-        status: "queued",
-        progress: 0,
-        size: entry.size,
-        queued: true,
-      };
-      this.addRow(row);
+      const row = this.addQueuedRow(newRowId(), entry, finalName, destPath);
       this.log(`${upload ? "Upload" : "Download"} queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
       try {
         const jobId = await this.enqueueRemote(entry, upload, destPath, destName, finalName);

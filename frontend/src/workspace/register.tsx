@@ -1,4 +1,6 @@
-// The workspace tab kind: its view, its part in closing tabs, and its keyboard actions.
+// The workspace tab kind: its view, its part in closing tabs, its keyboard actions, and the git views
+// it shows in its sidebar and inner tabs.
+import { lazy, Suspense } from "react";
 import { registerCloseHooks } from "../shell/close-flow";
 import { registerShortcutHandler } from "../shell/global-keys";
 import { registerTabView } from "../shell/tab-views";
@@ -8,8 +10,24 @@ import { panesOf } from "./pane-tree";
 import { focusedPaneId, toggleExplorer, toggleFullscreenPane, workspaceOf } from "./workspace-actions";
 import { closeActiveInnerView } from "./closing";
 import { WorkspaceView } from "./WorkspaceView";
+import { GitGraphView } from "./GitGraphView";
+import { GitPanel } from "./GitPanel";
+import { registerWorkspaceSlot, type InnerSlotProps } from "./slots";
 
 registerTabView("workspace", WorkspaceView);
+
+// The diff view brings the code editor (for untracked files): it loads with the first diff opened.
+const LazyDiffView = lazy(() => import("./GitDiffView").then((m) => ({ default: m.GitDiffView })));
+function DiffSlot(props: InnerSlotProps) {
+  return (
+    <Suspense fallback={null}>
+      <LazyDiffView {...props} />
+    </Suspense>
+  );
+}
+registerWorkspaceSlot("sourceControl", GitPanel);
+registerWorkspaceSlot("diff", DiffSlot);
+registerWorkspaceSlot("graph", GitGraphView);
 
 registerCloseHooks({
   unsavedTitles: (tab) => (tab.mode === "workspace" ? dirtyTitles(tab.id) : []),

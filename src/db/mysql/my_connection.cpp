@@ -2,10 +2,12 @@
 // (server-side prepared statements; results converted to text by the library).
 #include <errmsg.h>
 #include <mysql.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -128,6 +130,11 @@ class MySqlConnection final : public Connection {
     return run_text(sql);
   }
 
+  Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) override {
+    if (!m_) return fail("connection is closed");
+    return run_text(sql, max_rows);
+  }
+
   Result<void> ping() override {
     if (!m_) return fail("connection is closed");
     if (mysql_ping(m_) != 0) {
@@ -151,12 +158,16 @@ class MySqlConnection final : public Connection {
     return fail(std::move(text));
   }
 
-  Result<ResultSet> run_text(std::string_view sql) {
+  // Without a cap the whole result is stored at once; with one, rows are read as the server sends
+  // them (mysql_use_result) and reading stops at the first row past the cap. The protocol has no
+  // way to stop a result midway, so the connection is then cut instead of drained: the pool
+  // replaces it and the server ends the statement when its next write fails.
+  Result<ResultSet> run_text(std::string_view sql, std::optional<std::size_t> max_rows = std::nullopt) {
     if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
       return note_failure(mysql_errno(m_), error_text(m_));
     }
     ResultSet out;
-    MYSQL_RES* res = mysql_store_result(m_);
+    MYSQL_RES* res = max_rows ? mysql_use_result(m_) : mysql_store_result(m_);
     if (!res) {
       if (mysql_field_count(m_) != 0) return note_failure(mysql_errno(m_), error_text(m_));
       out.affected_rows = mysql_affected_rows(m_);
@@ -166,8 +177,13 @@ class MySqlConnection final : public Connection {
     unsigned nf = mysql_num_fields(res);
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     for (unsigned i = 0; i < nf; ++i) out.columns.push_back(field_meta(fields[i]));
-    out.rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
+    if (!max_rows) out.rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
     while (MYSQL_ROW r = mysql_fetch_row(res)) {
+      if (max_rows && out.rows.size() == *max_rows) {
+        out.truncated = true;
+        cut(res);
+        return out;
+      }
       unsigned long* lengths = mysql_fetch_lengths(res);
       Row row(nf);
       for (unsigned i = 0; i < nf; ++i) {
@@ -177,9 +193,31 @@ class MySqlConnection final : public Connection {
       }
       out.rows.push_back(std::move(row));
     }
+    // Read row by row, a failure shows only once the rows stop.
+    if (max_rows && mysql_errno(m_) != 0) {
+      const unsigned code = mysql_errno(m_);
+      std::string text = error_text(m_);
+      mysql_free_result(res);
+      return note_failure(code, std::move(text));
+    }
     mysql_free_result(res);
     drain_more_results();
     return out;
+  }
+
+  // Ends a result that is still arriving without reading it. Shut, the socket gives freeing the
+  // result (which reads to the end of the rows) only what had already arrived; the zero linger
+  // makes the close reset the link, so the server's blocked write fails at once instead of
+  // waiting out its write time-out on a window that never opens again.
+  void cut(MYSQL_RES* res) {
+    const my_socket fd = mysql_get_socket(m_);
+    if (fd != MARIADB_INVALID_SOCKET) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    mysql_free_result(res);
+    broken_ = true;
   }
 
   void drain_more_results() {

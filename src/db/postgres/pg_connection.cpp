@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -222,6 +223,49 @@ class PgConnection final : public Connection {
     return collect(PgResult(PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)));
   }
 
+  // Rows arrive one by one (single-row mode), so no result is ever held beyond the cap. As with
+  // PQexec, a text of several statements answers its last result.
+  Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) override {
+    if (!conn_) return fail("connection is closed");
+    const std::string text(sql);
+    if (!PQsendQuery(conn_, text.c_str())) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
+    PQsetSingleRowMode(conn_);
+    ResultSet rows;  // the result set whose rows are arriving
+    bool in_rows = false;
+    std::optional<Result<ResultSet>> last;
+    while (PGresult* raw = PQgetResult(conn_)) {
+      PgResult res(raw);
+      const auto status = PQresultStatus(res.get());
+      if (status == PGRES_SINGLE_TUPLE) {
+        if (!in_rows) {
+          rows = ResultSet{};
+          rows.columns = columns_of(res.get());
+          in_rows = true;
+        }
+        if (rows.rows.size() == max_rows) {
+          res.reset();
+          cancel_rest();
+          rows.truncated = true;
+          return rows;
+        }
+        rows.rows.push_back(row_of(res.get(), 0));
+        continue;
+      }
+      if (status == PGRES_TUPLES_OK && in_rows) {  // the end of a result set's rows
+        rows.affected_rows = affected_of(res.get());
+        last = std::move(rows);
+        in_rows = false;
+        continue;
+      }
+      in_rows = false;  // an error after some rows replaces them
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+        return collect(std::move(res));  // ends the COPY and reads what follows
+      last = collect(std::move(res));
+    }
+    if (!last) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
+    return std::move(*last);
+  }
+
   Result<void> ping() override {
     if (!conn_) return fail("connection is closed");
     PgResult res(PQexec(conn_, ""));
@@ -253,6 +297,38 @@ class PgConnection final : public Connection {
     return status == PGRES_COPY_IN ? "COPY FROM STDIN is not supported" : "COPY TO STDOUT is not supported";
   }
 
+  static std::vector<ColumnMeta> columns_of(const PGresult* r) {
+    std::vector<ColumnMeta> columns;
+    const int nf = PQnfields(r);
+    columns.reserve(static_cast<std::size_t>(nf));
+    for (int c = 0; c < nf; ++c) {
+      ColumnMeta m;
+      m.name = PQfname(r, c);
+      m.type_id = PQftype(r, c);
+      int mod = PQfmod(r, c);
+      m.length = mod < 0 ? 0 : static_cast<std::uint64_t>(mod);
+      columns.push_back(std::move(m));
+    }
+    return columns;
+  }
+
+  static Row row_of(const PGresult* r, int t) {
+    const int nf = PQnfields(r);
+    Row row(static_cast<std::size_t>(nf));
+    for (int c = 0; c < nf; ++c) {
+      if (PQgetisnull(r, t, c)) continue;
+      row[static_cast<std::size_t>(c)].kind = CellKind::Text;
+      row[static_cast<std::size_t>(c)].data.assign(PQgetvalue(r, t, c),
+                                                   static_cast<std::size_t>(PQgetlength(r, t, c)));
+    }
+    return row;
+  }
+
+  static std::uint64_t affected_of(PGresult* r) {
+    const char* affected = PQcmdTuples(r);
+    return affected && *affected ? std::strtoull(affected, nullptr, 10) : 0;
+  }
+
   Result<ResultSet> collect(PgResult res) {
     if (!res) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
     auto status = PQresultStatus(res.get());
@@ -264,31 +340,39 @@ class PgConnection final : public Connection {
       return fail(result_error(res.get(), conn_));
     }
     ResultSet out;
-    int nf = PQnfields(res.get());
-    int nt = PQntuples(res.get());
-    out.columns.reserve(static_cast<std::size_t>(nf));
-    for (int c = 0; c < nf; ++c) {
-      ColumnMeta m;
-      m.name = PQfname(res.get(), c);
-      m.type_id = PQftype(res.get(), c);
-      int mod = PQfmod(res.get(), c);
-      m.length = mod < 0 ? 0 : static_cast<std::uint64_t>(mod);
-      out.columns.push_back(std::move(m));
-    }
+    out.columns = columns_of(res.get());
+    const int nt = PQntuples(res.get());
     out.rows.reserve(static_cast<std::size_t>(nt));
-    for (int r = 0; r < nt; ++r) {
-      Row row(static_cast<std::size_t>(nf));
-      for (int c = 0; c < nf; ++c) {
-        if (PQgetisnull(res.get(), r, c)) continue;
-        row[static_cast<std::size_t>(c)].kind = CellKind::Text;
-        row[static_cast<std::size_t>(c)].data.assign(PQgetvalue(res.get(), r, c),
-                                                     static_cast<std::size_t>(PQgetlength(res.get(), r, c)));
-      }
-      out.rows.push_back(std::move(row));
-    }
-    const char* affected = PQcmdTuples(res.get());
-    if (affected && *affected) out.affected_rows = std::strtoull(affected, nullptr, 10);
+    for (int r = 0; r < nt; ++r) out.rows.push_back(row_of(res.get(), r));
+    out.affected_rows = affected_of(res.get());
     return out;
+  }
+
+  // After the caller stopped reading: the server is asked to cancel the statement, and what it
+  // sent before the cancel took effect is read and dropped, so the connection goes back idle. A
+  // transaction the cancel left failed is rolled back. When no cancel can be sent, the connection
+  // is closed instead (the pool then replaces it).
+  void cancel_rest() {
+    bool sent = false;
+    if (PGcancel* c = PQgetCancel(conn_)) {
+      char why[256];
+      sent = PQcancel(c, why, sizeof why) == 1;
+      PQfreeCancel(c);
+    }
+    if (!sent) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      return;
+    }
+    while (PGresult* r = PQgetResult(conn_)) {
+      const auto status = PQresultStatus(r);
+      PQclear(r);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        end_copy(status);
+        break;
+      }
+    }
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) PgResult(PQexec(conn_, "ROLLBACK"));
   }
 
   static void encode(const Param& p, std::string& s, const char*& value, Oid& type, int& length,

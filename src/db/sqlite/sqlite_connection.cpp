@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -164,6 +165,10 @@ class SqliteConnection final : public Connection {
 
   Result<ResultSet> execute_single(std::string_view sql) override { return run(sql, {}, true); }
 
+  Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) override {
+    return run(sql, {}, false, max_rows);
+  }
+
   Result<void> ping() override { return {}; }
 
   Result<void> close() override {
@@ -177,7 +182,10 @@ class SqliteConnection final : public Connection {
   bool is_broken() const override { return !db_; }
 
  private:
-  Result<ResultSet> run(std::string_view sql, std::span<const Param> params, bool single) {
+  // Stepping stops at the first row past `max_rows`: the statement is finalized unfinished and the
+  // statements after it in the text do not run.
+  Result<ResultSet> run(std::string_view sql, std::span<const Param> params, bool single,
+                        std::size_t max_rows = SIZE_MAX) {
     if (!db_) return fail("connection is closed");
     if (single) {
       // Every statement of the text is prepared before the first runs: one that follows the first
@@ -229,6 +237,10 @@ class SqliteConnection final : public Connection {
         }
       }
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        if (out.rows.size() == max_rows) {
+          out.truncated = true;
+          return out;
+        }
         Row row(static_cast<std::size_t>(nc));
         for (int c = 0; c < nc; ++c) read_cell(stmt.get(), c, row[static_cast<std::size_t>(c)]);
         out.rows.push_back(std::move(row));

@@ -3,6 +3,7 @@
 import YAML from "yaml";
 import type { ConfigConnection, ConfigGroup } from "../../core/config-types";
 import type { TabbyImportResult } from "../../core/config-store";
+import { errorText } from "../../core/error-text";
 import { newId } from "../../core/ids";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
@@ -46,7 +47,7 @@ export interface TabbyContents {
   connections: ConfigConnection[];
 }
 
-export const importFailure = (e: unknown) => `Failed to parse file: ${e instanceof Error ? e.message : String(e)}`;
+export const importFailure = (e: unknown) => `Failed to parse file: ${errorText(e)}`;
 
 /** Groups and SSH profiles of a Tabby config.yaml (no secret is taken); an error is the text to show. */
 export function readTabbyConfig(source: string): Outcome<TabbyContents> {

@@ -86,7 +86,9 @@ export function Select({
 
 /**
  * A number field whose every edit is handed on at once (the page saves it), while the text typed
- * stays in the field until it loses the focus; then the field shows the stored value again.
+ * stays in the field until it loses the focus; then the field shows the stored value again. With
+ * `commitOnBlur` the text is handed on only when the field loses the focus or Enter is pressed, for
+ * values whose half-typed forms must never be saved.
  */
 export function NumberField({
   value,
@@ -96,6 +98,7 @@ export function NumberField({
   max,
   step,
   unit,
+  commitOnBlur,
 }: {
   value: number;
   onText: (text: string) => void;
@@ -104,8 +107,13 @@ export function NumberField({
   max?: number;
   step?: number;
   unit?: string;
+  commitOnBlur?: boolean;
 }) {
   const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (commitOnBlur && draft !== null && draft !== String(value)) onText(draft);
+    setDraft(null);
+  };
   return (
     <span className="inline-flex items-center gap-2">
       <input
@@ -117,10 +125,13 @@ export function NumberField({
         step={step}
         value={draft ?? String(value)}
         onFocus={() => setDraft(String(value))}
-        onBlur={() => setDraft(null)}
+        onBlur={commit}
+        onKeyDown={(e) => {
+          if (commitOnBlur && e.key === "Enter") commit();
+        }}
         onChange={(e) => {
           setDraft(e.target.value);
-          onText(e.target.value);
+          if (!commitOnBlur) onText(e.target.value);
         }}
       />
       {unit && <span className="text-xs text-text-muted">{unit}</span>}

@@ -1,0 +1,363 @@
+// The window under a terminal flood, in the real window (Xvfb, software rendering), side by side with
+// what the same webview can do: the flood's rate against xterm.js fed the same bytes from memory in
+// the same page, tab clicks during the flood (real X clicks), idle CPU of the web process with a
+// visible terminal, memory before, during and after the flood, invoke round trips, and start-up
+// against a bare WebKitGTK window loading a static page. Run by scripts/bench (not part of CI).
+//   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.c), for the start-up ratio
+//   ZORVYN_BENCH_MB       size of the flood (default 50)
+//   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "renderers", "invoke", "start-up"
+import { after, before, test } from "node:test";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { clickUntilShown, inPage as runInPage, openSession, typeLine, waitForTerminalText } from "../tests/e2e/session.mjs";
+
+const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
+const ONLY = process.env.ZORVYN_BENCH_ONLY;
+const skip = (part) => (ONLY && !ONLY.split(",").includes(part) ? `not in ZORVYN_BENCH_ONLY` : false);
+const floodFile = path.join(process.env.HOME, "flood.txt");
+const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
+const results = [];
+const report = (line) => {
+  results.push(line);
+  console.log(`terminal: ${line}`);
+};
+let browser;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const pct = (a, p) => [...a].sort((x, y) => x - y)[Math.min(a.length - 1, Math.ceil((p / 100) * a.length) - 1)];
+const inPage = (body) => runInPage(browser, body).then((r) => {
+  if (r.e) throw new Error(r.e);
+  return r.r;
+});
+
+async function until(what, check, timeout = 60000, every = 100) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check().catch(() => null);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// ---- processes ------------------------------------------------------------------------------------
+
+function programPid() {
+  return Number(execFileSync("pgrep", ["-n", "-f", "--", "--automation"], { encoding: "utf8" }).trim());
+}
+function children(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n").map(Number);
+  } catch {
+    return [];
+  }
+}
+// The program's web processes (WebKit may replace the first one when the page loads), each time anew.
+function webProcesses(pid) {
+  return children(pid).filter((c) => {
+    try {
+      return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+const sum = (pids, f) => pids.reduce((n, p) => {
+  try {
+    return n + f(p);
+  } catch {
+    return n; // ended meanwhile
+  }
+}, 0);
+const pssOne = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]) / 1024;
+const ticksOne = (pid) => {
+  const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return Number(f[11]) + Number(f[12]);
+};
+const memory = (program) => ({ back: pssOne(program), web: sum(webProcesses(program), pssOne) });
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
+
+// ---- the page ---------------------------------------------------------------------------------------
+
+const tail = (id, n = 3) => browser.execute((sid, lines) => window.__zorvynTerminal(sid, lines)?.text ?? "", id, n);
+
+async function openLocalTerminal() {
+  await (await browser.$('[aria-label="New terminal"]')).click();
+  const id = await until("a terminal", () =>
+    browser.execute(() => {
+      for (const v of document.querySelectorAll("[data-terminal-session]")) if (v.checkVisibility({ checkVisibilityCSS: true })) return v.getAttribute("data-terminal-session");
+      return null;
+    }),
+  );
+  await until("the prompt", async () => (await tail(id)).trim().length > 0);
+  await (await browser.$(`[data-terminal-session="${id}"]`)).click();
+  return id;
+}
+
+// Runs `command` in the terminal and gives the time until `marker` is on screen (polling the
+// terminal's last lines, which costs the page next to nothing).
+async function timeCommand(id, command, marker, timeout = 600000) {
+  const t0 = Date.now();
+  await typeLine(browser, command);
+  return (await waitForTerminalText(browser, id, marker, timeout)) - t0;
+}
+
+const clickLatency = (selector, shownSelector) => clickUntilShown(browser, selector, shownSelector);
+
+before(async () => {
+  mkdirSync(configDir, { recursive: true });
+  if (skip("flood") && skip("invoke")) return;
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < MB * 1e6; i++) {
+    const l = `${String(i).padStart(9, "0")} the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ \x1b[32mok\x1b[0m\n`;
+    parts.push(l);
+    size += l.length;
+  }
+  writeFileSync(floodFile, parts.join(""));
+});
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  rmSync(floodFile, { force: true });
+  console.log(`terminal: summary (load ${load()})\n${results.map((r) => "  " + r).join("\n")}`);
+});
+
+async function startProgram(webgl) {
+  await browser?.deleteSession().catch(() => {});
+  writeFileSync(path.join(configDir, "config.yaml"), `version: 2\nterminalSettings:\n  enableWebgl: ${webgl}\n`);
+  browser = await openSession();
+  await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 60000 });
+}
+
+{
+  test("flood, clicks, idle and memory", { timeout: 1800000, skip: skip("flood") }, async () => {
+    await startProgram(true);
+    const renderer = "GPU renderer allowed";
+    const program = programPid();
+    const before = memory(program);
+    const id = await openLocalTerminal();
+    const rendererInUse = await browser.execute(
+      (sid) => (document.querySelector(`[data-terminal-session="${sid}"] canvas`) ? "webgl" : "dom"),
+      id,
+    );
+
+    // Idle: a visible terminal with a blinking cursor, nothing else going on.
+    await sleep(3000);
+    const web = webProcesses(program);
+    const c0 = sum(web, ticksOne);
+    await sleep(30000);
+    const idle = ((sum(web, ticksOne) - c0) / 100 / 30) * 100;
+
+    // The flood alone, for its rate.
+    const flood = await timeCommand(id, `cat ${floodFile}; echo flood-$((40+1))-done`, "flood-41-done", 1200000);
+
+    // Again, with clicks on the Home tab and back while it runs.
+    await typeLine(browser, `cat ${floodFile}; echo flood-$((40+2))-done`);
+    await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
+    const clicks = [];
+    let during = null;
+    for (let i = 0; i < 10; i++) {
+      clicks.push(await clickLatency('[data-tab-id="home"]', '[data-view="home"]'));
+      if (i === 4) during = memory(program);
+      const tab = `[data-tab-id]:not([data-tab-id="home"])`;
+      clicks.push(await clickLatency(tab, `[data-terminal-session="${id}"]`));
+    }
+    await waitForTerminalText(browser, id, "flood-42-done", 1200000);
+    await sleep(10000);
+    const afterFlood = memory(program);
+
+    // The same bytes from memory into xterm.js in the same page, the terminal's size and options.
+    const bytes = readFileSync(floodFile, "utf8");
+    const require = createRequire(path.join(process.cwd(), "frontend", "package.json"));
+    const xtermJs = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
+    const webglJs = readFileSync(require.resolve("@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
+    await browser.execute(`${xtermJs}\n;window.__XTerm = self.Terminal.Terminal || self.Terminal;`);
+    await browser.execute(`${webglJs}\n;window.__XWebgl = self.WebglAddon.WebglAddon || self.WebglAddon;`);
+    const CHUNK = 4 << 20;
+    await browser.execute(() => (window.__benchBytes = []));
+    for (let i = 0; i < bytes.length; i += CHUNK) await browser.execute((s) => window.__benchBytes.push(s), bytes.slice(i, i + CHUNK));
+    // The product's widget defaults (no terminal settings in the bench's configuration).
+    const reference = await inPage(`
+      const sid = ${JSON.stringify(id)};
+      const host = document.querySelector('[data-terminal-session="' + sid + '"]');
+      const r = host.getBoundingClientRect();
+      const box = document.createElement("div");
+      Object.assign(box.style, { position: "fixed", left: r.left + "px", top: r.top + "px", width: r.width + "px", height: r.height + "px", zIndex: 10000 });
+      document.body.appendChild(box);
+      const size = window.__zorvynTerminal(sid, 1);
+      const t = new window.__XTerm({
+        fontFamily: "JetBrains Mono, Fira Code, ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace",
+        fontSize: 14, lineHeight: 1, cursorBlink: true, scrollback: 5000, cols: size.cols, rows: size.rows, allowProposedApi: true,
+      });
+      t.open(box);
+      if (${JSON.stringify(rendererInUse)} === "webgl") t.loadAddon(new window.__XWebgl());
+      const all = window.__benchBytes.join("");
+      window.__benchBytes = null;
+      const start = performance.now();
+      await new Promise((done) => {
+        const SLICE = 65536;
+        for (let i = 0; i < all.length; i += SLICE) t.write(all.slice(i, i + SLICE), i + SLICE >= all.length ? done : undefined);
+      });
+      // The last frame drawn, as the flood's end is seen on screen.
+      await new Promise((f) => requestAnimationFrame(() => requestAnimationFrame(f)));
+      const ms = performance.now() - start;
+      t.dispose();
+      box.remove();
+      return { ms };`);
+
+    const rate = (bytes.length / 1e6) / (flood / 1000);
+    const refRate = (bytes.length / 1e6) / (reference.ms / 1000);
+    report(
+      `[${renderer}, renderer ${rendererInUse}, load ${load()}] flood of ${(bytes.length / 1e6).toFixed(0)} MB: ` +
+        `${rate.toFixed(1)} MB/s against xterm.js from memory ${refRate.toFixed(1)} MB/s: ratio ${(rate / refRate).toFixed(2)} (goal >= 0.9)`,
+    );
+    report(
+      `[${renderer}] tab click to tab shown during the flood (${clicks.length} clicks): median ${median(clicks)} ms, ` +
+        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150)`,
+    );
+    report(`[${renderer}] idle web process with a visible terminal, 30 s: ${idle.toFixed(1)} % of a core (goal <= 3)`);
+    report(
+      `[${renderer}] PSS MiB back end / web process: before ${before.back.toFixed(0)} / ${before.web.toFixed(0)}, ` +
+        `during ${during.back.toFixed(0)} / ${during.web.toFixed(0)}, 10 s after ${afterFlood.back.toFixed(0)} / ${afterFlood.web.toFixed(0)} ` +
+        `(goal: back end within 10 of its start, web process within the scrollback's size)`,
+    );
+  });
+}
+
+// ---- the renderers on this machine's GL ----------------------------------------------------------------
+
+// xterm.js as it comes, both renderers, in this webview: what a focused terminal with a blinking
+// cursor costs the web process when nothing else happens. The program picks the cheaper one where
+// WebGL draws on the CPU.
+test("idle cost of the DOM and the WebGL renderer on this GL", { timeout: 1800000, skip: skip("renderers") }, async () => {
+  await startProgram(false);
+  const require = createRequire(path.join(process.cwd(), "frontend", "package.json"));
+  await browser.execute(`${readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8")}\n;window.__XTerm = self.Terminal.Terminal || self.Terminal;`);
+  await browser.execute(`${readFileSync(require.resolve("@xterm/addon-webgl/lib/addon-webgl.js"), "utf8")}\n;window.__XWebgl = self.WebglAddon.WebglAddon || self.WebglAddon;`);
+  const css = readFileSync(require.resolve("@xterm/xterm/css/xterm.css"), "utf8");
+  await browser.execute((c) => {
+    const s = document.createElement("style");
+    s.textContent = c;
+    document.head.appendChild(s);
+  }, css);
+  const program = programPid();
+  const cost = {};
+  for (const renderer of ["dom", "webgl"]) {
+    await browser.execute((r) => {
+      const box = document.createElement("div");
+      box.id = "bench-box";
+      Object.assign(box.style, { position: "fixed", left: "0", top: "40px", right: "0", bottom: "0", zIndex: 10000 });
+      document.body.appendChild(box);
+      const t = new window.__XTerm({ cursorBlink: true, fontSize: 14, scrollback: 5000 });
+      t.open(box);
+      if (r === "webgl") t.loadAddon(new window.__XWebgl());
+      for (let i = 0; i < 60; i++) t.write(`line ${i} the quick brown fox jumps over the lazy dog\r\n`);
+      t.focus();
+      window.__benchTerm = t;
+    }, renderer);
+    await sleep(3000);
+    const web = webProcesses(program);
+    const c0 = sum(web, ticksOne);
+    await sleep(20000);
+    cost[renderer] = ((sum(web, ticksOne) - c0) / 100 / 20) * 100;
+    await browser.execute(() => {
+      window.__benchTerm.dispose();
+      document.getElementById("bench-box").remove();
+    });
+  }
+  report(
+    `[load ${load()}] xterm.js idle with a focused blinking terminal, 20 s: DOM renderer ${cost.dom.toFixed(1)} %, ` +
+      `WebGL renderer ${cost.webgl.toFixed(1)} % of a core (GPU here: ${await browser.execute(() => window.__ZORVYN_IPC__.gpu)})`,
+  );
+});
+
+// ---- invoke round trips -------------------------------------------------------------------------------
+
+// Round trips of `call` in the page, each sample the mean over a run of 20 (the page's clock is coarse).
+const roundTrips = (call, runs = 200) => `
+  const t = [];
+  for (let i = 0; i < ${runs}; i++) {
+    const s = performance.now();
+    for (let k = 0; k < 20; k++) await ${call};
+    t.push((performance.now() - s) / 20);
+  }
+  t.sort((a, b) => a - b);
+  return { median: t[Math.floor(t.length / 2)], p99: t[Math.ceil(t.length * 0.99) - 1] };`;
+const us = (ms) => `${(ms * 1000).toFixed(0)} us`;
+
+test("invoke round trips against a bare WebKitGTK window's script message with reply", { timeout: 1800000, skip: skip("invoke") }, async () => {
+  const bare = process.env.ZORVYN_BARE_WEBVIEW;
+  let floor = null;
+  if (bare) {
+    await browser?.deleteSession().catch(() => {});
+    browser = await openSession(undefined, bare);
+    await until("the bare page", () => browser.execute(() => typeof window.bareInvoke === "function"));
+    floor = await inPage(roundTrips(`window.bareInvoke("{}")`));
+  }
+  await startProgram(false);
+  const quiet = await inPage(roundTrips(`ipc.invoke("updater_supported")`));
+  const id = await openLocalTerminal();
+  const input = await inPage(roundTrips(`ipc.invoke("terminal_input", { sessionId: ${JSON.stringify(id)}, data: "" })`));
+  // Under load: a flood in the terminal and slow commands on the shared queue and the pool.
+  await typeLine(browser, `cat ${floodFile}; echo flood-$((40+2))-done`);
+  await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
+  const loaded = await inPage(`
+    const slow = [];
+    for (let i = 0; i < 8; i++) slow.push(ipc.invoke("search_text", { root: "/usr/share", query: "zorvyn-needle-that-is-nowhere", maxResults: 1 }).catch(() => null));
+    ${roundTrips(`ipc.invoke("terminal_input", { sessionId: ${JSON.stringify(id)}, data: "" })`, 50)}`);
+  await waitForTerminalText(browser, id, "flood-42-done", 1200000);
+  const f = floor ? ` against ${us(floor.median)} (p99 ${us(floor.p99)}) for the bare window` : "";
+  report(`[load ${load()}] invoke round trip, quiet: median ${us(quiet.median)}, p99 ${us(quiet.p99)}${f} (goal median <= 300 us)`);
+  report(`[load ${load()}] terminal_input round trip, quiet: median ${us(input.median)}, p99 ${us(input.p99)}`);
+  report(`[load ${load()}] terminal_input round trip during a flood and 8 slow searches: median ${us(loaded.median)}, p99 ${us(loaded.p99)}`);
+});
+
+// ---- start-up -----------------------------------------------------------------------------------------
+
+const TICKS_PER_S = 100;
+// When the process `pid` was started, in ms since the epoch (10 ms resolution).
+function startedAt(pid) {
+  const ticks = Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[19]);
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - uptime * 1000 + (ticks / TICKS_PER_S) * 1000;
+}
+
+async function startupSample(binary, pattern) {
+  await browser?.deleteSession().catch(() => {});
+  browser = await openSession(undefined, binary);
+  await until("the first screen", () => browser.execute(() => typeof window.__zorvynFirstScreen === "number"), 60000, 20);
+  const t = await browser.execute(() => {
+    const fp = performance.getEntriesByType("paint").find((e) => e.name === "first-paint" || e.name === "first-contentful-paint");
+    return { origin: performance.timeOrigin, fp: fp ? fp.startTime : null, screen: window.__zorvynFirstScreen };
+  });
+  const pid = Number(execFileSync("pgrep", ["-n", "-f", pattern], { encoding: "utf8" }).trim());
+  const exec = startedAt(pid);
+  return { paint: t.fp === null ? null : t.origin + t.fp - exec, screen: t.origin + t.screen - exec };
+}
+
+test("start to first screen against a bare WebKitGTK window loading a static page", { timeout: 1800000, skip: skip("start-up") }, async () => {
+  const bare = process.env.ZORVYN_BARE_WEBVIEW;
+  if (!bare) {
+    report("start-up: ZORVYN_BARE_WEBVIEW is not set; no reference window to compare with");
+    return;
+  }
+  writeFileSync(path.join(configDir, "config.yaml"), "version: 2\n");
+  const RUNS = 7;
+  const ours = [];
+  const floor = [];
+  for (let i = 0; i < RUNS; i++) {
+    floor.push(await startupSample(bare, "bare_webview --automation"));
+    ours.push(await startupSample(process.env.ZORVYN_EXE, "zorvyn --automation"));
+  }
+  const m = (a, k) => median(a.map((s) => s[k]).filter((v) => v !== null));
+  const paint = [m(ours, "paint"), m(floor, "paint")];
+  const screen = [m(ours, "screen"), m(floor, "screen")];
+  report(
+    `[load ${load()}] exec to first paint: median ${paint[0]?.toFixed(0)} ms against ${paint[1]?.toFixed(0)} ms for the bare window; ` +
+      `exec to first screen: ${screen[0].toFixed(0)} ms against ${screen[1].toFixed(0)} ms: ${(screen[0] / screen[1]).toFixed(2)}x (goal <= 1.2x), ${RUNS} starts each`,
+  );
+});

@@ -1,0 +1,59 @@
+// The Audit Log section's state: the records read once when the section is built, the two filters,
+// and the CSV export of what the filters let through. One per mounted section.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { invoke } from "../../core/bridge";
+import { downloadFile } from "../../core/download";
+import { auditCsv, csvFileName, filterEvents, indexEvents, type AuditEvent, type Category, type IndexedEvent } from "./audit-rules";
+
+/** The newest records the page asks for. */
+export const READ_LIMIT = 2000;
+
+export interface AuditState {
+  events: IndexedEvent[];
+  loaded: boolean;
+  text: string;
+  category: Category;
+}
+
+export class AuditLogModel {
+  readonly store: StoreApi<AuditState> = createStore<AuditState>()(() => ({
+    events: [],
+    loaded: false,
+    text: "",
+    category: "all events",
+  }));
+
+  async load(): Promise<void> {
+    try {
+      const events = await invoke<AuditEvent[]>("audit_log_read", { limit: READ_LIMIT });
+      this.store.setState({ events: indexEvents(Array.isArray(events) ? events : []), loaded: true });
+    } catch (e) {
+      console.error("[audit] failed to load audit log", e);
+      this.store.setState({ events: [], loaded: true });
+    }
+  }
+
+  setText(text: string): void {
+    this.store.setState({ text });
+  }
+
+  setCategory(category: Category): void {
+    this.store.setState({ category });
+  }
+
+  /** The records both filters let through, in the order read (newest first). */
+  visible(): IndexedEvent[] {
+    const s = this.store.getState();
+    return filterEvents(s.events, s.category, s.text);
+  }
+
+  /**
+   * Hands `rows` (what the table shows, by default what the filters let through) to the webview as
+   * a CSV download; the host saves it in the download folder. Answers the file name.
+   */
+  exportCsv(rows: readonly AuditEvent[] = this.visible(), now = Date.now()): string {
+    const name = csvFileName(now);
+    downloadFile(name, "text/csv", auditCsv(rows));
+    return name;
+  }
+}
