@@ -1,4 +1,5 @@
 #include "app/dispatcher.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <exception>
@@ -30,9 +31,9 @@ void deliver(Responder& responder, Answer answer) noexcept {
   try {
     responder(std::move(answer));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[zorvyn] delivering an answer failed: %s\n", e.what());
+    util::log("zorvyn", "delivering an answer failed: {}", e.what());
   } catch (...) {
-    std::fputs("[zorvyn] delivering an answer failed\n", stderr);
+    util::log_line("zorvyn", "delivering an answer failed");
   }
 }
 
@@ -152,7 +153,7 @@ void Dispatcher::add(CommandSpec spec) {
       return;
     }
   }
-  std::fprintf(stderr, "[zorvyn] command table: %s\n", problem.c_str());
+  util::log("zorvyn", "command table: {}", problem);
   registration_errors_.push_back(std::move(problem));
 }
 

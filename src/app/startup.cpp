@@ -15,6 +15,7 @@
 #include "platform/local_fs.h"
 #include "platform/stack_thread.h"
 #include "runtime/runtime.h"
+#include "util/log.h"
 
 namespace zorvyn::app {
 namespace {
@@ -59,8 +60,7 @@ std::optional<std::string> custom_theme_background(const std::string& id) {
 }
 
 int startup_failure(std::string_view what, std::string_view cause) {
-  std::fprintf(stderr, "[zorvyn] %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(cause.size()), cause.data());
+  util::log("zorvyn", "{}: {}", what, cause);
   return kStartupFailureExitCode;
 }
 

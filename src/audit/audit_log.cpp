@@ -10,6 +10,7 @@
 #include "platform/data_dirs.h"
 #include "platform/file_lock.h"
 #include "platform/private_file.h"
+#include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -217,9 +218,8 @@ void audit_log_event(std::string_view event, std::string_view user, std::string_
   bool open_failed = false;
   auto after = platform::append_private_file(path, line, &open_failed);
   if (!after) {
-    std::fprintf(stderr, "[audit] %s%s\n",
-                 open_failed ? "failed to open audit log: " : "failed to write audit event: ",
-                 after.error().message.c_str());
+    util::log("audit", "{}{}", open_failed ? "failed to open audit log: " : "failed to write audit event: ",
+              after.error().message);
     g_state.reset();
     return;
   }

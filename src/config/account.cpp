@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/private_file.h"
+#include "util/log.h"
 #include "util/test_settings.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -72,7 +73,7 @@ std::string account_console_url() {
   const char* v = std::getenv("ZORVYN_CONSOLE");
   if (v && *v && util::is_valid_utf8(v)) {
     if (console_address_allowed(v)) return v;
-    std::fprintf(stderr, "[zorvyn] ZORVYN_CONSOLE ignored: the console address must use https\n");
+    util::log_line("zorvyn", "ZORVYN_CONSOLE ignored: the console address must use https");
   }
   return ZORVYN_CONSOLE_URL;
 }

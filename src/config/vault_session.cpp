@@ -8,7 +8,9 @@
 
 #include "config/config_file.h"
 #include "config/vault.h"
+#include "util/log.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 
 #ifndef ZORVYN_DEFAULT_VAULT_PASSWORD
 #error "ZORVYN_DEFAULT_VAULT_PASSWORD comes from the build settings (cmake/BuildSettings.cmake)"
@@ -36,7 +38,7 @@ struct VaultSession {
 };
 
 VaultSession& session() {
-  static VaultSession* s = new VaultSession;  // lives until exit; lookups may run during shutdown
+  static util::NoDestructor<VaultSession> s;  // lives until exit; lookups may run during shutdown
   return *s;
 }
 
@@ -114,7 +116,7 @@ bool remember_vault_password(std::string_view password) {
   } else {
     error = entry.error();
   }
-  std::fprintf(stderr, "[vault] %s\n", error.message.c_str());
+  util::log_line("vault", error.message);
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "db/metadata_cache.h"
+#include "util/no_destructor.h"
 
 #include <chrono>
 
@@ -46,7 +47,7 @@ std::size_t MetadataCache::size() {
 }
 
 MetadataCache& metadata_cache() {
-  static auto* cache = new MetadataCache();  // shared by every command until the process ends
+  static util::NoDestructor<MetadataCache> cache;  // shared by every command until the process ends
   return *cache;
 }
 

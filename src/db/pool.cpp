@@ -1,4 +1,5 @@
 #include "db/pool.h"
+#include "util/no_destructor.h"
 
 #include <algorithm>
 #include <thread>
@@ -16,7 +17,7 @@ struct Upkeep {
 };
 
 Upkeep& upkeep() {
-  static auto* u = new Upkeep();  // lives as long as the process, like its thread
+  static util::NoDestructor<Upkeep> u;  // lives as long as the process, like its thread
   return *u;
 }
 

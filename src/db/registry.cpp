@@ -7,6 +7,7 @@
 
 #include "db/metadata_cache.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::db {
 
@@ -26,11 +27,11 @@ struct Inputs {
 };
 
 Registry& registry() {
-  static auto* r = new Registry();  // process-wide, never destroyed
+  static util::NoDestructor<Registry> r;  // process-wide, never destroyed
   return *r;
 }
 Inputs& inputs() {
-  static auto* i = new Inputs();
+  static util::NoDestructor<Inputs> i;
   return *i;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/metadata_cache.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::db {
 
@@ -42,11 +43,11 @@ struct Global {
   DbSettingsLoader loader GUARDED_BY(mu);
 };
 Global& global() {
-  static auto* g = new Global();
+  static util::NoDestructor<Global> g;
   return *g;
 }
 DbSettingsCache& settings_cache() {
-  static auto* cache = new DbSettingsCache(
+  static util::NoDestructor<DbSettingsCache> cache(
       [] {
         DbSettingsLoader loader;
         {

@@ -15,6 +15,7 @@
 #include "platform/local_fs.h"
 #include "platform/private_file.h"
 #include "runtime/events.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace zorvyn::desktop {
@@ -68,7 +69,7 @@ PendingDownload* pending_of(WebKitDownload* d) {
 }
 
 void report_failure(const std::string& name, const std::string& error) {
-  std::fprintf(stderr, "[zorvyn] download of %s failed: %s\n", name.c_str(), error.c_str());
+  util::log("zorvyn", "download of {} failed: {}", name, error);
   runtime::emit("download-failed", {{"fileName", name}, {"error", error}});
 }
 

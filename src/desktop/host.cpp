@@ -25,6 +25,7 @@
 #include "platform/gpu.h"
 #include "platform/process_limits.h"
 #include "runtime/events.h"
+#include "util/log.h"
 #include "util/test_settings.h"
 #include "util/text.h"
 
@@ -259,93 +260,136 @@ Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   ::execv(exe.c_str(), argv.data());
-  std::fprintf(stderr, "[zorvyn] restart failed\n");
+  util::log_line("zorvyn", "restart failed");
   std::_Exit(1);
 }
 
-// Plugin commands, on the main thread. Long work (updates) moves to a thread and answers later.
+// Plugin commands, on the main thread. A handler returns its answer, or nothing when it took the
+// responder to answer later from a thread (updates: network work).
+using PluginAnswer = std::optional<HostAnswer>;
+using PluginHandler = PluginAnswer (*)(Host&, const json& args, HostResponder& respond);
+
+const HostAnswer kNull = ok(nullptr);
+
+std::string str_arg(const json& args, const char* k) {
+  auto it = args.find(k);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+HostAnswer listen_event(Host& h, const json& args, bool on) {
+  const std::string event = str_arg(args, "event");
+  if (event.empty()) return err("event name is required");
+  on ? h.events->listen(event) : h.events->unlisten(event);
+  if (event == "zorvyn://close-requested") h.close_requested_listened = on;
+  return kNull;
+}
+
+PluginAnswer run_updater(std::string name, const json& args, HostResponder& respond) {
+  std::thread([name = std::move(name), args, respond = std::move(respond)]() mutable {
+    auto channel = [](const json& a) -> std::function<void(const json&)> {
+      auto it = a.find("onEvent");
+      if (it == a.end() || !it->is_object() || !it->contains("__channel")) return [](const json&) {};
+      const std::string event = "zorvyn://channel/" + (*it)["__channel"].get<std::string>();
+      return [event](const json& m) { runtime::emit(event, m); };
+    }(args);
+    auto r = run_updater_command(name, args, channel);
+    respond(r ? ok(*r) : err(r.error().message));
+  }).detach();
+  return std::nullopt;
+}
+
+HostAnswer done_or_error(const Result<void>& r) { return r ? kNull : err(r.error().message); }
+
+struct PluginCommand {
+  std::string_view name;
+  PluginHandler run;
+};
+
+// The plugin commands the page and the window's own scripts call, and nothing else: the gate admits
+// exactly these names (a unit test holds the two lists equal).
+const PluginCommand kPluginCommands[] = {
+    {"plugin:event|listen",
+     [](Host& h, const json& a, HostResponder&) -> PluginAnswer { return listen_event(h, a, true); }},
+    {"plugin:event|unlisten",
+     [](Host& h, const json& a, HostResponder&) -> PluginAnswer { return listen_event(h, a, false); }},
+    {"plugin:opener|open_url",
+     [](Host&, const json& a, HostResponder&) -> PluginAnswer {
+       return done_or_error(launch_uri(str_arg(a, "url")));
+     }},
+    {"plugin:opener|reveal_item_in_dir",
+     [](Host&, const json& a, HostResponder&) -> PluginAnswer {
+       std::vector<std::string> paths;
+       if (auto it = a.find("paths"); it != a.end() && it->is_array())
+         for (const auto& p : *it)
+           if (p.is_string()) paths.push_back(p.get<std::string>());
+       return done_or_error(reveal_in_file_manager(paths));
+     }},
+    {"plugin:process|restart", [](Host& h, const json&, HostResponder&) -> PluginAnswer { restart(h); }},
+    {"plugin:updater|check",
+     [](Host&, const json& a, HostResponder& r) { return run_updater("plugin:updater|check", a, r); }},
+    {"plugin:updater|download_and_install",
+     [](Host&, const json& a, HostResponder& r) {
+       return run_updater("plugin:updater|download_and_install", a, r);
+     }},
+    {"plugin:window|close",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       if (h.close_requested_listened) {
+         emit_window_event("zorvyn://close-requested", nullptr);
+       } else {
+         gtk_widget_destroy(h.window);
+       }
+       return kNull;
+     }},
+    {"plugin:window|destroy",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       gtk_widget_destroy(h.window);
+       return kNull;
+     }},
+    {"plugin:window|internal_toggle_maximize",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       is_maximized(h) ? gtk_window_unmaximize(win(h)) : gtk_window_maximize(win(h));
+       return kNull;
+     }},
+    {"plugin:window|is_maximized",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer { return ok(is_maximized(h)); }},
+    {"plugin:window|maximize",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       gtk_window_maximize(win(h));
+       return kNull;
+     }},
+    {"plugin:window|minimize",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       gtk_window_iconify(win(h));
+       return kNull;
+     }},
+    {"plugin:window|set_title",
+     [](Host& h, const json& a, HostResponder&) -> PluginAnswer {
+       gtk_window_set_title(win(h), str_arg(a, "value").c_str());
+       return kNull;
+     }},
+    {"plugin:window|start_dragging",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       if (h.last_press) {
+         auto& b = h.last_press->button;
+         gtk_window_begin_move_drag(win(h), static_cast<gint>(b.button), static_cast<gint>(b.x_root),
+                                    static_cast<gint>(b.y_root), b.time);
+       }
+       return kNull;
+     }},
+    {"plugin:window|unmaximize",
+     [](Host& h, const json&, HostResponder&) -> PluginAnswer {
+       gtk_window_unmaximize(win(h));
+       return kNull;
+     }},
+};
+
 void run_plugin(Host& h, const std::string& name, const json& args, HostResponder respond) {
-  const auto str_arg = [&](const char* k) {
-    auto it = args.find(k);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(win(h));
-  } else if (name == "plugin:window|maximize") {
-    gtk_window_maximize(win(h));
-  } else if (name == "plugin:window|unmaximize") {
-    gtk_window_unmaximize(win(h));
-  } else if (name == "plugin:window|internal_toggle_maximize") {
-    is_maximized(h) ? gtk_window_unmaximize(win(h)) : gtk_window_maximize(win(h));
-  } else if (name == "plugin:window|is_maximized") {
-    return respond(ok(is_maximized(h)));
-  } else if (name == "plugin:window|is_minimized") {
-    GdkWindow* w = gtk_widget_get_window(h.window);
-    return respond(ok(w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED)));
-  } else if (name == "plugin:window|is_focused") {
-    return respond(ok(static_cast<bool>(gtk_window_is_active(win(h)))));
-  } else if (name == "plugin:window|is_visible") {
-    return respond(ok(static_cast<bool>(gtk_widget_get_visible(h.window))));
-  } else if (name == "plugin:window|title") {
-    const char* t = gtk_window_get_title(win(h));
-    return respond(ok(t ? t : ""));
-  } else if (name == "plugin:window|scale_factor") {
-    return respond(ok(gtk_widget_get_scale_factor(h.window)));
-  } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
-    int w = 0, ht = 0;
-    gtk_window_get_size(win(h), &w, &ht);
-    const int s = gtk_widget_get_scale_factor(h.window);
-    return respond(ok({{"width", w * s}, {"height", ht * s}}));
-  } else if (name == "plugin:window|set_title") {
-    gtk_window_set_title(win(h), str_arg("value").c_str());
-  } else if (name == "plugin:window|set_decorations") {
-    // The page draws its own frame; the system title bar stays off.
-  } else if (name == "plugin:window|start_dragging") {
-    if (h.last_press) {
-      auto& b = h.last_press->button;
-      gtk_window_begin_move_drag(win(h), static_cast<gint>(b.button), static_cast<gint>(b.x_root),
-                                 static_cast<gint>(b.y_root), b.time);
-    }
-  } else if (name == "plugin:window|close") {
-    if (h.close_requested_listened) {
-      emit_window_event("zorvyn://close-requested", nullptr);
-    } else {
-      gtk_widget_destroy(h.window);
-    }
-  } else if (name == "plugin:window|destroy") {
-    gtk_widget_destroy(h.window);
-  } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-    const std::string event = str_arg("event");
-    if (event.empty()) return respond(err("event name is required"));
-    const bool on = name == "plugin:event|listen";
-    on ? h.events->listen(event) : h.events->unlisten(event);
-    if (event == "zorvyn://close-requested") h.close_requested_listened = on;
-  } else if (name == "plugin:opener|open_url") {
-    if (auto r = launch_uri(str_arg("url")); !r) return respond(err(r.error().message));
-  } else if (name == "plugin:opener|reveal_item_in_dir") {
-    std::vector<std::string> paths;
-    if (auto it = args.find("paths"); it != args.end() && it->is_array())
-      for (const auto& p : *it)
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-    if (auto r = reveal_in_file_manager(paths); !r) return respond(err(r.error().message));
-  } else if (name == "plugin:process|restart") {
-    restart(h);
-  } else if (name.starts_with("plugin:updater|")) {
-    std::thread([name, args, respond = std::move(respond)]() mutable {
-      auto channel = [](const json& a) -> std::function<void(const json&)> {
-        auto it = a.find("onEvent");
-        if (it == a.end() || !it->is_object() || !it->contains("__channel")) return [](const json&) {};
-        const std::string event = "zorvyn://channel/" + (*it)["__channel"].get<std::string>();
-        return [event](const json& m) { runtime::emit(event, m); };
-      }(args);
-      auto r = run_updater_command(name, args, channel);
-      respond(r ? ok(*r) : err(r.error().message));
-    }).detach();
+  for (const auto& c : kPluginCommands) {
+    if (c.name != name) continue;
+    if (auto answer = c.run(h, args, respond)) respond(std::move(*answer));
     return;
-  } else {
-    return respond(err("plugin command not supported on this platform"));
   }
-  respond(ok(nullptr));
+  respond(err("plugin command not supported on this platform"));
 }
 
 // ---- page calls ---------------------------------------------------------------------------------
@@ -365,8 +409,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const GateDecision d = gate_command(name, key_ok, kWindowLabel, uri && is_app_origin(uri), args);
   switch (d.action) {
     case GateAction::Drop:
-      std::fprintf(stderr, key_ok ? "[zorvyn] page call from outside the program's page dropped\n"
-                                  : "[zorvyn] invoke key mismatch; page call dropped\n");
+      util::log_line("zorvyn", key_ok ? "page call from outside the program's page dropped"
+                                      : "invoke key mismatch; page call dropped");
       return FALSE;
     case GateAction::Refuse: {
       PendingReply(reply, jsc_value_get_context(value)).answer(err(d.refusal));
@@ -580,7 +624,7 @@ WebKitWebView* create_view(Host& h) {
         webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host);
       g_object_unref(cert);
     } else {
-      std::fprintf(stderr, "[zorvyn] test certificate not loaded: %s\n", e ? e->message : "unknown error");
+      util::log("zorvyn", "test certificate not loaded: {}", e ? e->message : "unknown error");
       if (e) g_error_free(e);
     }
   }
@@ -646,6 +690,12 @@ WebKitWebView* create_view(Host& h) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> host_plugin_commands() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kPluginCommands) names.push_back(c.name);
+  return names;
+}
 
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_prgname(std::string(kIdentifier).c_str());

@@ -13,6 +13,7 @@
 #include "platform/folder_watcher.h"
 #include "runtime/events.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::fs_watch {
 namespace {
@@ -86,12 +87,12 @@ void fire_trailing(const std::string& watch_id, uint64_t serial);
 
 // Both live until the process ends: watcher callbacks and timers may run to the last moment.
 Registry& registry() {
-  static Registry* r = new Registry;
+  static util::NoDestructor<Registry> r;
   return *r;
 }
 
 TrailingTimer& trailing_timer() {
-  static TrailingTimer* t = new TrailingTimer(&fire_trailing);
+  static util::NoDestructor<TrailingTimer> t(&fire_trailing);
   return *t;
 }
 

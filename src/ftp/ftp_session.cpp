@@ -8,6 +8,7 @@
 
 #include "config/vault_session.h"
 #include "ftp/ftp_listing.h"
+#include "util/no_destructor.h"
 #include "util/remote_limits.h"
 #include "util/unicode.h"
 
@@ -24,7 +25,7 @@ struct SessionTable {
 };
 
 SessionTable& ftp_sessions() {
-  static auto* table = new SessionTable;  // never torn down: sessions may outlive static destruction
+  static util::NoDestructor<SessionTable> table;  // never torn down: sessions may outlive static destruction
   return *table;
 }
 

@@ -21,7 +21,9 @@
 #include "mcp/json_text.h"
 #include "platform/data_dirs.h"
 #include "platform/process_limits.h"
+#include "util/log.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -156,7 +158,7 @@ struct ServerState {
 };
 
 ServerState& server_state() {
-  static ServerState* state = new ServerState;  // never destroyed: client threads may outlive main
+  static util::NoDestructor<ServerState> state;  // never destroyed: client threads may outlive main
   return *state;
 }
 
@@ -187,7 +189,7 @@ void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_pt
         try {
           serve_mcp_lines(*c, LineParse::AsRead);
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "[mcp] client ended: %s\n", e.what());
+          util::log("mcp", "client ended: {}", e.what());
         }
         c.reset();
         active->fetch_sub(1);
@@ -195,10 +197,10 @@ void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_pt
     } catch (const std::system_error& e) {
       // The connection was moved into the failed thread's closure and is closed with it.
       active->fetch_sub(1);
-      std::fprintf(stderr, "[mcp] failed to spawn client thread: %s\n", e.what());
+      util::log("mcp", "failed to spawn client thread: {}", e.what());
     }
   }
-  if (!error.empty()) std::fprintf(stderr, "[mcp] listener stopped: %s\n", error.c_str());
+  if (!error.empty()) util::log("mcp", "listener stopped: {}", error);
   alive->store(false);
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/unique_fd.h"
+#include "util/log.h"
 #include "util/mutex.h"
 
 namespace zorvyn::platform {
@@ -138,8 +139,7 @@ class UnixSocketServer final : public LocalSocketServer {
       ucred cred{};
       socklen_t len = sizeof cred;
       if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-        std::fprintf(stderr, "[mcp] refused a local client of another user (uid %u)\n",
-                     static_cast<unsigned>(cred.uid));
+        util::log("mcp", "refused a local client of another user (uid {})", static_cast<unsigned>(cred.uid));
         continue;
       }
       MutexLock lock(connections_->mu);
@@ -174,8 +174,8 @@ class UnixSocketServer final : public LocalSocketServer {
       refused.reset();
       spare_ = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
-    // Plain stdio only: nothing here may need a descriptor of its own.
-    std::fprintf(stderr, "[mcp] refused a local client: %s (os error %d)\n", std::strerror(err), err);
+    // A write to the open standard error: nothing here may need a descriptor of its own.
+    util::log("mcp", "refused a local client: {} (os error {})", std::strerror(err), err);
     pollfd wake = {wake_.get(), POLLIN, 0};
     return ::poll(&wake, 1, kAcceptBackOffMs) == 0 || (wake.revents == 0);
   }

@@ -1,4 +1,5 @@
 #include "runtime/blocking_pool.h"
+#include "util/log.h"
 
 #include <cstdio>
 #include <exception>
@@ -28,9 +29,9 @@ void BlockingPool::run_logging_failure(Job& job, const char* what) noexcept {
   try {
     job();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[zorvyn] %s: %s\n", what, e.what());
+    util::log("zorvyn", "{}: {}", what, e.what());
   } catch (...) {
-    std::fprintf(stderr, "[zorvyn] %s: unknown exception\n", what);
+    util::log("zorvyn", "{}: unknown exception", what);
   }
 }
 
@@ -62,7 +63,7 @@ void BlockingPool::submit(Job job) {
   try {
     std::thread(&BlockingPool::worker_main, this).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "[zorvyn] failed to start a blocking thread: %s\n", e.what());
+    util::log("zorvyn", "failed to start a blocking thread: {}", e.what());
     std::lock_guard lock(mutex_);
     --threads_;
     // With no thread at all the job would wait forever; a later submit retries the start.

@@ -1,4 +1,6 @@
 #include "runtime/runtime.h"
+#include "util/log.h"
+#include "util/no_destructor.h"
 
 #include <algorithm>
 
@@ -38,15 +40,14 @@ void Runtime::worker_main() {
       io_.run();
       return;
     } catch (...) {
-      std::fprintf(stderr, "[zorvyn] runtime task failed: %s\n",
-                   exception_text(std::current_exception()).c_str());
+      util::log("zorvyn", "runtime task failed: {}", exception_text(std::current_exception()));
     }
   }
 }
 
 Runtime& shared_runtime() {
   // Deliberately never destroyed; see the header.
-  static Runtime* const instance = new Runtime();
+  static util::NoDestructor<Runtime> instance;
   return *instance;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/local_fs.h"
 #include "util/base64.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
 namespace {
@@ -29,7 +30,7 @@ struct SealState {
 };
 
 SealState& seal_state() {
-  static auto* state = new SealState();
+  static util::NoDestructor<SealState> state;
   return *state;
 }
 
@@ -67,7 +68,7 @@ std::shared_ptr<config::VaultKey> seal_key(bool create) {
 }
 
 std::mutex& file_mutex() {
-  static auto* mu = new std::mutex();
+  static util::NoDestructor<std::mutex> mu;
   return *mu;
 }
 
@@ -84,7 +85,7 @@ McpSessionInfo McpSessionInfo::from_connection(config::SshConnectionInput connec
 }
 
 SessionMap<McpSessionInfoPtr>& mcp_session_info() {
-  static auto* map = new SessionMap<McpSessionInfoPtr>();
+  static util::NoDestructor<SessionMap<McpSessionInfoPtr>> map;
   return *map;
 }
 

@@ -11,6 +11,7 @@
 
 #include "runtime/events.h"
 #include "ssh/terminal_registry.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
 namespace {
@@ -40,12 +41,12 @@ struct Presented {
 };
 
 SessionMap<DecisionPtr>& decisions() {
-  static auto* map = new SessionMap<DecisionPtr>();
+  static util::NoDestructor<SessionMap<DecisionPtr>> map;
   return *map;
 }
 
 SessionMap<std::shared_ptr<const Presented>>& presented() {
-  static auto* map = new SessionMap<std::shared_ptr<const Presented>>();
+  static util::NoDestructor<SessionMap<std::shared_ptr<const Presented>>> map;
   return *map;
 }
 

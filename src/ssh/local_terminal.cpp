@@ -17,6 +17,7 @@
 #include "runtime/events.h"
 #include "ssh/shell_integration.h"
 #include "ssh/utf8_carry.h"
+#include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -303,9 +304,9 @@ void run_terminal_thread(std::shared_ptr<LocalState> state) {
   try {
     TerminalLoop(std::move(state)).run();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[zorvyn] terminal %s thread failed: %s\n", id.c_str(), e.what());
+    util::log("zorvyn", "terminal {} thread failed: {}", id, e.what());
   } catch (...) {
-    std::fprintf(stderr, "[zorvyn] terminal %s thread failed\n", id.c_str());
+    util::log("zorvyn", "terminal {} thread failed", id);
   }
 }
 
@@ -395,7 +396,7 @@ Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTermina
       rc_file = std::move(*file);
       spawn.args = {"--rcfile", rc_file->path().string(), "-i"};
     } else {
-      std::fprintf(stderr, "[zorvyn] shell integration file not written: %s\n", file.error().message.c_str());
+      util::log("zorvyn", "shell integration file not written: {}", file.error().message);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "platform/data_dirs.h"
 #include "platform/private_file.h"
+#include "util/log.h"
 
 namespace zorvyn::ssh {
 
@@ -19,8 +20,7 @@ void ssh_log(std::string_view session_id, std::string_view message) {
   line += "] ";
   line += message;
   line += '\n';
-  std::fprintf(stderr, "[zorvyn-ssh][%.*s] %.*s\n", static_cast<int>(session_id.size()), session_id.data(),
-               static_cast<int>(message.size()), message.data());
+  util::log("zorvyn-ssh", "[{}] {}", session_id, message);
   const auto dir = platform::DataDirs::state_dir();
   if (!platform::ensure_private_dir(dir)) return;
   (void)platform::append_private_file(dir / "zorvyn-ssh.log", line);

@@ -3,16 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/events.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
 
 SessionMap<SessionPtr>& terminal_sessions() {
-  static auto* map = new SessionMap<SessionPtr>();  // never destroyed: threads may outlive main
+  static util::NoDestructor<SessionMap<SessionPtr>> map;  // never destroyed: threads may outlive main
   return *map;
 }
 
 SessionMap<CancelFlag>& pending_ssh_sessions() {
-  static auto* map = new SessionMap<CancelFlag>();
+  static util::NoDestructor<SessionMap<CancelFlag>> map;
   return *map;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/tcp.h"
 #include "ssh/keys.h"
 #include "ssh/ssh_session.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::transfer {
 namespace {
@@ -76,7 +77,7 @@ struct SessionTable {
 };
 
 SessionTable& table() {
-  static auto* t = new SessionTable;  // never torn down: jobs may hold sessions at exit
+  static util::NoDestructor<SessionTable> t;  // never torn down: jobs may hold sessions at exit
   return *t;
 }
 

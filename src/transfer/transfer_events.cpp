@@ -14,6 +14,7 @@
 #include "runtime/events.h"
 #include "transfer/transfer_internal.h"
 #include "transfer/transfer_queue.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::transfer {
 namespace {
@@ -28,14 +29,14 @@ struct CancelledJobs {
 };
 
 CancelledJobs& cancelled_jobs() {
-  static auto* jobs = new CancelledJobs;  // lives to the end: workers may outlast static teardown
+  static util::NoDestructor<CancelledJobs> jobs;  // lives to the end: workers may outlast static teardown
   return *jobs;
 }
 
 // One log writer at a time, so the size check, the rotation and the append of one line are not
 // interleaved with another job's (two rotations would throw away the older generation).
 Mutex& log_mutex() {
-  static auto* m = new Mutex;
+  static util::NoDestructor<Mutex> m;
   return *m;
 }
 

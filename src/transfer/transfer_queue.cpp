@@ -15,6 +15,7 @@
 #include "config/config_file.h"
 #include "runtime/runtime.h"
 #include "transfer/transfer_internal.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::transfer {
 namespace {
@@ -30,7 +31,7 @@ struct Queue {
 };
 
 Queue& queue() {
-  static auto* q = new Queue;  // never torn down: detached workers use it to the end
+  static util::NoDestructor<Queue> q;  // never torn down: detached workers use it to the end
   return *q;
 }
 

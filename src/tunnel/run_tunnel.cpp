@@ -18,6 +18,7 @@
 #include "tunnel/socks5.h"
 #include "tunnel/tunnel_connect.h"
 #include "tunnel/tunnel_status.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace zorvyn::tunnel {
@@ -34,7 +35,7 @@ constexpr int kSocksHandshakeTimeoutMs = 30'000;
 constexpr const char* kOriginHost = "127.0.0.1";
 constexpr int kOriginPort = 22;
 
-void line(std::string_view id, std::string_view text) { fmt::print(stderr, "[tunnel:{}] {}\n", id, text); }
+void line(std::string_view id, std::string_view text) { util::log_line(fmt::format("tunnel:{}", id), text); }
 
 struct Shared {
   PortForwardConfig tunnel;

@@ -16,7 +16,9 @@
 #include "tunnel/run_tunnel.h"
 #include "tunnel/tunnel.h"
 #include "tunnel/tunnel_status.h"
+#include "util/log.h"
 #include "util/mutex.h"
+#include "util/no_destructor.h"
 
 namespace zorvyn::tunnel {
 namespace {
@@ -77,7 +79,7 @@ class Registry final {
 };
 
 Registry& running_tunnels() {
-  static Registry* registry = new Registry;  // lives until the process ends; threads may outlive main
+  static util::NoDestructor<Registry> registry;  // lives until the process ends; threads may outlive main
   return *registry;
 }
 
@@ -155,7 +157,7 @@ Result<void> tunnel_start(std::string_view id, std::optional<std::string> passwo
           try {
             run_tunnel(std::move(job));
           } catch (const std::exception& e) {
-            fmt::print(stderr, "[tunnel:{}] tunnel thread failed: {}\n", tid, e.what());
+            util::log(fmt::format("tunnel:{}", tid), "tunnel thread failed: {}", e.what());
           }
         });
   } catch (const std::system_error& e) {

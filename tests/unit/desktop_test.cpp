@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "desktop/event_queue.h"
+#include "desktop/host.h"
 #include "desktop/updater.h"
 #include "platform/atomic_file.h"
 #include "util/base64.h"
@@ -119,6 +121,15 @@ TEST(CommandGate, Table) {
   EXPECT_TRUE(is_app_origin("zorvyn://localhost/index.html"));
   EXPECT_FALSE(is_app_origin("zorvyn://localhost.evil/index.html"));
   EXPECT_FALSE(is_app_origin("https://example.com/"));
+}
+
+// The gate admits a plugin command exactly when the host implements it: nothing allowed answers "not
+// supported", and nothing implemented is unreachable.
+TEST(AppContext, AllowedPluginCommandsAreTheImplementedOnes) {
+  auto implemented = host_plugin_commands();
+  std::sort(implemented.begin(), implemented.end());
+  const auto allowed = allowed_plugin_commands();
+  EXPECT_EQ(implemented, std::vector<std::string_view>(allowed.begin(), allowed.end()));
 }
 
 TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
