@@ -62,4 +62,14 @@ it("Ctrl+S saves and Ctrl+P searches only in the tab in front", async () => {
   });
   expect(document.querySelectorAll('[data-testid="db-palette"]')).toHaveLength(1);
   expect(document.body.textContent).toContain("Database Explorer");
+  // Bring the other tab to the front: its own palette stayed closed while it was hidden.
+  await act(async () =>
+    root!.render(
+      <>
+        <DbClientView tab={tab("a")} active />
+        <DbClientView tab={tab("b")} active={false} />
+      </>,
+    ),
+  );
+  expect(document.querySelectorAll('[data-testid="db-palette"]')).toHaveLength(0);
 });
