@@ -1,34 +1,9 @@
 #include "desktop/app_context.h"
 
-#include <algorithm>
-#include <array>
-#include <span>
-
 #include <fmt/format.h>
 
 namespace zorvyn::desktop {
 namespace {
-
-// The plugin commands the page and the window's own scripts use, sorted. Process exit, window changes
-// such as always-on-top, and every command nothing here implements are refused.
-constexpr std::array<std::string_view, 16> kAllowed = {
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:opener|open_url",
-    "plugin:opener|reveal_item_in_dir",
-    "plugin:process|restart",
-    "plugin:updater|check",
-    "plugin:updater|download_and_install",
-    "plugin:window|close",
-    "plugin:window|destroy",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_maximized",
-    "plugin:window|maximize",
-    "plugin:window|minimize",
-    "plugin:window|set_title",
-    "plugin:window|start_dragging",
-    "plugin:window|unmaximize",
-};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -43,12 +18,6 @@ bool is_app_origin(std::string_view uri) {
 #endif
   return on(kOrigin);
 }
-
-bool plugin_command_allowed(std::string_view name) {
-  return std::binary_search(kAllowed.begin(), kAllowed.end(), name);
-}
-
-std::span<const std::string_view> allowed_plugin_commands() { return kAllowed; }
 
 bool url_in_opener_scope(std::string_view url) {
   for (std::string_view p : {"mailto:", "tel:", "http://", "https://"})

@@ -2,7 +2,6 @@
 // The fixed description of the desktop program: identity, the one window, the page's origin and the
 // gate every page call passes before anything runs. Pure data and pure functions: no GTK here.
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,9 +28,9 @@ inline constexpr std::string_view kDevServerOrigin = "http://localhost:8100";
 // True when `uri` belongs to the program's own page (the dev server counts in dev builds).
 bool is_app_origin(std::string_view uri);
 
-// Plugin commands the page may call ("plugin:<plugin>|<command>"), sorted.
+// Plugin commands the page may call ("plugin:<plugin>|<command>"): exactly those the host implements
+// (its command table in host.cpp is the one list).
 bool plugin_command_allowed(std::string_view name);
-std::span<const std::string_view> allowed_plugin_commands();
 
 // The opener's scope: "mailto:*", "tel:*", "http://*", "https://*".
 bool url_in_opener_scope(std::string_view url);

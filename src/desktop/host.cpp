@@ -306,7 +306,7 @@ struct PluginCommand {
 };
 
 // The plugin commands the page and the window's own scripts call, and nothing else: the gate admits
-// exactly these names (a unit test holds the two lists equal).
+// exactly these names.
 const PluginCommand kPluginCommands[] = {
     {"plugin:event|listen",
      [](Host& h, const json& a, HostResponder&) -> PluginAnswer { return listen_event(h, a, true); }},
@@ -691,10 +691,10 @@ WebKitWebView* create_view(Host& h) {
 
 }  // namespace
 
-std::vector<std::string_view> host_plugin_commands() {
-  std::vector<std::string_view> names;
-  for (const auto& c : kPluginCommands) names.push_back(c.name);
-  return names;
+bool plugin_command_allowed(std::string_view name) {
+  for (const auto& c : kPluginCommands)
+    if (c.name == name) return true;
+  return false;
 }
 
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {

@@ -33,9 +33,6 @@ struct HostOptions {
 // Fails when there is no display to open the window on.
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke);
 
-// The plugin commands the host implements (the gate's allow-list names the same ones).
-std::vector<std::string_view> host_plugin_commands();
-
 // Host services for the program's desktop commands; callable from any thread, they hop to the main
 // loop and wait for it. Without a running host they fail with a clear text.
 Result<void> write_clipboard(std::string text);

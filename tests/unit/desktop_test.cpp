@@ -13,7 +13,6 @@
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "desktop/event_queue.h"
-#include "desktop/host.h"
 #include "desktop/updater.h"
 #include "platform/atomic_file.h"
 #include "util/base64.h"
@@ -87,6 +86,8 @@ TEST(CommandGate, Table) {
        "Command plugin:window|set_always_on_top not allowed by ACL"},
       {"plugin:process|exit", true, "main", true, none, GateAction::Refuse,
        "Command plugin:process|exit not allowed by ACL"},
+      {"plugin:menu|popup", true, "main", true, none, GateAction::Refuse,
+       "Command plugin:menu|popup not allowed by ACL"},  // nothing here implements it
       {"plugin:window|minimize", true, "other", true, none, GateAction::Refuse,
        "Command plugin:window|minimize not allowed by ACL"},
       {"plugin:opener|open_url",
@@ -121,15 +122,6 @@ TEST(CommandGate, Table) {
   EXPECT_TRUE(is_app_origin("zorvyn://localhost/index.html"));
   EXPECT_FALSE(is_app_origin("zorvyn://localhost.evil/index.html"));
   EXPECT_FALSE(is_app_origin("https://example.com/"));
-}
-
-// The gate admits a plugin command exactly when the host implements it: nothing allowed answers "not
-// supported", and nothing implemented is unreachable.
-TEST(AppContext, AllowedPluginCommandsAreTheImplementedOnes) {
-  auto implemented = host_plugin_commands();
-  std::sort(implemented.begin(), implemented.end());
-  const auto allowed = allowed_plugin_commands();
-  EXPECT_EQ(implemented, std::vector<std::string_view>(allowed.begin(), allowed.end()));
 }
 
 TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
