@@ -82,20 +82,32 @@ async function caretAtEnd() {
   await browser.keys(["Control", "End"]);
 }
 
-async function drag(fromEl, toEl, dy = 0) {
-  // The tree is drawn again after each move: the rows must stand before the pointer goes down.
-  await fromEl.waitForDisplayed({ timeout: 10000 });
-  await toEl.waitForDisplayed({ timeout: 10000 });
-  await browser
-    .action("pointer")
-    .move({ origin: fromEl })
-    .down({ button: 0 })
-    .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
-    .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
-    .move({ origin: toEl, y: dy, duration: 150 })
-    .pause(100)
-    .up({ button: 0 })
-    .perform();
+async function drag(from, to, dy = 0) {
+  // The tree is drawn again after each move, so an element found a moment ago can be gone by the time
+  // the pointer reaches it: find both ends afresh on each try.
+  for (let attempt = 1; ; attempt++) {
+    const fromEl = await from();
+    const toEl = await to();
+    await fromEl.waitForDisplayed({ timeout: 10000 });
+    await toEl.waitForDisplayed({ timeout: 10000 });
+    try {
+      await browser
+        .action("pointer")
+        .move({ origin: fromEl })
+        .down({ button: 0 })
+        .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
+        .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
+        .move({ origin: toEl, y: dy, duration: 150 })
+        .pause(100)
+        .up({ button: 0 })
+        .perform();
+      return;
+    } catch (e) {
+      await browser.releaseActions().catch(() => {});
+      if (attempt >= 3 || !/find element|stale/i.test(String(e?.message))) throw e;
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  }
 }
 
 before(async () => {
@@ -147,7 +159,7 @@ test("dragging a note onto the editor inserts a link, and the target's backlinks
   await createNote("Source");
   await caretAtEnd();
   await typeKeys("see");
-  await drag(await row("Target.md"), await content());
+  await drag(() => row("Target.md"), content);
   await until("the link on disk", () => readNote("Source.md").includes("[Target](#note:Target.md)"), 10000);
   assert.match(readNote("Source.md"), /^---\ntitle: "Source"\ntags: \[\]\n---\n\nsee \[Target\]\(#note:Target\.md\)/);
   // Moving a note by drag went nowhere: only the editor was a target.
@@ -281,12 +293,13 @@ test("the tree with folders, drawn", async () => {
 });
 
 test("a note dragged onto a folder moves there, and onto the tree's free area moves to the root", async () => {
-  await drag(await row("Journal/2024-05-01.md"), await $('[data-folder-path="Archive"]'));
+  await drag(() => row("Journal/2024-05-01.md"), () => $('[data-folder-path="Archive"]'));
   await until("the note in Archive", () => existsSync(note("Archive/2024-05-01.md")), 10000);
   assert.ok(!existsSync(note("Journal/2024-05-01.md")));
-  const tree = await $('[data-testid="notes-tree"]');
-  const { height } = await tree.getSize();
-  await drag(await row("Archive/2024-05-01.md"), tree, Math.floor(height / 2) - 15);
+  await (await row("Journal/2024-05-01.md")).waitForExist({ reverse: true, timeout: 10000 });
+  const tree = () => $('[data-testid="notes-tree"]');
+  const { height } = await (await tree()).getSize();
+  await drag(() => row("Archive/2024-05-01.md"), tree, Math.floor(height / 2) - 15);
   await until("the note at the root", () => existsSync(note("2024-05-01.md")), 10000);
   const listed = await inPage(`return (await ipc.invoke("notes_list", {})).map((n) => n.path).filter((p) => p.includes("2024-05-01"));`);
   assert.deepEqual(listed.r, ["2024-05-01.md"]);
