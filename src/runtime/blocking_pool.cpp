@@ -17,10 +17,22 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds ke
     : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  work_cv_.notify_all();
-  done_cv_.wait(lock, [&] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_cv_.notify_all();
+    done_cv_.wait(lock, [&] { return threads_ == 0; });
+  }
+  join_retired();
+}
+
+void BlockingPool::join_retired() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mutex_);
+    done.swap(retired_);
+  }
+  for (auto& t : done) t.join();
 }
 
 bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
@@ -46,6 +58,7 @@ std::size_t BlockingPool::idle_count() const {
 }
 
 void BlockingPool::submit(Job job) {
+  join_retired();
   {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
@@ -58,20 +71,20 @@ void BlockingPool::submit(Job job) {
       return;
     }
     if (threads_ >= max_threads_) return;  // a busy thread takes it when done
-    ++threads_;
-  }
-  try {
-    std::thread(&BlockingPool::worker_main, this).detach();
-  } catch (const std::system_error& e) {
-    util::log("zorvyn", "failed to start a blocking thread: {}", e.what());
-    std::lock_guard lock(mutex_);
-    --threads_;
-    // With no thread at all the job would wait forever; a later submit retries the start.
-    if (threads_ == 0) done_cv_.notify_all();
+    // Started under the lock, so the thread finds its slot filled before it can retire.
+    const Slot slot = running_.emplace(running_.end());
+    try {
+      *slot = std::thread(&BlockingPool::worker_main, this, slot);
+      ++threads_;
+    } catch (const std::system_error& e) {
+      running_.erase(slot);
+      // With no thread at all the job waits for a later submit, which retries the start.
+      util::log("zorvyn", "failed to start a blocking thread: {}", e.what());
+    }
   }
 }
 
-void BlockingPool::worker_main() {
+void BlockingPool::worker_main(Slot self) {
   t_on_pool_thread = true;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -94,6 +107,8 @@ void BlockingPool::worker_main() {
     if (!woken && !queue_.empty()) continue;  // queued past the cap while we timed out
     if (!woken) break;                        // idle long enough: retire
   }
+  retired_.push_back(std::move(*self));
+  running_.erase(self);
   --threads_;
   if (threads_ == 0) done_cv_.notify_all();
 }

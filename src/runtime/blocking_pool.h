@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zorvyn::runtime {
 
@@ -27,7 +30,7 @@ class BlockingPool final {
 
   explicit BlockingPool(std::size_t max_threads = kDefaultMaxBlockingThreads,
                         std::chrono::milliseconds keep_alive = kDefaultBlockingKeepAlive);
-  // Runs the jobs already queued, then waits for every thread to end.
+  // Runs the jobs already queued, then joins every thread.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -44,18 +47,23 @@ class BlockingPool final {
   std::size_t idle_count() const;
 
  private:
-  void worker_main();
+  using Slot = std::list<std::thread>::iterator;
+  void worker_main(Slot self);
+  // Joins the threads that have retired (they are past their last use of the pool's state).
+  void join_retired();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;
-  std::deque<Job> queue_;    // guarded by mutex_
-  std::size_t threads_ = 0;  // guarded by mutex_: started and not yet ended
-  std::size_t idle_ = 0;     // guarded by mutex_: waiting and not yet promised a job
-  std::size_t wakeups_ = 0;  // guarded by mutex_: idle threads promised a job by submit()
-  bool stopping_ = false;    // guarded by mutex_
+  std::deque<Job> queue_;             // guarded by mutex_
+  std::size_t threads_ = 0;           // guarded by mutex_: started and not yet ended
+  std::size_t idle_ = 0;              // guarded by mutex_: waiting and not yet promised a job
+  std::size_t wakeups_ = 0;           // guarded by mutex_: idle threads promised a job by submit()
+  bool stopping_ = false;             // guarded by mutex_
+  std::list<std::thread> running_;    // guarded by mutex_: one slot per started thread
+  std::vector<std::thread> retired_;  // guarded by mutex_: ended or ending, to be joined
 };
 
 }  // namespace zorvyn::runtime

@@ -4,17 +4,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_stream.h"
+#include "platform/owned_thread.h"
 #include "platform/write_back.h"
 
 namespace zorvyn::platform {
@@ -201,6 +207,54 @@ TEST(AtomicFileWriter, DataGoesToDiskWhileItIsWritten) {
   in.seekg(static_cast<std::streamoff>(kTotal - 1));
   EXPECT_EQ(in.get(), 'a' + (kTotal / kPiece - 1) % 26);
   fs::remove_all(dir);
+}
+
+TEST(OwnedThread, StopWakesTheWaitingThreadAtOnceAndTheEndJoinsIt) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> woke_by_stop{false}, finished{false};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    OwnedThread t([&](const StopSignal& stop) {
+      woke_by_stop = stop.wait_for(60s);
+      std::this_thread::sleep_for(20ms);  // still running when the owner goes
+      finished = true;
+    });
+    EXPECT_TRUE(t.running());
+    EXPECT_FALSE(t.stop_signal().wait_for(1ms));  // nobody asked yet
+  }
+  EXPECT_TRUE(woke_by_stop.load());
+  EXPECT_TRUE(finished.load());  // the owner's end waited for the thread
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(OwnedThread, StopTwiceAndALastOwnerOnTheThreadItselfAreHarmless) {
+  using namespace std::chrono_literals;
+  std::atomic<int> runs{0};
+  OwnedThread t([&](const StopSignal& stop) {
+    while (!stop.stopped()) stop.wait_for(1s);
+    ++runs;
+  });
+  t.stop_and_join();
+  t.stop_and_join();
+  EXPECT_FALSE(t.running());
+  EXPECT_EQ(runs.load(), 1);
+
+  // The thread drops the last reference to its own owner: no self-join, no deadlock.
+  struct Shared {
+    std::unique_ptr<OwnedThread> owner;
+    std::promise<void> started;
+    std::atomic<bool> released{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  std::shared_future<void> go = shared->started.get_future().share();
+  shared->owner = std::make_unique<OwnedThread>([shared, go](const StopSignal&) {
+    go.wait();
+    shared->owner.reset();
+    shared->released = true;
+  });
+  shared->started.set_value();
+  for (int i = 0; i < 500 && !shared->released.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shared->released.load());
 }
 
 }  // namespace

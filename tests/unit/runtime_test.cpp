@@ -61,6 +61,39 @@ TEST(BlockingPool, QueuesPastItsCapAndSurvivesThrowingJobs) {
   EXPECT_LE(pool.thread_count(), 2u);
 }
 
+// A thread-local's destructor runs after the thread's function returned, the last thing a thread
+// does: once the pool is gone it must have run, or a worker was still running code.
+struct ThreadEnd {
+  std::atomic<int>* ended = nullptr;
+  ~ThreadEnd() {
+    if (!ended) return;
+    std::this_thread::sleep_for(20ms);  // a late end, so a pool that does not join returns first
+    ended->fetch_add(1);
+  }
+};
+thread_local ThreadEnd t_end;
+
+TEST(BlockingPool, EndsOnlyAfterEveryThreadHasEnded) {
+  for (const std::chrono::milliseconds keep_alive :
+       {10ms, 10000ms}) {  // threads that retired on their own, and busy ones
+    std::atomic<int> ended{0};
+    constexpr int kJobs = 8;
+    {
+      BlockingPool pool(kDefaultMaxBlockingThreads, keep_alive);
+      std::latch all_running(kJobs);
+      for (int i = 0; i < kJobs; ++i)
+        pool.submit([&] {
+          t_end.ended = &ended;
+          all_running.arrive_and_wait();
+        });
+      all_running.wait();
+      if (keep_alive == 10ms)
+        for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(ended.load(), kJobs) << "keep-alive " << keep_alive.count() << " ms";
+  }
+}
+
 TEST(SerialQueue, RunsOneAtATimeInPostingOrder) {
   BlockingPool pool;
   auto queue = SerialQueue::create(pool);
