@@ -1,8 +1,8 @@
 #include "db/pool.h"
+#include "platform/owned_thread.h"
 #include "util/no_destructor.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 namespace zorvyn::db {
@@ -13,17 +13,17 @@ namespace {
 struct Upkeep {
   Mutex mu;
   std::vector<std::weak_ptr<Pool>> pools GUARDED_BY(mu);
-  bool started GUARDED_BY(mu) = false;
+  std::unique_ptr<platform::OwnedThread> thread GUARDED_BY(mu);
 };
 
 Upkeep& upkeep() {
-  static util::NoDestructor<Upkeep> u;  // lives as long as the process, like its thread
+  // Never destroyed: pools may register until the process ends; stop_pool_upkeep ends the thread.
+  static util::NoDestructor<Upkeep> u;
   return *u;
 }
 
-void upkeep_loop() {
-  for (;;) {
-    std::this_thread::sleep_for(kUpkeepInterval);
+void upkeep_loop(const platform::StopSignal& stop) {
+  while (!stop.wait_for(kUpkeepInterval)) {
     std::vector<std::shared_ptr<Pool>> live;
     {
       MutexLock l(upkeep().mu);
@@ -40,13 +40,24 @@ void upkeep_loop() {
 void watch(const std::shared_ptr<Pool>& pool) {
   MutexLock l(upkeep().mu);
   upkeep().pools.push_back(pool);
-  if (!upkeep().started) {
-    upkeep().started = true;
-    std::thread(upkeep_loop).detach();
-  }
+  // A thread that cannot start leaves idle connections to the pools' own time-outs until the next
+  // pool tries again.
+  if (!upkeep().thread) try {
+      upkeep().thread = std::make_unique<platform::OwnedThread>(upkeep_loop);
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace
+
+void stop_pool_upkeep() {
+  std::unique_ptr<platform::OwnedThread> thread;
+  {
+    MutexLock l(upkeep().mu);
+    thread = std::move(upkeep().thread);
+  }
+  if (thread) thread->stop_and_join();  // outside the lock: the loop takes it
+}
 
 Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, Clock::time_point created)
     : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}

@@ -28,6 +28,9 @@ inline constexpr auto kFirstRetryPause = std::chrono::milliseconds(10);
 inline constexpr auto kMaxRetryPause = std::chrono::seconds(1);
 static_assert(kUpkeepInterval < kIdleTimeout, "upkeep must run more often than connections idle out");
 
+// Stops the upkeep thread and waits for it (at the program's end); a pool created later starts it again.
+void stop_pool_upkeep();
+
 inline constexpr std::string_view kPoolTimeoutText = "pool timed out while waiting for an open connection";
 
 struct PoolSettings {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "platform/folder_watcher.h"
 #include "runtime/events.h"
+#include "util/log.h"
 #include "util/mutex.h"
 #include "util/no_destructor.h"
 
@@ -34,14 +36,43 @@ struct WatchEntry {
 class TrailingTimer final {
  public:
   using Fire = void (*)(const std::string& watch_id, uint64_t serial);
-  explicit TrailingTimer(Fire fire) : fire_(fire), thread_([this] { run(); }) { thread_.detach(); }
+  explicit TrailingTimer(Fire fire) : fire_(fire) {}
+  ~TrailingTimer() { stop(); }
 
+  // The thread starts with the first event to wait for (again after a stop).
   void schedule(Clock::time_point at, std::string watch_id, uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& e) {
+        util::log("zorvyn", "failed to start the folder watch timer: {}", e.what());
+        return;
+      }
+    }
+    queue_.emplace(at, Item{std::move(watch_id), serial});
+    cv_.notify_one();
+  }
+
+  // Drops what is pending and waits for the thread (a firing in progress ends first).
+  void stop() {
+    std::thread thread;
     {
       std::lock_guard lock(mutex_);
-      queue_.emplace(at, Item{std::move(watch_id), serial});
+      stopping_ = true;
+      queue_.clear();
+      thread = std::move(thread_);
     }
-    cv_.notify_one();
+    cv_.notify_all();
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();  // stopped from a firing: the thread returns right after
+      else
+        thread.join();
+    }
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
   }
 
  private:
@@ -52,7 +83,7 @@ class TrailingTimer final {
 
   void run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
+    while (!stopping_) {
       if (queue_.empty()) {
         cv_.wait(lock);
         continue;
@@ -74,7 +105,8 @@ class TrailingTimer final {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::multimap<Clock::time_point, Item> queue_;
-  std::thread thread_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // guarded by mutex_
 };
 
 struct Registry {
@@ -85,7 +117,8 @@ struct Registry {
 
 void fire_trailing(const std::string& watch_id, uint64_t serial);
 
-// Both live until the process ends: watcher callbacks and timers may run to the last moment.
+// Both live until the process ends: watcher callbacks may run to the last moment. The timer's thread
+// ends in stop_all_watches.
 Registry& registry() {
   static util::NoDestructor<Registry> r;
   return *r;
@@ -169,6 +202,15 @@ void stop_watch_dir(const std::string& watch_id) {
   Registry& reg = registry();
   MutexLock lock(reg.mutex);
   reg.entries.erase(watch_id);
+}
+
+void stop_all_watches() {
+  Registry& reg = registry();
+  {
+    MutexLock lock(reg.mutex);
+    reg.entries.clear();
+  }
+  trailing_timer().stop();
 }
 
 }  // namespace zorvyn::fs_watch

@@ -20,4 +20,8 @@ Result<void> start_watch_dir(const std::string& path, const std::string& watch_i
 // Ends the watch of `watch_id`; an unknown id is no error.
 void stop_watch_dir(const std::string& watch_id);
 
+// At the program's end: ends every watch and the thread that fires trailing events, and waits for
+// it. Watches may start again afterwards.
+void stop_all_watches();
+
 }  // namespace zorvyn::fs_watch

@@ -16,7 +16,8 @@ void StopSignal::stop() {
 bool StopSignal::wait_for(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!stopped()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return stopped();
     pollfd p{wake_.fd(), POLLIN, 0};
     const int ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
@@ -25,8 +26,7 @@ bool StopSignal::wait_for(std::chrono::milliseconds timeout) const {
   return true;
 }
 
-OwnedThread::OwnedThread(Body body)
-    : thread_([this, body = std::move(body)] { body(stop_); }) {}
+OwnedThread::OwnedThread(Body body) : thread_([this, body = std::move(body)] { body(stop_); }) {}
 
 OwnedThread::~OwnedThread() { stop_and_join(); }
 

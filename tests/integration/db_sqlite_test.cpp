@@ -277,6 +277,29 @@ TEST_F(SqliteDb, IdleAndOldConnectionsRetireButAMemoryDatabaseKeepsOne) {
   EXPECT_TRUE(file_pool->execute("SELECT 1")) << "a retired pool opens again on demand";
 }
 
+TEST_F(SqliteDb, UpkeepStopsAtOnceAndStartsAgainForANewPool) {
+  auto make = [&] {
+    auto opts = sqlite_connect_options((dir_ / "u.db").string());
+    return Pool::create(
+        DbKind::Sqlite,
+        [o = *opts](Clock::time_point, bool& r) {
+          r = false;
+          return sqlite_connect(o);
+        },
+        PoolSettings{});
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto pool = make();
+    ASSERT_TRUE(pool);
+    // The upkeep thread sleeps kUpkeepInterval between rounds; a stop must not wait for that.
+    const auto start = Clock::now();
+    stop_pool_upkeep();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "round " << round;
+    EXPECT_TRUE((*pool)->execute("SELECT 1"));
+  }
+  stop_pool_upkeep();  // nothing left to stop
+}
+
 TEST_F(SqliteDb, ConcurrentFirstCallsRegisterOnePool) {
   ConnectionInput in = input("race", (dir_ / "r.db").string());
   store_connection_input(in);

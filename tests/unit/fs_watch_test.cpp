@@ -138,6 +138,30 @@ TEST(FsWatch, ThrottleLeadsAtOnceAndTrailsOnceAtTheWindowEnd) {
   stop_watch_dir("th");
 }
 
+TEST(FsWatch, StopAllEndsAPendingTrailingEventAndWatchingStartsAgain) {
+  EventLog log;
+  for (int round = 0; round < 2; ++round) {
+    TempDir t;
+    const std::string id = "all" + std::to_string(round);
+    ASSERT_TRUE(start_watch_dir(t.path().string(), id).has_value());
+    touch(t.path() / "a");
+    ASSERT_TRUE(log.wait_for_count(id, 1)) << round;
+    touch(t.path() / "b");  // held back for the trailing event
+    std::this_thread::sleep_for(50ms);
+    stop_all_watches();
+    settle();
+    EXPECT_EQ(log.count(id), 1u) << "no event after the stop, round " << round;
+  }
+  // After a stop a new watch trails again: the timer's thread started afresh.
+  TempDir t;
+  ASSERT_TRUE(start_watch_dir(t.path().string(), "after").has_value());
+  touch(t.path() / "a");
+  ASSERT_TRUE(log.wait_for_count("after", 1));
+  touch(t.path() / "b");
+  EXPECT_TRUE(log.wait_for_count("after", 2));
+  stop_watch_dir("after");
+}
+
 TEST(FsWatch, SharedFolderWatchedTwiceStillReportsAfterOneStop) {
   EventLog log;
   TempDir t;
