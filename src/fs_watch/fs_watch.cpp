@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/folder_watcher.h"
+#include "platform/owned_thread.h"
 #include "runtime/events.h"
 #include "util/log.h"
 #include "util/mutex.h"
@@ -65,12 +66,7 @@ class TrailingTimer final {
       thread = std::move(thread_);
     }
     cv_.notify_all();
-    if (thread.joinable()) {
-      if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();  // stopped from a firing: the thread returns right after
-      else
-        thread.join();
-    }
+    platform::join_unless_self(thread);
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }

@@ -29,6 +29,9 @@ class StopSignal final {
   WakeEvent wake_;
 };
 
+// Joins `t`; called on `t` itself (its last owner let go there, on its way out) it only lets it go.
+void join_unless_self(std::thread& t);
+
 class OwnedThread final {
  public:
   using Body = std::function<void(const StopSignal&)>;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/data_dirs.h"
+#include "platform/owned_thread.h"
 #include "platform/pty.h"
 #include "runtime/events.h"
 #include "ssh/shell_integration.h"
@@ -75,10 +76,18 @@ struct LocalState {
   }
 };
 
+void run_terminal_thread(std::shared_ptr<LocalState> state);
+
+// Owns the terminal's thread: its end closes the terminal and waits for the thread.
 class LocalTerminal final : public TerminalSession {
  public:
-  explicit LocalTerminal(std::shared_ptr<LocalState> state) : state_(std::move(state)) {}
-  ~LocalTerminal() override = default;
+  // Throws std::system_error when the thread cannot start.
+  explicit LocalTerminal(std::shared_ptr<LocalState> state)
+      : state_(std::move(state)), thread_(run_terminal_thread, state_) {}
+  ~LocalTerminal() override {
+    close();
+    platform::join_unless_self(thread_);
+  }
 
   std::optional<std::uint32_t> pid() const override { return state_->pty->pid(); }
 
@@ -123,6 +132,7 @@ class LocalTerminal final : public TerminalSession {
 
  private:
   std::shared_ptr<LocalState> state_;
+  std::thread thread_;
 };
 
 // The terminal's thread: output, input, exit and close, waiting only on descriptors.
@@ -410,12 +420,11 @@ Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTermina
   state->pty = std::move(*pty);
   state->rc_file = std::move(rc_file);
   try {
-    std::thread(run_terminal_thread, state).detach();
+    return std::make_shared<LocalTerminal>(state);
   } catch (const std::system_error& e) {
     state->remove_rc_file();
     return fail(std::string("failed to start terminal thread: ") + e.what());
   }
-  return std::make_shared<LocalTerminal>(std::move(state));
 }
 
 bool wait_local_terminal_finished(const TerminalSession& session, std::chrono::milliseconds timeout) {

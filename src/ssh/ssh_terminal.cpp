@@ -13,6 +13,7 @@
 #include "audit/audit_log.h"
 #include "config/config_file.h"
 #include "config/vault_session.h"
+#include "platform/owned_thread.h"
 #include "platform/tcp.h"
 #include "runtime/events.h"
 #include "ssh/active_sessions.h"
@@ -53,10 +54,18 @@ struct SshShared {
   platform::WakeEvent wake;
 };
 
+// Owns the worker thread once it runs: its end ends the worker and waits for it.
 class SshTerminalSession final : public TerminalSession {
  public:
   SshTerminalSession(std::string id, std::shared_ptr<SshShared> shared)
       : id_(std::move(id)), shared_(std::move(shared)) {}
+  ~SshTerminalSession() override {
+    end_worker();
+    // The worker drops the last reference itself when the session ended on its side.
+    platform::join_unless_self(worker_);
+  }
+  // Called once, by the connect thread, which holds a reference meanwhile.
+  void adopt_worker(std::thread worker) { worker_ = std::move(worker); }
   std::optional<std::uint32_t> pid() const override { return std::nullopt; }
   Result<void> write_input(std::string data) override {
     {
@@ -84,6 +93,14 @@ class SshTerminalSession final : public TerminalSession {
   }
   void close() override {
     ssh_log(id_, "terminal_close canceled active ssh session");
+    end_worker();
+  }
+  Result<std::string> working_dir() const override {
+    return fail("CWD not available for this session (SSH sessions have no local PID)");
+  }
+
+ private:
+  void end_worker() {
     shared_->cancel->store(true);
     {
       std::lock_guard lock(shared_->mu);
@@ -92,13 +109,10 @@ class SshTerminalSession final : public TerminalSession {
     }
     shared_->wake.notify();
   }
-  Result<std::string> working_dir() const override {
-    return fail("CWD not available for this session (SSH sessions have no local PID)");
-  }
 
- private:
   std::string id_;
   std::shared_ptr<SshShared> shared_;
+  std::thread worker_;
 };
 
 std::string exit_state_text(LIBSSH2_CHANNEL* channel, LIBSSH2_SESSION* session) {
@@ -540,14 +554,14 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
                    timings.keepalive_interval_ms,
                    timings.keepalive_max_failures};
   try {
-    std::thread([w = std::move(worker)]() mutable {
+    terminal->adopt_worker(std::thread([w = std::move(worker)]() mutable {
       const std::string worker_id = w.id;
       try {
         run_worker(std::move(w));
       } catch (const std::exception& e) {
         ssh_log(worker_id, std::string("ssh worker failed: ") + e.what());
       }
-    }).detach();
+    }));
   } catch (const std::system_error& e) {
     terminal_sessions().remove_if_same(id, terminal);
     mcp_session_info().remove(id);
@@ -584,6 +598,8 @@ config::ZorvynConfig config_or_default() {
 
 Result<void> start_ssh_connect(SshConnectJob job) {
   try {
+    // Detached: its blocking steps (resolve, connect, handshake) cannot be interrupted and a cancel
+    // never waits for them; it checks the cancel flag between steps and hands the session to an owner.
     std::thread(connect_thread, std::move(job)).detach();
   } catch (const std::system_error& e) {
     return fail(std::string("failed to start ssh connect thread: ") + e.what());

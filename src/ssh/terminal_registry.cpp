@@ -17,6 +17,15 @@ SessionMap<CancelFlag>& pending_ssh_sessions() {
   return *map;
 }
 
+void close_all_terminals() {
+  for (auto& [id, cancel] : pending_ssh_sessions().snapshot())
+    if (pending_ssh_sessions().remove_if_same(id, cancel)) cancel->store(true);
+  auto open = terminal_sessions().snapshot();
+  for (auto& [id, session] : open)
+    if (terminal_sessions().remove_if_same(id, session)) session->close();
+  open.clear();  // the last references: each end waits for its thread
+}
+
 std::string output_event_name(std::string_view session_id) {
   return "terminal-output:" + std::string(session_id);
 }

@@ -93,6 +93,10 @@ class SessionMap final {
 SessionMap<SessionPtr>& terminal_sessions();
 SessionMap<CancelFlag>& pending_ssh_sessions();
 
+// At the program's end: cancels every SSH connect in progress, closes every terminal and waits
+// for their threads (all are told to end first, so they end side by side).
+void close_all_terminals();
+
 std::string output_event_name(std::string_view session_id);  // "terminal-output:{id}"
 std::string exit_event_name(std::string_view session_id);    // "terminal-exit:{id}"
 

@@ -379,5 +379,24 @@ TEST_F(SshTerminal, CloseByTheUserSendsADisconnectAndNoMessage) {
   EXPECT_EQ(after.error(), "terminal session not found");
 }
 
+TEST_F(SshTerminal, ClosingAllTerminalsReturnsOnceEveryWorkerHasEnded) {
+  trust_host();
+  const std::vector<std::string> ids = {create(connection()), create(connection())};
+  for (const auto& id : ids) ASSERT_TRUE(wait_status(id, "ready"));
+  auto count = [&](const std::string& text) {
+    const std::string audit = audit_text();
+    std::size_t n = 0;
+    for (auto at = audit.find(text); at != std::string::npos; at = audit.find(text, at + 1)) ++n;
+    return n;
+  };
+  const auto closed_before = count("Session closed by user");
+  const auto start = Clock::now();
+  ssh::close_all_terminals();
+  EXPECT_LT(Clock::now() - start, 5s);
+  // The workers' last words are written before the call returns, not some time after.
+  EXPECT_EQ(count("Session closed by user"), closed_before + ids.size());
+  for (const auto& id : ids) EXPECT_FALSE(ssh::terminal_sessions().contains(id));
+}
+
 }  // namespace
 }  // namespace zorvyn

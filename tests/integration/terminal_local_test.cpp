@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,36 @@ TEST_F(LocalTerminalTest, CloseKillsAShellThatIgnoresHangUp) {
   close(id);
   EXPECT_EQ(host_.events_named(ssh::exit_event_name(id)).size(), 1u);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(LocalTerminalTest, AnOwnerEndWaitsForTheShellAndItsThread) {
+  // The last reference to a terminal nobody closed: the shell and the terminal's thread end with it.
+  {
+    auto session = ssh::start_local_terminal(
+        {.session_id = new_id(), .cols = 80, .rows = 24, .cwd = std::nullopt, .local_shell = std::nullopt});
+    ASSERT_TRUE(session) << session.error().message;
+    const auto pid = (*session)->pid();
+    ASSERT_TRUE(pid);
+    session->reset();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid))) << "the shell outlived its owner";
+  }
+  // At the program's end every terminal is told to end, then each is waited for: a shell that
+  // ignores the hang-up is killed after the grace, once, not once per terminal.
+  std::vector<std::string> ids;
+  std::vector<std::uint32_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(create());
+    input(ids.back(), "trap '' HUP; echo tr''apped\n");
+    ASSERT_TRUE(wait_output(host_, ids.back(), "trapped"));
+    pids.push_back(pid_of(ids.back()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ssh::close_all_terminals();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, ssh::kCloseGrace * 2 + 1s);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_FALSE(ssh::terminal_sessions().contains(ids[i]));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[i]))) << i;
+  }
 }
 
 TEST_F(LocalTerminalTest, IntegrationFileReportsFolderAndIsPrivate) {

@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "config/config_file.h"
 #include "config/vault_session.h"
+#include "runtime/runtime.h"
 #include "ssh/active_sessions.h"
 #include "ssh/host_key_trust.h"
 #include "ssh/local_terminal.h"
@@ -148,7 +149,13 @@ Result<Json> terminal_close(const Args& args) {
     cancel->store(true);
     ssh::ssh_log(*id, "terminal_close canceled pending ssh connect");
   }
-  if (auto session = ssh::terminal_sessions().remove(*id)) session->close();
+  if (auto session = ssh::terminal_sessions().remove(*id)) {
+    session->close();
+    // Its end waits for the terminal's thread (a shell's hang-up, an SSH goodbye to a peer that
+    // may not answer): let that happen off the answer's path.
+    runtime::shared_runtime().blocking().submit(
+        [session = std::move(session)]() mutable { session.reset(); });
+  }
   if (ssh::mcp_session_info().remove(*id)) ssh::write_active_sessions_file();
   ssh::answer_host_key_prompt(*id, false);
   return nullptr;
