@@ -1,14 +1,17 @@
-// The queue and its workers. Workers are detached plain threads that live until the process ends
-// (a job may be stuck in a network wait; exit must not wait for it). A worker whose index is at
+// The queue and its workers. The queue owns its worker threads; stop_transfer_workers (the
+// program's end) cancels the running jobs and waits for the workers. A worker whose index is at
 // or above the wanted count idles, so lowering the setting never kills a running job.
 #include "transfer/transfer_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,14 +27,18 @@ namespace {
 constexpr std::chrono::milliseconds kIdleWorkerPoll{120};
 
 struct Queue {
-  std::mutex mutex;  // std::mutex: the condition variable waits on it
+  std::mutex mutex;  // std::mutex: the condition variables wait on it
   std::condition_variable arrived;
-  std::deque<TransferJob> jobs;  // guarded by mutex
-  unsigned started = 0;          // guarded by mutex: workers started so far, only grows
+  std::condition_variable roster;    // the wanted count changed, or a stop: for idle extra workers
+  std::deque<TransferJob> jobs;      // guarded by mutex
+  unsigned started = 0;              // guarded by mutex: workers started so far, only grows until a stop
+  std::vector<std::thread> workers;  // guarded by mutex
+  std::vector<std::string> running;  // guarded by mutex: ids of the jobs being run
+  bool stopping = false;             // guarded by mutex
 };
 
 Queue& queue() {
-  static util::NoDestructor<Queue> q;  // never torn down: detached workers use it to the end
+  static util::NoDestructor<Queue> q;  // never torn down: enqueue may be called to the very end
   return *q;
 }
 
@@ -70,41 +77,44 @@ void run_one(const TransferJob& job) {
   forget_transfer_job_cancel(job.id);
 }
 
+unsigned workers_wanted() { return std::max(1u, g_workers_wanted.load(std::memory_order_relaxed)); }
+
 void transfer_worker_main(unsigned index) {
   Queue& q = queue();
-  while (true) {
-    const unsigned wanted = std::max(1u, g_workers_wanted.load(std::memory_order_relaxed));
-    if (index >= wanted) {
-      std::this_thread::sleep_for(kIdleWorkerPoll);
+  std::unique_lock lock(q.mutex);
+  while (!q.stopping) {
+    if (index >= workers_wanted()) {
+      q.roster.wait_for(lock, kIdleWorkerPoll, [&] { return q.stopping || index < workers_wanted(); });
       continue;
     }
-    std::optional<TransferJob> job;
-    {
-      std::unique_lock lock(q.mutex);
-      // Waking now and then lets a worker notice that the wanted count dropped below its index.
-      q.arrived.wait_for(lock, kIdleWorkerPoll * 4, [&] { return !q.jobs.empty(); });
-      // The setting may have dropped while this worker waited: leave the job to a wanted one.
-      if (q.jobs.empty() || index >= std::max(1u, g_workers_wanted.load(std::memory_order_relaxed))) {
-        if (!q.jobs.empty()) q.arrived.notify_one();
-        continue;
-      }
-      job.emplace(std::move(q.jobs.front()));
-      q.jobs.pop_front();
+    // Waking now and then lets a worker notice that the wanted count dropped below its index.
+    q.arrived.wait_for(lock, kIdleWorkerPoll * 4, [&] { return q.stopping || !q.jobs.empty(); });
+    if (q.stopping) break;
+    // The setting may have dropped while this worker waited: leave the job to a wanted one.
+    if (q.jobs.empty() || index >= workers_wanted()) {
+      if (!q.jobs.empty()) q.arrived.notify_one();
+      continue;
     }
-    run_one(*job);
+    TransferJob job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+    q.running.push_back(job.id);
+    lock.unlock();
+    run_one(job);
+    lock.lock();
+    std::erase(q.running, job.id);
   }
 }
 
 // Starts workers up to `wanted`; a thread that cannot be started is not counted, and a later
 // enqueue tries again.
 Result<void> ensure_workers(unsigned wanted) {
-  g_workers_wanted.store(wanted, std::memory_order_relaxed);
   Queue& q = queue();
   std::lock_guard lock(q.mutex);
+  if (g_workers_wanted.exchange(wanted, std::memory_order_relaxed) != wanted) q.roster.notify_all();
   std::string last_error;
   while (q.started < wanted) {
     try {
-      std::thread(transfer_worker_main, q.started).detach();
+      q.workers.emplace_back(transfer_worker_main, q.started);
       ++q.started;
     } catch (const std::system_error& e) {
       last_error = e.what();
@@ -116,6 +126,27 @@ Result<void> ensure_workers(unsigned wanted) {
 }
 
 }  // namespace
+
+void stop_transfer_workers() {
+  Queue& q = queue();
+  std::vector<std::thread> workers;
+  std::vector<std::string> running;
+  {
+    std::lock_guard lock(q.mutex);
+    q.stopping = true;
+    q.jobs.clear();  // nobody is left to see them run
+    workers = std::move(q.workers);
+    q.workers.clear();
+    running = q.running;
+    q.started = 0;
+  }
+  q.arrived.notify_all();
+  q.roster.notify_all();
+  for (const auto& id : running) (void)cancel_transfer_job(id);
+  for (auto& t : workers) t.join();
+  std::lock_guard lock(q.mutex);
+  q.stopping = false;
+}
 
 uint8_t max_parallel_transfer_jobs() {
   auto config = config::load_config();

@@ -75,6 +75,10 @@ Result<std::string> enqueue_transfer_job(TransferJobKind kind);
 Result<void> cancel_transfer_job(std::string_view job_id);
 bool is_transfer_job_cancelled(std::string_view job_id);
 
+// At the program's end: drops the queued jobs, cancels the running ones and waits for every
+// worker. A later enqueue starts workers again.
+void stop_transfer_workers();
+
 // Emits one "transfer-queue-event" (jobId, status, progress, message, resultPath).
 void emit_transfer_event(std::string_view job_id, std::string_view status, uint8_t progress,
                          std::optional<std::string_view> message,

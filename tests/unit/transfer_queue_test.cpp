@@ -245,6 +245,28 @@ TEST_F(TransferQueue, CancelStopsARunningCopyAndDropsAQueuedOne) {
   EXPECT_TRUE(host_.call("transfer_cancel_job", {{"jobId", "no-such-job"}}).value().is_null());
 }
 
+TEST_F(TransferQueue, StopCancelsTheRunningCopyAndReturnsOnceItsWorkerEnded) {
+  testing::set_transfer_workers(2);
+  make_sparse(src() / "big.bin", 4ull << 30);
+  const std::string running = copy(src() / "big.bin", dst());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (job_events(host_, running).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  transfer::stop_transfer_workers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The job's end happened before the stop returned: its final event, and no part file left.
+  EXPECT_EQ(testing::final_event_count(host_, running), 1);
+  EXPECT_EQ(job_events(host_, running).back()["status"], "cancelled");
+  EXPECT_TRUE(fs::is_empty(dst()));
+  transfer::stop_transfer_workers();  // nothing left to stop
+
+  // Workers start again for the next job.
+  put(src() / "after.txt", "a");
+  EXPECT_EQ(wait_final(host_, copy(src() / "after.txt", dst()))["status"], "completed");
+  EXPECT_EQ(slurp(dst() / "after.txt"), "a");
+}
+
 TEST_F(TransferQueue, ProgressRisesAtMostTenTimesASecond) {
   testing::set_transfer_workers(2);
   make_sparse(src() / "p.bin", 256ull << 20);
