@@ -228,6 +228,8 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
   auto channel = std::make_shared<OneShot>();
   RunOutcome outcome = std::unexpected(std::string("command timed out"));
   try {
+    // Detached: the caller stops waiting at the command's deadline and answers; the worker only
+    // finishes its own blocking SSH calls and drops its result into the shared channel.
     std::thread([channel, target = std::move(target), command = request.command,
                  stdin_text = request.stdin_text, timeout = request.timeout_ms]() mutable {
       RunOutcome result = std::unexpected(std::string("command timed out"));

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -158,14 +159,13 @@ struct ServerState {
 };
 
 ServerState& server_state() {
-  static util::NoDestructor<ServerState> state;  // never destroyed: client threads may outlive main
+  static util::NoDestructor<ServerState> state;  // never destroyed: a start or stop may come to the end
   return *state;
 }
 
 void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_ptr<std::atomic<bool>> alive,
                              McpServerLimits limits) {
   name_this_thread("zorvyn-mcp");
-  // Shared with the client threads, which may outlive the listener.
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
   const std::string busy =
       compact_json(nlohmann::json{
@@ -176,30 +176,49 @@ void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_pt
             {"message",
              fmt::format("server busy: {} clients are connected; try again later", limits.max_clients)}}}}) +
       "\n";
+  // The listener owns its client threads: a stop shuts their connections down, so each ends after
+  // the request it is answering, and the listener waits for them before it ends.
+  struct Client {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Client> clients;
+  auto join_done = [&clients] {
+    std::erase_if(clients, [](Client& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
+  };
   std::string error;
   while (auto client = server->accept(&error)) {
+    join_done();
     if (active->load() >= limits.max_clients) {
       (void)client->write_all(busy);
       continue;  // closed here
     }
     if (limits.idle_timeout.count() > 0) client->set_read_timeout(limits.idle_timeout);
     active->fetch_add(1);
+    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread([c = std::move(client), active]() mutable {
-        try {
-          serve_mcp_lines(*c, LineParse::AsRead);
-        } catch (const std::exception& e) {
-          util::log("mcp", "client ended: {}", e.what());
-        }
-        c.reset();
-        active->fetch_sub(1);
-      }).detach();
+      clients.push_back({std::thread([c = std::move(client), active, done]() mutable {
+                           try {
+                             serve_mcp_lines(*c, LineParse::AsRead);
+                           } catch (const std::exception& e) {
+                             util::log("mcp", "client ended: {}", e.what());
+                           }
+                           c.reset();
+                           active->fetch_sub(1);
+                           done->store(true);
+                         }),
+                         done});
     } catch (const std::system_error& e) {
       // The connection was moved into the failed thread's closure and is closed with it.
       active->fetch_sub(1);
       util::log("mcp", "failed to spawn client thread: {}", e.what());
     }
   }
+  for (auto& c : clients) c.thread.join();
   if (!error.empty()) util::log("mcp", "listener stopped: {}", error);
   alive->store(false);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,14 +191,32 @@ TEST_F(SocketServer, ClientsPastTheCapAreRefusedAndIdleOnesDropped) {
   EXPECT_TRUE(mcp_server_status().value().running);
 }
 
+// Threads of this process with the listener's name (its client threads inherit it).
+int mcp_threads() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "zorvyn-mcp";
+  }
+  return n;
+}
+
 TEST_F(SocketServer, StopDisconnectsClientsThatWereLetIn) {
   ASSERT_TRUE(mcp_server_start());
-  auto c = client();
-  ASSERT_TRUE(c && c->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
-  EXPECT_EQ(read_lines(*c, 1), std::string(kPingReply) + "\n");
+  std::vector<std::unique_ptr<platform::ByteStream>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(client());
+    auto& c = clients.back();
+    ASSERT_TRUE(c && c->write_all("{\"id\":1,\"method\":\"ping\"}\n"));
+    EXPECT_EQ(read_lines(*c, 1), std::string(kPingReply) + "\n");
+  }
+  EXPECT_EQ(mcp_threads(), 4);  // the listener and one thread per client
   ASSERT_TRUE(mcp_server_stop());
-  EXPECT_EQ(read_lines(*c, 1), "");                 // end of stream: access ended with the server
-  EXPECT_TRUE(mcp_server_start().value().running);  // nothing lingers on the name
+  EXPECT_EQ(mcp_threads(), 0) << "a client thread outlived the server's stop";
+  for (auto& c : clients) EXPECT_EQ(read_lines(*c, 1), "");  // end of stream: access ended with the server
+  EXPECT_TRUE(mcp_server_start().value().running);           // nothing lingers on the name
 }
 
 TEST_F(SocketServer, StaleSocketIsReplacedAndALiveOneRefusesTheStart) {
