@@ -11,10 +11,15 @@
 
 #include "app/dispatcher.h"
 #include "config/config_file.h"
+#include "db/pool.h"
+#include "fs_watch/fs_watch.h"
+#include "mcp/transport.h"
 #include "platform/data_dirs.h"
 #include "platform/local_fs.h"
 #include "platform/stack_thread.h"
 #include "runtime/runtime.h"
+#include "ssh/terminal_registry.h"
+#include "transfer/transfer_queue.h"
 #include "util/log.h"
 
 namespace zorvyn::app {
@@ -66,6 +71,15 @@ int startup_failure(std::string_view what, std::string_view cause) {
 
 }  // namespace
 
+void stop_services() {
+  // Outside in: the MCP server's clients use terminals, terminals and transfers use the pools.
+  (void)mcp::mcp_server_stop();  // "not running" is fine
+  ssh::close_all_terminals();
+  transfer::stop_transfer_workers();
+  fs_watch::stop_all_watches();
+  db::stop_pool_upkeep();
+}
+
 void keep_crypto_through_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 std::string first_frame_background() {
@@ -112,14 +126,16 @@ int run_desktop_mode(const DesktopStartup& startup) {
   if (context_error) return startup_failure(kContextFailed, runtime::exception_text(context_error));
   if (!context) return startup_failure(kContextFailed, context.error().message);
 
+  std::optional<int> code;
   try {
     Result<int> ran = startup.build_and_run ? startup.build_and_run() : fail("no application");
-    if (!ran) return startup_failure("error while running the application", ran.error().message);
-    return *ran;
+    code = ran ? *ran : startup_failure("error while running the application", ran.error().message);
   } catch (...) {
-    return startup_failure("error while running the application",
+    code = startup_failure("error while running the application",
                            runtime::exception_text(std::current_exception()));
   }
+  stop_services();
+  return *code;
 }
 
 }  // namespace zorvyn::app

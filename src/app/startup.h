@@ -34,7 +34,14 @@ struct DesktopStartup {
   std::function<Result<int>()> build_and_run;
 };
 
-// Creates the dispatcher, builds the context on its thread, then runs the application. Every
+// The program's end, before main returns: stops the MCP server, closes every terminal, stops the
+// transfer workers, the folder watches and the database pools' upkeep, and waits for their threads,
+// so none runs on while exit handlers free what they use. The shared runtime is left running (its
+// pool threads may be stuck in a network wait).
+void stop_services();
+
+// Creates the dispatcher, builds the context on its thread, then runs the application (and calls
+// stop_services once it returns). Every
 // failure writes one "[zorvyn] " line on standard error and gives kStartupFailureExitCode:
 //   "unable to create thread with 8MiB stack: {error}"
 //   "the generated application context failed during creation: {error}"

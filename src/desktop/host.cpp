@@ -52,6 +52,12 @@ struct Host {
   // After a flood the page's and our own freed memory go back to the system (main thread only).
   guint quiet_timer = 0;
   std::size_t drained_at_release = 0;
+  // Update checks and downloads (network work), started and joined on the main thread.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> updater_threads;
 };
 
 // Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
@@ -284,8 +290,15 @@ HostAnswer listen_event(Host& h, const json& args, bool on) {
   return kNull;
 }
 
-PluginAnswer run_updater(std::string name, const json& args, HostResponder& respond) {
-  std::thread([name = std::move(name), args, respond = std::move(respond)]() mutable {
+PluginAnswer run_updater(Host& h, std::string name, const json& args, HostResponder& respond) {
+  // Threads that ended are joined here, so the list only holds the few that may still run.
+  std::erase_if(h.updater_threads, [](Host::Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([name = std::move(name), args, respond = std::move(respond), done]() mutable {
     auto channel = [](const json& a) -> std::function<void(const json&)> {
       auto it = a.find("onEvent");
       if (it == a.end() || !it->is_object() || !it->contains("__channel")) return [](const json&) {};
@@ -294,7 +307,9 @@ PluginAnswer run_updater(std::string name, const json& args, HostResponder& resp
     }(args);
     auto r = run_updater_command(name, args, channel);
     respond(r ? ok(*r) : err(r.error().message));
-  }).detach();
+    done->store(true);
+  });
+  h.updater_threads.push_back({std::move(thread), std::move(done)});
   return std::nullopt;
 }
 
@@ -326,10 +341,10 @@ const PluginCommand kPluginCommands[] = {
      }},
     {"plugin:process|restart", [](Host& h, const json&, HostResponder&) -> PluginAnswer { restart(h); }},
     {"plugin:updater|check",
-     [](Host&, const json& a, HostResponder& r) { return run_updater("plugin:updater|check", a, r); }},
+     [](Host& h, const json& a, HostResponder& r) { return run_updater(h, "plugin:updater|check", a, r); }},
     {"plugin:updater|download_and_install",
-     [](Host&, const json& a, HostResponder& r) {
-       return run_updater("plugin:updater|download_and_install", a, r);
+     [](Host& h, const json& a, HostResponder& r) {
+       return run_updater(h, "plugin:updater|download_and_install", a, r);
      }},
     {"plugin:window|close",
      [](Host& h, const json&, HostResponder&) -> PluginAnswer {
@@ -774,6 +789,9 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   gtk_widget_grab_focus(GTK_WIDGET(host->view));
   gtk_main();
 
+  // A download in progress is cut off (nothing is installed from it); an install finishes.
+  abort_updater_downloads();
+  for (auto& w : host->updater_threads) w.thread.join();
   runtime::set_event_sink(std::move(previous_sink));
   host->events->close();
   g_host.store(nullptr);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +128,13 @@ bool valid_rfc3339(std::string_view s) {
 
 // ---- HTTP ---------------------------------------------------------------------------------------
 
+std::atomic<bool> g_abort_transfers{false};
+
+// curl calls this about once a second even while nothing arrives: a non-zero answer aborts.
+int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_abort_transfers.load() ? 1 : 0;
+}
+
 struct Download {
   std::string body;
   std::function<void(size_t)> on_chunk;
@@ -157,6 +165,8 @@ Result<std::string> http_get(const std::string& url, bool bounded, std::function
   if (bounded) curl_easy_setopt(c, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (on_start) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (curl_easy_perform(c) == CURLE_OK) {
@@ -231,6 +241,8 @@ Result<void> install(const UpdateOffer& offer, const std::string& package) {
 }
 
 }  // namespace
+
+void abort_updater_downloads() { g_abort_transfers.store(true); }
 
 Result<void> install_package(const UpdateOffer& offer, std::string_view package, std::string_view pubkey) {
   if (auto v = verify_minisign(package, offer.signature, pubkey); !v) return v;

@@ -40,6 +40,10 @@ Result<void> install_package(const UpdateOffer& offer, std::string_view package,
 // True when this process can replace its own executable (an AppImage in a writable folder).
 bool updater_supported();
 
+// At the program's end: every HTTP transfer in progress, and any started later, fails at once, so
+// its thread ends soon; nothing is installed from a cut-off download.
+void abort_updater_downloads();
+
 // "plugin:updater|check", "|download", "|install", "|download_and_install". Blocks (network);
 // `on_event` receives the channel messages of a download.
 Result<nlohmann::json> run_updater_command(std::string_view name, const nlohmann::json& args,
