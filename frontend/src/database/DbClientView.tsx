@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChevronDown, Database, PlusSquare, Table2, TerminalSquare, X } from "lucide-react";
 import { isMac } from "../core/platform";
 import { registerShortcutHandler } from "../shell/global-keys";
+import { comboMatches } from "../shell/shortcuts";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import type { TabViewProps } from "../shell/tab-views";
 import { CreateTableEditor } from "./CreateTableEditor";
@@ -175,8 +176,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
-      const mod = isMac() ? e.metaKey : e.ctrlKey;
-      if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "p") {
+      if (comboMatches(isMac() ? "Meta+P" : "Ctrl+P", e)) {
         e.preventDefault();
         explorer.setPaletteOpen(!explorer.getState().paletteOpen);
       }
