@@ -1,8 +1,9 @@
 // The content of a "db-client" tab: the explorer on the left, the strip of sub-tabs (tables, query
 // editors, table creators) and the active one's view on the right.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { ChevronDown, Database, PlusSquare, Table2, TerminalSquare, X } from "lucide-react";
 import { isMac } from "../core/platform";
+import { useOutsidePress, useStripEdges } from "../shell/components/strip";
 import { registerShortcutHandler } from "../shell/global-keys";
 import { comboMatches } from "../shell/shortcuts";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
@@ -24,37 +25,15 @@ function subTabIcon(type: DbSubTab["type"]) {
 
 function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: string | undefined }) {
   const { tabId, subTabs, activeId } = props;
-  const strip = useRef<HTMLDivElement>(null);
-  const [edges, setEdges] = useState({ left: false, right: false, overflow: false });
+  const { ref: strip, edges, measure } = useStripEdges<HTMLDivElement>(subTabs);
   const [listOpen, setListOpen] = useState(false);
   const listBox = useRef<HTMLDivElement>(null);
   const store = useTabStore.getState();
 
-  const measure = () => {
-    const el = strip.current;
-    if (!el) return;
-    const rest = el.scrollWidth - el.clientWidth - el.scrollLeft;
-    setEdges({ left: el.scrollLeft > 2, right: rest > 2, overflow: el.scrollWidth > el.clientWidth });
-  };
-  useLayoutEffect(() => {
-    measure();
-    const el = strip.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [subTabs.length]);
   useEffect(() => {
     strip.current?.querySelector(`[data-subtab="${activeId}"]`)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-  }, [activeId]);
-  useEffect(() => {
-    if (!listOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (listBox.current && !listBox.current.contains(e.target as Node)) setListOpen(false);
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [listOpen]);
+  }, [strip, activeId]);
+  useOutsidePress(listBox, listOpen, () => setListOpen(false));
 
   const close = (id: string) => useTabStore.getState().closeDbSubTab(tabId, id);
   return (
