@@ -23,6 +23,24 @@ function subTabIcon(type: DbSubTab["type"]) {
   return <Table2 size={12} />;
 }
 
+/** A sub-tab's close button; the press does not also choose the sub-tab. */
+function CloseSubTab({ onClose, className = "" }: { onClose: () => void; className?: string }) {
+  return (
+    <button
+      type="button"
+      aria-label="Close tab"
+      title="Close tab"
+      onClick={(e) => {
+        e.stopPropagation();
+        onClose();
+      }}
+      className={`rounded p-0.5 text-text-subtle hover:text-text ${className}`}
+    >
+      <X size={11} />
+    </button>
+  );
+}
+
 function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: string | undefined }) {
   const { tabId, subTabs, activeId } = props;
   const { ref: strip, edges, measure } = useStripEdges<HTMLDivElement>(subTabs);
@@ -55,18 +73,7 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
             >
               {subTabIcon(t.type)}
               <span className="truncate">{t.title}</span>
-              <button
-                type="button"
-                aria-label="Close tab"
-                title="Close tab"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  close(t.id);
-                }}
-                className="rounded p-0.5 text-text-subtle opacity-60 hover:bg-card-hi hover:text-text group-hover:opacity-100"
-              >
-                <X size={11} />
-              </button>
+              <CloseSubTab onClose={() => close(t.id)} className="hover:bg-card-hi opacity-60 group-hover:opacity-100" />
             </div>
           );
         })}
@@ -90,7 +97,10 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
             <ChevronDown size={14} />
           </button>
           {listOpen && (
-            <div className="absolute right-0 top-full z-30 mt-1 max-h-80 min-w-56 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl">
+            <div
+              data-testid="db-subtab-list"
+              className="absolute right-0 top-full z-30 mt-1 max-h-80 min-w-56 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl"
+            >
               {subTabs.map((t) => (
                 <div
                   key={t.id}
@@ -102,18 +112,7 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
                 >
                   {subTabIcon(t.type)}
                   <span className="flex-1 truncate">{t.title}</span>
-                  <button
-                    type="button"
-                    aria-label="Close tab"
-                    title="Close tab"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      close(t.id);
-                    }}
-                    className="rounded p-0.5 text-text-subtle hover:text-text"
-                  >
-                    <X size={11} />
-                  </button>
+                  <CloseSubTab onClose={() => close(t.id)} />
                 </div>
               ))}
             </div>
