@@ -32,7 +32,13 @@ void BlockingPool::join_retired() {
     std::lock_guard lock(mutex_);
     done.swap(retired_);
   }
-  for (auto& t : done) t.join();
+  for (auto& t : done) {
+    // A retired thread's own late work (a thread-local's destructor) may submit: it cannot join itself.
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
 }
 
 bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
