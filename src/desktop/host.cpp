@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +25,7 @@
 #include "platform/process_limits.h"
 #include "runtime/events.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "util/test_settings.h"
 #include "util/text.h"
 
@@ -64,12 +64,6 @@ constexpr std::size_t kReleaseAfterBytes = 8 * 1024 * 1024;
 constexpr guint kQuietMs = 2000;
 
 std::atomic<Host*> g_host{nullptr};
-
-std::string random_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  return util::hex_lower(bytes);
-}
 
 bool keys_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -705,7 +699,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   auto host = std::make_unique<Host>();
   host->invoke = std::move(invoke);
   host->options = options;
-  host->key = random_key();
+  host->key = util::random_hex(32);
   // Producers wake the main loop from their own threads; the flags are the main thread's.
   host->events = std::make_unique<EventQueue>([] {
     on_main([] {
