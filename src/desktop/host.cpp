@@ -296,7 +296,7 @@ HostAnswer done_or_error(const Result<void>& r) { return r ? kNull : err(r.error
 
 struct PluginCommand {
   std::string_view name;
-  PluginHandler run;
+  PluginHandler run = nullptr;  // none: an updater command, which run_updater runs by its name
 };
 
 // The plugin commands the page and the window's own scripts call, and nothing else: the gate admits
@@ -319,12 +319,8 @@ const PluginCommand kPluginCommands[] = {
        return done_or_error(reveal_in_file_manager(paths));
      }},
     {"plugin:process|restart", [](Host& h, const json&, HostResponder&) -> PluginAnswer { restart(h); }},
-    {"plugin:updater|check",
-     [](Host&, const json& a, HostResponder& r) { return run_updater("plugin:updater|check", a, r); }},
-    {"plugin:updater|download_and_install",
-     [](Host&, const json& a, HostResponder& r) {
-       return run_updater("plugin:updater|download_and_install", a, r);
-     }},
+    {"plugin:updater|check", nullptr},
+    {"plugin:updater|download_and_install", nullptr},
     {"plugin:window|close",
      [](Host& h, const json&, HostResponder&) -> PluginAnswer {
        if (h.close_requested_listened) {
@@ -380,7 +376,8 @@ const PluginCommand kPluginCommands[] = {
 void run_plugin(Host& h, const std::string& name, const json& args, HostResponder respond) {
   for (const auto& c : kPluginCommands) {
     if (c.name != name) continue;
-    if (auto answer = c.run(h, args, respond)) respond(std::move(*answer));
+    auto answer = c.run ? c.run(h, args, respond) : run_updater(name, args, respond);
+    if (answer) respond(std::move(*answer));
     return;
   }
   respond(err("plugin command not supported on this platform"));
