@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "transfer/local_paths.h"
 #include "transfer/sftp_ops.h"
 #include "transfer/transfer_internal.h"
+#include "util/random.h"
 #include "util/remote_limits.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -543,10 +543,7 @@ Result<void> delete_tree(SftpPipeline& p, const std::string& remote) {
 
 namespace {
 
-std::string part_suffix() {
-  std::random_device rd;
-  return fmt::format(".zorvyn-part-{:08x}", rd());
-}
+std::string part_suffix() { return ".zorvyn-part-" + util::random_hex(4); }
 
 class Upload final {
  public:
