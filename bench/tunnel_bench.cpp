@@ -1,7 +1,8 @@
 // Tunnels beside OpenSSH in the same run, against the same loopback sshd (the ZORVYN_TEST_SSH_* peer
 // of tests/peers/start-sshd.sh, run as root): 200 MB fetched over HTTP through our local (-L) and
 // dynamic (-D) tunnels and through `ssh -L` / `ssh -D` (curl is the client every time), and the time
-// from a new client's connect to its first byte back from an echo server once the tunnel is up.
+// from a new client's connect to its first byte back from an echo server once the tunnel is up. Ours
+// and OpenSSH's are sampled in turn, so a loaded machine slows both alike: read the ratio counters.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/headless_host.h"
 #include "config/config_file.h"
@@ -124,37 +127,43 @@ struct OpenSsh {
   }
 };
 
-void fetch(benchmark::State& state, const std::string& curl_args) {
+// Seconds for curl to fetch the blob through `curl_args`.
+double fetch_s(const std::string& curl_args) {
   const std::string url = "http://127.0.0.1:" + std::to_string(fixture().http.port()) + "/blob";
   const std::string cmd = "curl -sS --fail -o /dev/null " + curl_args + " " + url;
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_Local_Zorvyn(benchmark::State& state) {
-  const auto port = fixture().start("local");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/blob";
-  for (auto _ : state)
-    if (std::system(("curl -sS --fail -o /dev/null " + url).c_str()) != 0) state.SkipWithError("curl failed");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
+// 200 MB through ours and through OpenSSH's forward of the same kind, in turn, so that the machine's
+// load falls on both alike; the counters are both rates (MB/s over all fetches) and their ratio
+// (goal >= 0.9).
+void throughput_paired(benchmark::State& state, const std::string& ours_id, bool socks) {
+  const auto ours = fixture().start(ours_id);
+  const auto theirs = free_port();
+  OpenSsh ssh(socks ? "-D" + std::to_string(theirs)
+                    : "-L" + std::to_string(theirs) + ":127.0.0.1:" + std::to_string(fixture().http.port()));
+  // Through -L curl asks the forward's port directly; through -D it names the real server's port.
+  auto args = [&](std::uint16_t port) {
+    return socks ? "--socks5-hostname 127.0.0.1:" + std::to_string(port)
+                 : "--connect-to 127.0.0.1:" + std::to_string(fixture().http.port()) +
+                       ":127.0.0.1:" + std::to_string(port);
+  };
+  double ta = 0, tb = 0;
+  for (auto _ : state) {
+    const double a = fetch_s(args(ours)), b = fetch_s(args(theirs));
+    ta += a;
+    tb += b;
+    state.SetIterationTime(a + b);
+  }
+  const double mb = static_cast<double>(state.iterations()) * kBlobBytes / 1e6;
+  state.counters["zorvyn_MBps"] = mb / ta;
+  state.counters["openssh_MBps"] = mb / tb;
+  state.counters["ratio"] = tb / ta;
 }
-void BM_Local_OpenSsh(benchmark::State& state) {
-  const auto port = free_port();
-  OpenSsh ssh("-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(fixture().http.port()));
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/blob";
-  for (auto _ : state)
-    if (std::system(("curl -sS --fail -o /dev/null " + url).c_str()) != 0) state.SkipWithError("curl failed");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlobBytes));
-}
-void BM_Dynamic_Zorvyn(benchmark::State& state) {
-  fetch(state, "--socks5-hostname 127.0.0.1:" + std::to_string(fixture().start("dynamic")));
-}
-void BM_Dynamic_OpenSsh(benchmark::State& state) {
-  const auto port = free_port();
-  OpenSsh ssh("-D" + std::to_string(port));
-  fetch(state, "--socks5-hostname 127.0.0.1:" + std::to_string(port));
-}
+void BM_Throughput_Local(benchmark::State& state) { throughput_paired(state, "local", false); }
+void BM_Throughput_Dynamic(benchmark::State& state) { throughput_paired(state, "dynamic", true); }
 
 // Connect, one byte out, the same byte back (through SOCKS: the handshake rides in the same write).
 double first_byte_ms(std::uint16_t port, bool socks) {
@@ -184,26 +193,33 @@ double first_byte_ms(std::uint16_t port, bool socks) {
   return ms;
 }
 
-void first_byte(benchmark::State& state, std::uint16_t port, bool socks) {
-  first_byte_ms(port, socks);  // the tunnel's session is up before anything is timed
-  for (auto _ : state) state.SetIterationTime(first_byte_ms(port, socks) / 1000);
+// Ours and OpenSSH's forward of the same kind, sampled in turn so that the machine's load falls on
+// both alike; the counters are the medians and their ratio (goal <= 1.5).
+void first_byte_paired(benchmark::State& state, const std::string& ours_id, const std::string& flag) {
+  const bool socks = flag == "-D";
+  const auto ours = fixture().start(ours_id);
+  const auto theirs = free_port();
+  OpenSsh ssh(socks ? "-D" + std::to_string(theirs)
+                    : "-L" + std::to_string(theirs) + ":127.0.0.1:" + std::to_string(fixture().echo.port()));
+  first_byte_ms(ours, socks);  // both sessions are up before anything is timed
+  first_byte_ms(theirs, socks);
+  std::vector<double> a, b;
+  for (auto _ : state) {
+    a.push_back(first_byte_ms(ours, socks));
+    b.push_back(first_byte_ms(theirs, socks));
+    state.SetIterationTime((a.back() + b.back()) / 1000);
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double ma = median(a), mb = median(b);
+  state.counters["zorvyn_ms"] = ma;
+  state.counters["openssh_ms"] = mb;
+  state.counters["ratio"] = ma / mb;
 }
-void BM_FirstByte_Local_Zorvyn(benchmark::State& state) {
-  first_byte(state, fixture().start("local-echo"), false);
-}
-void BM_FirstByte_Local_OpenSsh(benchmark::State& state) {
-  const auto port = free_port();
-  OpenSsh ssh("-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(fixture().echo.port()));
-  first_byte(state, port, false);
-}
-void BM_FirstByte_Dynamic_Zorvyn(benchmark::State& state) {
-  first_byte(state, fixture().start("dynamic-echo"), true);
-}
-void BM_FirstByte_Dynamic_OpenSsh(benchmark::State& state) {
-  const auto port = free_port();
-  OpenSsh ssh("-D" + std::to_string(port));
-  first_byte(state, port, true);
-}
+void BM_FirstByte_Local(benchmark::State& state) { first_byte_paired(state, "local-echo", "-L"); }
+void BM_FirstByte_Dynamic(benchmark::State& state) { first_byte_paired(state, "dynamic-echo", "-D"); }
 // Ours logs in for its first client: the time from tunnel_start's answer to that client's byte.
 void BM_FirstClientAfterStart_Local_Zorvyn(benchmark::State& state) {
   for (auto _ : state) {
@@ -214,18 +230,14 @@ void BM_FirstClientAfterStart_Local_Zorvyn(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FirstByte_Local_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
-BENCHMARK(BM_FirstByte_Local_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
-BENCHMARK(BM_FirstByte_Dynamic_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
-BENCHMARK(BM_FirstByte_Dynamic_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_FirstByte_Local)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
+BENCHMARK(BM_FirstByte_Dynamic)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 BENCHMARK(BM_FirstClientAfterStart_Local_Zorvyn)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();
-BENCHMARK(BM_Local_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Local_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Dynamic_Zorvyn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Dynamic_OpenSsh)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Throughput_Local)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_Throughput_Dynamic)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 }  // namespace
 }  // namespace zorvyn

@@ -1,7 +1,9 @@
 #include "tunnel/run_tunnel.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -29,7 +31,7 @@ using config::TunnelKind;
 using platform::UniqueFd;
 
 // A SOCKS client must finish its handshake within this time: one that connects and goes quiet
-// would otherwise hold its thread for ever.
+// would otherwise hold its socket for ever.
 constexpr int kSocksHandshakeTimeoutMs = 30'000;
 // Where a direct-tcpip channel says it comes from (the server only logs it).
 constexpr const char* kOriginHost = "127.0.0.1";
@@ -55,20 +57,6 @@ TunnelStatus status_of(const Shared& s, std::string status) {
   return st;
 }
 
-// Waits until `fd` is readable, the tunnel stops or `deadline` passes. True when readable.
-bool wait_readable(int fd, const StopSignal& stop, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || stop.stopped()) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    const int rc = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents != 0) return true;
-  }
-}
-
 // The SSH session of a local or dynamic tunnel, shared by all of its clients as direct-tcpip
 // channels and relayed by one thread, as `ssh -L` / `ssh -D` do: one login per tunnel, not one
 // per client (servers drop logins past MaxStartups, and some ban hosts that log in often). The
@@ -85,11 +73,16 @@ class SessionLink final {
     std::string pending;  // bytes the client sent past its SOCKS request
   };
 
-  // `active` is the tunnel's "active" status, the base of the loss report.
-  static std::shared_ptr<SessionLink> start(SharedPtr s, TunnelStatus active) {
-    auto link = std::shared_ptr<SessionLink>(new SessionLink(std::move(s), std::move(active)));
-    std::thread([link] { link->run(); }).detach();
-    return link;
+  // `active` is the tunnel's "active" status, the base of the loss report. The link's thread runs
+  // until the tunnel's stop; the destructor waits for it.
+  SessionLink(SharedPtr s, TunnelStatus active)
+      : s_(std::move(s)), active_(std::move(active)), socks_(s_->tunnel.kind == TunnelKind::dynamic) {
+    thread_ = std::thread([this] { run(); });
+  }
+  SessionLink(const SessionLink&) = delete;
+  SessionLink& operator=(const SessionLink&) = delete;
+  ~SessionLink() {
+    if (thread_.joinable()) thread_.join();
   }
 
   // Any thread.
@@ -102,9 +95,6 @@ class SessionLink final {
   }
 
  private:
-  SessionLink(SharedPtr s, TunnelStatus active)
-      : s_(std::move(s)), active_(std::move(active)), socks_(s_->tunnel.kind == TunnelKind::dynamic) {}
-
   const std::string& id() const { return s_->tunnel.id; }
   std::string prefix() const { return socks_ ? "socks5 error: " : "forward error: "; }
 
@@ -149,7 +139,9 @@ class SessionLink final {
     queue_.clear();  // closes the clients still waiting
   }
 
-  // The login, on a thread of its own so that a stop is seen at once; nullopt when stopped.
+  // The login, on a thread of its own so that a stop is seen at once; nullopt when stopped. That
+  // thread is left to finish its one blocking connect by itself (joining it would hold the stop for
+  // up to the connect time-out); it owns everything it touches.
   std::optional<Result<std::unique_ptr<TunnelSession>>> connect() {
     struct Attempt {
       Mutex mu;
@@ -272,54 +264,59 @@ class SessionLink final {
   std::deque<Client> inbox_ GUARDED_BY(mu_);
   std::deque<Client> queue_;  // the link thread's: clients waiting for a channel, oldest first
   platform::WakeEvent wake_;
+  std::thread thread_;  // started in the constructor's body, once every member is built
 };
 
-void handle_socks5_client(SharedPtr s, std::shared_ptr<SessionLink> link, UniqueFd client) {
-  const auto& id = s->tunnel.id;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocksHandshakeTimeoutMs);
+// A SOCKS client between its accept and its CONNECT request. The listener's thread reads every
+// handshake without blocking, as `ssh -D` does in its one loop: no thread per client, and a new
+// client's first byte does not wait for one to start.
+struct Handshake {
+  UniqueFd fd;
   std::string buf;
-  // Parses one handshake message, reading more while it is incomplete. Ends silently on a stop.
-  auto next_message = [&](auto parse) -> std::optional<Socks5Parse> {
-    for (;;) {
-      Socks5Parse p = parse(std::string_view(buf));
-      if (p.step != Socks5Step::need_more) return p;
-      if (!wait_readable(client.get(), *s->stop, deadline)) {
-        if (s->stop->stopped()) return std::nullopt;
-        return p;  // timed out: the client stopped at this point
-      }
-      char chunk[kSocks5MaxMessage];
-      const std::ptrdiff_t n = platform::socket_recv(client.get(), chunk, sizeof chunk, 0);
-      if (n == -EAGAIN || n == -EWOULDBLOCK) continue;
-      if (n <= 0) return p;
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
+  bool greeted = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Moves `h` on with what its client sent; true once the client was handed to `link` or turned away.
+// `timed_out`: the client went quiet past its deadline.
+bool advance_handshake(const std::string& id, SessionLink& link, Handshake& h, bool timed_out) {
   auto finish = [&](const Socks5Parse& p) {
     if (p.reply) {
       const auto reply = socks5_reply(*p.reply);
-      (void)platform::socket_send_all(client.get(), {reply.data(), reply.size()});
+      (void)platform::socket_send_all(h.fd.get(), {reply.data(), reply.size()});
     }
-    client.reset();
+    h.fd.reset();
     line(id, "socks5 error: " + p.message);
+    return true;
   };
-
-  auto greeting = next_message(parse_socks5_greeting);
-  if (!greeting) return;
-  if (greeting->step != Socks5Step::done) return finish(*greeting);
-  buf.erase(0, greeting->consumed);
-  if (platform::socket_send_all(client.get(), kSocks5MethodSelection) != 0)
-    return finish({Socks5Step::failed, 0, "socks5: write auth", {}, {}, 0});
-
-  auto request = next_message(parse_socks5_request);
-  if (!request) return;
-  if (request->step != Socks5Step::done) return finish(*request);
-  buf.erase(0, request->consumed);
-  link->submit({std::move(client), request->host, request->port, std::move(buf)});
+  bool ended = timed_out;
+  if (!timed_out) {
+    char chunk[kSocks5MaxMessage];
+    const std::ptrdiff_t n = platform::socket_recv(h.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == -EAGAIN || n == -EWOULDBLOCK || n == -EINTR) return false;
+    if (n <= 0)
+      ended = true;
+    else
+      h.buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  for (;;) {
+    const Socks5Parse p = h.greeted ? parse_socks5_request(h.buf) : parse_socks5_greeting(h.buf);
+    // Incomplete: wait for more, unless the client stopped at this point.
+    if (p.step == Socks5Step::need_more) return ended ? finish(p) : false;
+    if (p.step != Socks5Step::done) return finish(p);
+    h.buf.erase(0, p.consumed);
+    if (h.greeted) {
+      link.submit({std::move(h.fd), p.host, p.port, std::move(h.buf)});
+      return true;
+    }
+    h.greeted = true;
+    if (platform::socket_send_all(h.fd.get(), kSocks5MethodSelection) != 0)
+      return finish({Socks5Step::failed, 0, "socks5: write auth", {}, {}, 0});
+  }
 }
 
 // Local and dynamic tunnels: a listener on this machine whose clients become channels of the
-// tunnel's one session (SOCKS clients after their handshake, each on a thread of its own).
+// tunnel's one session (SOCKS clients after their handshake).
 void run_listening(SharedPtr s) {
   const auto& t = s->tunnel;
   const auto addr = tunnel_addresses(t);
@@ -341,18 +338,38 @@ void run_listening(SharedPtr s) {
   auto active = base;
   active.status = "active";
   active.localPort = platform::tcp_local_port(listener->get()).value_or(addr.listen_port);
-  std::shared_ptr<SessionLink> link;
+  std::optional<SessionLink> link;
   try {
-    link = SessionLink::start(s, active);
+    link.emplace(s, active);
   } catch (const std::system_error& e) {
     line(t.id, fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what()));
   }
   emit_tunnel_status(active);
+  std::vector<Handshake> shaking;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listener->get(), POLLIN, 0}, {s->stop->fd(), POLLIN, 0}};
     if (s->stop->stopped()) break;
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::steady_clock::time_point::max();
+    fds.assign({{listener->get(), POLLIN, 0}, {s->stop->fd(), POLLIN, 0}});
+    for (const auto& h : shaking) {
+      fds.push_back({h.fd.get(), POLLIN, 0});
+      wait = std::min(wait, h.deadline);
+    }
+    const int timeout_ms = shaking.empty()
+                               ? -1
+                               : static_cast<int>(std::max<std::int64_t>(
+                                     0, std::chrono::ceil<std::chrono::milliseconds>(wait - now).count()));
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
     if (s->stop->stopped()) break;
+    const auto after = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < shaking.size(); ++i) {
+      Handshake& h = shaking[i];
+      const bool readable = fds[i + 2].revents != 0;
+      if ((readable || after >= h.deadline) && advance_handshake(t.id, *link, h, !readable)) h.fd.reset();
+    }
+    std::erase_if(shaking, [](const Handshake& h) { return !h.fd.open(); });
+    if (!(fds[0].revents & POLLIN)) continue;
     auto client = platform::tcp_accept(listener->get());
     if (client.error == EAGAIN || client.error == EINTR || client.error == ECONNABORTED) continue;
     if (client.error != 0) {
@@ -364,15 +381,21 @@ void run_listening(SharedPtr s) {
       link->submit({std::move(client.fd), addr.target_host, addr.target_port, {}});
       continue;
     }
-    try {
-      std::thread(handle_socks5_client, s, link, std::move(client.fd)).detach();
-    } catch (const std::system_error& e) {
-      line(t.id, fmt::format("socks5 error: spawn thread: {}", e.what()));
-    }
+    // Most clients send their greeting with the connect: answer it now, not a poll later.
+    Handshake h{std::move(client.fd), {}, false, after + std::chrono::milliseconds(kSocksHandshakeTimeoutMs)};
+    if (!advance_handshake(t.id, *link, h, false)) shaking.push_back(std::move(h));
   }
+  shaking.clear();
   listener->reset();
   base.status = "stopped";
   emit_tunnel_status(base);
+  // The link's clients go on until the tunnel's stop (the listener alone ends on an accept error);
+  // the link's destructor then waits for its thread.
+  if (link) {
+    pollfd stop{s->stop->fd(), POLLIN, 0};
+    while (!s->stop->stopped() && (::poll(&stop, 1, -1) >= 0 || errno == EINTR)) {
+    }
+  }
 }
 
 // Connected target sockets of forwarded channels, handed from their connect threads to the relay.

@@ -430,3 +430,55 @@ test("the explorer with a table open", async () => {
   await screenshot("db-explorer-table.png");
 });
 
+
+test("Ctrl+P finds tables loaded after a refresh; a strip of many sub-tabs lists them all, and the list closes on a press outside", async () => {
+  const tabs = await browser.$$("[data-tab-id]");
+  await showTab(await tabs[1].getAttribute("data-tab-id"));
+  const names = Array.from({ length: 12 }, (_, i) => `wide_table_${String(i + 1).padStart(2, "0")}`);
+  psql(names.map((n) => `CREATE TABLE ${n} (a int);`).join("\n"));
+  // The program keeps listings for minutes; a statement of its own that is not a read forgets them.
+  await click('[data-testid="subtab-Query 1"]');
+  const editor = await inTab('[data-testid="sql-editor"] .cm-content');
+  await editor.click();
+  await browser.keys(["Control", "a"]);
+  await typeKeys("analyze");
+  await browser.keys("Escape");
+  const before = await text('[data-testid="query-footer"]');
+  await click("button*=Run");
+  await until("the statement", async () => (await text('[data-testid="query-footer"]')) !== before, 30000);
+  assert.equal(await exists('[data-testid="query-error"]'), false);
+  await rightClick('[data-testid="group-zorvyn_dbview_e2e-public-table"]');
+  await clickMenu("Refresh Objects");
+  await (await inTab(`[data-testid="object-zorvyn_dbview_e2e-public-${names.at(-1)}"]`)).waitForExist({ timeout: 20000 });
+
+  const palette = () => $('[data-testid="db-palette"]');
+  for (const n of names) {
+    await browser.keys(["Control", "p"]);
+    await (await palette()).waitForDisplayed();
+    const input = await $('[data-testid="db-palette"] input');
+    await until("the palette's focus", () => browser.execute((e) => document.activeElement === e, input));
+    await typeKeys(n);
+    await until(`${n} first in the palette`, async () => (await browser.execute(() => document.querySelector('[data-testid="db-palette"] [data-index="0"]')?.textContent ?? "")).startsWith(n));
+    await browser.keys("Enter");
+    await (await palette()).waitForExist({ reverse: true });
+    await (await inTab(`[data-testid="subtab-${n}"][aria-selected="true"]`)).waitForExist({ timeout: 20000 });
+  }
+
+  // Far more sub-tabs than fit: the strip offers the whole list.
+  const showAll = 'button[aria-label="Show all tabs"]';
+  await until("the list button", () => exists(showAll));
+  await click(showAll);
+  const listed = () =>
+    browser.execute(() => [...document.querySelectorAll('[data-tab-content][aria-hidden="false"] [data-testid="db-subtab-list"] span')].map((e) => e.textContent));
+  const shown = await until("the list", async () => ((await listed()).length ? listed() : null));
+  for (const n of ["people", ...names]) assert.ok(shown.includes(n), shown.join(", "));
+  await screenshot("db-subtab-list.png");
+  await click('[data-testid="grid-footer"]');
+  await until("the list to close", async () => (await listed()).length === 0);
+
+  // Closed down to three, the strip fits again and the button goes.
+  for (const n of names.slice(1)) await click(`[data-testid="subtab-${n}"] button[aria-label="Close tab"]`);
+  await until("no list button", async () => !(await exists(showAll)));
+  await click(`[data-testid="subtab-${names[0]}"] button[aria-label="Close tab"]`);
+  psql(names.map((n) => `DROP TABLE ${n};`).join("\n"));
+});

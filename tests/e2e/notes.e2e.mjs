@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { dragTo, inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
 const notesDir = path.join(process.env.XDG_DATA_HOME, "zorvyn", "notes");
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
@@ -82,33 +82,7 @@ async function caretAtEnd() {
   await browser.keys(["Control", "End"]);
 }
 
-async function drag(from, to, dy = 0) {
-  // The tree is drawn again after each move, so an element found a moment ago can be gone by the time
-  // the pointer reaches it: find both ends afresh on each try.
-  for (let attempt = 1; ; attempt++) {
-    const fromEl = await from();
-    const toEl = await to();
-    await fromEl.waitForDisplayed({ timeout: 10000 });
-    await toEl.waitForDisplayed({ timeout: 10000 });
-    try {
-      await browser
-        .action("pointer")
-        .move({ origin: fromEl })
-        .down({ button: 0 })
-        .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
-        .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
-        .move({ origin: toEl, y: dy, duration: 150 })
-        .pause(100)
-        .up({ button: 0 })
-        .perform();
-      return;
-    } catch (e) {
-      await browser.releaseActions().catch(() => {});
-      if (attempt >= 3 || !/find element|stale/i.test(String(e?.message))) throw e;
-      await new Promise((r) => setTimeout(r, 300));
-    }
-  }
-}
+const drag = (from, to, dy = 0) => dragTo(browser, from, to, dy);
 
 before(async () => {
   // A saved configuration without a vault: no first-run setup, no lock screen.

@@ -174,6 +174,36 @@ export async function waitForTerminalText(browser, id, marker, timeout = 600000)
 }
 
 // Waits for `check` to answer something truthy (polled every 100 ms), failing after `timeout` ms.
+// Drags with the mouse from one element to another (`dy` pixels below the target's centre). Views
+// draw their rows again after a move, so an element found a moment ago can be gone by the time the
+// pointer reaches it: `from` and `to` find both ends afresh on each of up to three tries.
+export async function dragTo(browser, from, to, dy = 0) {
+  for (let attempt = 1; ; attempt++) {
+    const fromEl = await from();
+    const toEl = await to();
+    await fromEl.waitForDisplayed({ timeout: 10000 });
+    await toEl.waitForDisplayed({ timeout: 10000 });
+    try {
+      await browser
+        .action("pointer")
+        .move({ origin: fromEl })
+        .down({ button: 0 })
+        .move({ origin: fromEl, x: 8, y: 0, duration: 50 })
+        .move({ origin: fromEl, x: 20, y: 6, duration: 50 })
+        .move({ origin: toEl, y: dy, duration: 200 })
+        .pause(100)
+        .up({ button: 0 })
+        .perform();
+      await browser.releaseActions();
+      return;
+    } catch (e) {
+      await browser.releaseActions().catch(() => {});
+      if (attempt >= 3 || !/find element|stale/i.test(String(e?.message))) throw e;
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  }
+}
+
 export async function until(what, check, timeout = 10000) {
   const end = Date.now() + timeout;
   for (;;) {

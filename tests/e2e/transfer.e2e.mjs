@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { dragTo, inPage as runInPage, openSession, screenshot } from "./session.mjs";
 
 const env = process.env;
 const SSH = { host: env.ZORVYN_TEST_SSH_HOST, port: Number(env.ZORVYN_TEST_SSH_PORT), user: env.ZORVYN_TEST_SSH_USER, password: env.ZORVYN_TEST_SSH_PASSWORD };
@@ -222,18 +222,7 @@ const watchQueue = () =>
   });
 const queueSeen = () => browser.execute(() => [...(window.__queueSeen ?? [])]);
 
-async function drag(fromEl, toEl) {
-  await fromEl.waitForDisplayed();
-  await browser
-    .action("pointer")
-    .move({ origin: fromEl })
-    .down({ button: 0 })
-    .move({ origin: fromEl, x: 20, y: 4, duration: 100 })
-    .move({ origin: toEl, duration: 300 })
-    .up({ button: 0 })
-    .perform();
-  await browser.releaseActions();
-}
+const drag = (from, to) => dragTo(browser, from, to);
 
 // ---- local view ----------------------------------------------------------------------------------
 
@@ -242,7 +231,7 @@ test("local view: a copy onto an existing name asks, and Keep Both creates the n
   await (await $(view("local"))).waitForDisplayed({ timeout: 20000 });
   await jump("local", "left", path.join(work, "src"));
   await jump("local", "right", path.join(work, "dst"));
-  await drag(await row("local", "left", "a.txt"), await $(`${pane("local", "right")} [data-testid="pane-rows"]`));
+  await drag(() => row("local", "left", "a.txt"), () => $(`${pane("local", "right")} [data-testid="pane-rows"]`));
   const dialog = await $('[data-testid="conflict-dialog"]');
   await dialog.waitForDisplayed({ timeout: 10000 });
   assert.match(await dialog.getText(), /a\.txt already exists in the destination:[\s\S]*Rename copy as: a-2\.txt/);
@@ -296,7 +285,7 @@ test("local view: a file dropped from another program is copied into the pane un
 test("local view: a 1 GiB copy shows its progress while it runs", async () => {
   await jump("local", "left", path.join(work, "big"));
   await watchQueue();
-  await drag(await row("local", "left", "big.bin"), await $(`${pane("local", "right")} [data-testid="pane-rows"]`));
+  await drag(() => row("local", "left", "big.bin"), () => $(`${pane("local", "right")} [data-testid="pane-rows"]`));
   const running = await until("the copy's progress", async () => (await queueTexts("local")).find((t) => /Copying\.\.\. [1-9]\d?%/.test(t)), 60000);
   await screenshot("transfer-local-running.png");
   await lastQueueStatus("local", /^✓ Done \(100%\)$/, 180000);

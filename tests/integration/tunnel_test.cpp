@@ -264,6 +264,11 @@ TEST_F(Tunnels, SocksRepliesToBadRequestsAndOtherConnectionsCarryOn) {
     return "\x05\x01\x00\x01\x7f\x00\x00\x01"s + char(p >> 8) + char(p & 0xff);
   };
 
+  // A client that stops halfway through its greeting holds no one else up while it waits.
+  const int quiet = connect_to(port);
+  ASSERT_GE(quiet, 0);
+  ASSERT_TRUE(testing::send_all(quiet, "\x05\x01"s));
+
   // One connection relayed for the whole table: its echo must survive every refusal around it.
   const int keep = connect_to(port);
   ASSERT_GE(keep, 0);
@@ -307,6 +312,9 @@ TEST_F(Tunnels, SocksRepliesToBadRequestsAndOtherConnectionsCarryOn) {
   }
   ASSERT_TRUE(testing::send_all(keep, "still here"));
   EXPECT_EQ(read_n(keep, 10), "still here");
+  ASSERT_TRUE(testing::send_all(quiet, "\x00"s + target(echo_.port()) + "late"));
+  EXPECT_EQ(read_n(quiet, 16), "\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00late"s);
+  ::close(quiet);
   ::close(keep);
 }
 

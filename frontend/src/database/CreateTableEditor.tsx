@@ -2,18 +2,19 @@
 // the CREATE TABLE statement for the connection's driver. The state machine is CreateTableController.
 import { useEffect, useMemo } from "react";
 import { Loader2, Plus, X } from "lucide-react";
-import { Button } from "../shell/components/Modal";
+import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import { useObservable } from "./observable";
 import { CreateTableController, TYPE_SUGGESTIONS } from "./query";
 
-const inputClass =
-  "w-full rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary";
+const inputClass = `w-full ${compactFieldClass}`;
 
 export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
   const { tabId, subTab } = props;
   const creator = useMemo(() => new CreateTableController(tabId, subTab), [tabId, subTab]);
   const ui = useObservable(creator);
+  // Only for the redraw: the form lives in the sub-tab state, which creator.state() reads. React
+  // drops this subscription when the editor unmounts.
   useTabStore((t) => t.dbSubTabStates[subTab.id]);
   useEffect(() => creator.mount(), [creator]);
   const s = creator.state();

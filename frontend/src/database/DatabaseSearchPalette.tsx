@@ -10,13 +10,16 @@ export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerControll
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  // Built when what the explorer has loaded changes, not on every key.
+  const { databases, schemas, objects } = s;
+  const items = useMemo(() => paletteItems({ databases, schemas, objects }), [databases, schemas, objects]);
   // Grouped as drawn (groups in order of first appearance), so the arrows follow the list on screen.
   const { shown, groups } = useMemo(() => {
-    const hits = filterPalette(paletteItems(s), query);
+    const hits = filterPalette(items, query);
     const order: string[] = [];
     for (const i of hits) if (!order.includes(i.group)) order.push(i.group);
     return { shown: order.flatMap((g) => hits.filter((i) => i.group === g)), groups: order };
-  }, [s, query]);
+  }, [items, query]);
 
   useEffect(() => {
     if (s.paletteOpen) input.current?.focus();

@@ -1,9 +1,11 @@
 // The content of a "db-client" tab: the explorer on the left, the strip of sub-tabs (tables, query
 // editors, table creators) and the active one's view on the right.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { ChevronDown, Database, PlusSquare, Table2, TerminalSquare, X } from "lucide-react";
 import { isMac } from "../core/platform";
+import { useOutsidePress, useStripEdges } from "../shell/components/strip";
 import { registerShortcutHandler } from "../shell/global-keys";
+import { comboMatches } from "../shell/shortcuts";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import type { TabViewProps } from "../shell/tab-views";
 import { CreateTableEditor } from "./CreateTableEditor";
@@ -21,39 +23,35 @@ function subTabIcon(type: DbSubTab["type"]) {
   return <Table2 size={12} />;
 }
 
+/** A sub-tab's close button; the press does not also choose the sub-tab. */
+function CloseSubTab({ onClose, className = "" }: { onClose: () => void; className?: string }) {
+  return (
+    <button
+      type="button"
+      aria-label="Close tab"
+      title="Close tab"
+      onClick={(e) => {
+        e.stopPropagation();
+        onClose();
+      }}
+      className={`rounded p-0.5 text-text-subtle hover:text-text ${className}`}
+    >
+      <X size={11} />
+    </button>
+  );
+}
+
 function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: string | undefined }) {
   const { tabId, subTabs, activeId } = props;
-  const strip = useRef<HTMLDivElement>(null);
-  const [edges, setEdges] = useState({ left: false, right: false, overflow: false });
+  const { ref: strip, edges, measure } = useStripEdges<HTMLDivElement>(subTabs);
   const [listOpen, setListOpen] = useState(false);
   const listBox = useRef<HTMLDivElement>(null);
   const store = useTabStore.getState();
 
-  const measure = () => {
-    const el = strip.current;
-    if (!el) return;
-    const rest = el.scrollWidth - el.clientWidth - el.scrollLeft;
-    setEdges({ left: el.scrollLeft > 2, right: rest > 2, overflow: el.scrollWidth > el.clientWidth });
-  };
-  useLayoutEffect(() => {
-    measure();
-    const el = strip.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [subTabs.length]);
   useEffect(() => {
     strip.current?.querySelector(`[data-subtab="${activeId}"]`)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-  }, [activeId]);
-  useEffect(() => {
-    if (!listOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (listBox.current && !listBox.current.contains(e.target as Node)) setListOpen(false);
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [listOpen]);
+  }, [strip, activeId]);
+  useOutsidePress(listBox, listOpen, () => setListOpen(false));
 
   const close = (id: string) => useTabStore.getState().closeDbSubTab(tabId, id);
   return (
@@ -75,18 +73,7 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
             >
               {subTabIcon(t.type)}
               <span className="truncate">{t.title}</span>
-              <button
-                type="button"
-                aria-label="Close tab"
-                title="Close tab"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  close(t.id);
-                }}
-                className="rounded p-0.5 text-text-subtle opacity-60 hover:bg-card-hi hover:text-text group-hover:opacity-100"
-              >
-                <X size={11} />
-              </button>
+              <CloseSubTab onClose={() => close(t.id)} className="hover:bg-card-hi opacity-60 group-hover:opacity-100" />
             </div>
           );
         })}
@@ -110,7 +97,10 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
             <ChevronDown size={14} />
           </button>
           {listOpen && (
-            <div className="absolute right-0 top-full z-30 mt-1 max-h-80 min-w-56 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl">
+            <div
+              data-testid="db-subtab-list"
+              className="absolute right-0 top-full z-30 mt-1 max-h-80 min-w-56 overflow-auto rounded-md border border-line bg-elev py-1 shadow-xl"
+            >
               {subTabs.map((t) => (
                 <div
                   key={t.id}
@@ -122,18 +112,7 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
                 >
                   {subTabIcon(t.type)}
                   <span className="flex-1 truncate">{t.title}</span>
-                  <button
-                    type="button"
-                    aria-label="Close tab"
-                    title="Close tab"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      close(t.id);
-                    }}
-                    className="rounded p-0.5 text-text-subtle hover:text-text"
-                  >
-                    <X size={11} />
-                  </button>
+                  <CloseSubTab onClose={() => close(t.id)} />
                 </div>
               ))}
             </div>
@@ -175,8 +154,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
-      const mod = isMac() ? e.metaKey : e.ctrlKey;
-      if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "p") {
+      if (comboMatches(isMac() ? "Meta+P" : "Ctrl+P", e)) {
         e.preventDefault();
         explorer.setPaletteOpen(!explorer.getState().paletteOpen);
       }

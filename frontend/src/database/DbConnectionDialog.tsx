@@ -5,7 +5,7 @@ import { Check, Loader2, X } from "lucide-react";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
-import { Button, Modal } from "../shell/components/Modal";
+import { Button, fieldClass, Modal } from "../shell/components/Modal";
 import {
   canSave,
   canTest,
@@ -21,9 +21,6 @@ import {
   type DbForm,
 } from "./connection-form";
 import { cleanError } from "./sql-text";
-
-const inputClass =
-  "w-full rounded-md border border-line bg-bg-deep px-3 py-2 text-sm text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary disabled:opacity-60";
 
 function Field(props: { label: ReactNode; htmlFor: string; children: ReactNode }) {
   return (
@@ -105,7 +102,7 @@ export function DbConnectionDialog(props: {
       <Field label="Driver" htmlFor="db-driver">
         <select
           id="db-driver"
-          className={inputClass}
+          className={fieldClass}
           value={form.driver}
           disabled={Boolean(editing)}
           onChange={(e) => setForm((f) => withDriver(f, e.target.value as DbForm["driver"], !editing))}
@@ -118,26 +115,26 @@ export function DbConnectionDialog(props: {
         </select>
       </Field>
       <Field label="Name" htmlFor="db-name">
-        <input id="db-name" className={inputClass} placeholder="My DB" value={form.name} onChange={(e) => change({ name: e.target.value })} />
+        <input id="db-name" className={fieldClass} placeholder="My DB" value={form.name} onChange={(e) => change({ name: e.target.value })} />
       </Field>
       {!server ? (
         <Field label="File Path (or :memory:)" htmlFor="db-path">
-          <input id="db-path" className={inputClass} placeholder="/path/to/db.sqlite" value={form.host} onChange={(e) => change({ host: e.target.value })} />
+          <input id="db-path" className={fieldClass} placeholder="/path/to/db.sqlite" value={form.host} onChange={(e) => change({ host: e.target.value })} />
         </Field>
       ) : (
         <>
           <div className="grid grid-cols-[1fr_7rem] gap-3">
             <Field label="Host" htmlFor="db-host">
-              <input id="db-host" className={inputClass} placeholder="localhost" value={form.host} onChange={(e) => change({ host: e.target.value })} />
+              <input id="db-host" className={fieldClass} placeholder="localhost" value={form.host} onChange={(e) => change({ host: e.target.value })} />
             </Field>
             <Field label="Port" htmlFor="db-port">
-              <input id="db-port" type="number" className={inputClass} value={form.port} onChange={(e) => change({ port: e.target.value })} />
+              <input id="db-port" type="number" className={fieldClass} value={form.port} onChange={(e) => change({ port: e.target.value })} />
             </Field>
           </div>
           <Field label="User" htmlFor="db-user">
             <input
               id="db-user"
-              className={inputClass}
+              className={fieldClass}
               placeholder={form.driver === "mysql" ? "root" : "postgres"}
               value={form.user}
               onChange={(e) => change({ user: e.target.value })}
@@ -156,7 +153,7 @@ export function DbConnectionDialog(props: {
               id="db-password"
               type="password"
               autoComplete="off"
-              className={inputClass}
+              className={fieldClass}
               disabled={passwordBlocked}
               placeholder={inVault ? "(leave blank to keep current)" : "password"}
               value={form.password}
@@ -170,14 +167,14 @@ export function DbConnectionDialog(props: {
             <Field label="Database (optional)" htmlFor="db-database">
               <input
                 id="db-database"
-                className={inputClass}
+                className={fieldClass}
                 placeholder={form.driver === "mysql" ? "mysql" : "postgres"}
                 value={form.database}
                 onChange={(e) => change({ database: e.target.value })}
               />
             </Field>
             <Field label="SSL Mode" htmlFor="db-ssl">
-              <select id="db-ssl" className={inputClass} value={form.ssl} onChange={(e) => change({ ssl: e.target.value })}>
+              <select id="db-ssl" className={fieldClass} value={form.ssl} onChange={(e) => change({ ssl: e.target.value })}>
                 {sslChoices(form.driver).map(([v, label]) => (
                   <option key={v} value={v}>
                     {label}

@@ -19,16 +19,14 @@ import {
   Upload,
 } from "lucide-react";
 import { isMac } from "../core/platform";
+import { useOutsidePress } from "../shell/components/strip";
 import { ConfirmDialog } from "../shell/components/shared";
-import { Modal } from "../shell/components/Modal";
+import { compactFieldClass, Modal } from "../shell/components/Modal";
 import { useTabStore } from "../shell/tab-store";
 import { GridController, editsKey, type GridProps, type DisplayRow } from "./grid";
 import { cellText, committedValue, newCellPlaceholder, typeLabel } from "./grid-rules";
 import { useObservable } from "./observable";
 import { VirtualTable, type VirtualRow } from "./VirtualTable";
-
-const inputClass =
-  "rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary";
 
 const isTextTarget = (t: EventTarget | null) =>
   t instanceof HTMLElement && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable);
@@ -93,14 +91,7 @@ function ToolButton(props: { title?: string; onClick(): void; disabled?: boolean
 function ColumnsMenu(props: { columns: string[]; hidden: ReadonlySet<string>; onToggle(name: string): void }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [open]);
+  useOutsidePress(box, open, () => setOpen(false));
   return (
     <div ref={box} className="relative">
       <ToolButton title="Columns" onClick={() => setOpen(!open)}>
@@ -166,7 +157,7 @@ function PageField({ page, onApply }: { page: number; onApply(text: string): boo
   return (
     <input
       aria-label="Page"
-      className={`${inputClass} w-14 text-center`}
+      className={`${compactFieldClass} w-14 text-center`}
       type="number"
       min={1}
       value={text}
@@ -338,7 +329,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         </span>
         <input
           aria-label="Filter"
-          className={`${inputClass} min-w-40 flex-1 font-mono`}
+          className={`${compactFieldClass} min-w-40 flex-1 font-mono`}
           placeholder="id > 100"
           title="Raw SQL — use with care"
           value={q.filter}
@@ -348,7 +339,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         <span className="text-xs font-semibold text-text-muted">order by</span>
         <input
           aria-label="Order by"
-          className={`${inputClass} w-36 font-mono`}
+          className={`${compactFieldClass} w-36 font-mono`}
           placeholder="column"
           list={`order-${subTabId}`}
           value={q.orderBy}

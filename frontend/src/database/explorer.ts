@@ -243,6 +243,7 @@ export interface PaletteItem {
   label: string;
   description: string;
   group: "Databases" | "Objects";
+  /** What the query is looked for in, lower-cased once when the list is built. */
   search: string;
   database: string;
   object?: DbObjectInfo;
@@ -254,7 +255,7 @@ export const PALETTE_LIMIT = 80;
 export function paletteItems(s: Pick<ExplorerState, "databases" | "schemas" | "objects">): PaletteItem[] {
   const items: PaletteItem[] = [];
   for (const db of s.databases) {
-    items.push({ id: `db:${db.name}`, label: db.name, description: "Database", group: "Databases", search: db.name, database: db.name });
+    items.push({ id: `db:${db.name}`, label: db.name, description: "Database", group: "Databases", search: db.name.toLowerCase(), database: db.name });
     for (const schema of s.schemas[db.name] ?? []) {
       for (const o of s.objects[schemaKey(db.name, schema.name)] ?? []) {
         const typeName = OBJECT_TYPE_NAMES[o.objectType] ?? o.objectType;
@@ -263,7 +264,7 @@ export function paletteItems(s: Pick<ExplorerState, "databases" | "schemas" | "o
           label: o.name,
           description: `${db.name} / ${schema.name} · ${typeName}`,
           group: "Objects",
-          search: `${o.name} ${schema.name} ${db.name} ${typeName}`,
+          search: `${o.name} ${schema.name} ${db.name} ${typeName}`.toLowerCase(),
           database: db.name,
           object: o,
         });
@@ -276,7 +277,7 @@ export function paletteItems(s: Pick<ExplorerState, "databases" | "schemas" | "o
 /** The items whose search text holds the trimmed query (any case), at most 80. */
 export function filterPalette(items: PaletteItem[], query: string): PaletteItem[] {
   const q = query.trim().toLowerCase();
-  const hits = q ? items.filter((i) => i.search.toLowerCase().includes(q)) : items;
+  const hits = q ? items.filter((i) => i.search.includes(q)) : items;
   return hits.slice(0, PALETTE_LIMIT);
 }
 

@@ -2,9 +2,9 @@
 // in the tab store by the rows' key values, new rows, the batch save, deletes, copy, export and
 // import, and the foreign-key picker's rows.
 import { invoke } from "../core/bridge";
+import { copyText } from "../core/clipboard";
 import { downloadFile } from "../core/download";
 import { newId } from "../core/ids";
-import { isLinux } from "../core/platform";
 import { useTabStore, type PendingEdits, type PendingRowEdit } from "../shell/tab-store";
 import {
   cellText,
@@ -506,8 +506,7 @@ export class GridController extends Observable<GridState> {
     if (anchor === null) return;
     const text = JSON.stringify(this.editedRow(anchor), null, 2);
     try {
-      if (isLinux()) await invoke("clipboard_write", { text });
-      else await navigator.clipboard.writeText(text);
+      await copyText(text);
     } catch (e) {
       console.error("failed to copy row payload: ", e);
     }

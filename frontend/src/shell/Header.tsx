@@ -1,10 +1,11 @@
 // The title bar, which is also the tab bar: Home, the tab strip, the buttons and the window controls.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ChevronDown, Plus, ScrollText, Settings, X } from "lucide-react";
 import { isMac } from "../core/platform";
 import { NotificationsButton } from "../settings/account/Notifications";
 import { useCloseFlow } from "./close-flow";
 import { openContextMenu, type MenuItem } from "./components/ContextMenu";
+import { useOutsidePress, useStripEdges } from "./components/strip";
 import { TabIcon } from "./tab-icons";
 import { TERMINAL_MODES, terminalSessionId, useTabStore, type Tab } from "./tab-store";
 import { WindowControls } from "./WindowControls";
@@ -89,30 +90,12 @@ export function Header() {
   const addNewTab = useTabStore((s) => s.addNewTab);
   const openSettingsTab = useTabStore((s) => s.openSettingsTab);
   const toggleSnippets = useShellUi((s) => s.toggleSnippets);
-  const strip = useRef<HTMLDivElement>(null);
-  const [fades, setFades] = useState({ left: false, right: false, overflow: false });
+  const { ref: strip, edges: fades, measure } = useStripEdges<HTMLDivElement>(tabs);
   const [moreOpen, setMoreOpen] = useState(false);
   const [drag, setDrag] = useState<{ tab: Tab; x: number; y: number; active: boolean } | null>(null);
   const others = tabs.filter((t) => t.id !== "home");
   const activeTab = tabs.find((t) => t.id === activeTabId);
 
-  const measure = useCallback(() => {
-    const el = strip.current;
-    if (!el) return;
-    setFades({
-      left: el.scrollLeft > 2,
-      right: el.scrollWidth - el.clientWidth - el.scrollLeft > 2,
-      overflow: el.scrollWidth > el.clientWidth + 1,
-    });
-  }, []);
-  useLayoutEffect(measure, [tabs, measure]);
-  useEffect(() => {
-    const el = strip.current;
-    if (!el) return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [measure]);
   useEffect(() => {
     const el = strip.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeTabId)}"]`);
     el?.scrollIntoView?.({ behavior: "smooth", inline: "nearest", block: "nearest" });
@@ -257,11 +240,7 @@ function MoreTabs({ onClose }: { onClose: () => void }) {
   const tabs = useTabStore((s) => s.tabs).filter((t) => t.id !== "home");
   const activeTabId = useTabStore((s) => s.activeTabId);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const down = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && onClose();
-    window.addEventListener("mousedown", down, true);
-    return () => window.removeEventListener("mousedown", down, true);
-  }, [onClose]);
+  useOutsidePress(box, true, onClose, true);
   const store = useTabStore.getState();
   return (
     <div ref={box} role="menu" className="absolute right-0 top-8 z-[60] max-h-96 w-64 overflow-y-auto rounded-lg border border-line bg-elev py-1 text-sm shadow-xl">

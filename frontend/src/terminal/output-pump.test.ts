@@ -116,6 +116,5 @@ describe("output pump", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(w.got.join("").length).toBeLessThanOrEqual(SLICE_CHARS);
     expect(reported).toBe(false);
-    expect(s.queuedChars).toBe(0);
   });
 });

@@ -76,13 +76,6 @@ export class OutputStream {
     this.feed();
   }
 
-  /** Characters queued and not yet handed to the widget. */
-  get queuedChars(): number {
-    let n = 0;
-    for (const c of this.chunks) n += c.text.length - c.offset;
-    return n;
-  }
-
   /** Drops what is queued; nothing is handed to the widget or reported any more. */
   close(): void {
     this.closed = true;

@@ -14,9 +14,10 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { hasGpu, invoke, isAutomation, listen, type Unlisten } from "../core/bridge";
+import { copyText } from "../core/clipboard";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput, TerminalSettings } from "../core/config-types";
-import { isLinux, isMac } from "../core/platform";
+import { isMac } from "../core/platform";
 import { appWindow, errorText, openUrl } from "../core/window";
 import { REFIT_EVENT } from "../shell/shell-ui";
 import { useTabStore } from "../shell/tab-store";
@@ -701,8 +702,7 @@ export class TerminalSession {
     if (copy && e.type === "keydown" && term.hasSelection()) {
       e.preventDefault();
       const text = term.getSelection();
-      if (isLinux()) invoke("clipboard_write", { text }).catch(() => undefined);
-      else navigator.clipboard?.writeText(text).catch(() => undefined);
+      copyText(text).catch(() => undefined);
       return false;
     }
     if (copy && term.hasSelection()) return false;

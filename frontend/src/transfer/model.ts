@@ -3,7 +3,8 @@
 // React view mounts it and draws its store; everything here runs without a window.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke, listen, type Unlisten } from "../core/bridge";
-import { isLinux, isWindows } from "../core/platform";
+import { copyText } from "../core/clipboard";
+import { isWindows } from "../core/platform";
 import { errorText } from "../core/window";
 import { joinPath, nameProblem, parseOctalMode, uniqueCopyName } from "./format";
 import {
@@ -174,16 +175,6 @@ const newExtRowId = () => `ext-${Date.now()}-${rand36(5)}`;
 const newLogId = () => `${Date.now()}-${rand36(6)}`;
 
 type PaneRect = { left: number; top: number; right: number; bottom: number };
-
-/** Puts text on the clipboard the way the terminal does on this platform. */
-export async function copyText(text: string): Promise<void> {
-  if (isLinux()) {
-    await invoke("clipboard_write", { text });
-    return;
-  }
-  if (!navigator.clipboard) throw "the clipboard is not available";
-  await navigator.clipboard.writeText(text);
-}
 
 let modelSeq = 0;
 

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderPlus, ListCollapse, RefreshCw, FilePlus, TriangleExclamationPoint } from "lucide-react";
 import { invoke } from "../core/bridge";
-import { isLinux } from "../core/platform";
+import { copyText } from "../core/clipboard";
 import { openContextMenu, type MenuItem } from "../shell/components/ContextMenu";
 import { DeleteConfirm } from "../shell/components/shared";
 import { toast } from "../shell/toasts";
@@ -16,11 +16,6 @@ import { setExplorerRootPath } from "./workspace-actions";
 
 const ROW_PX = 24;
 const NAVIGATE_ON_BLUR_MS = 300;
-
-function copyText(text: string): void {
-  if (isLinux()) invoke("clipboard_write", { text }).catch(() => undefined);
-  else navigator.clipboard?.writeText(text).catch(() => undefined);
-}
 
 function PathBar({ rootPath, onNavigate, onRebuild }: { rootPath: string; onNavigate: (p: string) => void; onRebuild: () => void }) {
   const [text, setText] = useState(rootPath);
@@ -153,7 +148,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         ]
       : [{ label: "Open", onSelect: () => void openFileTab(tabId, entry.path) }, { type: "separator" }];
     items.push(
-      { label: "Copy Path", onSelect: () => copyText(entry.path) },
+      { label: "Copy Path", onSelect: () => void copyText(entry.path).catch(() => undefined) },
       {
         label: "Reveal in File Manager",
         onSelect: () => void invoke("plugin:opener|reveal_item_in_dir", { paths: [entry.path] }).catch(() => undefined),

@@ -4,6 +4,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check, ChevronDown, GitBranch, GitGraph, LoaderCircle, RefreshCw, Search, Tag, X } from "lucide-react";
+import { useOutsidePress } from "../shell/components/strip";
 import { useStatusPolling } from "./GitPanel";
 import { computeLanes, dashedUntil, UNCOMMITTED, type LaneRow } from "./git-lanes";
 import { branchFilterEntries, changeCount, matchesFilter, scopeLabel, scopeValues, sortRefs, toggleScope, uncommittedEntry } from "./git-scope";
@@ -125,12 +126,7 @@ function BranchFilter({ branch }: { branch: string }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const entries = useMemo(() => branchFilterEntries(refs, refs.length ? [] : commits, branch), [refs, commits, branch]);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => !box.current?.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("mousedown", close);
-    return () => window.removeEventListener("mousedown", close);
-  }, [open]);
+  useOutsidePress(box, open, () => setOpen(false));
   const chosen = new Set(scopeValues(scope));
   const choose = (value: string) => {
     setOpen(false);

@@ -1,7 +1,7 @@
 // The "Copy" buttons of the snippet views: the text goes to the clipboard, and the button says so
 // for a moment. A refused write leaves the button as it was.
 import { useEffect, useRef, useState } from "react";
-import { copyText } from "../../transfer/model";
+import { copyText } from "../../core/clipboard";
 
 export const COPIED_MS = 1800;
 

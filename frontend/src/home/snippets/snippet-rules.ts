@@ -1,6 +1,7 @@
 // Snippet rules shared by the Snippets section and the terminal's snippet sidebar: tags, the filter,
 // the dialog's record, and how a command of several lines is sent to a shell as one line.
 import type { Snippet } from "../../core/config-types";
+import { filterList } from "../../shell/components/shared";
 
 /** The tag filter that keeps every snippet. */
 export const ALL_TAGS = "all";
@@ -21,13 +22,10 @@ export function tagList(snippets: readonly Snippet[]): string[] {
   return [ALL_TAGS, ...[...tags].sort()];
 }
 
+/** The snippets with `tag` whose label, description or command holds the query (any case). */
 export function filterSnippets(snippets: readonly Snippet[], tag: string, query: string): Snippet[] {
-  const q = query.toLowerCase();
-  return snippets.filter(
-    (s) =>
-      (tag === ALL_TAGS || (s.tags ?? []).includes(tag)) &&
-      (!q || [s.label, s.description ?? "", s.command].some((f) => f.toLowerCase().includes(q))),
-  );
+  const tagged = tag === ALL_TAGS ? snippets : snippets.filter((s) => (s.tags ?? []).includes(tag));
+  return filterList(tagged, query, (s) => [s.label, s.description, s.command]);
 }
 
 export const tagCountText = (n: number) => (n === 0 ? "No tags" : `${n} ${n === 1 ? "tag" : "tags"}`);

@@ -1,6 +1,7 @@
 // The header's bell: a red dot while an update waits, and the popover that walks its states.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { Bell, Loader2, RefreshCw } from "lucide-react";
+import { useOutsidePress } from "../../shell/components/strip";
 import { Button } from "../../shell/components/Modal";
 import { downloadPercent, useUpdateStore } from "./update-store";
 
@@ -68,12 +69,7 @@ export function NotificationsButton() {
   const status = useUpdateStore((s) => s.status);
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
-    window.addEventListener("mousedown", down, true);
-    return () => window.removeEventListener("mousedown", down, true);
-  }, [open]);
+  useOutsidePress(box, open, () => setOpen(false), true);
   const dot = status === "available" || status === "ready";
   return (
     <div ref={box} className="relative">

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { Check, Copy, RefreshCw } from "lucide-react";
 import { invoke } from "../../core/bridge";
-import { isLinux } from "../../core/platform";
+import { copyText } from "../../core/clipboard";
 import { errorText } from "../../core/window";
 import { Button, Modal, TextField } from "../../shell/components/Modal";
 import type { KeyMaterial } from "./keychain";
@@ -12,10 +12,6 @@ export type KeyEditorValues = KeyMaterial & { name: string };
 const COPIED_MS = 1500;
 const area =
   "h-24 w-full resize-y rounded-md border border-line bg-bg-deep px-3 py-2 font-mono text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary read-only:opacity-70";
-
-function copyText(text: string): Promise<unknown> {
-  return isLinux() ? invoke("clipboard_write", { text }) : navigator.clipboard.writeText(text);
-}
 
 function CopyButton({ label, text }: { label: string; text: string }) {
   const [copied, setCopied] = useState(false);

@@ -103,11 +103,14 @@ export function Button({
   );
 }
 
+/** The look of a text field; also for inputs and selects that cannot be a TextField. */
+export const fieldClass =
+  "w-full rounded-md border border-line bg-bg-deep px-3 py-2 text-sm text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary disabled:opacity-60";
+
+/** The small field of tables and toolbars, sized to their rows. */
+export const compactFieldClass =
+  "rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary";
+
 export function TextField({ className = "", ...props }: React.InputHTMLAttributes<HTMLInputElement>) {
-  return (
-    <input
-      {...props}
-      className={`w-full rounded-md border border-line bg-bg-deep px-3 py-2 text-sm text-text placeholder:text-text-placeholder outline-none focus:border-focus-primary disabled:opacity-60 ${className}`}
-    />
-  );
+  return <input {...props} className={`${fieldClass} ${className}`} />;
 }
