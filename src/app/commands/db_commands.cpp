@@ -123,7 +123,9 @@ void register_db_commands(CommandTable& table) {
                    !ok) {
                  return std::unexpected(ok.error());
                }
-               return answer(db::db_list_objects(id, database, schema));
+               auto refresh = a.get_optional<bool>("refresh");
+               if (!refresh) return std::unexpected(refresh.error());
+               return answer(db::db_list_objects(id, database, schema, refresh->value_or(false)));
              }});
   table.add(
       {"db_execute_query", CommandKind::Async, [](const Args& a) -> R<Json> {
