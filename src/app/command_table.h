@@ -34,6 +34,9 @@
 
 namespace zorvyn::app {
 
+// The one JSON type of every answer: its objects keep keys sorted, the order the page has always
+// received. A component whose value is also written to a file or sent to a peer in its own key order
+// builds nlohmann::ordered_json; Json(value) converts it (a tree copy, never a text round trip).
 using Json = nlohmann::json;
 
 enum class CommandKind { Sync, Async };

@@ -215,9 +215,9 @@ Result<void> save_config(const ZorvynConfig& config) {
   return write_config_locked(path, copy, lock);
 }
 
-nlohmann::ordered_json ConfigLoadResult::to_json() const {
-  nlohmann::ordered_json j;
-  j["config"] = ZorvynConfig::serialize_json(config);
+nlohmann::json ConfigLoadResult::to_json() const {
+  nlohmann::json j;
+  j["config"] = nlohmann::json(ZorvynConfig::serialize_json(config));
   j["isFirstRun"] = is_first_run;
   return j;
 }

@@ -56,7 +56,7 @@ Result<void> save_config(const ZorvynConfig& config);
 struct ConfigLoadResult {
   ZorvynConfig config;
   bool is_first_run = false;
-  nlohmann::ordered_json to_json() const;  // {config, isFirstRun}
+  nlohmann::json to_json() const;  // {config, isFirstRun}
 };
 Result<ConfigLoadResult> config_load_with_first_run_flag();
 

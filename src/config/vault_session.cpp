@@ -129,22 +129,22 @@ bool remembered_password_valid(const ZorvynConfig& config, std::int64_t now_ms) 
   return g && g->rememberVault && g->rememberVaultDuration && *g->rememberVaultDuration > now_ms;
 }
 
-nlohmann::ordered_json entries_to_json(const std::vector<VaultEntry>& entries) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& e : entries) out.push_back(serialize_json(e));
+nlohmann::json entries_to_json(const std::vector<VaultEntry>& entries) {
+  auto out = nlohmann::json::array();
+  for (const auto& e : entries) out.push_back(nlohmann::json(serialize_json(e)));
   return out;
 }
 
-nlohmann::ordered_json VaultAutoUnlockResult::to_json() const {
-  nlohmann::ordered_json j;
+nlohmann::json VaultAutoUnlockResult::to_json() const {
+  nlohmann::json j;
   j["entries"] = entries_to_json(entries);
   j["isDefaultPassword"] = is_default_password;
   j["isRemembered"] = is_remembered;
   return j;
 }
 
-nlohmann::ordered_json VaultUnlockResult::to_json() const {
-  nlohmann::ordered_json j;
+nlohmann::json VaultUnlockResult::to_json() const {
+  nlohmann::json j;
   j["entries"] = entries_to_json(entries);
   j["isRemembered"] = is_remembered;
   return j;

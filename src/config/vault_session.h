@@ -51,14 +51,14 @@ struct VaultAutoUnlockResult {
   std::vector<VaultEntry> entries;
   bool is_default_password = false;
   bool is_remembered = false;
-  nlohmann::ordered_json to_json() const;
+  nlohmann::json to_json() const;
 };
 struct VaultUnlockResult {
   std::vector<VaultEntry> entries;
   bool is_remembered = false;
-  nlohmann::ordered_json to_json() const;
+  nlohmann::json to_json() const;
 };
-nlohmann::ordered_json entries_to_json(const std::vector<VaultEntry>& entries);
+nlohmann::json entries_to_json(const std::vector<VaultEntry>& entries);
 
 // Default password, then (while remembering is valid) the remembered one. Fails only on a damaged
 // vault; a vault neither opens answers empty entries and both flags false.

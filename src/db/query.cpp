@@ -626,12 +626,16 @@ Result<json> db_list_schemas(std::string_view config_id, std::string_view databa
   return list;
 }
 
-Result<json> db_list_objects(std::string_view config_id, std::string_view database, std::string_view schema) {
+Result<json> db_list_objects(std::string_view config_id, std::string_view database, std::string_view schema,
+                             bool refresh) {
   const auto settings = get_db_client_settings();
   auto pool = get_pool(config_id, database, settings.max_pool_size_per_connection);
   if (!pool) return std::unexpected(pool.error());
   const std::string key = fmt::format("{}::{}::{}::objects", config_id, database, schema);
-  if (auto hit = cached_list(key, {"name", "schema", "objectType"})) return *hit;
+  if (refresh)
+    metadata_cache_invalidate_prefix(key);
+  else if (auto hit = cached_list(key, {"name", "schema", "objectType"}))
+    return *hit;
 
   json list = json::array();
   // Each statement appends its rows; `typed` names the object type from the second column.

@@ -54,9 +54,10 @@ Result<std::string> build_table_query(DbKind kind, const TableQuery& q, std::int
                                       const ColumnNamesFn& column_names);
 Result<nlohmann::json> db_query_table(const TableQuery& q);
 
-// [{"name"}] / [{"name", "schema", "objectType"}], cached for five minutes.
+// [{"name"}] / [{"name", "schema", "objectType"}], cached for five minutes. `refresh` asks the
+// server again (the user's "Refresh Objects": objects made outside the program show at once).
 Result<nlohmann::json> db_list_schemas(std::string_view config_id, std::string_view database);
 Result<nlohmann::json> db_list_objects(std::string_view config_id, std::string_view database,
-                                       std::string_view schema);
+                                       std::string_view schema, bool refresh = false);
 
 }  // namespace zorvyn::db

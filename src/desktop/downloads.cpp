@@ -1,10 +1,8 @@
 #include "desktop/downloads.h"
 
-#include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,20 +14,13 @@
 #include "platform/private_file.h"
 #include "runtime/events.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "util/text.h"
 
 namespace zorvyn::desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bytes of a UTF-8 text that fit in `limit` without cutting a character.
-std::size_t utf8_fit(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) return s.size();
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
 
 // Splits "name.ext" at its last dot; a leading dot is part of the stem.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
@@ -41,18 +32,12 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 // `stem` + `suffix` + `ext`, the stem shortened so the whole stays within the name limit.
 std::string fitted(std::string_view stem, std::string_view suffix, std::string_view ext) {
   if (ext.size() + suffix.size() >= kMaxFileNameBytes)
-    ext = ext.substr(0, utf8_fit(ext, kMaxFileNameBytes / 2));
+    ext = ext.substr(0, util::utf8_fit(ext, kMaxFileNameBytes / 2));
   const std::size_t room = kMaxFileNameBytes - ext.size() - suffix.size();
-  std::string out(stem.substr(0, utf8_fit(stem, room)));
+  std::string out(stem.substr(0, util::utf8_fit(stem, room)));
   out += suffix;
   out += ext;
   return out;
-}
-
-std::string random_suffix() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  return util::hex_lower(bytes);
 }
 
 // ---- the webview's side ------------------------------------------------------------------------
@@ -87,16 +72,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  // A hidden temporary in the same folder, so the final rename never crosses file systems.
+  // A hidden temporary in the same folder, so the final rename never crosses file systems; private
+  // from the start, as the webview writes the export into it.
   Result<void> made = fail("no temporary name was free");
   for (int attempt = 0; attempt < 8 && !made; ++attempt) {
-    p->temp = p->dir / fmt::format(".zorvyn-download-{}.part", random_suffix());
-    made = platform::create_file_exclusive(p->temp);
+    p->temp = p->dir / fmt::format(".zorvyn-download-{}.part", util::random_hex(8));
+    made = platform::create_file_exclusive(p->temp, 0600);
   }
-  if (!made || !platform::set_mode(p->temp, 0600)) {
+  if (!made) {
     p->failed = true;
-    report_failure(p->name, made ? "cannot make the temporary file private" : made.error().message);
-    if (made) (void)platform::remove_file_if_exists(p->temp);
+    report_failure(p->name, made.error().message);
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -158,26 +143,37 @@ std::string safe_download_name(std::string_view suggested) {
   return fitted(stem, "", ext);
 }
 
-Result<fs::path> free_download_path(const fs::path& dir, std::string_view name) {
-  if (!platform::exists_no_follow(dir / std::string(name))) return dir / std::string(name);
+namespace {
+
+// `dir`/`name` for n = 0, else `dir`/"stem (n).ext".
+fs::path numbered_path(const fs::path& dir, std::string_view name, int n) {
+  if (n == 0) return dir / std::string(name);
   auto [stem, ext] = split_extension(name);
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    fs::path candidate = dir / fitted(stem, fmt::format(" ({})", n), ext);
+  return dir / fitted(stem, fmt::format(" ({})", n), ext);
+}
+
+}  // namespace
+
+Result<fs::path> free_download_path(const fs::path& dir, std::string_view name) {
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    fs::path candidate = numbered_path(dir, name, n);
     if (!platform::exists_no_follow(candidate)) return candidate;
   }
   return fail(fmt::format("no free name for {} in {}", name, dir.string()));
 }
 
 Result<fs::path> publish_download(const fs::path& temp, const fs::path& dir, std::string_view name) {
+  // The webview may have written the temporary anew, with the umask's mode.
   if (auto r = platform::set_mode(temp, 0600); !r)
     return fail("cannot make the download private: ", r.error());
-  for (int attempt = 0; attempt < kMaxNumberedNames; ++attempt) {
-    auto target = free_download_path(dir, name);
-    if (!target) return std::unexpected(target.error());
-    auto moved = platform::rename_no_replace(temp, *target);
-    if (moved) return *target;
-    // Taken between the look and the rename: the next free name. Anything else is a real failure.
-    if (!platform::exists_no_follow(*target)) return fail("cannot save the download: ", moved.error());
+  // One pass over the names: a name taken between the look and the rename moves on to the next.
+  for (int n = 0; n <= kMaxNumberedNames; ++n) {
+    fs::path target = numbered_path(dir, name, n);
+    if (platform::exists_no_follow(target)) continue;
+    auto moved = platform::rename_no_replace(temp, target);
+    if (moved) return target;
+    // Anything but the name being taken meanwhile is a real failure.
+    if (!platform::exists_no_follow(target)) return fail("cannot save the download: ", moved.error());
   }
   return fail(fmt::format("no free name for {} in {}", name, dir.string()));
 }

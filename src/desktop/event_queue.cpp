@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace zorvyn::desktop {
 namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-
-// The longest prefix of `text` of at most `max` bytes that does not end inside a UTF-8 sequence
-// (a continuation byte is never the first of a piece). Invalid text is cut anywhere.
-std::size_t utf8_cut(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text.size();
-  for (std::size_t cut = max, back = 0; back < 4; --cut, ++back) {
-    if (cut == 0) return 0;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) return cut;
-  }
-  return max;  // no UTF-8 sequence is that long: not text, cut anywhere
-}
 
 }  // namespace
 
@@ -108,13 +99,15 @@ void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
       was_empty = pending_.empty();
       const bool extend = !pending_.empty() && pending_.back().is_text && pending_.back().name == name;
       std::size_t take =
-          extend ? utf8_cut(rest, kMaxChunkBytes - std::min(kMaxChunkBytes, pending_.back().text.size())) : 0;
+          extend
+              ? util::utf8_fit(rest, kMaxChunkBytes - std::min(kMaxChunkBytes, pending_.back().text.size()))
+              : 0;
       if (take == 0) {
         Pending p;
         p.name.assign(name);
         p.is_text = true;
         pending_.push_back(std::move(p));
-        take = std::max<std::size_t>(utf8_cut(rest, kMaxChunkBytes), 1);
+        take = std::max<std::size_t>(util::utf8_fit(rest, kMaxChunkBytes), 1);
       }
       pending_.back().text.append(rest.substr(0, take));
       backlog_[std::string(name)] += take;

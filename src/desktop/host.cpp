@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +25,7 @@
 #include "platform/process_limits.h"
 #include "runtime/events.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "util/test_settings.h"
 #include "util/text.h"
 
@@ -70,12 +70,6 @@ constexpr std::size_t kReleaseAfterBytes = 8 * 1024 * 1024;
 constexpr guint kQuietMs = 2000;
 
 std::atomic<Host*> g_host{nullptr};
-
-std::string random_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  return util::hex_lower(bytes);
-}
 
 bool keys_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -317,7 +311,7 @@ HostAnswer done_or_error(const Result<void>& r) { return r ? kNull : err(r.error
 
 struct PluginCommand {
   std::string_view name;
-  PluginHandler run;
+  PluginHandler run = nullptr;  // none: an updater command, which run_updater runs by its name
 };
 
 // The plugin commands the page and the window's own scripts call, and nothing else: the gate admits
@@ -340,12 +334,8 @@ const PluginCommand kPluginCommands[] = {
        return done_or_error(reveal_in_file_manager(paths));
      }},
     {"plugin:process|restart", [](Host& h, const json&, HostResponder&) -> PluginAnswer { restart(h); }},
-    {"plugin:updater|check",
-     [](Host& h, const json& a, HostResponder& r) { return run_updater(h, "plugin:updater|check", a, r); }},
-    {"plugin:updater|download_and_install",
-     [](Host& h, const json& a, HostResponder& r) {
-       return run_updater(h, "plugin:updater|download_and_install", a, r);
-     }},
+    {"plugin:updater|check", nullptr},
+    {"plugin:updater|download_and_install", nullptr},
     {"plugin:window|close",
      [](Host& h, const json&, HostResponder&) -> PluginAnswer {
        if (h.close_requested_listened) {
@@ -401,7 +391,8 @@ const PluginCommand kPluginCommands[] = {
 void run_plugin(Host& h, const std::string& name, const json& args, HostResponder respond) {
   for (const auto& c : kPluginCommands) {
     if (c.name != name) continue;
-    if (auto answer = c.run(h, args, respond)) respond(std::move(*answer));
+    auto answer = c.run ? c.run(h, args, respond) : run_updater(h, name, args, respond);
+    if (answer) respond(std::move(*answer));
     return;
   }
   respond(err("plugin command not supported on this platform"));
@@ -720,7 +711,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   auto host = std::make_unique<Host>();
   host->invoke = std::move(invoke);
   host->options = options;
-  host->key = random_key();
+  host->key = util::random_hex(32);
   // Producers wake the main loop from their own threads; the flags are the main thread's.
   host->events = std::make_unique<EventQueue>([] {
     on_main([] {

@@ -199,8 +199,8 @@ Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path) 
   return delete_dir_tree(stream, path, 0, walk);
 }
 
-nlohmann::ordered_json FtpTestResult::to_json() const {
-  nlohmann::ordered_json j;
+nlohmann::json FtpTestResult::to_json() const {
+  nlohmann::json j;
   j["ok"] = ok;
   j["message"] = message;
   return j;

@@ -69,7 +69,7 @@ Result<void> ftp_delete_dir_recursive(FtpStream& stream, std::string_view path);
 struct FtpTestResult {
   bool ok = false;
   std::string message;
-  nlohmann::ordered_json to_json() const;
+  nlohmann::json to_json() const;
 };
 
 // A short-lived login with 10 s time-outs: "Connected — home directory: {}" or a failure

@@ -205,9 +205,7 @@ std::string make_excerpt(std::string_view body) {
     out += line;
   }
   if (out.size() > kExcerptMaxBytes) {
-    size_t cut = kExcerptMaxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
+    out.resize(util::utf8_fit(out, kExcerptMaxBytes));
   }
   return out;
 }

@@ -196,6 +196,28 @@ Result<void> rebuild_tags_count(Db& db) {
   return {};
 }
 
+// A folder the page names ("a/b"): its key and its path below the notes folder. `step` sees each
+// level as it is added and may refuse it.
+struct FolderPath {
+  std::string rel;
+  fs::path full;
+};
+
+template <typename Step>
+Result<FolderPath> resolve_folder(const fs::path& notes_dir, std::string_view dir_path, Step&& step) {
+  auto parts = split_folder_path(dir_path);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return fail("directory path must not be empty");
+  FolderPath out{{}, notes_dir};
+  for (const auto& p : *parts) {
+    out.rel += (out.rel.empty() ? "" : "/") + p;
+    out.full /= p;
+    if (auto r = step(out); !r) return std::unexpected(r.error());
+  }
+  if (!relative_note_path(notes_dir, out.full)) return fail("path escapes notes directory");
+  return out;
+}
+
 }  // namespace
 
 // Link resolution reads every row's path and slug. A reindex loads them once and keeps them in
@@ -586,18 +608,10 @@ Result<NoteContent> Notes::create(const CreateNoteInput& input) {
 }
 
 Result<void> Notes::create_dir(std::string_view dir_path) {
-  auto parts = split_folder_path(dir_path);
-  if (!parts) return std::unexpected(parts.error());
-  if (parts->empty()) return fail("directory path must not be empty");
-  std::string rel;
-  fs::path full = dir_;
-  for (const auto& p : *parts) {
-    rel += (rel.empty() ? "" : "/") + p;
-    full /= p;
-  }
-  if (!relative_note_path(dir_, full)) return fail("path escapes notes directory");
-  if (auto r = make_dirs(full); !r)
-    return fail(fmt::format("failed to create directory '{}': {}", rel, r.error().message));
+  auto folder = resolve_folder(dir_, dir_path, [](const FolderPath&) -> Result<void> { return {}; });
+  if (!folder) return std::unexpected(folder.error());
+  if (auto r = make_dirs(folder->full); !r)
+    return fail(fmt::format("failed to create directory '{}': {}", folder->rel, r.error().message));
   return {};
 }
 
@@ -675,23 +689,19 @@ Result<void> Notes::remove(std::string_view path) {
 }
 
 Result<void> Notes::remove_dir(std::string_view dir_path) {
-  auto parts = split_folder_path(dir_path);
-  if (!parts) return std::unexpected(parts.error());
-  if (parts->empty()) return fail("directory path must not be empty");
-  std::string rel;
-  fs::path full = dir_;
-  std::error_code ec;
-  for (const auto& p : *parts) {
-    rel += (rel.empty() ? "" : "/") + p;
-    full /= p;
-    // Every step must be a real folder: through a link, the delete would reach outside the notes.
-    const auto st = fs::symlink_status(full, ec);
-    if (ec || !fs::exists(st)) return fail(fmt::format("folder not found: {}", rel));
+  // Every step must be a real folder: through a link, the delete would reach outside the notes.
+  auto folder = resolve_folder(dir_, dir_path, [](const FolderPath& f) -> Result<void> {
+    std::error_code ec;
+    const auto st = fs::symlink_status(f.full, ec);
+    if (ec || !fs::exists(st)) return fail(fmt::format("folder not found: {}", f.rel));
     if (!fs::is_directory(st))
-      return fail(fmt::format("failed to delete folder '{}': {}", rel, util::os_error_text(ENOTDIR)));
-  }
-  if (!relative_note_path(dir_, full)) return fail("path escapes notes directory");
-  fs::remove_all(full, ec);  // removes links inside as links
+      return fail(fmt::format("failed to delete folder '{}': {}", f.rel, util::os_error_text(ENOTDIR)));
+    return {};
+  });
+  if (!folder) return std::unexpected(folder.error());
+  const std::string& rel = folder->rel;
+  std::error_code ec;
+  fs::remove_all(folder->full, ec);  // removes links inside as links
   const std::string removed_error = ec ? os_text(ec) : std::string();
 
   MutexLock lock(mutex_);

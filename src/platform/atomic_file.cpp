@@ -56,24 +56,12 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& ta
   if (existing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
     (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, AtomicWriteStep::Commit);
 
-  // Make the rename itself durable.
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (!options.sync) return {};
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  if (options.sync) sync_parent_dir(target);
   return {};
 }
 

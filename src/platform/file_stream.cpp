@@ -4,33 +4,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "util/text.h"
+#include "util/random.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string random_suffix() {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    const unsigned v = rd();
-    for (int k = 0; k < 8; ++k) out += hex[(v >> (4 * k)) & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target) {
   fs::path part = target;
-  part += ".part-" + random_suffix();
+  part += ".part-" + util::random_hex(8);
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return os_fail(errno);
   return AtomicFileWriter(target, std::move(part), std::move(fd));
@@ -41,15 +25,8 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 Result<void> AtomicFileWriter::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    written_ += static_cast<uint64_t>(n);
-  }
+  if (const int err = write_all(fd_.get(), bytes); err != 0) return os_fail(err);
+  written_ += bytes.size();
   write_back_.wrote(written_);
   return {};
 }
@@ -62,9 +39,7 @@ Result<void> AtomicFileWriter::commit() {
   if (::close(fd_.release()) != 0) return os_fail(errno);
   if (::rename(part_.c_str(), target_.c_str()) != 0) return os_fail(errno);
   committed_ = true;
-  const fs::path dir = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  sync_parent_dir(target_);
   return {};
 }
 

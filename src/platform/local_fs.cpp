@@ -107,8 +107,8 @@ Result<void> create_directory(const fs::path& path) {
   return {};
 }
 
-Result<void> create_file_exclusive(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+Result<void> create_file_exclusive(const fs::path& path, uint32_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return os_fail(errno);
   return {};
 }

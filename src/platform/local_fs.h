@@ -44,8 +44,9 @@ Result<std::vector<ListedEntry>> list_directory(const std::filesystem::path& dir
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // One folder (parents must exist); fails with EEXIST when anything has that name.
 Result<void> create_directory(const std::filesystem::path& path);
-// An empty file; fails with EEXIST when anything has that name (a link is not followed).
-Result<void> create_file_exclusive(const std::filesystem::path& path);
+// An empty file with `mode` (less the umask) from its first moment; fails with EEXIST when anything
+// has that name (a link is not followed).
+Result<void> create_file_exclusive(const std::filesystem::path& path, uint32_t mode);
 // Fails (EACCES, EROFS, ...) when this process may not write the existing file `path`. Files
 // replaced through a temporary and a rename need the check: the rename itself asks only the
 // folder, and must not override a file its owner made read-only.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "util/fd_write.h"
 #include "util/result.h"
 
 namespace zorvyn::platform {
@@ -44,7 +46,11 @@ class UniqueFd final {
 std::unexpected<Error> os_fail(int err);
 
 // Writes every byte (retrying short writes and EINTR); returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes);
+using util::write_all;
+
+// Makes a rename into `target`'s folder durable (fsyncs the folder; best effort, as the data
+// itself was synced before the rename).
+void sync_parent_dir(const std::filesystem::path& target);
 
 // Appends what `fd` yields until its end or until `out` holds `max_bytes` bytes.
 Result<void> read_up_to(int fd, uint64_t max_bytes, std::string& out);

@@ -157,7 +157,8 @@ Result<std::string> transfer_create_dir(std::string_view parent_path, std::strin
 }
 
 Result<std::string> transfer_create_file(std::string_view parent_path, std::string_view name) {
-  return create_item(parent_path, name, "create_file", platform::create_file_exclusive);
+  return create_item(parent_path, name, "create_file",
+                     [](const fs::path& p) { return platform::create_file_exclusive(p, 0666); });
 }
 
 Result<void> transfer_set_permissions(std::string_view path_text, uint32_t mode) {

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
-constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-constexpr unsigned long kCreateNewFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL;
-constexpr long kFileMode = 0644, kDirMode = 0755;
-
 std::string trimmed(std::string_view s) { return std::string(util::trim_unicode(s)); }
 std::string shown(const fs::path& p) { return display_path(p); }
 bool valid_utf8(std::string_view s) { return util::utf8_lossy(s) == s; }
@@ -243,7 +238,7 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
       if (auto r = sftp_download_dir_recursive(ch, remote, target); !r) return std::unexpected(r.error());
       return shown(target);
     }
-    auto file = ch.open_file(remote, kReadFlags, kFileMode);
+    auto file = ch.open_file(remote, kSftpReadFlags, kSftpFileMode);
     if (!file) return fail("open remote file: " + file.error().message);
     auto out = platform::AtomicFileWriter::create(target);
     if (!out) return fail("create local file: " + out.error().message);
@@ -275,7 +270,7 @@ Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_v
     }
     auto in = platform::FileReader::open(local);
     if (!in) return fail("open local: " + in.error().message);
-    auto file = ch.open_file(target, kWriteFlags, kFileMode);
+    auto file = ch.open_file(target, kSftpTruncFlags, kSftpFileMode);
     if (!file) return fail("create remote file: " + file.error().message);
     CopyFailure failure{};
     if (auto c = copy_local_to_remote(*in, **file, nullptr, &failure); !c)
@@ -294,7 +289,7 @@ Result<std::string> sftp_read_text_file(std::string_view sftp_id, std::string_vi
     auto attrs = ch.stat(p, true);
     if (!attrs) return fail(fmt::format("stat {}: {}", p, attrs.error().message));
     if (attrs->size.value_or(0) > kSftpEditorMaxBytes) return too_large(*attrs->size);
-    auto file = ch.open_file(p, kReadFlags, kFileMode);
+    auto file = ch.open_file(p, kSftpReadFlags, kSftpFileMode);
     if (!file) return fail(fmt::format("open {}: {}", p, file.error().message));
     // Never more than the limit plus one byte, whatever the size said: the file may grow.
     std::string text;
@@ -314,7 +309,7 @@ Result<std::string> sftp_read_text_file(std::string_view sftp_id, std::string_vi
 Result<void> sftp_write_text_file(std::string_view sftp_id, std::string_view path, std::string_view content) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<void> {
     const std::string p = trimmed(path);
-    auto file = ch.open_file(p, kWriteFlags, kFileMode);
+    auto file = ch.open_file(p, kSftpTruncFlags, kSftpFileMode);
     if (!file) return fail(fmt::format("create {}: {}", p, file.error().message));
     if (auto w = (*file)->write(content); !w) return fail(fmt::format("write {}: {}", p, w.error().message));
     if (auto c = (*file)->close(); !c) return fail(fmt::format("write {}: {}", p, c.error().message));
@@ -351,7 +346,7 @@ Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view p
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
-    if (auto r = ch.mkdir(target, kDirMode); !r)
+    if (auto r = ch.mkdir(target, kSftpDirMode); !r)
       return fail(fmt::format("mkdir {}: {}", target, r.error().message));
     return target;
   });
@@ -362,7 +357,7 @@ Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view 
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
-    auto file = ch.open_file(target, kCreateNewFlags, kFileMode);
+    auto file = ch.open_file(target, kSftpNewFileFlags, kSftpFileMode);
     if (!file) return fail(fmt::format("create {}: {}", target, file.error().message));
     if (auto c = (*file)->close(); !c) return fail(fmt::format("create {}: {}", target, c.error().message));
     return target;

@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "transfer/local_paths.h"
 #include "transfer/sftp_ops.h"
 #include "transfer/transfer_internal.h"
+#include "util/random.h"
 #include "util/remote_limits.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -29,11 +29,6 @@ namespace zorvyn::transfer {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr unsigned long kReadFlags = LIBSSH2_FXF_READ;
-constexpr unsigned long kTruncFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-constexpr unsigned long kNewFileFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL;
-constexpr long kFileMode = 0644, kDirMode = 0755;
 
 // Files with requests in flight at once, and listings read ahead of them; listings wait while
 // this many entries are already queued. Bounds memory and descriptors, not speed: libssh2 runs
@@ -352,7 +347,7 @@ class Download final {
     ++active_;
     auto a = std::make_shared<Active>();
     a->file = std::move(f);
-    p_.open(a->file.remote, kReadFlags, kFileMode, false, [this, a](Result<PipeHandle> h) {
+    p_.open(a->file.remote, kSftpReadFlags, kSftpFileMode, false, [this, a](Result<PipeHandle> h) {
       if (!h) return end(a, text("open {} failed: {}", "open {}: {}", a->file.remote, h.error()));
       a->handle = *h;
       if (a->file.make_parents && a->file.local.has_parent_path()) {
@@ -548,10 +543,7 @@ Result<void> delete_tree(SftpPipeline& p, const std::string& remote) {
 
 namespace {
 
-std::string part_suffix() {
-  std::random_device rd;
-  return fmt::format(".zorvyn-part-{:08x}", rd());
-}
+std::string part_suffix() { return ".zorvyn-part-" + util::random_hex(4); }
 
 class Upload final {
  public:
@@ -570,7 +562,7 @@ class Upload final {
     auto a = std::make_shared<Active>(local, remote, std::move(name), std::move(*in));
     a->target = job() ? remote + part_suffix() : remote;
     ++active_;
-    p_.open(a->target, job() ? kNewFileFlags : kTruncFlags, kFileMode, false,
+    p_.open(a->target, job() ? kSftpNewFileFlags : kSftpTruncFlags, kSftpFileMode, false,
             [this, a](Result<PipeHandle> h) {
               if (!h)
                 return end(a, job() ? fmt::format("create {} failed: {}", a->remote, h.error().message)
@@ -588,7 +580,7 @@ class Upload final {
   bool folder(const std::string& remote) {
     if (stopping()) return false;
     std::optional<Result<void>> made;
-    p_.mkdir(remote, kDirMode, [&](Result<void> r) { made = std::move(r); });
+    p_.mkdir(remote, kSftpDirMode, [&](Result<void> r) { made = std::move(r); });
     p_.run([&] { return made.has_value(); });
     if (!job() && !*made) error_.set({fmt::format("mkdir {}: {}", remote, made->error().message)});
     return !stopping();

@@ -1,5 +1,7 @@
 #pragma once
 // Pieces shared by the queue, the job runner and the engines; not for other components.
+#include <libssh2_sftp.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,12 @@
 #include "util/result.h"
 
 namespace zorvyn::transfer {
+
+// How the SFTP engines open remote files and the modes they create files and folders with.
+inline constexpr unsigned long kSftpReadFlags = LIBSSH2_FXF_READ;
+inline constexpr unsigned long kSftpTruncFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+inline constexpr unsigned long kSftpNewFileFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL;
+inline constexpr long kSftpFileMode = 0644, kSftpDirMode = 0755;
 
 void forget_transfer_job_cancel(std::string_view job_id);
 

@@ -1,9 +1,10 @@
 #include "util/log.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <string>
 
-#include <unistd.h>
+#include "util/fd_write.h"
 
 namespace zorvyn::util {
 
@@ -15,13 +16,7 @@ void log_line(std::string_view tag, std::string_view text) {
   line += "] ";
   line += text;
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace zorvyn::util

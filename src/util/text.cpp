@@ -76,6 +76,15 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_fit(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  for (std::size_t cut = max; cut + 4 > max; --cut) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) return cut;
+    if (cut == 0) return 0;
+  }
+  return max;
+}
+
 std::string hex_lower(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

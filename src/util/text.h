@@ -25,6 +25,11 @@ bool is_valid_utf8(std::string_view bytes);
 // "incomplete utf-8 byte sequence from index {i}" (input ends inside a sequence).
 std::optional<std::string> utf8_decode_error(std::string_view bytes);
 
+// Bytes of the longest prefix of `text` of at most `max` bytes that does not end inside a UTF-8
+// sequence: a cut never lands before a continuation byte. Text that is not UTF-8 (four or more
+// continuation bytes in a row at the cut) is cut at `max`.
+std::size_t utf8_fit(std::string_view text, std::size_t max);
+
 // A-Z mapped to a-z; every other byte unchanged (protocol names, headers, tool output).
 std::string ascii_lower(std::string_view text);
 

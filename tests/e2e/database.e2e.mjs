@@ -436,17 +436,7 @@ test("Ctrl+P finds tables loaded after a refresh; a strip of many sub-tabs lists
   await showTab(await tabs[1].getAttribute("data-tab-id"));
   const names = Array.from({ length: 12 }, (_, i) => `wide_table_${String(i + 1).padStart(2, "0")}`);
   psql(names.map((n) => `CREATE TABLE ${n} (a int);`).join("\n"));
-  // The program keeps listings for minutes; a statement of its own that is not a read forgets them.
-  await click('[data-testid="subtab-Query 1"]');
-  const editor = await inTab('[data-testid="sql-editor"] .cm-content');
-  await editor.click();
-  await browser.keys(["Control", "a"]);
-  await typeKeys("analyze");
-  await browser.keys("Escape");
-  const before = await text('[data-testid="query-footer"]');
-  await click("button*=Run");
-  await until("the statement", async () => (await text('[data-testid="query-footer"]')) !== before, 30000);
-  assert.equal(await exists('[data-testid="query-error"]'), false);
+  // Made outside the program while its listing of the schema is cached: the refresh asks again.
   await rightClick('[data-testid="group-zorvyn_dbview_e2e-public-table"]');
   await clickMenu("Refresh Objects");
   await (await inTab(`[data-testid="object-zorvyn_dbview_e2e-public-${names.at(-1)}"]`)).waitForExist({ timeout: 20000 });

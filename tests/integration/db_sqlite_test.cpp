@@ -186,6 +186,18 @@ TEST_F(SqliteDb, SchemaChangesRunAsQueriesRefreshTheCachedListings) {
   db_disconnect("cache2");
 }
 
+TEST_F(SqliteDb, RefreshListsObjectsMadeOutsideTheProgram) {
+  auto c = connect("cache3", (dir_ / "e.db").string());
+  ASSERT_TRUE(db_execute_query("cache3", "", "CREATE TABLE a (id INTEGER)", true));
+  ASSERT_EQ(db_list_objects("cache3", "", "main")->size(), 1u);
+  // Another program's change: nothing of ours saw it, so the cached list stands until a refresh.
+  ASSERT_TRUE(c.pool->execute("CREATE TABLE b (id INTEGER)"));
+  EXPECT_EQ(db_list_objects("cache3", "", "main")->size(), 1u);
+  EXPECT_EQ(db_list_objects("cache3", "", "main", true)->size(), 2u);
+  EXPECT_EQ(db_list_objects("cache3", "", "main")->size(), 2u);
+  db_disconnect("cache3");
+}
+
 TEST_F(SqliteDb, MemoryPoolsAreSeparateAndShareWithinOnePool) {
   auto a = connect("mem-a", "");
   auto b = connect("mem-b", ":memory:");

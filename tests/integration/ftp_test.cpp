@@ -501,6 +501,34 @@ TEST(FtpServers, ListingsOfBothServersAgree) {
   EXPECT_EQ(listings[0][5]["size"], 5);  // the link's own size: its target's name
 }
 
+// vsftpd lists names as the bytes on its disk (pyftpdlib rewrites them itself): one that is not
+// UTF-8 reaches the page with U+FFFD instead of failing the whole listing.
+TEST(FtpServers, ANameThatIsNotUtf8StillLists) {
+  auto p = peer_vars("VSFTPD", "start-vsftpd.sh");
+  ASSERT_TRUE(p);
+  HeadlessHost host;
+  const std::string id = unique("latin1");
+  auto c = host.call("ftp_connect", {{"ftpId", id},
+                                     {"host", p->host},
+                                     {"port", p->port},
+                                     {"username", p->user},
+                                     {"password", p->password}});
+  ASSERT_TRUE(c.ok) << c.error();
+  const std::string home = host.call("ftp_list_dir", {{"ftpId", id}}).value()["path"];
+  const std::string dir =
+      host.call("ftp_create_dir", {{"ftpId", id}, {"parentPath", home}, {"name", unique("latin1")}}).value();
+  write_file(fs::path(dir) / "caf\xE9.txt", "x");  // Latin-1, as older servers' files often are
+  write_file(fs::path(dir) / "plain.txt", "y");
+  auto listed = host.call("ftp_list_dir", {{"ftpId", id}, {"path", dir}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  const Json v = listed.value();
+  std::set<std::string> names;
+  for (const auto& e : v["entries"]) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"caf\xEF\xBF\xBD.txt", "plain.txt"}));
+  EXPECT_TRUE(host.call("ftp_delete_item", {{"ftpId", id}, {"path", dir}, {"isDir", true}}).ok);
+  host.call("ftp_disconnect", {{"ftpId", id}});
+}
+
 // A large listing and a server that never greets.
 TEST(FtpServers, LargeListingAndSilentServer) {
   auto p = peer_vars("FTP", "start-ftp.sh");

@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_stream.h"
+#include "platform/local_fs.h"
 #include "platform/owned_thread.h"
 #include "platform/write_back.h"
 
@@ -111,6 +112,20 @@ TEST(AtomicFile, NewFileGets0600AndExistingKeepsItsMode) {
   EXPECT_EQ(*read_file(f), "two");
   // Nothing but the target is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+TEST(CreateFileExclusive, PrivateFromItsFirstMomentAndNeverOverAnything) {
+  TempDir t;
+  const auto f = t.path() / ".download.part";
+  const mode_t old = ::umask(0);  // the mode asked for, not the umask, keeps others out
+  auto made = create_file_exclusive(f, 0600);
+  ::umask(old);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(mode_of(f), 0600u);
+  EXPECT_TRUE(create_file_exclusive(f, 0600).error().is_os(EEXIST));
+  fs::create_symlink(t.path() / "nowhere", t.path() / "link");
+  EXPECT_TRUE(create_file_exclusive(t.path() / "link", 0600).error().is_os(EEXIST));
+  EXPECT_FALSE(fs::exists(t.path() / "nowhere"));
 }
 
 TEST(AtomicFile, FailureLeavesTargetUntouched) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
+#include "util/random.h"
 #include "util/text.h"
 
 namespace zorvyn::util {
@@ -30,6 +32,35 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
+}
+
+TEST(Utf8Fit, NeverCutsInsideACharacter) {
+  // One character of each length: boundaries at 0, 1, 3, 6 and 10.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::size_t boundaries[] = {0, 1, 3, 6, 10};
+  for (std::size_t max = 0; max <= text.size() + 2; ++max) {
+    std::size_t want = 0;
+    for (std::size_t b : boundaries)
+      if (b <= max) want = b;
+    EXPECT_EQ(utf8_fit(text, max), want) << "max " << max;
+  }
+}
+
+TEST(Utf8Fit, TextThatIsNotUtf8IsCutAtTheLimit) {
+  // No character has four continuation bytes: walking further back would only shrink binary data.
+  const std::string binary(64, '\x80');
+  EXPECT_EQ(utf8_fit(binary, 10), 10u);
+  EXPECT_EQ(utf8_fit(binary, 2), 0u);  // continuation bytes from the start: nothing whole fits
+  EXPECT_EQ(utf8_fit("\x80\x80\x80\x80\x80", 4), 4u);
+}
+
+TEST(RandomHex, LengthAlphabetAndFreshness) {
+  for (std::size_t bytes : {0u, 1u, 8u, 32u}) EXPECT_EQ(random_hex(bytes).size(), 2 * bytes);
+  std::set<char> seen;
+  for (int i = 0; i < 64; ++i)
+    for (char c : random_hex(16)) seen.insert(c);
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), "0123456789abcdef");
+  EXPECT_NE(random_hex(16), random_hex(16));
 }
 
 }  // namespace

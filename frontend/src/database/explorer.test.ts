@@ -125,6 +125,10 @@ describe("the tree", () => {
     expect(e.getState().objects[schemaKey("app", "audit")]).toEqual([]);
     await e.refreshObjects("app", "public");
     expect(e.getState().expandedSchemas.has(schemaKey("app", "public"))).toBe(true);
+    // Only the refresh passes the back end's cache by: a table made elsewhere shows at once.
+    const listings = calls("db_list_objects").filter((a) => a.schema === "public");
+    expect(listings.at(-1)).toMatchObject({ refresh: true });
+    expect(listings.slice(0, -1).every((a) => a.refresh === undefined)).toBe(true);
   });
 });
 

@@ -192,14 +192,20 @@ export class ExplorerController extends Observable<ExplorerState> {
   async refreshObjects(database: string, schema: string): Promise<void> {
     const key = schemaKey(database, schema);
     this.set({ expandedSchemas: withItem(this.getState().expandedSchemas, key, true) });
-    await this.loadObjects(database, schema);
+    await this.loadObjects(database, schema, true);
   }
 
-  private async loadObjects(database: string, schema: string): Promise<void> {
+  /** `refresh` asks the server again instead of the back end's five-minute cache. */
+  private async loadObjects(database: string, schema: string, refresh = false): Promise<void> {
     const key = schemaKey(database, schema);
     this.set({ loadingSchema: withItem(this.getState().loadingSchema, key, true) });
     try {
-      const list = await invoke<DbObjectInfo[]>("db_list_objects", { configId: this.connectionId, database, schema });
+      const list = await invoke<DbObjectInfo[]>("db_list_objects", {
+        configId: this.connectionId,
+        database,
+        schema,
+        ...(refresh ? { refresh: true } : {}),
+      });
       this.set({ objects: { ...this.getState().objects, [key]: list } });
     } catch {
       this.set({ objects: { ...this.getState().objects, [key]: [] } });

@@ -48,9 +48,6 @@ const db::SecretLookup kVault = [](std::string_view vault_id) {
   return config::lookup_vault_secret(vault_id);
 };
 
-// The page's JSON type keeps keys sorted; the component answers in its documented order.
-Json to_page(const nlohmann::ordered_json& v) { return Json::parse(v.dump()); }
-
 // Reads the named text arguments in order into `out`, stopping at the first error.
 Result<void> read_texts(const Args& a, std::initializer_list<std::pair<const char*, std::string*>> keys) {
   for (auto [key, out] : keys) {
@@ -87,7 +84,7 @@ void register_db_commands(CommandTable& table) {
                if (!c) return std::unexpected(c.error());
                auto r = db::db_connect(std::move(*c), kVault);
                if (!r) return std::unexpected(r.error());
-               return to_page(*r);
+               return Json(*r);
              }});
   table.add({"db_disconnect", CommandKind::Async, [](const Args& a) -> R<Json> {
                auto id = a.get<std::string>("configId");
@@ -102,7 +99,7 @@ void register_db_commands(CommandTable& table) {
                if (!database) return std::unexpected(database.error());
                auto r = db::db_list_databases(*id, *database);
                if (!r) return std::unexpected(r.error());
-               return to_page(*r);
+               return Json(*r);
              }});
   table.add({"db_insert_row", CommandKind::Async, [](const Args& a) -> R<Json> {
                auto id = a.get<std::string>("configId");
@@ -126,7 +123,9 @@ void register_db_commands(CommandTable& table) {
                    !ok) {
                  return std::unexpected(ok.error());
                }
-               return answer(db::db_list_objects(id, database, schema));
+               auto refresh = a.get_optional<bool>("refresh");
+               if (!refresh) return std::unexpected(refresh.error());
+               return answer(db::db_list_objects(id, database, schema, refresh->value_or(false)));
              }});
   table.add(
       {"db_execute_query", CommandKind::Async, [](const Args& a) -> R<Json> {
@@ -202,7 +201,7 @@ void register_db_commands(CommandTable& table) {
                if (!table_name) return std::unexpected(table_name.error());
                auto r = db::db_get_table_columns(*id, *database, *schema, *table_name);
                if (!r) return std::unexpected(r.error());
-               return to_page(*r);
+               return Json(*r);
              }});
 }
 

@@ -9,8 +9,6 @@
 namespace zorvyn::app {
 namespace {
 
-Json plain(const nlohmann::ordered_json& j) { return Json::parse(j.dump()); }
-
 template <typename T>
 Result<Json> answer(Result<T> r) {
   if (!r) return std::unexpected(r.error());
@@ -48,7 +46,7 @@ void register_ftp_commands(CommandTable& table) {
                ZORVYN_TRY(path, a.get_optional<std::string>("path"));
                auto listed = runtime::run_blocking("list", [&] { return ftp::ftp_list_dir(id, path); });
                if (!listed) return std::unexpected(listed.error());
-               return plain(transfer::to_json(*listed));
+               return Json(transfer::to_json(*listed));
              }});
   table.add({"ftp_test_connection", CommandKind::Async, [](const Args& a) -> Result<Json> {
                ZORVYN_TRY(host, a.get<std::string>("host"));
@@ -60,7 +58,7 @@ void register_ftp_commands(CommandTable& table) {
                  return ftp::ftp_test_connection(host, port, user, password, vault_id);
                });
                if (!tested) return std::unexpected(tested.error());
-               return plain(tested->to_json());
+               return tested->to_json();
              }});
   table.add({"ftp_download_file", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {

@@ -12,13 +12,10 @@
 namespace zorvyn::app {
 namespace {
 
-// Results are built in declared key order; the page's reply carries them as plain JSON.
-Json answer(const nlohmann::ordered_json& value) { return Json::parse(value.dump()); }
-
 template <typename T>
 Result<Json> answer(Result<T> r) {
   if (!r) return std::unexpected(r.error());
-  return answer(notes::to_json(*r));
+  return Json(notes::to_json(*r));
 }
 
 Result<Json> answer_null(Result<void> r) {
@@ -119,7 +116,7 @@ void register_notes_commands(CommandTable& table) {
                req = {std::move(root), std::move(query), std::move(include), std::move(exclude), regex};
                auto found = runtime::run_blocking("search", [&] { return search::search_text(req); });
                if (!found) return std::unexpected(found.error());
-               return answer(search::to_json(*found));
+               return Json(search::to_json(*found));
              }});
 
   table.add({"start_watch_dir", A, [](const Args& args) -> Result<Json> {

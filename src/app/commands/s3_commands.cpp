@@ -28,8 +28,6 @@ Result<S3ConnectionArgs> read_connection(const Args& a, bool with_bucket = true)
   return c;
 }
 
-Json plain(const nlohmann::ordered_json& j) { return Json::parse(j.dump()); }
-
 // Runs `job` on the blocking pool; its Result<T> becomes the answer through `to_json`.
 template <typename F, typename ToJson>
 Result<Json> blocking(std::string_view operation, F&& job, ToJson&& to_json) {
@@ -56,7 +54,7 @@ void register_s3_commands(CommandTable& table) {
                S3_TRY(max_keys, a.get_optional<uint32_t>("maxKeys"));
                return blocking(
                    "list", [&] { return s3::s3_list_dir(conn, path, delimiter, token, max_keys); },
-                   [](const s3::S3DirSnapshot& s) { return plain(s3::to_json(s)); });
+                   [](const s3::S3DirSnapshot& s) { return Json(s3::to_json(s)); });
              }});
   table.add({"s3_list_buckets", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a, false));
@@ -68,7 +66,7 @@ void register_s3_commands(CommandTable& table) {
                S3_TRY(bucket, a.get_optional<std::string>("bucket"));
                return blocking(
                    "test connection", [&] { return s3::s3_test_connection(conn, bucket); },
-                   [](const s3::S3TestResult& r) { return plain(s3::to_json(r)); });
+                   [](const s3::S3TestResult& r) { return Json(s3::to_json(r)); });
              }});
   table.add({"s3_create_file", CommandKind::Async, [](const Args& a) -> Result<Json> {
                S3_TRY(conn, read_connection(a));

@@ -64,7 +64,7 @@ void register_sftp_commands(CommandTable& table) {
                ZORVYN_TRY(path, a.get_optional<std::string>("path"));
                auto snap = runtime::run_blocking("list", [&] { return transfer::sftp_list_dir(id, path); });
                if (!snap) return std::unexpected(snap.error());
-               return Json::parse(transfer::to_json(*snap).dump());
+               return Json(transfer::to_json(*snap));
              }});
   table.add({"sftp_disconnect", CommandKind::Sync,
              [](const Args& a) -> Result<Json> {
