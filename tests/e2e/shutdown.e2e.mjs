@@ -3,7 +3,7 @@
 // the shell with it.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { inPage, openSession, ownProgramPids, startDriver } from "./session.mjs";
 
@@ -14,6 +14,8 @@ let browser;
 after(async () => {
   await browser?.deleteSession().catch(() => {});
   await driver?.stop();
+  // Files run one after another in one home: the next one may expect a first run.
+  rmSync(path.join(configDir, "config.yaml"), { force: true });
 });
 
 const children = (pid) => {
