@@ -203,15 +203,20 @@ test("splitting, moving a pane (its shell keeps its history) and full screen", a
   assert.equal(a, tabId, "the tab's own terminal is the first pane");
   // Its widget moved into the pane: what was typed before the split is still on its screen.
   assert.match(await terminalText(browser, a), /\ntyped-before-the-split/);
-  const ra = await paneRect(a);
-  const rb = await paneRect(b);
-  assert.ok(Math.abs(ra.width - rb.width) <= 2 && ra.top === rb.top && rb.left > ra.left, "Split right: side by side, halves");
+  // The panes appear before their layout settles: wait for the shape, within a bound.
+  const rects = (...ids) => Promise.all(ids.map((p) => paneRect(p)));
+  await until("Split right: side by side, halves", async () => {
+    const [ra, rb] = await rects(a, b);
+    return Math.abs(ra.width - rb.width) <= 2 && ra.top === rb.top && rb.left > ra.left;
+  }, 5000);
 
   await paneMenu(b, "Split Down");
   await until("three panes", async () => (await paneIds()).length === 3);
   const c = (await paneIds())[2];
-  const [rb2, rc] = [await paneRect(b), await paneRect(c)];
-  assert.ok(rc.top > rb2.top && rc.left === rb2.left && Math.abs(rc.height - rb2.height) <= 2, "Split down: stacked below");
+  await until("Split down: stacked below", async () => {
+    const [rb2, rc] = await rects(b, c);
+    return rc.top > rb2.top && rc.left === rb2.left && Math.abs(rc.height - rb2.height) <= 2;
+  }, 5000);
 
   // The new pane's shell starts in the folder of the terminal it came from.
   await waitForPrompt(c);

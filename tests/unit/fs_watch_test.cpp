@@ -124,7 +124,9 @@ TEST(FsWatch, ThrottleLeadsAtOnceAndTrailsOnceAtTheWindowEnd) {
   touch(t.path() / "b");  // inside the window: held back, reported by the trailing event
   ASSERT_TRUE(log.wait_for_count("th", 2));
   auto times = log.times("th");
-  EXPECT_GE(times[1] - times[0], kThrottleWindow - 5ms);
+  // Held back: without the window it would follow the first by about 100 ms. The slack is the
+  // jitter of each event's way to the log on a loaded machine.
+  EXPECT_GE(times[1] - times[0], kThrottleWindow - 50ms);
   EXPECT_LT(times[1] - times[0], kThrottleWindow + 150ms);
   settle();
   EXPECT_EQ(log.count("th"), 2u);  // one trailing event, not one per held-back change

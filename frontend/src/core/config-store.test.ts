@@ -1,6 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge, type MockHandlers } from "./bridge";
-import { legacyThemeId, NOT_LOADED, REMEMBER_VAULT_MS, resetConfigQueue, useConfigStore } from "./config-store";
+import {
+  legacyThemeId,
+  loadConfigAtStartup,
+  NOT_LOADED,
+  REMEMBER_VAULT_MS,
+  requestConfigEarly,
+  resetConfigQueue,
+  useConfigStore,
+} from "./config-store";
 import { emptyConfig, type ZorvynConfig } from "./config-types";
 
 const initial = useConfigStore.getState();
@@ -207,6 +215,39 @@ describe("start-up load", () => {
     expect([s.loadError, s.vaultStatus, s.config.groups]).toEqual([null, "default_password", [{ id: "g", name: "kept" }]]);
     await s.addGroup("New group");
     expect(b.saved).toHaveLength(1);
+  });
+
+  it("the early requests go out at once and the start-up load takes them over; a failed one is the load's failure", async () => {
+    useConfigStore.setState({ ...initial }, true);
+    let fail = false;
+    const b = backend({
+      config_load_with_first_run_flag: () => {
+        if (fail) throw "failed to read config file: permission denied";
+        return { config: { ...emptyConfig(), groups: [{ id: "g", name: "kept" }] }, isFirstRun: false };
+      },
+      vault_auto_unlock: () => ({ entries: [], isDefaultPassword: false, isRemembered: true }),
+    });
+    requestConfigEarly();
+    // Sent before any microtask: the rest of the page's code has not run yet.
+    expect(b.calls.map((c) => c.cmd).sort()).toEqual(["config_load_with_first_run_flag", "theme_list_custom"]);
+    requestConfigEarly();
+    await loadConfigAtStartup();
+    const s = useConfigStore.getState();
+    expect([s.isLoaded, s.vaultStatus, s.config.groups]).toEqual([true, "unlocked", [{ id: "g", name: "kept" }]]);
+    expect(b.calls.filter((c) => c.cmd === "config_load_with_first_run_flag")).toHaveLength(1);
+    // Later loads ask afresh.
+    await useConfigStore.getState().loadConfig();
+    expect(b.calls.filter((c) => c.cmd === "config_load_with_first_run_flag")).toHaveLength(2);
+
+    resetConfigQueue();
+    useConfigStore.setState({ ...initial }, true);
+    fail = true;
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    requestConfigEarly();
+    // The failure waits for the load (no unhandled rejection meanwhile).
+    await new Promise((r) => setTimeout(r, 10));
+    await loadConfigAtStartup();
+    expect(useConfigStore.getState().loadError).toEqual({ kind: "config", message: "failed to read config file: permission denied" });
   });
 
   it("a database password kept in the clear moves into the vault once it is open, and stays while locked", async () => {

@@ -128,6 +128,21 @@ function serial<T>(work: () => Promise<T>): Promise<T> {
 
 let startupLoad: Promise<void> | null = null;
 
+/** The start-up load's first two requests, sent before the page's code has finished evaluating. */
+let early: { loaded: Promise<ConfigLoadResult>; themes: Promise<void> } | null = null;
+
+/**
+ * Sends the start-up load's requests at once (not on a later microtask as `loadConfigAtStartup`
+ * does): called first by the entry, so their round trips overlap the evaluation of the rest of the
+ * page's code. The first load takes them over.
+ */
+export function requestConfigEarly(): void {
+  if (early || startupLoad) return;
+  early = { loaded: invoke<ConfigLoadResult>("config_load_with_first_run_flag"), themes: loadThemes() };
+  // Awaited by the load later: a failure is reported there, not as an unhandled rejection now.
+  early.loaded.catch(() => undefined);
+}
+
 /**
  * The start-up load, started once: the page starts it before its first render, so the configuration
  * is on its way while React builds the window; the root's mount then joins the same load.
@@ -140,6 +155,7 @@ export function loadConfigAtStartup(): Promise<void> {
 export function resetConfigQueue(): void {
   queue = Promise.resolve();
   startupLoad = null;
+  early = null;
 }
 
 /** Every command that writes the configuration goes through here. */
@@ -316,9 +332,11 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         let loaded: ConfigLoadResult;
         let unlock: VaultAutoUnlockResult | null = null;
         // The theme list does not depend on the configuration: it comes meanwhile.
-        const themes = loadThemes();
+        const sent = early;
+        early = null;
+        const themes = sent?.themes ?? loadThemes();
         try {
-          loaded = await invoke<ConfigLoadResult>("config_load_with_first_run_flag");
+          loaded = await (sent?.loaded ?? invoke<ConfigLoadResult>("config_load_with_first_run_flag"));
         } catch (e) {
           failLoad("config", e);
           return;
