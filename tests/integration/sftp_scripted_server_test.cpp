@@ -42,7 +42,10 @@ long peak_rss_kb() {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kSanitizerQuarantineMib = 32;
+// Freed blocks wait in the address sanitizer's quarantine (up to 256 MiB) before reuse, so the peak
+// holds some of what was already let go: 293 MiB against a bound of 288 was seen on two cores. An
+// uncapped listing would not end at all.
+constexpr long kSanitizerQuarantineMib = 64;
 #else
 constexpr long kSanitizerQuarantineMib = 0;
 #endif
