@@ -5,7 +5,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { inPage, openSession, ownProgramPids, startDriver } from "./session.mjs";
+import { inPage, openSession, ownProgramPids, startDriver, until } from "./session.mjs";
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
 let driver;
@@ -36,16 +36,6 @@ const comm = (pid) => {
 };
 const alive = (pid) => comm(pid) !== null;
 
-async function until(what, check, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 test("closing the window ends the terminals and services, then the program, cleanly", async () => {
   // A configuration without a vault: no first-run setup, no lock screen.
   mkdirSync(configDir, { recursive: true });
@@ -53,7 +43,7 @@ test("closing the window ends the terminals and services, then the program, clea
   // A driver of our own: the program's output (a sanitizer's report included) goes to its log.
   driver = await startDriver({ SHELL: "/bin/bash" });
   browser = await openSession(driver.port);
-  const [pid] = await until("the program", () => ownProgramPids().at(0) && ownProgramPids());
+  const [pid] = await until("the program", () => ownProgramPids().at(0) && ownProgramPids(), 20000);
 
   const watched = path.join(process.env.HOME, "watched");
   mkdirSync(watched, { recursive: true });
@@ -64,7 +54,7 @@ test("closing the window ends the terminals and services, then the program, clea
      return await ipc.invoke("mcp_server_start", {});`,
   );
   assert.ok(!started.e, started.e);
-  const shell = await until("the shell", () => children(pid).find((c) => comm(c) === "bash"));
+  const shell = await until("the shell", () => children(pid).find((c) => comm(c) === "bash"), 20000);
   const socket = path.join(process.env.XDG_RUNTIME_DIR, "zorvyn", "zorvyn_mcp.sock");
   assert.ok(existsSync(socket), "the MCP server listens");
 
