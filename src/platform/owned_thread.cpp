@@ -30,14 +30,6 @@ OwnedThread::OwnedThread(Body body) : thread_([this, body = std::move(body)] { b
 
 OwnedThread::~OwnedThread() { stop_and_join(); }
 
-void join_unless_self(std::thread& t) {
-  if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id())
-    t.detach();
-  else
-    t.join();
-}
-
 void OwnedThread::stop_and_join() {
   stop_.stop();
   join_unless_self(thread_);

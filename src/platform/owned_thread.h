@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/tcp.h"
+#include "util/join_thread.h"
 
 namespace zorvyn::platform {
 
@@ -29,8 +30,7 @@ class StopSignal final {
   WakeEvent wake_;
 };
 
-// Joins `t`; called on `t` itself (its last owner let go there, on its way out) it only lets it go.
-void join_unless_self(std::thread& t);
+using util::join_unless_self;
 
 class OwnedThread final {
  public:

@@ -1,4 +1,5 @@
 #include "runtime/blocking_pool.h"
+#include "util/join_thread.h"
 #include "util/log.h"
 
 #include <cstdio>
@@ -32,13 +33,8 @@ void BlockingPool::join_retired() {
     std::lock_guard lock(mutex_);
     done.swap(retired_);
   }
-  for (auto& t : done) {
-    // A retired thread's own late work (a thread-local's destructor) may submit: it cannot join itself.
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else
-      t.join();
-  }
+  // A retired thread's own late work (a thread-local's destructor) may submit: it cannot join itself.
+  for (auto& t : done) util::join_unless_self(t);
 }
 
 bool BlockingPool::on_pool_thread() { return t_on_pool_thread; }
