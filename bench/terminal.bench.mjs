@@ -6,6 +6,7 @@
 //   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.c), for the start-up ratio
 //   ZORVYN_BENCH_MB       size of the flood (default 50)
 //   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "renderers", "invoke", "start-up"
+//   ZORVYN_BENCH_STARTS   starts of each window in the start-up part (default 7)
 import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -217,7 +218,7 @@ async function startProgram(webgl) {
     );
     report(
       `[${renderer}] tab click to tab shown during the flood (${clicks.length} clicks): median ${median(clicks)} ms, ` +
-        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150)`,
+        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150) [${clicks.join(" ")}]`,
     );
     report(`[${renderer}] idle web process with a visible terminal, 30 s: ${idle.toFixed(1)} % of a core (goal <= 3)`);
     report(
@@ -346,7 +347,7 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
     return;
   }
   writeFileSync(path.join(configDir, "config.yaml"), "version: 2\n");
-  const RUNS = 7;
+  const RUNS = Number(process.env.ZORVYN_BENCH_STARTS) || 7;
   const ours = [];
   const floor = [];
   for (let i = 0; i < RUNS; i++) {

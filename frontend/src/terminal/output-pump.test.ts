@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { OutputStream, SLICE_CHARS, type OutputSink } from "./output-pump";
+import {
+  INPUT_HOLD_MS,
+  MAX_HOLD_MS,
+  notePointerInput,
+  OutputStream,
+  SLICE_CHARS,
+  type OutputSink,
+} from "./output-pump";
 
 const busy = (ms: number) => {
   const end = performance.now() + ms;
@@ -104,6 +111,45 @@ describe("output pump", () => {
     const parsed = log.filter((e) => e.widget !== "turn");
     const firstOf = widgets.map((w) => parsed.findIndex((e) => e.widget === w));
     expect(Math.max(...firstOf)).toBeLessThan(parsed.length / 3);
+  });
+
+  it("pointer input holds the next turn back; a pointer that keeps moving still lets turns through", async () => {
+    const flood = async (during: () => void) => {
+      const at: number[] = [];
+      const w: OutputSink = {
+        write: (_data, done) =>
+          setTimeout(() => {
+            busy(1);
+            at.push(performance.now());
+            done();
+          }),
+      };
+      const s = new OutputStream(w);
+      await new Promise<void>((resolve) => {
+        for (let i = 0; i < 20; i++) s.push("x".repeat(SLICE_CHARS), () => undefined);
+        s.push("", resolve);
+        during();
+      });
+      const gaps = at.slice(1).map((t, i) => ({ from: at[i], gap: t - at[i] }));
+      return { at, longest: gaps.reduce((a, b) => (b.gap > a.gap ? b : a)) };
+    };
+    try {
+      // One press: the turn under way stops, the next one waits out the hold.
+      let pressed = 0;
+      const once = await flood(() => setTimeout(() => notePointerInput((pressed = performance.now())), 5));
+      expect(once.at).toHaveLength(21);
+      expect(once.longest.from).toBeLessThan(pressed + 3);
+      expect(once.longest.from + once.longest.gap).toBeGreaterThanOrEqual(pressed + INPUT_HOLD_MS - 1);
+
+      // A pointer moving all the time: output goes on, a turn at least every MAX_HOLD_MS.
+      let moving: ReturnType<typeof setInterval> | undefined;
+      const all = await flood(() => (moving = setInterval(() => notePointerInput(), 5)));
+      clearInterval(moving);
+      expect(all.at).toHaveLength(21);
+      expect(all.longest.gap).toBeLessThan(MAX_HOLD_MS + 40);
+    } finally {
+      notePointerInput(-Infinity);
+    }
   });
 
   it("a closed stream hands nothing more over and reports nothing", async () => {

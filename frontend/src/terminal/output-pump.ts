@@ -2,6 +2,11 @@
 // loop shared by every terminal of the page, so clicks, keys and drawing get their turn between
 // slices even while shells flood their terminals.
 //
+// Pointer input holds the next turn back for a moment: a click arrives as a move, a press and a
+// release, each waiting for the page's thread, and the frame it asks for should not follow another
+// turn and another full redraw of a flooded terminal. A pointer that keeps moving never stops the
+// output: turns come at least every MAX_HOLD_MS.
+//
 // Each terminal hands the widget one slice at a time. The widget parses a slice in a task of its
 // own and reports back; while the turn's budget lasts the next slice follows at once, inside that
 // same task; once it is spent the terminals wait for the next turn, a new task queued behind
@@ -27,17 +32,53 @@ interface Chunk {
   onStart?: () => void;
 }
 
+/** How long pointer input holds the next turn back. */
+export const INPUT_HOLD_MS = 80;
+/** The longest wait between the end of one turn and the next, however the pointer moves. */
+export const MAX_HOLD_MS = 100;
+
 let budgetEnds = 0;
+let turnStarted = 0;
 let turnRequested = false;
+let lastInput = -Infinity;
 const waiting = new Set<OutputStream>();
 
+/** Whether the turn may go on: its budget lasts and no pointer input came since it started. */
 function withinBudget(): boolean {
-  return performance.now() < budgetEnds;
+  return performance.now() < budgetEnds && lastInput < turnStarted;
+}
+
+function startTurn(now: number): void {
+  turnStarted = now;
+  budgetEnds = now + TURN_BUDGET_MS;
+}
+
+/** When the next turn may start: `now`, or later while pointer input is recent. */
+function turnAllowedAt(now: number): number {
+  if (now >= lastInput + INPUT_HOLD_MS) return now;
+  return Math.min(lastInput + INPUT_HOLD_MS, budgetEnds + MAX_HOLD_MS);
+}
+
+/** Notes pointer input (the page listens for it; tests call it). */
+export function notePointerInput(at = performance.now()): void {
+  lastInput = at;
+}
+
+if (typeof window !== "undefined") {
+  const note = () => notePointerInput();
+  for (const type of ["pointermove", "pointerdown", "wheel"])
+    window.addEventListener(type, note, { capture: true, passive: true });
 }
 
 function nextTurn(): void {
+  const now = performance.now();
+  const at = turnAllowedAt(now);
+  if (at > now) {
+    setTimeout(nextTurn, at - now);
+    return;
+  }
   turnRequested = false;
-  budgetEnds = performance.now() + TURN_BUDGET_MS;
+  startTurn(now);
   const streams = [...waiting];
   waiting.clear();
   for (const s of streams) s.feed();
@@ -71,8 +112,10 @@ export class OutputStream {
     if (this.closed) return;
     this.chunks.push({ text, offset: 0, done, started: false, onStart });
     if (this.inWidget) return;
-    // Idle page: a turn starts now. Otherwise the turn that is due takes it.
-    if (!turnRequested && !withinBudget()) budgetEnds = performance.now() + TURN_BUDGET_MS;
+    // Idle page: a turn starts now, unless pointer input holds it. Otherwise the turn that is due
+    // takes it.
+    const now = performance.now();
+    if (!turnRequested && !withinBudget() && turnAllowedAt(now) <= now) startTurn(now);
     this.feed();
   }
 
