@@ -41,8 +41,8 @@ struct DesktopStartup {
 void stop_services();
 
 // Creates the dispatcher, builds the context on its thread, then runs the application (and calls
-// stop_services once it returns). Every
-// failure writes one "[zorvyn] " line on standard error and gives kStartupFailureExitCode:
+// stop_services once it returns). Every failure writes one "[zorvyn] " line on standard error and
+// gives kStartupFailureExitCode:
 //   "unable to create thread with 8MiB stack: {error}"
 //   "the generated application context failed during creation: {error}"
 //   "error while running the application: {error}"

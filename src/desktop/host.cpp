@@ -28,6 +28,7 @@
 #include "util/random.h"
 #include "util/test_settings.h"
 #include "util/text.h"
+#include "util/thread_group.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -53,11 +54,7 @@ struct Host {
   guint quiet_timer = 0;
   std::size_t drained_at_release = 0;
   // Update checks and downloads (network work), started and joined on the main thread.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> updater_threads;
+  util::ThreadGroup updater_threads;
 };
 
 // Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
@@ -285,14 +282,7 @@ HostAnswer listen_event(Host& h, const json& args, bool on) {
 }
 
 PluginAnswer run_updater(Host& h, std::string name, const json& args, HostResponder& respond) {
-  // Threads that ended are joined here, so the list only holds the few that may still run.
-  std::erase_if(h.updater_threads, [](Host::Worker& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([name = std::move(name), args, respond = std::move(respond), done]() mutable {
+  h.updater_threads.start([name = std::move(name), args, respond = std::move(respond)]() mutable {
     auto channel = [](const json& a) -> std::function<void(const json&)> {
       auto it = a.find("onEvent");
       if (it == a.end() || !it->is_object() || !it->contains("__channel")) return [](const json&) {};
@@ -301,9 +291,7 @@ PluginAnswer run_updater(Host& h, std::string name, const json& args, HostRespon
     }(args);
     auto r = run_updater_command(name, args, channel);
     respond(r ? ok(*r) : err(r.error().message));
-    done->store(true);
   });
-  h.updater_threads.push_back({std::move(thread), std::move(done)});
   return std::nullopt;
 }
 
@@ -782,7 +770,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
 
   // A download in progress is cut off (nothing is installed from it); an install finishes.
   abort_updater_downloads();
-  for (auto& w : host->updater_threads) w.thread.join();
+  host->updater_threads.join_all();
   runtime::set_event_sink(std::move(previous_sink));
   host->events->close();
   g_host.store(nullptr);

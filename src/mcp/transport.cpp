@@ -12,7 +12,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +25,7 @@
 #include "util/mutex.h"
 #include "util/no_destructor.h"
 #include "util/text.h"
+#include "util/thread_group.h"
 #include "util/unicode.h"
 
 namespace zorvyn::mcp {
@@ -178,47 +178,32 @@ void run_mcp_socket_listener(platform::LocalSocketServer* server, std::shared_pt
       "\n";
   // The listener owns its client threads: a stop shuts their connections down, so each ends after
   // the request it is answering, and the listener waits for them before it ends.
-  struct Client {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Client> clients;
-  auto join_done = [&clients] {
-    std::erase_if(clients, [](Client& c) {
-      if (!c.done->load()) return false;
-      c.thread.join();
-      return true;
-    });
-  };
+  util::ThreadGroup clients;
   std::string error;
   while (auto client = server->accept(&error)) {
-    join_done();
     if (active->load() >= limits.max_clients) {
       (void)client->write_all(busy);
       continue;  // closed here
     }
     if (limits.idle_timeout.count() > 0) client->set_read_timeout(limits.idle_timeout);
     active->fetch_add(1);
-    auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      clients.push_back({std::thread([c = std::move(client), active, done]() mutable {
-                           try {
-                             serve_mcp_lines(*c, LineParse::AsRead);
-                           } catch (const std::exception& e) {
-                             util::log("mcp", "client ended: {}", e.what());
-                           }
-                           c.reset();
-                           active->fetch_sub(1);
-                           done->store(true);
-                         }),
-                         done});
+      clients.start([c = std::move(client), active]() mutable {
+        try {
+          serve_mcp_lines(*c, LineParse::AsRead);
+        } catch (const std::exception& e) {
+          util::log("mcp", "client ended: {}", e.what());
+        }
+        c.reset();
+        active->fetch_sub(1);
+      });
     } catch (const std::system_error& e) {
       // The connection was moved into the failed thread's closure and is closed with it.
       active->fetch_sub(1);
       util::log("mcp", "failed to spawn client thread: {}", e.what());
     }
   }
-  for (auto& c : clients) c.thread.join();
+  clients.join_all();
   if (!error.empty()) util::log("mcp", "listener stopped: {}", error);
   alive->store(false);
 }

@@ -342,7 +342,14 @@ void run_listening(SharedPtr s) {
   try {
     link.emplace(s, active);
   } catch (const std::system_error& e) {
-    line(t.id, fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what()));
+    // Without its session thread the tunnel has nothing to hand clients to: it ends here.
+    const std::string text =
+        fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what());
+    line(t.id, text);
+    auto st = base;
+    st.status = "error";
+    st.error = text;
+    return emit_tunnel_status(st);
   }
   emit_tunnel_status(active);
   std::vector<Handshake> shaking;
@@ -391,10 +398,8 @@ void run_listening(SharedPtr s) {
   emit_tunnel_status(base);
   // The link's clients go on until the tunnel's stop (the listener alone ends on an accept error);
   // the link's destructor then waits for its thread.
-  if (link) {
-    pollfd stop{s->stop->fd(), POLLIN, 0};
-    while (!s->stop->stopped() && (::poll(&stop, 1, -1) >= 0 || errno == EINTR)) {
-    }
+  pollfd stop{s->stop->fd(), POLLIN, 0};
+  while (!s->stop->stopped() && (::poll(&stop, 1, -1) >= 0 || errno == EINTR)) {
   }
 }
 

@@ -89,9 +89,14 @@ export function inPage(browser, body) {
 
 // The whole X screen as a person sees it, into $ZORVYN_E2E_OUT. The driver's own page snapshot is
 // not used: WebKitWebDriver can stall for minutes on it, or crash, under load.
+// With ZORVYN_E2E_THEME set (a built-in theme's id) completeFirstRun picks that theme, and the
+// screenshots taken after it are named after it, so a run in another theme keeps the default run's
+// files. Tests that start from a written configuration keep its theme and their names.
+let pickedTheme = null;
 export async function screenshot(name) {
   await new Promise((r) => setTimeout(r, 300));  // let the last frame reach the screen
-  execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, name)], { timeout: 30000 });
+  const file = pickedTheme ? name.replace(/\.png$/, `-${pickedTheme}.png`) : name;
+  execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, file)], { timeout: 30000 });
 }
 
 // Types a line into the focused terminal. One key per action: the driver merges a repeated key
@@ -218,6 +223,8 @@ export async function until(what, check, timeout = 10000) {
 export async function completeFirstRun(browser, master) {
   const setup = await browser.$('[data-testid="first-run"]');
   await setup.waitForDisplayed({ timeout: 20000 });
+  pickedTheme = process.env.ZORVYN_E2E_THEME || null;
+  if (pickedTheme) await (await browser.$(`[data-theme-id="${pickedTheme}"]`)).click();
   await (await browser.$("button=Next")).click();
   for (const label of ["Master Password", "Confirm Password"]) {
     const field = await browser.$(`input[aria-label="${label}"]`);
