@@ -141,6 +141,10 @@ before(async () => {
   await inPage(`await ipc.invoke("config_save", { config: { version: 2, groups: [], connections: [] } }); return true;`);
   await browser.execute(() => location.reload());
   await (await $('[data-view="home"]')).waitForDisplayed({ timeout: 30000 });
+  // The page checks for updates once it has loaded. On a busy machine that check can come after a
+  // test changed what the server offers, and leave the popover on an offer: wait for it here.
+  await openPopover();
+  await until("the start-up update check", async () => (await line()) === "You're up to date", 30000);
 });
 
 after(async () => {
