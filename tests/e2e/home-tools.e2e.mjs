@@ -148,7 +148,8 @@ test("Run in the snippet sidebar of an SSH terminal runs the snippet as one line
   await view.waitForExist({ timeout: 30000 });
   sessionId = await view.getAttribute("data-terminal-session");
   const shown = () => terminalText(browser, sessionId);
-  await until("the remote prompt", async () => (await shown()).trim().length > 0, 60000);
+  // The shell's own prompt, not only the server's greeting before the shell has started.
+  await until("the remote prompt", async () => /\$ $/m.test(await shown()), 60000);
   // The snippet is saved with its secret-free connection: wait for the record before going on.
   await until("the saved connection", async () => (await savedConfig()).connections.length === 1, 30000);
 
@@ -156,10 +157,13 @@ test("Run in the snippet sidebar of an SSH terminal runs the snippet as one line
   const sidebar = await $('[data-testid="snippet-sidebar"]');
   await sidebar.waitForDisplayed();
   await (await sidebar.$("button*=Run")).click();
-  await until("the snippet's output", async () => {
-    const lines = (await shown()).split("\n").map((l) => l.trim());
+  const ran = (text) => {
+    const lines = text.split("\n").map((l) => l.trim());
     return lines.includes("snip-42") && lines.includes("snip-done-5");
-  }, 30000);
+  };
+  await until("the snippet's output", async () => ran(await shown()), 30000).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal shows:\n${await shown()}`);
+  });
   // Both commands went as one line: the shell echoed it back joined by " && ".
   assert.match(await shown(), /echo snip-\$\(\(6\*7\)\) && echo snip-done-\$\(\(2\+3\)\)/);
   // Run gave the terminal the keyboard back.
