@@ -1,11 +1,12 @@
-import { lazy, Suspense, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { onFirstUse } from "../shell/lazy-view";
 import { registerTabView, type TabViewProps } from "../shell/tab-views";
 import { terminalSessionId } from "../shell/tab-store";
 import { useShellUi } from "../shell/shell-ui";
 import { SnippetSidebar } from "../home/snippets/SnippetSidebar";
 
 // The terminal widget is large; the first screen does not wait for it.
-const TerminalView = lazy(() => import("./TerminalView").then((m) => ({ default: m.TerminalView })));
+const TerminalView = onFirstUse(() => import("./TerminalView").then((m) => m.TerminalView));
 
 /** The terminal with the snippet sidebar to its right while the sidebar is shown. */
 function WithSnippets({ sessionId, children }: { sessionId: string; children: ReactNode }) {
@@ -22,9 +23,7 @@ function LocalTerminalTab({ tab, active }: TabViewProps) {
   const sessionId = terminalSessionId(tab);
   return (
     <WithSnippets sessionId={sessionId}>
-      <Suspense fallback={null}>
-        <TerminalView sessionId={sessionId} keepSessionAlive visible={active} pendingCwd={tab.pendingCwd} />
-      </Suspense>
+      <TerminalView sessionId={sessionId} keepSessionAlive visible={active} pendingCwd={tab.pendingCwd} />
     </WithSnippets>
   );
 }
@@ -33,9 +32,7 @@ function ConnectionTerminalTab({ tab, active }: TabViewProps) {
   const sessionId = terminalSessionId(tab);
   return (
     <WithSnippets sessionId={sessionId}>
-      <Suspense fallback={null}>
-        <TerminalView sessionId={sessionId} connection={tab.connection} keepSessionAlive visible={active} />
-      </Suspense>
+      <TerminalView sessionId={sessionId} connection={tab.connection} keepSessionAlive visible={active} />
     </WithSnippets>
   );
 }

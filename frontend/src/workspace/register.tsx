@@ -1,33 +1,22 @@
 // The workspace tab kind: its view, its part in closing tabs, its keyboard actions, and the git views
 // it shows in its sidebar and inner tabs.
-import { lazy, Suspense } from "react";
 import { registerCloseHooks } from "../shell/close-flow";
 import { registerShortcutHandler } from "../shell/global-keys";
+import { onFirstUse } from "../shell/lazy-view";
 import { registerTabView } from "../shell/tab-views";
 import { useTabStore } from "../shell/tab-store";
 import { dirtyTitles } from "./file-tabs";
 import { panesOf } from "./pane-tree";
 import { focusedPaneId, toggleExplorer, toggleFullscreenPane, workspaceOf } from "./workspace-actions";
 import { closeActiveInnerView } from "./closing";
-import { WorkspaceView } from "./WorkspaceView";
-import { GitGraphView } from "./GitGraphView";
-import { GitPanel } from "./GitPanel";
-import { registerWorkspaceSlot, type InnerSlotProps } from "./slots";
+import { registerWorkspaceSlot } from "./slots";
 
-registerTabView("workspace", WorkspaceView);
-
+// The workspace and git views load with the first workspace tab.
+registerTabView("workspace", onFirstUse(() => import("./WorkspaceView").then((m) => m.WorkspaceView)));
+registerWorkspaceSlot("sourceControl", onFirstUse(() => import("./GitPanel").then((m) => m.GitPanel)));
 // The diff view brings the code editor (for untracked files): it loads with the first diff opened.
-const LazyDiffView = lazy(() => import("./GitDiffView").then((m) => ({ default: m.GitDiffView })));
-function DiffSlot(props: InnerSlotProps) {
-  return (
-    <Suspense fallback={null}>
-      <LazyDiffView {...props} />
-    </Suspense>
-  );
-}
-registerWorkspaceSlot("sourceControl", GitPanel);
-registerWorkspaceSlot("diff", DiffSlot);
-registerWorkspaceSlot("graph", GitGraphView);
+registerWorkspaceSlot("diff", onFirstUse(() => import("./GitDiffView").then((m) => m.GitDiffView)));
+registerWorkspaceSlot("graph", onFirstUse(() => import("./GitGraphView").then((m) => m.GitGraphView)));
 
 registerCloseHooks({
   unsavedTitles: (tab) => (tab.mode === "workspace" ? dirtyTitles(tab.id) : []),
