@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickUntilShown, inPage as runInPage, openSession, typeLine, waitForTerminalText } from "../tests/e2e/session.mjs";
+import { clickUntilShown, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
@@ -35,15 +35,7 @@ const inPage = (body) => runInPage(browser, body).then((r) => {
   return r.r;
 });
 
-async function until(what, check, timeout = 60000, every = 100) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
+const until = (what, check, timeout = 60000, every = 100) => pollUntil(what, check, timeout, { every, tolerate: true });
 
 // ---- processes ------------------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { openSession, screenshot, terminalText, typeLine } from "./session.mjs";
+import { openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
 
 // Text typed after the first dialogs comes through this driver without Shift: folder names, commit
 // message and shell lines typed here use no shifted characters.
@@ -110,18 +110,7 @@ async function $(sel) {
   }
 }
 
-async function until(what, check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) {
-      await screenshot(`git-timeout.png`).catch(() => {});
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await sleep(100);
-  }
-}
+const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout, { onTimeout: () => screenshot("git-timeout.png") });
 
 async function click(sel) {
   const el = await $(sel);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine } from "./session.mjs";
+import { inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine, until } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
 const SSH = {
@@ -57,16 +57,6 @@ async function $(sel) {
   }
 }
 const readConfig = () => (existsSync(configFile) ? readFileSync(configFile, "utf8") : "");
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 async function type(selector, text) {
   const el = await $(selector);

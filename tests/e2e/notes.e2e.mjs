@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { dragTo, inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { dragTo, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
 
 const notesDir = path.join(process.env.XDG_DATA_HOME, "zorvyn", "notes");
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
@@ -15,15 +15,7 @@ const inPage = (body) => runInPage(browser, body);
 const note = (rel) => path.join(notesDir, rel);
 const readNote = (rel) => (existsSync(note(rel)) ? readFileSync(note(rel), "utf8") : "");
 
-async function until(what, check, timeout = 10000, step = 20) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, step));
-  }
-}
+const until = (what, check, timeout = 10000, every = 20) => pollUntil(what, check, timeout, { every });
 
 // A lookup that lands while React replaces the node answers "stale element": look again.
 async function $(sel) {

@@ -178,7 +178,6 @@ export async function waitForTerminalText(browser, id, marker, timeout = 600000)
   return got.at;
 }
 
-// Waits for `check` to answer something truthy (polled every 100 ms), failing after `timeout` ms.
 // Drags with the mouse from one element to another (`dy` pixels below the target's centre). Views
 // draw their rows again after a move, so an element found a moment ago can be gone by the time the
 // pointer reaches it: `from` and `to` find both ends afresh on each of up to three tries.
@@ -209,13 +208,24 @@ export async function dragTo(browser, from, to, dy = 0) {
   }
 }
 
-export async function until(what, check, timeout = 10000) {
+// Waits for `check` to answer something truthy (polled every `every` ms), failing after `timeout` ms.
+// With `tolerate` a check that throws counts as "not yet" (a page that is busy or loading again);
+// `onTimeout` runs before the failure is thrown (a screenshot, say).
+export async function until(what, check, timeout = 10000, { every = 100, tolerate = false, onTimeout } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
-    const v = await check();
+    let v = null;
+    try {
+      v = await check();
+    } catch (e) {
+      if (!tolerate) throw e;
+    }
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() > end) {
+      if (onTimeout) await Promise.resolve().then(onTimeout).catch(() => {});
+      throw new Error(`timed out waiting for ${what}`);
+    }
+    await new Promise((r) => setTimeout(r, every));
   }
 }
 

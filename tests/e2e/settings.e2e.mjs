@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { Client, UnixSocketTransport } from "../mcp/sdk_client.mjs";
-import { inPage as runInPage, openSession, screenshot, terminalText } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot, terminalText, until as pollUntil } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -38,15 +38,7 @@ async function $(sel) {
   }
 }
 
-async function until(what, check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout);
 
 async function type(selector, text) {
   const el = await $(selector);

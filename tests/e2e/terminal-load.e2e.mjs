@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickUntilShown, openSession, ownProgramPids, screenshot, terminalText, typeLine, waitForTerminalText } from "./session.mjs";
+import { clickUntilShown, openSession, ownProgramPids, screenshot, terminalText, typeLine, until as pollUntil, waitForTerminalText } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -39,15 +39,7 @@ after(async () => {
   rmSync(floodFile, { force: true });
 });
 
-async function until(what, check, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what, check, timeout = 20000) => pollUntil(what, check, timeout, { tolerate: true });
 
 // The colour of one screen pixel, as [r, g, b].
 function pixel(x, y) {

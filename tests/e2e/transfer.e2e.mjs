@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { dragTo, inPage as runInPage, openSession, screenshot } from "./session.mjs";
+import { dragTo, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
 
 const env = process.env;
 const SSH = { host: env.ZORVYN_TEST_SSH_HOST, port: Number(env.ZORVYN_TEST_SSH_PORT), user: env.ZORVYN_TEST_SSH_USER, password: env.ZORVYN_TEST_SSH_PASSWORD };
@@ -35,15 +35,7 @@ const inPage = async (body) => {
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(what, check, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, check, timeout = 30000) => pollUntil(what, check, timeout);
 
 // A lookup that lands while React replaces the node answers "stale element": look again.
 async function $(sel) {

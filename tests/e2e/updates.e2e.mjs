@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot, startDriver } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot, startDriver, until as pollUntil } from "./session.mjs";
 
 const work = mkdtempSync(path.join(tmpdir(), "zorvyn-updates-"));
 const file = (name) => path.join(work, name);
@@ -93,16 +93,7 @@ async function handle(req, res) {
 }
 
 const inPage = (body) => runInPage(browser, body);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, check, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, check, timeout = 20000) => pollUntil(what, check, timeout);
 const $ = (sel) => browser.$(sel);
 const line = async () => (await (await $('[data-testid="update-line"]')).getText().catch(() => "")).trim();
 

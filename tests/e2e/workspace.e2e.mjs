@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot, terminalText, typeLine } from "./session.mjs";
+import { inPage as runInPage, openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
 
 const root = mkdtempSync(path.join(os.tmpdir(), "zorvyn-ws-e2e-"));
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
@@ -74,15 +74,7 @@ async function $(sel) {
   }
 }
 
-async function until(what, check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout);
 
 async function click(sel) {
   const el = await $(sel);
