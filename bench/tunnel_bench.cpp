@@ -109,6 +109,10 @@ Fixture& fixture() {
 // OpenSSH's client holding one forward open while the benchmark runs.
 struct OpenSsh {
   pid_t pid = -1;
+  // A dynamic forward on `port`, or a local one from `port` to `target` on the loopback.
+  OpenSsh(bool socks, std::uint16_t port, std::uint16_t target)
+      : OpenSsh(socks ? "-D" + std::to_string(port)
+                      : "-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(target)) {}
   explicit OpenSsh(const std::string& forward) {
     auto& f = fixture();
     pid = ::fork();
@@ -142,8 +146,7 @@ double fetch_s(const std::string& curl_args) {
 void throughput_paired(benchmark::State& state, const std::string& ours_id, bool socks) {
   const auto ours = fixture().start(ours_id);
   const auto theirs = free_port();
-  OpenSsh ssh(socks ? "-D" + std::to_string(theirs)
-                    : "-L" + std::to_string(theirs) + ":127.0.0.1:" + std::to_string(fixture().http.port()));
+  OpenSsh ssh(socks, theirs, fixture().http.port());
   // Through -L curl asks the forward's port directly; through -D it names the real server's port.
   auto args = [&](std::uint16_t port) {
     return socks ? "--socks5-hostname 127.0.0.1:" + std::to_string(port)
@@ -199,8 +202,7 @@ void first_byte_paired(benchmark::State& state, const std::string& ours_id, cons
   const bool socks = flag == "-D";
   const auto ours = fixture().start(ours_id);
   const auto theirs = free_port();
-  OpenSsh ssh(socks ? "-D" + std::to_string(theirs)
-                    : "-L" + std::to_string(theirs) + ":127.0.0.1:" + std::to_string(fixture().echo.port()));
+  OpenSsh ssh(socks, theirs, fixture().echo.port());
   first_byte_ms(ours, socks);  // both sessions are up before anything is timed
   first_byte_ms(theirs, socks);
   std::vector<double> a, b;

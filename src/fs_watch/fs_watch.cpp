@@ -100,9 +100,9 @@ class TrailingTimer final {
   Fire fire_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::multimap<Clock::time_point, Item> queue_;
-  bool stopping_ = false;  // guarded by mutex_
-  std::thread thread_;     // guarded by mutex_
+  std::multimap<Clock::time_point, Item> queue_;  // guarded by mutex_
+  bool stopping_ = false;                         // guarded by mutex_
+  std::thread thread_;                            // guarded by mutex_
 };
 
 struct Registry {

@@ -60,30 +60,32 @@ std::size_t BlockingPool::idle_count() const {
 }
 
 void BlockingPool::submit(Job job) {
-  join_retired();
+  std::vector<std::thread> done;
+  bool wake = false;
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
+    done.swap(retired_);  // joined below, outside the lock: one lock per submit on the hot path
     queue_.push_back(std::move(job));
     if (idle_ > 0) {
       // Promise the job to one idle thread so a burst of submits starts threads for the rest.
       --idle_;
       ++wakeups_;
-      lock.unlock();  // the woken thread need not wait for this lock
-      work_cv_.notify_one();
-      return;
-    }
-    if (threads_ >= max_threads_) return;  // a busy thread takes it when done
-    // Started under the lock, so the thread finds its slot filled before it can retire.
-    const Slot slot = running_.emplace(running_.end());
-    try {
-      *slot = std::thread(&BlockingPool::worker_main, this, slot);
-      ++threads_;
-    } catch (const std::system_error& e) {
-      running_.erase(slot);
-      // With no thread at all the job waits for a later submit, which retries the start.
-      util::log("zorvyn", "failed to start a blocking thread: {}", e.what());
+      wake = true;
+    } else if (threads_ < max_threads_) {  // else a busy thread takes it when done
+      // Started under the lock, so the thread finds its slot filled before it can retire.
+      const Slot slot = running_.emplace(running_.end());
+      try {
+        *slot = std::thread(&BlockingPool::worker_main, this, slot);
+        ++threads_;
+      } catch (const std::system_error& e) {
+        running_.erase(slot);
+        // With no thread at all the job waits for a later submit, which retries the start.
+        util::log("zorvyn", "failed to start a blocking thread: {}", e.what());
+      }
     }
   }
+  if (wake) work_cv_.notify_one();  // after unlocking: the woken thread need not wait for the lock
+  for (auto& t : done) util::join_unless_self(t);
 }
 
 void BlockingPool::worker_main(Slot self) {
