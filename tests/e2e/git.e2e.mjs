@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
+import { find, openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
 
 // Text typed after the first dialogs comes through this driver without Shift: folder names, commit
 // message and shell lines typed here use no shifted characters.
@@ -99,16 +99,7 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout, { onTimeout: () => screenshot("git-timeout.png") });
 

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { completeFirstRun, inPage as runInPage, openSession, screenshot, terminalText, until } from "./session.mjs";
+import { completeFirstRun, fill, find, inPage as runInPage, openSession, screenshot, terminalText, until } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -35,16 +35,7 @@ after(async () => {
 const inPage = (body) => runInPage(browser, body);
 
 // A lookup that lands while React replaces the node answers "stale element": look again.
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 async function click(sel) {
   const el = await $(sel);
@@ -52,12 +43,7 @@ async function click(sel) {
   await el.click();
 }
 
-async function type(sel, text) {
-  const el = await $(sel);
-  await el.waitForDisplayed();
-  await el.clearValue();
-  await el.setValue(text);
-}
+const type = (sel, text) => fill(browser, sel, text);
 
 const text = async (sel) => (await (await $(sel)).getText()).trim();
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine, until } from "./session.mjs";
+import { fill, find, inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine, until } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
 const SSH = {
@@ -46,24 +46,10 @@ after(async () => {
 
 const inPage = (body) => runInPage(browser, body);
 // A lookup that lands while React replaces the node answers "stale element": look again.
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 const readConfig = () => (existsSync(configFile) ? readFileSync(configFile, "utf8") : "");
 
-async function type(selector, text) {
-  const el = await $(selector);
-  await el.waitForDisplayed();
-  await el.clearValue();
-  await el.setValue(text);
-}
+const type = (sel, text) => fill(browser, sel, text);
 
 async function rightClick(el) {
   await el.waitForDisplayed();

@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { dragTo, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
+import { dragTo, find, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
 
 const notesDir = path.join(process.env.XDG_DATA_HOME, "zorvyn", "notes");
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
@@ -18,16 +18,7 @@ const readNote = (rel) => (existsSync(note(rel)) ? readFileSync(note(rel), "utf8
 const until = (what, check, timeout = 10000, every = 20) => pollUntil(what, check, timeout, { every });
 
 // A lookup that lands while React replaces the node answers "stale element": look again.
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 // One key per action: the driver merges a repeated key inside one sequence.
 async function typeKeys(text) {

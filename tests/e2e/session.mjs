@@ -208,6 +208,27 @@ export async function dragTo(browser, from, to, dy = 0) {
   }
 }
 
+// The element `sel` finds. Views draw their rows again as data comes in: a lookup that meets an
+// element the page has just replaced is tried again, up to three times.
+export async function find(browser, sel) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await browser.$(sel);
+    } catch (e) {
+      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+// Clears the field `sel` finds and types `text` into it.
+export async function fill(browser, sel, text) {
+  const el = await find(browser, sel);
+  await el.waitForDisplayed();
+  await el.clearValue();
+  await el.setValue(text);
+}
+
 // Waits for `check` to answer something truthy (polled every `every` ms), failing after `timeout` ms.
 // With `tolerate` a check that throws counts as "not yet" (a page that is busy or loading again);
 // `onTimeout` runs before the failure is thrown (a screenshot, say).

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { Client, UnixSocketTransport } from "../mcp/sdk_client.mjs";
-import { inPage as runInPage, openSession, screenshot, terminalText, until as pollUntil } from "./session.mjs";
+import { fill, find, inPage as runInPage, openSession, screenshot, terminalText, until as pollUntil } from "./session.mjs";
 
 const SSH = {
   host: process.env.ZORVYN_TEST_SSH_HOST,
@@ -25,27 +25,12 @@ let browser;
 let sshSession;
 
 const inPage = (body) => runInPage(browser, body);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout);
 
-async function type(selector, text) {
-  const el = await $(selector);
-  await el.waitForDisplayed();
-  await el.clearValue();
-  await el.setValue(text);
-}
+const type = (sel, text) => fill(browser, sel, text);
 
 const savedConfig = async () => (await inPage(`return (await ipc.invoke("config_load_with_first_run_flag", {})).config;`)).r;
 

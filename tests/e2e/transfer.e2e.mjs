@@ -8,7 +8,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { dragTo, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
+import { dragTo, find, inPage as runInPage, openSession, screenshot, until as pollUntil } from "./session.mjs";
 
 const env = process.env;
 const SSH = { host: env.ZORVYN_TEST_SSH_HOST, port: Number(env.ZORVYN_TEST_SSH_PORT), user: env.ZORVYN_TEST_SSH_USER, password: env.ZORVYN_TEST_SSH_PASSWORD };
@@ -38,16 +38,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = (what, check, timeout = 30000) => pollUntil(what, check, timeout);
 
 // A lookup that lands while React replaces the node answers "stale element": look again.
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 function knownHostFingerprint() {
   const line = execFileSync("ssh-keygen", ["-lf", env.ZORVYN_TEST_SSH_HOST_KEY_PUB], { encoding: "utf8" });

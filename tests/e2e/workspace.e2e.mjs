@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { inPage as runInPage, openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
+import { find, inPage as runInPage, openSession, screenshot, terminalText, typeLine, until as pollUntil } from "./session.mjs";
 
 const root = mkdtempSync(path.join(os.tmpdir(), "zorvyn-ws-e2e-"));
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
@@ -63,16 +63,7 @@ after(async () => {
 const inPage = (body) => runInPage(browser, body);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function $(sel) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await browser.$(sel);
-    } catch (e) {
-      if (attempt >= 3 || !/stale element/i.test(String(e))) throw e;
-      await sleep(100);
-    }
-  }
-}
+const $ = (sel) => find(browser, sel);
 
 const until = (what, check, timeout = 15000) => pollUntil(what, check, timeout);
 
