@@ -28,39 +28,12 @@ using app::Json;
 using config::PortForwardConfig;
 using config::TunnelKind;
 using namespace std::chrono_literals;
+using testing::connect_to;
+using testing::read_n;
 using namespace std::string_literals;
 
 constexpr int kClients = 60;
 constexpr std::size_t kBytes = 256 << 10;
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_n(int fd, std::size_t n, std::chrono::milliseconds timeout = 60s) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < n) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[65536];
-    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
-}
 
 class TunnelSession : public ::testing::Test {
  protected:
@@ -123,8 +96,8 @@ class TunnelSession : public ::testing::Test {
         std::thread writer(
             [&, fd, head] { testing::send_all(fd, head + payloads[static_cast<std::size_t>(i)]); });
         const std::string expect_head = socks ? "\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s : ""s;
-        if (read_n(fd, expect_head.size()) == expect_head &&
-            read_n(fd, kBytes) == payloads[static_cast<std::size_t>(i)])
+        if (read_n(fd, expect_head.size(), 60s) == expect_head &&
+            read_n(fd, kBytes, 60s) == payloads[static_cast<std::size_t>(i)])
           ++good;
         writer.join();
         ::close(fd);

@@ -3,13 +3,16 @@
 // ("GET /blob") and answers an upload ("POST /upload") with the hex SHA-256 of its body, and an echo
 // server. Each connection runs on its own thread; both stop when destroyed.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,38 @@
 #include <vector>
 
 namespace zorvyn::testing {
+
+// A connection to `port` on the loopback, or -1.
+inline int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Exactly `n` bytes, or what came before the peer closed or the time ran out.
+inline std::string read_n(int fd, std::size_t n,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (out.size() < n) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[65536];
+    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
 
 inline std::string sha256_hex(std::string_view bytes) {
   unsigned char md[32];

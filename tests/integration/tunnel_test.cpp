@@ -32,8 +32,10 @@ using app::HeadlessHost;
 using app::Json;
 using config::PortForwardConfig;
 using config::TunnelKind;
+using testing::connect_to;
 using testing::EchoTarget;
 using testing::HttpTarget;
+using testing::read_n;
 using testing::sha256_hex;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -73,19 +75,6 @@ std::string fingerprint_of(const std::string& pub_file) {
   return util::base64_encode_standard({reinterpret_cast<char*>(md), len});
 }
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Everything the peer sends until it closes (or `timeout` passes: then nullopt).
 std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout = 10s) {
   std::string out;
@@ -101,23 +90,6 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds timeout
     if (n <= 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-// Exactly `n` bytes, or what came before the peer closed or the time ran out.
-std::string read_n(int fd, std::size_t n, std::chrono::milliseconds timeout = 10s) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < n) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[65536];
-    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
 }
 
 std::uint16_t free_port() {
