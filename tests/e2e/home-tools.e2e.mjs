@@ -8,17 +8,10 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { completeFirstRun, fill, find, inPage as runInPage, openSession, screenshot, terminalText, until } from "./session.mjs";
+import { completeFirstRun, fill, find, inPage as runInPage, openSession, screenshot, sshPeer, terminalText, until } from "./session.mjs";
 
-const SSH = {
-  host: process.env.ZORVYN_TEST_SSH_HOST,
-  port: process.env.ZORVYN_TEST_SSH_PORT,
-  user: process.env.ZORVYN_TEST_SSH_USER,
-};
-const PASSWORD = process.env.ZORVYN_TEST_SSH_PASSWORD;
-if (!SSH.host || !SSH.port || !SSH.user || !PASSWORD) {
-  throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
-}
+const SSH = sshPeer();
+const PASSWORD = SSH.password;
 const MASTER = "correct-horse-battery-9431";
 let browser;
 let sessionId;

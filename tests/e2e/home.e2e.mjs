@@ -5,19 +5,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { fill, find, inPage as runInPage, openSession, ownProgramPids, screenshot, terminalText, typeLine, until } from "./session.mjs";
+import { completeFirstRun, fill, find, inPage as runInPage, openSession, ownProgramPids, screenshot, sshPeer, terminalText, typeLine, until } from "./session.mjs";
 
 // The loopback sshd of the test peers: the saved connection is opened for real.
-const SSH = {
-  host: process.env.ZORVYN_TEST_SSH_HOST,
-  port: process.env.ZORVYN_TEST_SSH_PORT,
-  user: process.env.ZORVYN_TEST_SSH_USER,
-  hostKey: process.env.ZORVYN_TEST_SSH_HOST_KEY_PUB,
-};
-const PASSWORD = process.env.ZORVYN_TEST_SSH_PASSWORD;
-if (!SSH.host || !SSH.port || !SSH.user || !PASSWORD || !SSH.hostKey) {
-  throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
-}
+const SSH = sshPeer();
+const PASSWORD = SSH.password;
 // No shifted keys: the driver types them wrongly after its right-clicks (see the group test).
 const MASTER = "correct-horse-battery-9431";
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
@@ -26,18 +18,7 @@ let browser;
 before(async () => {
   browser = await openSession();
   // A fresh data folder: the first-run setup comes first and sets the master password.
-  const setup = await browser.$('[data-testid="first-run"]');
-  await setup.waitForDisplayed({ timeout: 20000 });
-  await (await browser.$("button=Next")).click();
-  await type('input[aria-label="Master Password"]', MASTER);
-  await type('input[aria-label="Confirm Password"]', MASTER);
-  await (await browser.$("button=Continue")).click();
-  // Sealing the vault derives its key, which takes a while in a sanitizer build.
-  const start = await browser.$("button=Start Using Zorvyn");
-  await start.waitForDisplayed({ timeout: 60000 });
-  await start.click();
-  await setup.waitForDisplayed({ reverse: true });
-  await (await browser.$('[data-view="home"]')).waitForDisplayed();
+  await completeFirstRun(browser, MASTER);
 });
 
 after(async () => {

@@ -208,6 +208,22 @@ export async function dragTo(browser, from, to, dy = 0) {
   }
 }
 
+// The loopback sshd of the test peers (tests/peers/start-sshd.sh): address, user, password and the
+// host key's public file. Without them the file fails at once: these tests never pass without it.
+export function sshPeer() {
+  const env = process.env;
+  const peer = {
+    host: env.ZORVYN_TEST_SSH_HOST,
+    port: env.ZORVYN_TEST_SSH_PORT,
+    user: env.ZORVYN_TEST_SSH_USER,
+    password: env.ZORVYN_TEST_SSH_PASSWORD,
+    hostKey: env.ZORVYN_TEST_SSH_HOST_KEY_PUB,
+  };
+  if (Object.values(peer).some((v) => !v))
+    throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
+  return peer;
+}
+
 // The element `sel` finds. Views draw their rows again as data comes in: a lookup that meets an
 // element the page has just replaced is tried again, up to three times.
 export async function find(browser, sel) {

@@ -6,17 +6,10 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, realpathSync } from "node:fs";
 import path from "node:path";
 import { Client, UnixSocketTransport } from "../mcp/sdk_client.mjs";
-import { fill, find, inPage as runInPage, openSession, screenshot, terminalText, until as pollUntil } from "./session.mjs";
+import { fill, find, inPage as runInPage, openSession, screenshot, sshPeer, terminalText, until as pollUntil } from "./session.mjs";
 
-const SSH = {
-  host: process.env.ZORVYN_TEST_SSH_HOST,
-  port: process.env.ZORVYN_TEST_SSH_PORT,
-  user: process.env.ZORVYN_TEST_SSH_USER,
-};
-const PASSWORD = process.env.ZORVYN_TEST_SSH_PASSWORD;
-if (!SSH.host || !SSH.port || !SSH.user || !PASSWORD) {
-  throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
-}
+const SSH = sshPeer();
+const PASSWORD = SSH.password;
 const MASTER = "correct-horse-battery-9431";
 const HOME = process.env.HOME;
 const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");

@@ -6,18 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickUntilShown, openSession, ownProgramPids, screenshot, terminalText, typeLine, until as pollUntil, waitForTerminalText } from "./session.mjs";
+import { clickUntilShown, openSession, ownProgramPids, screenshot, sshPeer, terminalText, typeLine, until as pollUntil, waitForTerminalText } from "./session.mjs";
 
-const SSH = {
-  host: process.env.ZORVYN_TEST_SSH_HOST,
-  port: process.env.ZORVYN_TEST_SSH_PORT,
-  user: process.env.ZORVYN_TEST_SSH_USER,
-  hostKey: process.env.ZORVYN_TEST_SSH_HOST_KEY_PUB,
-};
-const PASSWORD = process.env.ZORVYN_TEST_SSH_PASSWORD;
-if (!SSH.host || !SSH.port || !SSH.user || !PASSWORD || !SSH.hostKey) {
-  throw new Error("the sshd test peer is not running (ZORVYN_TEST_SSH_* with a password are needed; run scripts/test as root)");
-}
+const SSH = sshPeer();
+const PASSWORD = SSH.password;
 
 const configDir = path.join(process.env.XDG_CONFIG_HOME, "zorvyn");
 const floodFile = path.join(process.env.HOME, "flood.txt");
