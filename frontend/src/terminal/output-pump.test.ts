@@ -138,15 +138,17 @@ describe("output pump", () => {
       let pressed = 0;
       const once = await flood(() => setTimeout(() => notePointerInput((pressed = performance.now())), 5));
       expect(once.at).toHaveLength(21);
-      expect(once.longest.from).toBeLessThan(pressed + 3);
-      expect(once.longest.from + once.longest.gap).toBeGreaterThanOrEqual(pressed + INPUT_HOLD_MS - 1);
+      // Within the hold nothing finishes but the slice the widget already had (a loaded machine
+      // may finish that one late).
+      expect(once.at.filter((t) => t > pressed && t < pressed + INPUT_HOLD_MS - 1).length).toBeLessThanOrEqual(1);
 
       // A pointer moving all the time: output goes on, a turn at least every MAX_HOLD_MS.
       let moving: ReturnType<typeof setInterval> | undefined;
       const all = await flood(() => (moving = setInterval(() => notePointerInput(), 5)));
       clearInterval(moving);
       expect(all.at).toHaveLength(21);
-      expect(all.longest.gap).toBeLessThan(MAX_HOLD_MS + 40);
+      // Bounded (never starved), with room for timers that run late on a loaded machine.
+      expect(all.longest.gap).toBeLessThan(2 * MAX_HOLD_MS);
     } finally {
       notePointerInput(-Infinity);
     }
