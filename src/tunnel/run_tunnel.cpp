@@ -57,6 +57,13 @@ TunnelStatus status_of(const Shared& s, std::string status) {
   return st;
 }
 
+// The tunnel ends with `error`; `st` is its status as it stood.
+void emit_error(TunnelStatus st, std::string error) {
+  st.status = "error";
+  st.error = std::move(error);
+  emit_tunnel_status(st);
+}
+
 // The SSH session of a local or dynamic tunnel, shared by all of its clients as direct-tcpip
 // channels and relayed by one thread, as `ssh -L` / `ssh -D` do: one login per tunnel, not one
 // per client (servers drop logins past MaxStartups, and some ban hosts that log in often). The
@@ -330,10 +337,9 @@ void run_listening(SharedPtr s) {
   auto listener = platform::tcp_listen(addr.listen_host, addr.listen_port);
   if (!listener) {
     auto st = base;
-    st.status = "error";
     if (local) st.via = std::string(kNoAddress);
-    st.error = fmt::format("bind {}:{}: {}", addr.listen_host, addr.listen_port, listener.error().message);
-    return emit_tunnel_status(st);
+    return emit_error(
+        st, fmt::format("bind {}:{}: {}", addr.listen_host, addr.listen_port, listener.error().message));
   }
   auto active = base;
   active.status = "active";
@@ -346,10 +352,7 @@ void run_listening(SharedPtr s) {
     const std::string text =
         fmt::format("{} error: spawn thread: {}", local ? "forward" : "socks5", e.what());
     line(t.id, text);
-    auto st = base;
-    st.status = "error";
-    st.error = text;
-    return emit_tunnel_status(st);
+    return emit_error(base, text);
   }
   emit_tunnel_status(active);
   std::vector<Handshake> shaking;
@@ -424,12 +427,7 @@ void run_remote(SharedPtr s) {
   base.localPort = addr.target_port;
   base.remoteHost = addr.listen_host;
   base.remotePort = addr.listen_port;
-  auto report_error = [&](std::string error) {
-    auto st = base;
-    st.status = "error";
-    st.error = std::move(error);
-    emit_tunnel_status(st);
-  };
+  auto report_error = [&](std::string error) { emit_error(base, std::move(error)); };
 
   auto session = connect_tunnel_session(t, s->password, s->key_value);
   if (!session) return report_error("SSH connect: " + session.error().message);

@@ -3,10 +3,7 @@
 // all get their bytes back intact over one login per tunnel, and a session killed on the server is
 // reported and replaced for the next client.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,9 +25,9 @@ using app::Json;
 using config::PortForwardConfig;
 using config::TunnelKind;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::connect_to;
 using testing::read_n;
-using namespace std::string_literals;
 
 constexpr int kClients = 60;
 constexpr std::size_t kBytes = 256 << 10;

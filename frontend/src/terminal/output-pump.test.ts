@@ -130,8 +130,7 @@ describe("output pump", () => {
         s.push("", resolve);
         during();
       });
-      const gaps = at.slice(1).map((t, i) => ({ from: at[i], gap: t - at[i] }));
-      return { at, longest: gaps.reduce((a, b) => (b.gap > a.gap ? b : a)) };
+      return { at, longestGap: Math.max(...at.slice(1).map((t, i) => t - at[i])) };
     };
     try {
       // One press: the turn under way stops, the next one waits out the hold.
@@ -148,7 +147,7 @@ describe("output pump", () => {
       clearInterval(moving);
       expect(all.at).toHaveLength(21);
       // Bounded (never starved), with room for timers that run late on a loaded machine.
-      expect(all.longest.gap).toBeLessThan(2 * MAX_HOLD_MS);
+      expect(all.longestGap).toBeLessThan(2 * MAX_HOLD_MS);
     } finally {
       notePointerInput(-Infinity);
     }

@@ -6,6 +6,7 @@ import { installMockBridge, type MockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import type { KnownHost, Snippet, ZorvynConfig } from "../../core/config-types";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "../../settings/test-dom";
+import { useToasts } from "../../shell/toasts";
 import { registerLiveTerminal, unregisterLiveTerminal } from "../../terminal/sessions";
 import { KnownHostsSection } from "./KnownHostsSection";
 import { SnippetSidebar } from "./SnippetSidebar";
@@ -193,6 +194,20 @@ describe("snippet sidebar", () => {
     expect(focused).toEqual(["pane-7"]);
     await typeInto(document.querySelector('input[placeholder="Filter snippets…"]')!, "nothing");
     expect(document.body.textContent).toContain("No matching snippets");
+  });
+
+  it("a Run the terminal refuses says so", async () => {
+    installMockBridge({
+      terminal_input: () => {
+        throw "terminal session not found";
+      },
+    });
+    load({ snippets: [{ id: "s1", label: "Uptime", tags: [], command: "uptime" }] });
+    await mount(createElement(SnippetSidebar, { sessionId: "gone" }));
+    useToasts.getState().toasts.forEach((t) => useToasts.getState().dismiss(t.id));
+    await click(byText("Run"));
+    await flush();
+    expect(useToasts.getState().toasts.map((t) => t.text)).toEqual(["Failed to run snippet: terminal session not found"]);
   });
 });
 
