@@ -55,9 +55,15 @@ inline std::optional<SshPeer> ssh_peer() {
   return SshPeer{h, u, w, static_cast<std::uint16_t>(std::atoi(p)), k, hk, ak};
 }
 
+// The file's text, or "" when it cannot be read. A /proc entry of a process that ends while it is
+// read fails with ESRCH, which the stream library throws from inside the read.
 inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  try {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Runs a shell command; its standard output, and the exit status in `status`.
