@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { inlineEntryPlugin } from "./plugins/inline-entry.ts";
 
 // Vitest's reporter calls Map.groupBy, which Node 20 lacks: without this a failing test prints a
 // TypeError instead of its own error.
@@ -18,9 +19,11 @@ mapWithGroupBy.groupBy ??= <K, T>(items: Iterable<T>, key: (item: T, index: numb
 };
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), inlineEntryPlugin()],
   server: { port: 8100, strictPort: true },
-  build: { outDir: "dist", emptyOutDir: true, assetsDir: "assets" },
+  // Chunks beside the page: the page carries its entry script, whose imports of chunks are relative
+  // to the page's own address.
+  build: { outDir: "dist", emptyOutDir: true, assetsDir: "" },
   // Mounted-view tests take seconds on a loaded two-core machine; the default 5 s would fail them there.
   test: { environment: "happy-dom", testTimeout: 30_000, hookTimeout: 30_000 },
 });

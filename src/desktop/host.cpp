@@ -761,7 +761,12 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
 #ifdef ZORVYN_DEV_SERVER
   webkit_web_view_load_uri(host->view, (std::string(kDevServerOrigin) + "/").c_str());
 #else
-  webkit_web_view_load_uri(host->view, std::string(kEntryUrl).c_str());
+  // The page comes in one message with its entry script inside it; through the scheme, a file
+  // arrives in 8 KB messages. The address is the entry URL either way (a reload asks the scheme).
+  if (auto page = get_asset("/index.html"))
+    webkit_web_view_load_html(host->view, page->bytes.c_str(), std::string(kEntryUrl).c_str());
+  else
+    webkit_web_view_load_uri(host->view, std::string(kEntryUrl).c_str());
 #endif
   gtk_window_maximize(w);
   gtk_widget_show_all(host->window);

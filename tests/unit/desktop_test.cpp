@@ -63,6 +63,10 @@ TEST(EmbeddedAssets, RequestsFallBackToTheEntryPageAndCarryTheirType) {
     EXPECT_EQ(got->bytes, get_asset(c.want_key)->bytes) << c.path;
   }
   EXPECT_NE(index->bytes.find("zorvyn-splash-colors"), std::string::npos);
+  // The page carries its entry script and style sheet: the window loads it in one piece.
+  EXPECT_NE(index->bytes.find("<script type=\"module\">"), std::string::npos);
+  EXPECT_EQ(index->bytes.find("<script type=\"module\" crossorigin src="), std::string::npos);
+  EXPECT_EQ(index->bytes.find("<link rel=\"stylesheet\""), std::string::npos);
 }
 
 TEST(CommandGate, Table) {
