@@ -198,6 +198,8 @@ export function inlineEntryPlugin(): Plugin {
         if (page?.type !== "asset" || entries.length !== 1 || entries[0].type !== "chunk")
           throw new Error("inline entry: expected index.html and one entry chunk");
         const chunk = entries[0];
+        // A chunk the entry imports would run before it, and could meet the stand-in unfilled.
+        if (chunk.imports.length > 0) throw new Error(`inline entry: the entry imports ${chunk.imports.join(", ")}`);
         const cssFiles = [...(chunk.viteMetadata?.importedCss ?? [])];
         if (cssFiles.length > 1) throw new Error("inline entry: the entry has more than one style sheet");
         const sheet = cssFiles[0] ? bundle[cssFiles[0]] : undefined;
