@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickUntilShown, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText } from "../tests/e2e/session.mjs";
+import { clickTimes, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
@@ -99,7 +99,7 @@ async function timeCommand(id, command, marker, timeout = 600000) {
   return (await waitForTerminalText(browser, id, marker, timeout)) - t0;
 }
 
-const clickLatency = (selector, shownSelector) => clickUntilShown(browser, selector, shownSelector);
+const clickLatency = (selector, shownSelector) => clickTimes(browser, selector, shownSelector);
 
 before(async () => {
   mkdirSync(configDir, { recursive: true });
@@ -145,23 +145,43 @@ async function startProgram(webgl) {
     await sleep(30000);
     const idle = ((sum(web, ticksOne) - c0) / 100 / 30) * 100;
 
-    // The flood alone, for its rate.
-    const flood = await timeCommand(id, `cat ${floodFile}; echo flood-$((40+1))-done`, "flood-41-done", 1200000);
+    // Tab clicks to Home and back, each click's time to the tab shown and to the press seen by the
+    // page; `between` runs after each pair.
+    const clickPairs = async (pairs, between = () => {}) => {
+      const shown = [];
+      const pressed = [];
+      const click = async (selector, shownSelector) => {
+        const t = await clickLatency(selector, shownSelector);
+        shown.push(t.shown);
+        if (t.pressed !== null) pressed.push(t.pressed);
+      };
+      for (let i = 0; i < pairs; i++) {
+        await click('[data-tab-id="home"]', '[data-view="home"]');
+        between(i);
+        await click(`[data-tab-id]:not([data-tab-id="home"])`, `[data-terminal-session="${id}"]`);
+      }
+      return { shown, pressed };
+    };
 
-    // Again, with clicks on the Home tab and back while it runs.
-    await typeLine(browser, `cat ${floodFile}; echo flood-$((40+2))-done`);
-    await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
-    const clicks = [];
-    let during = null;
-    for (let i = 0; i < 10; i++) {
-      clicks.push(await clickLatency('[data-tab-id="home"]', '[data-view="home"]'));
-      if (i === 4) during = memory(program);
-      const tab = `[data-tab-id]:not([data-tab-id="home"])`;
-      clicks.push(await clickLatency(tab, `[data-terminal-session="${id}"]`));
-    }
-    await waitForTerminalText(browser, id, "flood-42-done", 1200000);
+    // The same clicks with nothing going on: what a tab switch costs this window by itself.
+    const quiet = await clickPairs(5);
+    await (await browser.$(`[data-terminal-session="${id}"]`)).click();
+
+    // The flood alone, for its rate, and what is left of it 10 s after.
+    const flood = await timeCommand(id, `cat ${floodFile}; echo flood-$((40+1))-done`, "flood-41-done", 1200000);
     await sleep(10000);
     const afterFlood = memory(program);
+
+    // Again, with clicks on the Home tab and back while it runs: three times the file, since 20
+    // clicks take longer than one flood on a fast machine and a click after its end is a quiet one.
+    await typeLine(browser, `for i in 1 2 3; do cat ${floodFile}; done; echo flood-$((40+2))-done`);
+    await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
+    let during = null;
+    const { shown: clicks, pressed: presses } = await clickPairs(10, (i) => {
+      if (i === 4) during = memory(program);
+    });
+    const clickedInFlood = !(await tail(id, 6)).includes("flood-42-done");
+    await waitForTerminalText(browser, id, "flood-42-done", 1200000);
 
     // The same bytes from memory into xterm.js in the same page, the terminal's size and options.
     const bytes = readFileSync(floodFile, "utf8");
@@ -209,8 +229,13 @@ async function startProgram(webgl) {
         `${rate.toFixed(1)} MB/s against xterm.js from memory ${refRate.toFixed(1)} MB/s: ratio ${(rate / refRate).toFixed(2)} (goal >= 0.9)`,
     );
     report(
-      `[${renderer}] tab click to tab shown during the flood (${clicks.length} clicks): median ${median(clicks)} ms, ` +
-        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150) [${clicks.join(" ")}]`,
+      `[${renderer}] tab click to tab shown during the flood (${clicks.length} clicks${clickedInFlood ? "" : "; the flood ended before the last one"}): median ${median(clicks)} ms, ` +
+        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150) [${clicks.join(" ")}]; ` +
+        `without the flood: median ${median(quiet.shown)} ms, p95 ${pct(quiet.shown, 95)} ms`,
+    );
+    report(
+      `[${renderer}] of that, until the page's handlers saw the press (xdotool's start, then a page still busy): ` +
+        `median ${median(presses)} ms, p95 ${pct(presses, 95)} ms [${presses.join(" ")}]; without the flood: median ${median(quiet.pressed)} ms`,
     );
     report(`[${renderer}] idle web process with a visible terminal, 30 s: ${idle.toFixed(1)} % of a core (goal <= 3)`);
     report(
@@ -329,7 +354,7 @@ async function startupSample(binary, pattern) {
   });
   const pid = Number(execFileSync("pgrep", ["-n", "-f", pattern], { encoding: "utf8" }).trim());
   const exec = startedAt(pid);
-  return { paint: t.fp === null ? null : t.origin + t.fp - exec, screen: t.origin + t.screen - exec };
+  return { paint: t.fp === null ? null : t.origin + t.fp - exec, screen: t.origin + t.screen - exec, navigation: t.origin - exec, page: t.screen };
 }
 
 test("start to first screen against a bare WebKitGTK window loading a static page", { timeout: 1800000, skip: skip("start-up") }, async () => {
@@ -349,8 +374,13 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
   const m = (a, k) => median(a.map((s) => s[k]).filter((v) => v !== null));
   const paint = [m(ours, "paint"), m(floor, "paint")];
   const screen = [m(ours, "screen"), m(floor, "screen")];
+  // Where the difference lies: before the page's navigation starts (process, GTK, WebKit's own
+  // start) or in the page, from its navigation to its first screen.
+  const navigation = [m(ours, "navigation"), m(floor, "navigation")];
+  const page = [m(ours, "page"), m(floor, "page")];
   report(
     `[load ${load()}] exec to first paint: median ${paint[0]?.toFixed(0)} ms against ${paint[1]?.toFixed(0)} ms for the bare window; ` +
-      `exec to first screen: ${screen[0].toFixed(0)} ms against ${screen[1].toFixed(0)} ms: ${(screen[0] / screen[1]).toFixed(2)}x (goal <= 1.2x), ${RUNS} starts each`,
+      `exec to first screen: ${screen[0].toFixed(0)} ms against ${screen[1].toFixed(0)} ms: ${(screen[0] / screen[1]).toFixed(2)}x (goal <= 1.2x), ${RUNS} starts each; ` +
+      `of that, exec to navigation ${navigation[0].toFixed(0)} ms against ${navigation[1].toFixed(0)} ms, navigation to first screen ${page[0].toFixed(0)} ms against ${page[1].toFixed(0)} ms`,
   );
 });

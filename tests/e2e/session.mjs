@@ -132,8 +132,16 @@ function windowOrigin() {
 // until the page has drawn the frame that shows `shownSelector`, as the page's own clock sees it:
 // the driver's round trips into a busy page are not counted.
 export async function clickUntilShown(browser, selector, shownSelector, timeout = 60000) {
+  return (await clickTimes(browser, selector, shownSelector, timeout)).shown;
+}
+
+// The same click, with the time until the page's handlers saw the press as well: the start of
+// xdotool and a page thread still busy with earlier work come before it, the view's own switch after.
+export async function clickTimes(browser, selector, shownSelector, timeout = 60000) {
   const rect = await browser.execute((sel, shown) => {
     window.__e2eShown = 0;
+    window.__e2ePressed = 0;
+    window.addEventListener("pointerdown", () => (window.__e2ePressed = Date.now()), { capture: true, once: true });
     const check = () => {
       const el = document.querySelector(shown);
       if (el && el.checkVisibility({ checkVisibilityCSS: true })) requestAnimationFrame(() => (window.__e2eShown = Date.now()));
@@ -148,8 +156,8 @@ export async function clickUntilShown(browser, selector, shownSelector, timeout 
   execFileSync("xdotool", ["mousemove", String(Math.round(wx + rect.x)), String(Math.round(wy + rect.y)), "click", "1"]);
   const end = Date.now() + timeout;
   for (;;) {
-    const shown = await browser.execute(() => window.__e2eShown || 0);
-    if (shown) return shown - t0;
+    const [shown, pressed] = await browser.execute(() => [window.__e2eShown || 0, window.__e2ePressed || 0]);
+    if (shown) return { shown: shown - t0, pressed: pressed ? pressed - t0 : null };
     if (Date.now() > end) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
     await new Promise((r) => setTimeout(r, 20));
   }
