@@ -358,18 +358,30 @@ TEST_P(Edit, FreeQueryStopsReadingAtTheRowCap) {
   }
   const std::string too_large =
       fmt::format("result too large (more than {} rows); add a LIMIT", kMaxQueryRows);
+  const std::string select = "SELECT id, id * 2 AS twice, 'row ' || id AS label FROM big";
+  // What the cap's worth of rows costs on this machine now, read into a whole result: the read that
+  // stops at the cap drops its rows and takes a seventh to a third of that here, one that read all
+  // 3,000,000 rows would take thirty times the stopping read. A fixed bound failed on a loaded
+  // machine (2.03 s against 2 s) without any fault.
+  std::chrono::steady_clock::duration cap_took{};
+  {
+    const auto c0 = std::chrono::steady_clock::now();
+    auto capped = db_execute_query(id_, database_, fmt::format("{} LIMIT {}", select, kMaxQueryRows), false);
+    cap_took = std::chrono::steady_clock::now() - c0;
+    ASSERT_TRUE(capped) << capped.error().message;
+  }
 
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the current size
   const std::int64_t rss_before = status_kib("VmRSS");
   const auto t0 = std::chrono::steady_clock::now();
-  auto all =
-      db_execute_query(id_, database_, "SELECT id, id * 2 AS twice, 'row ' || id AS label FROM big", false);
+  auto all = db_execute_query(id_, database_, select, false);
   const auto took = std::chrono::steady_clock::now() - t0;
   const std::int64_t peak_growth_kib = status_kib("VmHWM") - rss_before;
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, too_large);
-  EXPECT_LT(took, std::chrono::seconds(2))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  EXPECT_LT(took, 2 * cap_took + std::chrono::seconds(1))
+      << ms(took) << " ms against " << ms(cap_took) << " ms for the cap's worth of rows";
   ASSERT_GT(rss_before, 0);
   EXPECT_LT(peak_growth_kib, 200 * 1024)
       << "peak resident memory grew by " << peak_growth_kib / 1024 << " MiB";
