@@ -207,6 +207,10 @@ export function inlineEntryPlugin(): Plugin {
         const out = inlineEntry(String(page.source), chunk.fileName, chunk.code, cssFiles[0] ?? null, css);
         page.source = out.html;
         chunk.code = out.shim;
+        // Chunks loaded later list the entry's sheet among their dependencies, and the loader adds a
+        // <link> for a sheet it does not find linked: that sheet is empty now, so its rules are not
+        // applied a second time, after the chunks' own.
+        if (sheet?.type === "asset") sheet.source = "/* inlined into index.html */\n";
       },
     },
   };
