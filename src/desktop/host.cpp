@@ -669,6 +669,11 @@ WebKitWebView* create_view(Host& h) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, WebKit's compositor has Mesa rasterise the whole window on the CPU for every
+  // frame: a blinking cursor kept the web process at 13 % of a core (2 % when WebKit paints the
+  // changed rectangle itself) and the web process grew by 90 MiB.
+  if (!hints.gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

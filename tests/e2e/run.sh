@@ -35,7 +35,9 @@ export XDG_STATE_HOME="$work/home/.local/state" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Started after HOME is private, so its keyring files live in the run's own folder.
 echo -n zorvyn-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
+# No GPU here (Mesa on the CPU): the program then draws without WebKit's compositor by itself, as it
+# does for a user without one; nothing here turns the compositor off behind its back.
+export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
 WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 & pids+=($!)
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 

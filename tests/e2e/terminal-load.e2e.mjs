@@ -4,7 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { clickUntilShown, openSession, ownProgramPids, screenshot, sshPeer, terminalText, typeLine, until as pollUntil, waitForTerminalText } from "./session.mjs";
 
@@ -86,6 +86,31 @@ test("the window is dark from its first frame on, in the dark theme", async () =
   assert.deepEqual(light, [], `light frames among ${JSON.stringify(samples)}`);
 });
 
+// Threads of this run's web processes named after Mesa's software rasteriser (llvmpipe-N).
+function rasteriserThreads() {
+  const found = [];
+  for (const program of ownProgramPids()) {
+    let children = [];
+    try {
+      children = execFileSync("pgrep", ["-P", program], { encoding: "utf8" }).trim().split("\n");
+    } catch {
+      continue;
+    }
+    for (const pid of children) {
+      try {
+        if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+        for (const t of readdirSync(`/proc/${pid}/task`)) {
+          const name = readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim();
+          if (name.startsWith("llvmpipe")) found.push(`${pid}/${name}`);
+        }
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return found;
+}
+
 async function openLocalTerminal() {
   await (await browser.$('[aria-label="New terminal"]')).click();
   const view = await until("a visible terminal", async () => {
@@ -116,6 +141,10 @@ test("a terminal flood leaves the window answering: another tab shows at once, t
   // catches took ten seconds and more.
   const bound = Math.max(1000, 5 * quiet);
   assert.ok(shownAfter < bound, `the Home tab showed ${shownAfter} ms after the click (${quiet} ms without a flood)`);
+
+  // No GPU here: WebKit's compositor would have Mesa rasterise the whole window on the CPU for every
+  // frame (13 % of a core for a blinking cursor); the page is drawn without it.
+  assert.deepEqual(rasteriserThreads(), [], "Mesa rasteriser threads in the web process");
 
   const tab = await browser.$('[data-tab-id]:not([data-tab-id="home"])');
   await tab.click();
