@@ -5,12 +5,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,6 +24,7 @@
 #include "desktop/page_scripts.h"
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
+#include "platform/fonts.h"
 #include "platform/gpu.h"
 #include "platform/process_limits.h"
 #include "runtime/events.h"
@@ -55,6 +59,8 @@ struct Host {
   std::size_t drained_at_release = 0;
   // Update checks and downloads (network work), started and joined on the main thread.
   util::ThreadGroup updater_threads;
+  // The page's font families the system lacks, for the page's first style.
+  std::optional<std::vector<std::string>> missing_fonts;
 };
 
 // Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
@@ -634,7 +640,9 @@ WebKitWebView* create_view(Host& h) {
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  const PageHints hints{.automation = h.options.automation, .gpu = platform::gpu_rendering_available()};
+  const PageHints hints{.automation = h.options.automation,
+                        .gpu = platform::gpu_rendering_available(),
+                        .missing_fonts = h.missing_fonts};
   for (const std::string& src : {bridge_script(h.key, hints), std::string(drag_region_script()),
                                  std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -699,6 +707,16 @@ bool plugin_command_allowed(std::string_view name) {
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  // Loading the font configuration takes a few ms: beside GTK's start, not after it.
+  auto missing_fonts = std::async(std::launch::async, []() -> std::optional<std::vector<std::string>> {
+    const auto families = page_font_families();
+    const auto drawable = platform::drawable_font_families(families);
+    if (!drawable) return std::nullopt;
+    std::vector<std::string> missing;
+    for (const std::string_view f : families)
+      if (std::find(drawable->begin(), drawable->end(), f) == drawable->end()) missing.emplace_back(f);
+    return missing;
+  });
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
 
   auto host = std::make_unique<Host>();
@@ -748,6 +766,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
                                      GTK_STYLE_PROVIDER(window_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(window_css);
   }
+  host->missing_fonts = missing_fonts.get();
   host->view = create_view(*host);
   webkit_web_view_set_background_color(host->view, &background);
   // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.

@@ -8,12 +8,14 @@ namespace {
 // Requests go out as {"k": key, "c": command, "a": args}; the host replies with the compact JSON
 // {"ok": true, "r": result} or {"ok": false, "e": text}. Events arrive in batches through __emit.
 // `automation` tells the page that a test driver controls the window (its test hooks are wanted),
-// `gpu` whether WebGL draws on a GPU (the page cannot tell: WebKit hides the renderer's name).
+// `gpu` whether WebGL draws on a GPU (the page cannot tell: WebKit hides the renderer's name),
+// `missingFonts` the families of its font stacks the system cannot draw (frozen; null when unknown).
 constexpr std::string_view kBridge = R"JS((() => {
   if (window.__ZORVYN_IPC__) return;
   const KEY = __KEY__;
   const AUTOMATION = __AUTOMATION__;
   const GPU = __GPU__;
+  const MISSING_FONTS = __MISSING_FONTS__;
   const handler = window.webkit.messageHandlers.zorvyn;
   const listeners = new Map();
   let nextId = 1;
@@ -64,7 +66,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     }
   };
   Object.defineProperty(window, "__ZORVYN_IPC__", {
-    value: Object.freeze({ invoke, listen, automation: AUTOMATION, gpu: GPU, __emit: deliver }),
+    value: Object.freeze({ invoke, listen, automation: AUTOMATION, gpu: GPU, missingFonts: MISSING_FONTS, __emit: deliver }),
     configurable: false,
     writable: false,
   });
@@ -136,7 +138,19 @@ std::string bridge_script(std::string_view invoke_key, const PageHints& hints) {
   replace("__KEY__", nlohmann::json(std::string(invoke_key)).dump());
   replace("__AUTOMATION__", hints.automation ? "true" : "false");
   replace("__GPU__", hints.gpu ? "true" : "false");
+  replace("__MISSING_FONTS__", hints.missing_fonts
+                                   ? "Object.freeze(" + nlohmann::json(*hints.missing_fonts).dump() + ")"
+                                   : "null");
   return s;
+}
+
+std::span<const std::string_view> page_font_families() {
+  // The families of frontend/src/core/fonts.ts and of the style sheets' stacks (a front-end test
+  // keeps the lists in step).
+  static constexpr std::string_view kFamilies[] = {
+      "Inter",        "Arial",          "JetBrains Mono", "Fira Code", "Cascadia Code",
+      "ui-monospace", "SFMono-Regular", "Menlo",          "Monaco",    "Consolas"};
+  return kFamilies;
 }
 
 std::string_view drag_region_script() { return kDragRegion; }

@@ -1,7 +1,10 @@
 #pragma once
 // Scripts the host injects into the top frame of its own page, at document start.
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvyn::desktop {
 
@@ -9,7 +12,14 @@ namespace zorvyn::desktop {
 struct PageHints {
   bool automation = false;  // a test driver controls the window
   bool gpu = true;          // OpenGL draws on a GPU (else the page keeps to its plain renderers)
+  // Those of page_font_families() the system cannot draw; nothing when that is not known (the page
+  // then keeps its font stacks whole).
+  std::optional<std::vector<std::string>> missing_fonts;
 };
+
+// Every font family the page's font stacks name, generic ones aside: the page drops those the
+// system lacks from its stacks before its first style, so the webview does not look them up.
+std::span<const std::string_view> page_font_families();
 
 // Defines window.__ZORVYN_IPC__ (invoke, listen, the hints and the host's delivery hooks) for this
 // run's key.

@@ -33,6 +33,19 @@ test("the page opens on the program's origin with the splash, which gives way to
   await screenshot("first-screen.png");
 });
 
+test("the font stacks of the first style name no family the system lacks", async () => {
+  const { missing, sans, mono } = await browser.execute(() => {
+    const root = document.documentElement.style;
+    return { missing: window.__ZORVYN_IPC__.missingFonts, sans: root.getPropertyValue("--font-sans"), mono: root.getPropertyValue("--font-mono") };
+  });
+  assert.ok(Array.isArray(missing), "the host says which families are missing");
+  if (missing.length === 0) return; // a system with every family: the style sheet's stacks stay
+  const named = (stack) => stack.split(",").map((f) => f.trim().replace(/^["']|["']$/g, ""));
+  // Generic families stay, so each stack still draws.
+  assert.ok(named(sans).includes("sans-serif") && named(mono).includes("monospace"), `${sans} / ${mono}`);
+  assert.deepEqual([...named(sans), ...named(mono)].filter((f) => missing.includes(f)), []);
+});
+
 test("the bridge answers the program's commands and refuses plugin commands outside the allow-list", async () => {
   const themes = await inPage(`
     await ipc.invoke("theme_save_custom", { theme: { name: "Night", id: "night", mode: "dark" } });

@@ -16,10 +16,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_stream.h"
+#include "platform/fonts.h"
 #include "platform/local_fs.h"
 #include "platform/owned_thread.h"
 #include "platform/write_back.h"
@@ -270,6 +272,35 @@ TEST(OwnedThread, StopTwiceAndALastOwnerOnTheThreadItselfAreHarmless) {
   shared->started.set_value();
   for (int i = 0; i < 500 && !shared->released.load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(shared->released.load());
+}
+
+// A font configuration of the test's own: DejaVu Sans, one name bound strongly to it, one weakly,
+// and Helvetica bound to it as Debian binds Helvetica to Nimbus Sans. Every case runs in a process of
+// its own, so the first use of fontconfig reads this configuration.
+TEST(DrawableFontFamilies, InstalledStronglyAliasedAndAlternateNamesCountMissingOnesDoNot) {
+  const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
+  ASSERT_TRUE(fs::exists(dejavu / "DejaVuSans.ttf")) << "fonts-dejavu-core is needed (scripts/install-deps)";
+  TempDir dir;
+  const fs::path conf = dir.path() / "fonts.conf";
+  std::ofstream(conf)
+      << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+      << "<dir>" << dejavu.string() << "</dir>\n<cachedir>" << (dir.path() / "cache").string()
+      << "</cachedir>\n"
+      << "<alias binding=\"same\"><family>Zorvyn Strong</family><prefer><family>DejaVu Sans</family>"
+         "</prefer></alias>\n"
+      << "<alias><family>Zorvyn Weak</family><accept><family>DejaVu Sans</family></accept></alias>\n"
+      << "<alias binding=\"same\"><family>Helvetica</family><prefer><family>DejaVu Sans</family>"
+         "</prefer></alias>\n"
+      << "<alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
+      << "</fontconfig>\n";
+  ASSERT_EQ(::setenv("FONTCONFIG_FILE", conf.c_str(), 1), 0);
+
+  const std::string_view wanted[] = {"Zorvyn Missing", "dejavu sans", "Zorvyn Weak",
+                                     "Zorvyn Strong",  "Arial",       "Inter"};
+  const auto drawable = drawable_font_families(wanted);
+  ASSERT_TRUE(drawable.has_value());
+  // Arial: no font and no alias of its own, but the webview tries its alternate, Helvetica.
+  EXPECT_EQ(*drawable, (std::vector<std::string>{"dejavu sans", "Zorvyn Strong", "Arial"}));
 }
 
 }  // namespace

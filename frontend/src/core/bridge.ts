@@ -37,6 +37,8 @@ export interface Transport {
   readonly automation?: boolean;
   /** False when WebGL would draw on the CPU (no GPU): GPU renderers cost more than plain ones there. */
   readonly gpu?: boolean;
+  /** The families of the page's font stacks this system cannot draw; absent when not known. */
+  readonly missingFonts?: readonly string[];
 }
 
 /** What the host's page script provides (internal to this module). */
@@ -45,6 +47,7 @@ interface HostIpc {
   listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<Unlisten>;
   automation?: boolean;
   gpu?: boolean;
+  missingFonts?: readonly string[] | null;
 }
 
 declare global {
@@ -64,6 +67,7 @@ function hostTransport(): Transport | null {
       ipc.listen(event, handler as (e: BridgeEvent<unknown>) => void),
     automation: ipc.automation === true,
     gpu: ipc.gpu !== false,
+    missingFonts: Array.isArray(ipc.missingFonts) ? ipc.missingFonts : undefined,
   };
 }
 
@@ -95,6 +99,15 @@ export function hasGpu(): boolean {
     return transport().gpu !== false;
   } catch {
     return true;
+  }
+}
+
+/** The families of the page's font stacks this system cannot draw; undefined when not known. */
+export function missingFonts(): readonly string[] | undefined {
+  try {
+    return transport().missingFonts;
+  } catch {
+    return undefined;
   }
 }
 
@@ -154,7 +167,7 @@ export interface MockBridge {
 
 export function installMockBridge(
   handlers: MockHandlers = {},
-  options: { automation?: boolean; gpu?: boolean } = {},
+  options: { automation?: boolean; gpu?: boolean; missingFonts?: readonly string[] } = {},
 ): MockBridge {
   const calls: MockBridge["calls"] = [];
   const failures = new Map<string, string>();
@@ -162,6 +175,7 @@ export function installMockBridge(
   setTransport({
     automation: options.automation === true,
     gpu: options.gpu !== false,
+    missingFonts: options.missingFonts,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);

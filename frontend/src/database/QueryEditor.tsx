@@ -5,6 +5,7 @@ import { Loader2, Play, TriangleAlert } from "lucide-react";
 import { MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { Compartment, EditorState, Prec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
+import { drawableStack } from "../core/fonts";
 import { isMac } from "../core/platform";
 import { EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
 import { Button } from "../shell/components/Modal";
@@ -23,7 +24,7 @@ const DIALECTS: Record<DbDriver, SQLDialect> = { postgres: PostgreSQL, mysql: My
 
 function look(): EditorLook {
   // 0.857 rem at the page's 14 px base.
-  return { fontSize: 12, fontFamily: FONT_STACK, mode: getTheme(currentThemeId())?.mode ?? "dark" };
+  return { fontSize: 12, fontFamily: drawableStack(FONT_STACK), mode: getTheme(currentThemeId())?.mode ?? "dark" };
 }
 
 const sqlLanguage = (driver: DbDriver, schema: CompletionMap) => sql({ dialect: DIALECTS[driver], schema, upperCaseKeywords: true });

@@ -15,6 +15,7 @@ import type { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { hasGpu, invoke, isAutomation, listen, type Unlisten } from "../core/bridge";
 import { copyText } from "../core/clipboard";
+import { drawableStack, fontDrawable } from "../core/fonts";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput, TerminalSettings } from "../core/config-types";
 import { isMac } from "../core/platform";
@@ -69,7 +70,7 @@ function rootFontPx(): number {
 
 function widgetOptions(s: TerminalSettings | undefined) {
   return {
-    fontFamily: s?.fontFamily || FONT_STACK,
+    fontFamily: s?.fontFamily || drawableStack(FONT_STACK),
     fontSize: s?.fontSize || rootFontPx(),
     cursorStyle: (s?.cursorStyle as "block" | "bar" | "underline") || "block",
     scrollback: s?.scrollbackLines ?? DEFAULT_SCROLLBACK,
@@ -79,6 +80,8 @@ function widgetOptions(s: TerminalSettings | undefined) {
 function waitForFont(s: TerminalSettings | undefined): Promise<void> {
   const size = s?.fontSize || rootFontPx();
   const family = s?.fontFamily || "JetBrains Mono";
+  // A family the system lacks has no face to wait for.
+  if (!fontDrawable(family)) return Promise.resolve();
   const load = document.fonts?.load(`${size}px "${family}"`, "┤│─ABCabc").then(
     () => undefined,
     () => undefined,

@@ -9,7 +9,7 @@ import { Save, X } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
-import { DEFAULT_EDITOR_FONT_FAMILY, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
+import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
 import { detectLanguage, type EditorLanguage } from "./language";
 
@@ -50,7 +50,7 @@ export function TextEditorDialog({
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [askDiscard, setAskDiscard] = useState(false);
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || DEFAULT_EDITOR_FONT_FAMILY;
+  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
   const language = detectLanguage(fileName, content);
   const saveKey = isMac() ? "⌘S" : "Ctrl+S";
 

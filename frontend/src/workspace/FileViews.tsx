@@ -8,7 +8,7 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
-import { DEFAULT_EDITOR_FONT_FAMILY, EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
+import { defaultEditorFontFamily, EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
 import { openMarkdownLink, renderMarkdown } from "../shell/markdown";
 import { getTheme } from "../theme/registry";
 import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
@@ -20,7 +20,7 @@ const key = (k: string) => (isMac() ? `⌘${k}` : `Ctrl+${k}`);
 
 function useEditorLook(): EditorLook {
   const fontSize = useConfigStore((s) => s.config.appearanceSettings?.editorFontSize) ?? 14;
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || DEFAULT_EDITOR_FONT_FAMILY;
+  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
   return { fontSize, fontFamily, mode };

@@ -8,7 +8,7 @@ import { X } from "lucide-react";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
-import { DEFAULT_EDITOR_FONT_FAMILY, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
+import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
 import { getTheme } from "../theme/registry";
 import { TEXT_MAX_BYTES, type FileData } from "./file-tabs";
 import { parseUnifiedDiff, type DiffRow } from "./git-diff";
@@ -112,7 +112,7 @@ function UntrackedFile({ tabId, tab, visible }: { tabId: string; tab: GitDiffTab
   const repoRoot = useGitStore((s) => s.repoRoot);
   const [data, setData] = useState<{ text: string | null } | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || DEFAULT_EDITOR_FONT_FAMILY;
+  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
   const [look] = useState(() => new EditorLookSlot());

@@ -26,9 +26,11 @@ import {
   rectangularSelection,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { drawableStack } from "../../core/fonts";
 
-export const DEFAULT_EDITOR_FONT_FAMILY =
-  'JetBrains Mono, ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace';
+const EDITOR_FONT_STACK = "JetBrains Mono, ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace";
+/** The editors' stack where the terminal has no font family set, without families the system lacks. */
+export const defaultEditorFontFamily = () => drawableStack(EDITOR_FONT_STACK);
 
 export interface EditorLook {
   fontSize: number; // px, as the settings keep it (default 14)
@@ -67,7 +69,7 @@ function lookTheme(look: EditorLook): Extension {
         backgroundColor: v("bg"),
         color: v("text"),
       },
-      ".cm-scroller": { fontFamily: look.fontFamily || DEFAULT_EDITOR_FONT_FAMILY, lineHeight: "1.65" },
+      ".cm-scroller": { fontFamily: look.fontFamily || defaultEditorFontFamily(), lineHeight: "1.65" },
       ".cm-content": { caretColor: v("accent") },
       ".cm-cursor, .cm-dropCursor": { borderLeftColor: v("accent") },
       "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": {

@@ -1,0 +1,75 @@
+#include "platform/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
+
+#include <memory>
+#include <utility>
+
+namespace zorvyn::platform {
+namespace {
+
+struct PatternFree {
+  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using Pattern = std::unique_ptr<FcPattern, PatternFree>;
+
+const FcChar8* fc_text(const std::string& s) { return reinterpret_cast<const FcChar8*>(s.c_str()); }
+
+// The webview's font manager asks fontconfig for the family after the user's configuration has
+// rewritten the request, and takes the best match only when the matched font carries one of the
+// rewritten request's names up to its last strongly bound one (the weak ones after it are the
+// configuration's defaults); otherwise it goes on to the stack's next family.
+bool drawable(const std::string& family) {
+  Pattern pattern(FcPatternCreate());
+  if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, fc_text(family))) return false;
+  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  if (!FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) return false;
+  FcDefaultSubstitute(pattern.get());
+  std::vector<std::string> names;
+  std::size_t accepted = 0;
+  FcValue value;
+  FcValueBinding binding;
+  for (int i = 0; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &value, &binding) == FcResultMatch;
+       ++i) {
+    if (value.type != FcTypeString) continue;
+    names.emplace_back(reinterpret_cast<const char*>(value.u.s));
+    if (binding != FcValueBindingWeak) accepted = names.size();
+  }
+  if (accepted == 0) accepted = names.size();  // all weak: all count
+
+  FcResult result = FcResultNoMatch;
+  const Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
+  if (!match) return false;
+  FcChar8* matched = nullptr;
+  for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &matched) == FcResultMatch; ++i)
+    for (std::size_t n = 0; n < accepted; ++n)
+      if (strcasecmp(names[n].c_str(), reinterpret_cast<const char*>(matched)) == 0) return true;
+  return false;
+}
+
+// A family the webview finds no font for is tried once more under its fixed alternate name.
+std::string alternate_name(const std::string& family) {
+  constexpr std::pair<std::string_view, std::string_view> kAlternates[] = {
+      {"arial", "Helvetica"},     {"helvetica", "Arial"},       {"courier", "Courier New"},
+      {"courier new", "Courier"}, {"times", "Times New Roman"}, {"times new roman", "Times"}};
+  for (const auto& [name, alternate] : kAlternates)
+    if (family.size() == name.size() && strncasecmp(family.c_str(), name.data(), name.size()) == 0)
+      return std::string(alternate);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> drawable_font_families(std::span<const std::string_view> wanted) {
+  if (!FcInit()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const std::string_view w : wanted) {
+    std::string family(w);
+    const std::string alternate = alternate_name(family);
+    if (drawable(family) || (!alternate.empty() && drawable(alternate))) out.push_back(std::move(family));
+  }
+  return out;
+}
+
+}  // namespace zorvyn::platform
