@@ -18,6 +18,7 @@ static const char* kPage =
     "main{display:flex;height:100%;align-items:center;justify-content:center}</style></head>"
     "<body><main>bare WebKitGTK window</main>"
     "<script>window.__zorvynFirstScreen = performance.now();"
+    "requestAnimationFrame(() => requestAnimationFrame(() => (window.__zorvynFirstScreenPainted = performance.now())));"
     "window.bareInvoke = (m) => window.webkit.messageHandlers.bare.postMessage(m);</script>"
     "</body></html>";
 

@@ -193,7 +193,8 @@ async function startProgram(webgl) {
     const CHUNK = 4 << 20;
     await browser.execute(() => (window.__benchBytes = []));
     for (let i = 0; i < bytes.length; i += CHUNK) await browser.execute((s) => window.__benchBytes.push(s), bytes.slice(i, i + CHUNK));
-    // The product's widget defaults (no terminal settings in the bench's configuration).
+    // The product's widget defaults (no terminal settings in the bench's configuration), in the
+    // font stack the product's widget draws with.
     const reference = await inPage(`
       const sid = ${JSON.stringify(id)};
       const host = document.querySelector('[data-terminal-session="' + sid + '"]');
@@ -203,7 +204,7 @@ async function startProgram(webgl) {
       document.body.appendChild(box);
       const size = window.__zorvynTerminal(sid, 1);
       const t = new window.__XTerm({
-        fontFamily: "JetBrains Mono, Fira Code, ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace",
+        fontFamily: getComputedStyle(host.querySelector(".xterm-rows")).fontFamily,
         fontSize: 14, lineHeight: 1, cursorBlink: true, scrollback: 5000, cols: size.cols, rows: size.rows, allowProposedApi: true,
       });
       t.open(box);
@@ -344,17 +345,25 @@ function startedAt(pid) {
   return Date.now() - uptime * 1000 + (ticks / TICKS_PER_S) * 1000;
 }
 
+// Both windows mark their first screen twice: when it is in the document (__zorvynFirstScreen) and
+// when the frame that shows it has been drawn (__zorvynFirstScreenPainted, the next frame's start).
 async function startupSample(binary, pattern) {
   await browser?.deleteSession().catch(() => {});
   browser = await openSession(undefined, binary);
-  await until("the first screen", () => browser.execute(() => typeof window.__zorvynFirstScreen === "number"), 60000, 20);
+  await until("the first screen drawn", () => browser.execute(() => typeof window.__zorvynFirstScreenPainted === "number"), 60000, 20);
   const t = await browser.execute(() => {
     const fp = performance.getEntriesByType("paint").find((e) => e.name === "first-paint" || e.name === "first-contentful-paint");
-    return { origin: performance.timeOrigin, fp: fp ? fp.startTime : null, screen: window.__zorvynFirstScreen };
+    return { origin: performance.timeOrigin, fp: fp ? fp.startTime : null, screen: window.__zorvynFirstScreen, drawn: window.__zorvynFirstScreenPainted };
   });
   const pid = Number(execFileSync("pgrep", ["-n", "-f", pattern], { encoding: "utf8" }).trim());
   const exec = startedAt(pid);
-  return { paint: t.fp === null ? null : t.origin + t.fp - exec, screen: t.origin + t.screen - exec, navigation: t.origin - exec, page: t.screen };
+  return {
+    paint: t.fp === null ? null : t.origin + t.fp - exec,
+    screen: t.origin + t.screen - exec,
+    drawn: t.origin + t.drawn - exec,
+    navigation: t.origin - exec,
+    page: t.screen,
+  };
 }
 
 test("start to first screen against a bare WebKitGTK window loading a static page", { timeout: 1800000, skip: skip("start-up") }, async () => {
@@ -378,9 +387,11 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
   // start) or in the page, from its navigation to its first screen.
   const navigation = [m(ours, "navigation"), m(floor, "navigation")];
   const page = [m(ours, "page"), m(floor, "page")];
+  const drawn = [m(ours, "drawn"), m(floor, "drawn")];
   report(
     `[load ${load()}] exec to first paint: median ${paint[0]?.toFixed(0)} ms against ${paint[1]?.toFixed(0)} ms for the bare window; ` +
       `exec to first screen: ${screen[0].toFixed(0)} ms against ${screen[1].toFixed(0)} ms: ${(screen[0] / screen[1]).toFixed(2)}x (goal <= 1.2x), ${RUNS} starts each; ` +
-      `of that, exec to navigation ${navigation[0].toFixed(0)} ms against ${navigation[1].toFixed(0)} ms, navigation to first screen ${page[0].toFixed(0)} ms against ${page[1].toFixed(0)} ms`,
+      `of that, exec to navigation ${navigation[0].toFixed(0)} ms against ${navigation[1].toFixed(0)} ms, navigation to first screen ${page[0].toFixed(0)} ms against ${page[1].toFixed(0)} ms; ` +
+      `exec to the first screen drawn: ${drawn[0].toFixed(0)} ms against ${drawn[1].toFixed(0)} ms: ${(drawn[0] / drawn[1]).toFixed(2)}x`,
   );
 });

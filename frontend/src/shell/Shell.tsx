@@ -57,7 +57,11 @@ function useStartup() {
     if (!splash) return;
     splash.classList.add("fade-out");
     const t = setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
-    (window as unknown as { __zorvynFirstScreen?: number }).__zorvynFirstScreen = performance.now();
+    // Start-up marks for the benchmarks: the first screen committed, and its frame drawn (the frame
+    // after the one that shows it has begun).
+    const marks = window as unknown as { __zorvynFirstScreen?: number; __zorvynFirstScreenPainted?: number };
+    marks.__zorvynFirstScreen = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => (marks.__zorvynFirstScreenPainted = performance.now())));
     return () => clearTimeout(t);
   }, [isLoaded]);
   // The start-up view opens the first time the vault is open, also when it opens later.
