@@ -707,7 +707,8 @@ bool plugin_command_allowed(std::string_view name) {
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  // Loading the font configuration takes a few ms: beside GTK's start, not after it.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
+  // Loading the font configuration takes a few ms: beside the window's set-up, not before it.
   auto missing_fonts = std::async(std::launch::async, []() -> std::optional<std::vector<std::string>> {
     const auto families = page_font_families();
     const auto drawable = platform::drawable_font_families(families);
@@ -717,7 +718,6 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
       if (std::find(drawable->begin(), drawable->end(), f) == drawable->end()) missing.emplace_back(f);
     return missing;
   });
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
 
   auto host = std::make_unique<Host>();
   host->invoke = std::move(invoke);
