@@ -7,6 +7,9 @@ import { resetConfigQueue, useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
 import { ConnectionsSection } from "./connections-section";
 
+// The form loads with its first use; loaded up front here, it opens within its act().
+await import("./editor/connection-dialog");
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;

@@ -12,12 +12,15 @@ import { moveFocus, type NavKey } from "./keyboard-nav";
 import { openFileTransfer, openSavedConnection } from "./open-rules";
 import { ConnectionCard, GroupCard } from "./cards-view";
 import { CreateGroupDialog } from "./create-group-dialog";
-import { ConnectionDialog } from "./editor/connection-dialog";
+import { onFirstUse } from "../shell/lazy-view";
 import type { ConnectionForm } from "./editor/form";
 import { CountHeader, NoConnections } from "./ui";
 import { Button } from "../shell/components/Modal";
 import { DeleteConfirm } from "../shell/components/shared";
 import { openContextMenu, type MenuItem } from "../shell/components/ContextMenu";
+
+// Opened on demand: the first screen does not wait for the form.
+const ConnectionDialog = onFirstUse(() => import("./editor/connection-dialog").then((m) => m.ConnectionDialog));
 
 type Confirm =
   | { kind: "connection"; connection: ConfigConnection }

@@ -5,17 +5,19 @@ import { BookOpen, Database, FileClock, KeyRound, Network, ScrollText, Server, S
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
-import { DatabasesSection } from "./databases-section";
-import { KeychainView } from "../settings/keychain/KeychainView";
-import { PortForwardingSection } from "./portfwd/PortForwardingSection";
-import { SnippetsSection } from "./snippets/SnippetsSection";
-import { KnownHostsSection } from "./snippets/KnownHostsSection";
-import { AuditLogSection } from "./audit/AuditLogSection";
 import { CommandPalette } from "./command-palette";
+import { onFirstUse } from "../shell/lazy-view";
 import { useShellUi } from "../shell/shell-ui";
 
-// The notes view and its editor load only when the section is first opened.
+// Connections is the first screen; the other sections, the notes view and its editor load when
+// they are first opened.
 const NotesView = lazy(() => import("../notes/NotesView"));
+const DatabasesSection = onFirstUse(() => import("./databases-section").then((m) => m.DatabasesSection));
+const KeychainView = onFirstUse(() => import("../settings/keychain/KeychainView").then((m) => m.KeychainView));
+const PortForwardingSection = onFirstUse(() => import("./portfwd/PortForwardingSection").then((m) => m.PortForwardingSection));
+const SnippetsSection = onFirstUse(() => import("./snippets/SnippetsSection").then((m) => m.SnippetsSection));
+const KnownHostsSection = onFirstUse(() => import("./snippets/KnownHostsSection").then((m) => m.KnownHostsSection));
+const AuditLogSection = onFirstUse(() => import("./audit/AuditLogSection").then((m) => m.AuditLogSection));
 
 type SectionId = "hosts" | "databases" | "keychain" | "portfwd" | "snippets" | "notes" | "knownhosts" | "auditlog";
 

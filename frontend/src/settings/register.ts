@@ -1,25 +1,21 @@
-import { lazy } from "react";
+import { onFirstUse } from "../shell/lazy-view";
 import { registerTabView } from "../shell/tab-views";
-import { AccountPage } from "./account/AccountPage";
-import { McpPage } from "./pages/McpPage";
-import { AppearancePage, GeneralPage } from "./pages/GeneralPages";
-import { ConnectionPage, DatabasePage, FileTransferPage, TerminalPage } from "./pages/SessionPages";
-import { ShortcutsPage } from "./pages/ShortcutsPage";
 import { registerSettingsPage } from "./settings-pages";
-import { SettingsView } from "./SettingsView";
-import { MasterPasswordPage } from "./vault/MasterPasswordPage";
 
-registerTabView("settings", SettingsView);
-registerSettingsPage({ id: "account", view: AccountPage });
-registerSettingsPage({ id: "general", view: GeneralPage });
-registerSettingsPage({ id: "appearance", view: AppearancePage });
-registerSettingsPage({ id: "shortcuts", view: ShortcutsPage });
-registerSettingsPage({ id: "terminal", view: TerminalPage });
-registerSettingsPage({ id: "connection", view: ConnectionPage });
-registerSettingsPage({ id: "fileTransfer", view: FileTransferPage });
-registerSettingsPage({ id: "database", view: DatabasePage });
-registerSettingsPage({ id: "mcp", view: McpPage });
-registerSettingsPage({ id: "vault", view: MasterPasswordPage });
-// The two larger pages load on first use, each as a chunk of its own.
-registerSettingsPage({ id: "groups", view: lazy(() => import("./groups/GroupOrderingPage")) });
-registerSettingsPage({ id: "configFile", view: lazy(() => import("./config-file/RawConfigPage")) });
+// The settings view and its pages load with their first use: the page starts without them.
+registerTabView(
+  "settings",
+  onFirstUse(() => import("./SettingsView").then((m) => m.SettingsView)),
+);
+registerSettingsPage({ id: "account", view: onFirstUse(() => import("./account/AccountPage").then((m) => m.AccountPage)) });
+registerSettingsPage({ id: "general", view: onFirstUse(() => import("./pages/GeneralPages").then((m) => m.GeneralPage)) });
+registerSettingsPage({ id: "appearance", view: onFirstUse(() => import("./pages/GeneralPages").then((m) => m.AppearancePage)) });
+registerSettingsPage({ id: "shortcuts", view: onFirstUse(() => import("./pages/ShortcutsPage").then((m) => m.ShortcutsPage)) });
+registerSettingsPage({ id: "terminal", view: onFirstUse(() => import("./pages/SessionPages").then((m) => m.TerminalPage)) });
+registerSettingsPage({ id: "connection", view: onFirstUse(() => import("./pages/SessionPages").then((m) => m.ConnectionPage)) });
+registerSettingsPage({ id: "fileTransfer", view: onFirstUse(() => import("./pages/SessionPages").then((m) => m.FileTransferPage)) });
+registerSettingsPage({ id: "database", view: onFirstUse(() => import("./pages/SessionPages").then((m) => m.DatabasePage)) });
+registerSettingsPage({ id: "mcp", view: onFirstUse(() => import("./pages/McpPage").then((m) => m.McpPage)) });
+registerSettingsPage({ id: "vault", view: onFirstUse(() => import("./vault/MasterPasswordPage").then((m) => m.MasterPasswordPage)) });
+registerSettingsPage({ id: "groups", view: onFirstUse(() => import("./groups/GroupOrderingPage").then((m) => m.default)) });
+registerSettingsPage({ id: "configFile", view: onFirstUse(() => import("./config-file/RawConfigPage").then((m) => m.default)) });

@@ -12,6 +12,14 @@ import { useMcpPage } from "./mcp-page";
 import { SettingsView } from "./SettingsView";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "./test-dom";
 
+// The pages load with their first use; loaded up front here, each page mounts within its act().
+await Promise.all([
+  import("./pages/SessionPages"),
+  import("./pages/ShortcutsPage"),
+  import("./pages/GeneralPages"),
+  import("./pages/McpPage"),
+]);
+
 // Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
 vi.setConfig({ testTimeout: 20_000 });
 

@@ -3,10 +3,10 @@ import { onFirstUse } from "../shell/lazy-view";
 import { registerTabView, type TabViewProps } from "../shell/tab-views";
 import { terminalSessionId } from "../shell/tab-store";
 import { useShellUi } from "../shell/shell-ui";
-import { SnippetSidebar } from "../home/snippets/SnippetSidebar";
 
-// The terminal widget is large; the first screen does not wait for it.
+// The terminal widget is large; the first screen does not wait for it, nor for the snippet sidebar.
 const TerminalView = onFirstUse(() => import("./TerminalView").then((m) => m.TerminalView));
+const SnippetSidebar = onFirstUse(() => import("../home/snippets/SnippetSidebar").then((m) => m.SnippetSidebar));
 
 /** The terminal with the snippet sidebar to its right while the sidebar is shown. */
 function WithSnippets({ sessionId, children }: { sessionId: string; children: ReactNode }) {
