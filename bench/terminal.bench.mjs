@@ -308,17 +308,32 @@ const roundTrips = (call, runs = 200) => `
   return { median: t[Math.floor(t.length / 2)], p99: t[Math.ceil(t.length * 0.99) - 1] };`;
 const us = (ms) => `${(ms * 1000).toFixed(0)} us`;
 
+// Each window is measured once it has settled (its start-up work done: the program checks for
+// updates and loads its views' data in the first second), in alternate rounds, since this machine's
+// speed drifts over minutes.
+const INVOKE_ROUNDS = 3;
+const SETTLE_MS = 3000;
+
 test("invoke round trips against a bare WebKitGTK window's script message with reply", { timeout: 1800000, skip: skip("invoke") }, async () => {
   const bare = process.env.ZORVYN_BARE_WEBVIEW;
-  let floor = null;
-  if (bare) {
-    await browser?.deleteSession().catch(() => {});
-    browser = await openSession(undefined, bare);
-    await until("the bare page", () => browser.execute(() => typeof window.bareInvoke === "function"));
-    floor = await inPage(roundTrips(`window.bareInvoke("{}")`));
+  const floors = [];
+  const quiets = [];
+  for (let round = 0; round < INVOKE_ROUNDS; round++) {
+    if (bare) {
+      await browser?.deleteSession().catch(() => {});
+      browser = await openSession(undefined, bare);
+      await until("the bare page", () => browser.execute(() => typeof window.bareInvoke === "function"));
+      await sleep(SETTLE_MS);
+      floors.push(await inPage(roundTrips(`window.bareInvoke("{}")`)));
+    }
+    await startProgram(false);
+    await sleep(SETTLE_MS);
+    quiets.push(await inPage(roundTrips(`ipc.invoke("updater_supported")`)));
   }
-  await startProgram(false);
-  const quiet = await inPage(roundTrips(`ipc.invoke("updater_supported")`));
+  const mid = (runs, k) => median(runs.map((r) => r[k]));
+  const floor = floors.length ? { median: mid(floors, "median"), p99: mid(floors, "p99") } : null;
+  const quiet = { median: mid(quiets, "median"), p99: mid(quiets, "p99") };
+  const rounds = quiets.map((q, i) => `${us(q.median)}${floors[i] ? ` / ${us(floors[i].median)}` : ""}`).join(", ");
   const id = await openLocalTerminal();
   const input = await inPage(roundTrips(`ipc.invoke("terminal_input", { sessionId: ${JSON.stringify(id)}, data: "" })`));
   // Under load: a flood in the terminal and slow commands on the shared queue and the pool.
@@ -330,7 +345,10 @@ test("invoke round trips against a bare WebKitGTK window's script message with r
     ${roundTrips(`ipc.invoke("terminal_input", { sessionId: ${JSON.stringify(id)}, data: "" })`, 50)}`);
   await waitForTerminalText(browser, id, "flood-42-done", 1200000);
   const f = floor ? ` against ${us(floor.median)} (p99 ${us(floor.p99)}) for the bare window` : "";
-  report(`[load ${load()}] invoke round trip, quiet: median ${us(quiet.median)}, p99 ${us(quiet.p99)}${f} (goal median <= 300 us)`);
+  report(
+    `[load ${load()}] invoke round trip, quiet (median of ${INVOKE_ROUNDS} rounds): median ${us(quiet.median)}, p99 ${us(quiet.p99)}${f}` +
+      `${floor ? `: ${(quiet.median / floor.median).toFixed(2)}x` : ""} (goal median <= 300 us) [rounds, ours / bare: ${rounds}]`,
+  );
   report(`[load ${load()}] terminal_input round trip, quiet: median ${us(input.median)}, p99 ${us(input.p99)}`);
   report(`[load ${load()}] terminal_input round trip during a flood and 8 slow searches: median ${us(loaded.median)}, p99 ${us(loaded.p99)}`);
 });
