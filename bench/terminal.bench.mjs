@@ -3,7 +3,7 @@
 // the same page, tab clicks during the flood (real X clicks), idle CPU of the web process with a
 // visible terminal, memory before, during and after the flood, invoke round trips, and start-up
 // against a bare WebKitGTK window loading a static page. Run by scripts/bench (not part of CI).
-//   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.c), for the start-up ratio
+//   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.cpp), for the start-up ratio
 //   ZORVYN_BENCH_MB       size of the flood (default 50)
 //   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "renderers", "invoke", "start-up"
 //   ZORVYN_BENCH_STARTS   starts of each window in the start-up part (default 7)
@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickTimes, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText } from "../tests/e2e/session.mjs";
+import { clickTimes, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
@@ -41,23 +41,6 @@ const until = (what, check, timeout = 60000, every = 100) => pollUntil(what, che
 
 function programPid() {
   return Number(execFileSync("pgrep", ["-n", "-f", "--", "--automation"], { encoding: "utf8" }).trim());
-}
-function children(pid) {
-  try {
-    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n").map(Number);
-  } catch {
-    return [];
-  }
-}
-// The program's web processes (WebKit may replace the first one when the page loads), each time anew.
-function webProcesses(pid) {
-  return children(pid).filter((c) => {
-    try {
-      return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
 }
 const sum = (pids, f) => pids.reduce((n, p) => {
   try {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +58,6 @@ struct Host {
   std::size_t drained_at_release = 0;
   // Update checks and downloads (network work), started and joined on the main thread.
   util::ThreadGroup updater_threads;
-  // The page's font families the system lacks, for the page's first style.
-  std::optional<std::vector<std::string>> missing_fonts;
 };
 
 // Batches handed to the page and not yet run by it. A page that draws slowly (hundreds of ms per
@@ -602,7 +599,7 @@ GdkPixbuf* default_icon() {
   return gdk_pixbuf_new_from_data(px, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 64, nullptr, nullptr);
 }
 
-WebKitWebView* create_view(Host& h) {
+WebKitWebView* create_view(Host& h, std::optional<std::vector<std::string>> missing_fonts) {
   const auto data = platform::DataDirs::data_dir();
   (void)platform::ensure_private_dir(data / "webview");
   (void)platform::ensure_private_dir(data / "webview-cache");
@@ -642,7 +639,7 @@ WebKitWebView* create_view(Host& h) {
 #endif
   const PageHints hints{.automation = h.options.automation,
                         .gpu = platform::gpu_rendering_available(),
-                        .missing_fonts = h.missing_fonts};
+                        .missing_fonts = std::move(missing_fonts)};
   for (const std::string& src : {bridge_script(h.key, hints), std::string(drag_region_script()),
                                  std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -709,15 +706,8 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
   // Loading the font configuration takes a few ms: beside the window's set-up, not before it.
-  auto missing_fonts = std::async(std::launch::async, []() -> std::optional<std::vector<std::string>> {
-    const auto families = page_font_families();
-    const auto drawable = platform::drawable_font_families(families);
-    if (!drawable) return std::nullopt;
-    std::vector<std::string> missing;
-    for (const std::string_view f : families)
-      if (std::find(drawable->begin(), drawable->end(), f) == drawable->end()) missing.emplace_back(f);
-    return missing;
-  });
+  auto missing_fonts =
+      std::async(std::launch::async, [] { return platform::missing_font_families(page_font_families()); });
 
   auto host = std::make_unique<Host>();
   host->invoke = std::move(invoke);
@@ -766,8 +756,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
                                      GTK_STYLE_PROVIDER(window_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(window_css);
   }
-  host->missing_fonts = missing_fonts.get();
-  host->view = create_view(*host);
+  host->view = create_view(*host, missing_fonts.get());
   webkit_web_view_set_background_color(host->view, &background);
   // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.
   gtk_widget_set_size_request(GTK_WIDGET(host->view), kWindowWidth, kWindowHeight);

@@ -61,13 +61,13 @@ std::string alternate_name(const std::string& family) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> drawable_font_families(std::span<const std::string_view> wanted) {
+std::optional<std::vector<std::string>> missing_font_families(std::span<const std::string_view> wanted) {
   if (!FcInit()) return std::nullopt;
   std::vector<std::string> out;
   for (const std::string_view w : wanted) {
     std::string family(w);
     const std::string alternate = alternate_name(family);
-    if (drawable(family) || (!alternate.empty() && drawable(alternate))) out.push_back(std::move(family));
+    if (!drawable(family) && (alternate.empty() || !drawable(alternate))) out.push_back(std::move(family));
   }
   return out;
 }

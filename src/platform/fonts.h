@@ -10,11 +10,11 @@
 
 namespace zorvyn::platform {
 
-// The families of `wanted` (none of them generic, like "monospace") the system can draw, in the
-// order given: those an installed font carries, those the font configuration binds strongly to an
-// installed font, and those whose fixed alternate is one of these (the webview draws Arial as
-// Helvetica, which Debian binds to Nimbus Sans). Any thread. The first call loads the font
-// configuration (a few ms); nothing is drawn. Nothing when fontconfig cannot be used.
-std::optional<std::vector<std::string>> drawable_font_families(std::span<const std::string_view> wanted);
+// The families of `wanted` (none of them generic, like "monospace") the system cannot draw, in the
+// order given. A family is drawable when an installed font carries its name, when the font
+// configuration binds it strongly to an installed font, or when its fixed alternate is drawable (the
+// webview draws Arial as Helvetica, which Debian binds to Nimbus Sans). Any thread. The first call
+// loads the font configuration (a few ms); nothing is drawn. Nothing when fontconfig cannot be used.
+std::optional<std::vector<std::string>> missing_font_families(std::span<const std::string_view> wanted);
 
 }  // namespace zorvyn::platform

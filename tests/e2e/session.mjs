@@ -63,6 +63,24 @@ export function ownProgramPids() {
   });
 }
 
+// The web processes of program `pid` (WebKit may replace the first one when the page loads), each
+// time anew.
+export function webProcesses(pid) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n").map(Number);
+  } catch {
+    return [];
+  }
+  return children.filter((c) => {
+    try {
+      return readFileSync(`/proc/${c}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false; // ended meanwhile
+    }
+  });
+}
+
 // `binary` defaults to the program under test; benchmarks also drive reference windows.
 export async function openSession(port = Number(process.env.WEBDRIVER_PORT), binary = process.env.ZORVYN_EXE) {
   const browser = await remote({

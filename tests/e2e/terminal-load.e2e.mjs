@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { clickUntilShown, openSession, ownProgramPids, screenshot, sshPeer, terminalText, typeLine, until as pollUntil, waitForTerminalText } from "./session.mjs";
+import { clickUntilShown, openSession, ownProgramPids, screenshot, sshPeer, terminalText, typeLine, until as pollUntil, waitForTerminalText, webProcesses } from "./session.mjs";
 
 const SSH = sshPeer();
 const PASSWORD = SSH.password;
@@ -89,23 +89,14 @@ test("the window is dark from its first frame on, in the dark theme", async () =
 // Threads of this run's web processes named after Mesa's software rasteriser (llvmpipe-N).
 function rasteriserThreads() {
   const found = [];
-  for (const program of ownProgramPids()) {
-    let children = [];
+  for (const pid of ownProgramPids().flatMap(webProcesses)) {
     try {
-      children = execFileSync("pgrep", ["-P", program], { encoding: "utf8" }).trim().split("\n");
-    } catch {
-      continue;
-    }
-    for (const pid of children) {
-      try {
-        if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-        for (const t of readdirSync(`/proc/${pid}/task`)) {
-          const name = readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim();
-          if (name.startsWith("llvmpipe")) found.push(`${pid}/${name}`);
-        }
-      } catch {
-        // ended meanwhile
+      for (const t of readdirSync(`/proc/${pid}/task`)) {
+        const name = readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim();
+        if (name.startsWith("llvmpipe")) found.push(`${pid}/${name}`);
       }
+    } catch {
+      // ended meanwhile
     }
   }
   return found;

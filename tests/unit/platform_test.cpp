@@ -277,7 +277,7 @@ TEST(OwnedThread, StopTwiceAndALastOwnerOnTheThreadItselfAreHarmless) {
 // A font configuration of the test's own: DejaVu Sans, one name bound strongly to it, one weakly,
 // and Helvetica bound to it as Debian binds Helvetica to Nimbus Sans. Every case runs in a process of
 // its own, so the first use of fontconfig reads this configuration.
-TEST(DrawableFontFamilies, InstalledStronglyAliasedAndAlternateNamesCountMissingOnesDoNot) {
+TEST(MissingFontFamilies, InstalledStronglyAliasedAndAlternateNamesAreNotMissing) {
   const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
   ASSERT_TRUE(fs::exists(dejavu / "DejaVuSans.ttf")) << "fonts-dejavu-core is needed (scripts/install-deps)";
   TempDir dir;
@@ -297,10 +297,10 @@ TEST(DrawableFontFamilies, InstalledStronglyAliasedAndAlternateNamesCountMissing
 
   const std::string_view wanted[] = {"Zorvyn Missing", "dejavu sans", "Zorvyn Weak",
                                      "Zorvyn Strong",  "Arial",       "Inter"};
-  const auto drawable = drawable_font_families(wanted);
-  ASSERT_TRUE(drawable.has_value());
+  const auto missing = missing_font_families(wanted);
+  ASSERT_TRUE(missing.has_value());
   // Arial: no font and no alias of its own, but the webview tries its alternate, Helvetica.
-  EXPECT_EQ(*drawable, (std::vector<std::string>{"dejavu sans", "Zorvyn Strong", "Arial"}));
+  EXPECT_EQ(*missing, (std::vector<std::string>{"Zorvyn Missing", "Zorvyn Weak", "Inter"}));
 }
 
 }  // namespace

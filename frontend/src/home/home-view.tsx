@@ -1,5 +1,5 @@
 // The home tab: a sidebar of sections and the active section.
-import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { BookOpen, Database, FileClock, KeyRound, Network, ScrollText, Server, ShieldCheck } from "lucide-react";
 import { invoke } from "../core/bridge";
@@ -11,7 +11,7 @@ import { useShellUi } from "../shell/shell-ui";
 
 // Connections is the first screen; the other sections, the notes view and its editor load when
 // they are first opened.
-const NotesView = lazy(() => import("../notes/NotesView"));
+const NotesView = onFirstUse(() => import("../notes/NotesView").then((m) => m.default));
 const DatabasesSection = onFirstUse(() => import("./databases-section").then((m) => m.DatabasesSection));
 const KeychainView = onFirstUse(() => import("../settings/keychain/KeychainView").then((m) => m.KeychainView));
 const PortForwardingSection = onFirstUse(() => import("./portfwd/PortForwardingSection").then((m) => m.PortForwardingSection));
@@ -55,11 +55,7 @@ export function HomeView() {
       case "databases":
         return <DatabasesSection />;
       case "notes":
-        return (
-          <Suspense fallback={null}>
-            <NotesView />
-          </Suspense>
-        );
+        return <NotesView />;
       case "keychain":
         return <KeychainView />;
       case "portfwd":

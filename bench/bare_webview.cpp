@@ -2,12 +2,11 @@
 // that loads a small static page and answers script messages with a reply (what the page bridge's
 // invoke costs without any dispatch). Drivable by WebKitWebDriver with --automation, like the program.
 //   bare_webview [--automation]
-#include <dirent.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/gpu.h"
 
 static WebKitWebView* view;
 
@@ -18,23 +17,10 @@ static const char* kPage =
     "main{display:flex;height:100%;align-items:center;justify-content:center}</style></head>"
     "<body><main>bare WebKitGTK window</main>"
     "<script>window.__zorvynFirstScreen = performance.now();"
-    "requestAnimationFrame(() => requestAnimationFrame(() => (window.__zorvynFirstScreenPainted = performance.now())));"
+    "requestAnimationFrame(() => requestAnimationFrame(() => (window.__zorvynFirstScreenPainted = "
+    "performance.now())));"
     "window.bareInvoke = (m) => window.webkit.messageHandlers.bare.postMessage(m);</script>"
     "</body></html>";
-
-// The program's own rule (src/platform/gpu.cpp): software GL asked for, or no GPU render node.
-static gboolean software_gl(void) {
-  const char* sw = getenv("LIBGL_ALWAYS_SOFTWARE");
-  const char* driver = getenv("GALLIUM_DRIVER");
-  if (sw && *sw && strcmp(sw, "0") != 0 && strcmp(sw, "false") != 0 && strcmp(sw, "no") != 0) return TRUE;
-  if (driver && (!strcmp(driver, "llvmpipe") || !strcmp(driver, "softpipe") || !strcmp(driver, "swrast"))) return TRUE;
-  gboolean node = FALSE;
-  DIR* d = opendir("/dev/dri");
-  for (struct dirent* e; d && (e = readdir(d));)
-    if (strncmp(e->d_name, "renderD", 7) == 0) node = TRUE;
-  if (d) closedir(d);
-  return !node && access("/dev/nvidia0", F_OK) != 0;
-}
 
 static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -75,8 +61,8 @@ int main(int argc, char** argv) {
   g_signal_connect(ucm, "script-message-with-reply-received::bare", G_CALLBACK(on_message), NULL);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                       "is-controlled-by-automation", automation, NULL));
-  // Drawn as the program draws its own view here: without a GPU it keeps WebKit's compositor off.
-  if (software_gl())
+  // Drawn as the program draws its own view: without a GPU, WebKit's compositor stays off.
+  if (!zorvyn::platform::gpu_rendering_available())
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
