@@ -129,6 +129,28 @@ describe("output and flow control", () => {
     expect(calls("terminal_close")).toHaveLength(0);
     other.remove();
   });
+  it("output and keys at the end of a full screen redraw only the rows they change", async () => {
+    // The widget redraws every row on any scroll call, also one that moves nothing.
+    const t = open("end");
+    await ready("end");
+    bridge.emit("terminal-output:end", Array.from({ length: 60 }, (_, i) => `line ${i}\r\n`).join(""));
+    await written(t);
+    const term = t.terminal!;
+    const buf = term.buffer.active;
+    expect(buf.viewportY).toBe(buf.baseY);
+    const core = (term as unknown as { _core: { refresh(start: number, end: number): void } })._core;
+    const refresh = vi.spyOn(core, "refresh");
+    bridge.emit("terminal-output:end", "x");
+    await written(t);
+    term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    const full = refresh.mock.calls.filter(([start, end]) => start === 0 && end === term.rows - 1);
+    expect(refresh).toHaveBeenCalled();
+    expect(full).toEqual([]);
+    // Scrolled back, a key still brings the end into view.
+    term.scrollToTop();
+    term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
+    expect(buf.viewportY).toBe(buf.baseY);
+  });
 });
 
 describe("visibility", () => {

@@ -155,6 +155,15 @@ class Build {
   }
 }
 
+/**
+ * Shows the end of the output. The widget redraws every row on any scroll call, also one that
+ * moves nothing: with a full screen, each keystroke's echo would repaint the whole terminal.
+ */
+function scrollToEnd(term: Terminal): void {
+  const buf = term.buffer.active;
+  if (buf.viewportY !== buf.baseY) term.scrollToBottom();
+}
+
 const terminals = new Map<string, TerminalSession>();
 
 /** The live terminal of `sessionId`, or a new one; a live one takes the options given. */
@@ -640,7 +649,7 @@ export class TerminalSession {
       () => {
         b.flow.processed();
         if (!b.alive || alternate) return;
-        if (stick) term.scrollToBottom();
+        if (stick) scrollToEnd(term);
         else {
           const target = Math.min(top, term.buffer.active.baseY);
           if (term.buffer.active.viewportY !== target) term.scrollToLine(target);
@@ -697,7 +706,7 @@ export class TerminalSession {
     const { term } = b;
     if (e.type === "keydown") {
       b.stickToBottom = true;
-      term.scrollToBottom();
+      scrollToEnd(term);
     }
     const copy = isMac()
       ? e.metaKey && !e.ctrlKey && e.key.toLowerCase() === "c"
