@@ -74,11 +74,13 @@ async function openLocalTerminal() {
   return id;
 }
 
-// Runs `command` in the terminal and gives the time until `marker` is on screen (polling the
-// terminal's last lines, which costs the page next to nothing).
+// Runs `command` in the terminal and gives the time from its Enter until `marker` is on screen
+// (polling the terminal's last lines, which costs the page next to nothing). The driver types one
+// key per round trip, about a second for a command line: that is not the command's time.
 async function timeCommand(id, command, marker, timeout = 600000) {
+  for (const k of command) await browser.keys(k);
   const t0 = Date.now();
-  await typeLine(browser, command);
+  await browser.keys("Enter");
   return (await waitForTerminalText(browser, id, marker, timeout)) - t0;
 }
 

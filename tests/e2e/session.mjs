@@ -172,13 +172,20 @@ export async function clickTimes(browser, selector, shownSelector, timeout = 600
   const [wx, wy] = windowOrigin();
   const t0 = Date.now();
   execFileSync("xdotool", ["mousemove", String(Math.round(wx + rect.x)), String(Math.round(wy + rect.y)), "click", "1"]);
-  const end = Date.now() + timeout;
-  for (;;) {
-    const [shown, pressed] = await browser.execute(() => [window.__e2eShown || 0, window.__e2ePressed || 0]);
-    if (shown) return { shown: shown - t0, pressed: pressed ? pressed - t0 : null };
-    if (Date.now() > end) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  // One driver call that waits in the page: polling through the driver would add a script run and
+  // a frame to the busy page every few ms, which is part of what is measured.
+  const got = await browser.executeAsync((ms, done) => {
+    const end = Date.now() + ms;
+    const wait = () => {
+      if (window.__e2eShown) return done([window.__e2eShown, window.__e2ePressed || 0]);
+      if (Date.now() > end) return done(null);
+      setTimeout(wait, 10);
+    };
+    wait();
+  }, timeout);
+  if (!got) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
+  const [shown, pressed] = got;
+  return { shown: shown - t0, pressed: pressed ? pressed - t0 : null };
 }
 
 // Waits in the page (one driver call, no polling through the driver, which costs a busy page a
