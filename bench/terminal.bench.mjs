@@ -281,16 +281,22 @@ test("idle cost of the DOM and the WebGL renderer on this GL", { timeout: 180000
 
 // ---- invoke round trips -------------------------------------------------------------------------------
 
-// Round trips of `call` in the page, each sample the mean over a run of 20 (the page's clock is coarse).
+// Round trips of `call` in the page. The page's clock counts whole milliseconds: the median is taken
+// over runs of 200 calls (5 us steps), the p99 over runs of 20 (50 us steps, short enough to show a
+// slow call).
 const roundTrips = (call, runs = 200) => `
-  const t = [];
-  for (let i = 0; i < ${runs}; i++) {
-    const s = performance.now();
-    for (let k = 0; k < 20; k++) await ${call};
-    t.push((performance.now() - s) / 20);
-  }
-  t.sort((a, b) => a - b);
-  return { median: t[Math.floor(t.length / 2)], p99: t[Math.ceil(t.length * 0.99) - 1] };`;
+  const sample = async (n, per) => {
+    const t = [];
+    for (let i = 0; i < n; i++) {
+      const s = performance.now();
+      for (let k = 0; k < per; k++) await ${call};
+      t.push((performance.now() - s) / per);
+    }
+    return t.sort((a, b) => a - b);
+  };
+  const short = await sample(${runs}, 20);
+  const long = await sample(Math.max(5, Math.round(${runs} / 10)), 200);
+  return { median: long[Math.floor(long.length / 2)], p99: short[Math.ceil(short.length * 0.99) - 1] };`;
 const us = (ms) => `${(ms * 1000).toFixed(0)} us`;
 
 // Each window is measured once it has settled (its start-up work done: the program checks for
