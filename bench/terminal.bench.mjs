@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickTimes, inPage as runInPage, openSession, typeLine, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
+import { clickTimes, inPage as runInPage, openSession, typeLine, typeText, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
@@ -78,7 +78,7 @@ async function openLocalTerminal() {
 // (polling the terminal's last lines, which costs the page next to nothing). The driver types one
 // key per round trip, about a second for a command line: that is not the command's time.
 async function timeCommand(id, command, marker, timeout = 600000) {
-  for (const k of command) await browser.keys(k);
+  await typeText(browser, command);
   const t0 = Date.now();
   await browser.keys("Enter");
   return (await waitForTerminalText(browser, id, marker, timeout)) - t0;

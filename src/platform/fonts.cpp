@@ -49,14 +49,13 @@ bool drawable(const std::string& family) {
 }
 
 // A family the webview finds no font for is tried once more under its fixed alternate name.
-std::string alternate_name(const std::string& family) {
-  constexpr std::pair<std::string_view, std::string_view> kAlternates[] = {
+const char* alternate_name(const std::string& family) {
+  constexpr std::pair<const char*, const char*> kAlternates[] = {
       {"arial", "Helvetica"},     {"helvetica", "Arial"},       {"courier", "Courier New"},
       {"courier new", "Courier"}, {"times", "Times New Roman"}, {"times new roman", "Times"}};
   for (const auto& [name, alternate] : kAlternates)
-    if (family.size() == name.size() && strncasecmp(family.c_str(), name.data(), name.size()) == 0)
-      return std::string(alternate);
-  return {};
+    if (strcasecmp(family.c_str(), name) == 0) return alternate;
+  return nullptr;
 }
 
 }  // namespace
@@ -66,8 +65,8 @@ std::optional<std::vector<std::string>> missing_font_families(std::span<const st
   std::vector<std::string> out;
   for (const std::string_view w : wanted) {
     std::string family(w);
-    const std::string alternate = alternate_name(family);
-    if (!drawable(family) && (alternate.empty() || !drawable(alternate))) out.push_back(std::move(family));
+    const char* alternate = alternate_name(family);
+    if (!drawable(family) && (!alternate || !drawable(alternate))) out.push_back(std::move(family));
   }
   return out;
 }

@@ -117,10 +117,16 @@ export async function screenshot(name) {
   execFileSync("import", ["-window", "root", path.join(process.env.ZORVYN_E2E_OUT, file)], { timeout: 30000 });
 }
 
-// Types a line into the focused terminal. One key per action: the driver merges a repeated key
+// Types `text` into the focused element. One key per action: the driver merges a repeated key
 // inside one sequence ("hello" arrived as "helo").
+export async function typeText(browser, text) {
+  for (const k of text) await browser.keys(k);
+}
+
+// Types a line into the focused terminal and its Enter.
 export async function typeLine(browser, text) {
-  for (const k of [...text, "Enter"]) await browser.keys(k);
+  await typeText(browser, text);
+  await browser.keys("Enter");
 }
 
 // What the terminal widget of session `id` shows, as text ("" before it exists).

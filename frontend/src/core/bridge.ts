@@ -93,32 +93,23 @@ export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) 
   return transport().listen<T>(event, handler);
 }
 
-/** Whether WebGL draws on a GPU here; true when the host does not say. */
-export function hasGpu(): boolean {
+/** A hint of the host's about this window; `fallback` without a bridge. */
+function hostHint<T>(read: (t: Transport) => T, fallback: T): T {
   try {
-    return transport().gpu !== false;
+    return read(transport());
   } catch {
-    return true;
+    return fallback;
   }
 }
+
+/** Whether WebGL draws on a GPU here; true when the host does not say. */
+export const hasGpu = (): boolean => hostHint((t) => t.gpu !== false, true);
 
 /** The families of the page's font stacks this system cannot draw; undefined when not known. */
-export function missingFonts(): readonly string[] | undefined {
-  try {
-    return transport().missingFonts;
-  } catch {
-    return undefined;
-  }
-}
+export const missingFonts = (): readonly string[] | undefined => hostHint((t) => t.missingFonts, undefined);
 
 /** Whether a test driver controls this window; false without a bridge. */
-export function isAutomation(): boolean {
-  try {
-    return transport().automation === true;
-  } catch {
-    return false;
-  }
-}
+export const isAutomation = (): boolean => hostHint((t) => t.automation === true, false);
 
 let channelSeq = 0;
 
