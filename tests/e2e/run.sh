@@ -15,7 +15,28 @@ tests=("$@")
 mkdir -p "$out"
 work=$(mktemp -d /tmp/zorvyn-e2e.XXXXXX)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# Processes that still run with the private home once the tests are done (a program the driver
+# started and is still closing, its web processes, the keyring daemon) would write into the folder
+# while it is removed; they are ended first, and a folder that still cannot go never fails the run.
+home_users() {
+  local p
+  for p in $(grep -lsFxz "HOME=$work/home" /proc/[0-9]*/environ | cut -d/ -f3); do
+    [ "$p" != $$ ] && [ -e "/proc/$p" ] && echo "$p"
+  done
+}
+cleanup() {
+  set +e
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  local left
+  for i in $(seq 50); do
+    left=$(home_users)
+    [ -n "$left" ] || break
+    [ "$i" = 30 ] && kill -KILL $left 2>/dev/null
+    kill $left 2>/dev/null; sleep 0.1
+  done
+  [ -z "$left" ] || echo "still running with the test home: $(ps -o pid=,comm= -p "${left//$'\n'/,}" | tr '\n' ' ')"
+  rm -rf "$work" || echo "could not remove $work"
+}
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
