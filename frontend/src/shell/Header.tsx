@@ -96,7 +96,12 @@ export function Header() {
   const others = tabs.filter((t) => t.id !== "home");
   const activeTab = tabs.find((t) => t.id === activeTabId);
 
+  // Only a change of the active tab scrolls: at mount there is nothing to bring into view, and asking
+  // would lay the page out while it is still being built.
+  const shownTab = useRef(activeTabId);
   useEffect(() => {
+    if (shownTab.current === activeTabId) return;
+    shownTab.current = activeTabId;
     const el = strip.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeTabId)}"]`);
     el?.scrollIntoView?.({ behavior: "smooth", inline: "nearest", block: "nearest" });
   }, [activeTabId]);

@@ -28,14 +28,26 @@ export function useStripEdges<T extends HTMLElement>(content: unknown): { ref: R
     const next = { left: el.scrollLeft > 2, right: rest > 2, overflow: el.scrollWidth > el.clientWidth + 1 };
     setEdges((e) => (e.left === next.left && e.right === next.right && e.overflow === next.overflow ? e : next));
   }, []);
-  useLayoutEffect(measure, [content, measure]);
-  useEffect(() => {
+  // The first measure is the observer's first notice, which comes after the frame's own layout and
+  // before its paint: measuring at mount forced a layout of the page while it was still being built
+  // (the window's first screen came about 30 ms later). Changes of the content that do not resize the
+  // strip are measured before they are painted.
+  const mounted = useRef(false);
+  useLayoutEffect(() => {
     const el = ref.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
+    if (!el) return;
+    if (typeof ResizeObserver === "undefined") {
+      measure();
+      return;
+    }
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
   }, [measure]);
+  useLayoutEffect(() => {
+    if (mounted.current) measure();
+    mounted.current = true;
+  }, [content, measure]);
   return { ref, edges, measure };
 }
 
