@@ -16,8 +16,9 @@ mkdir -p "$out"
 work=$(mktemp -d /tmp/zorvyn-e2e.XXXXXX)
 pids=()
 # Processes that still run with the private home once the tests are done (a program the driver
-# started and is still closing, its web processes, the keyring daemon) would write into the folder
-# while it is removed; they are ended first, and a folder that still cannot go never fails the run.
+# started and is still closing, the shell of its terminal writing its history as it hangs up, its
+# web processes, the keyring daemon) would write into the folder while it is removed; they are ended
+# first, and a folder that still cannot go never fails the run.
 home_users() {
   local p
   for p in $(grep -lsFxz "HOME=$work/home" /proc/[0-9]*/environ | cut -d/ -f3); do
@@ -31,7 +32,8 @@ cleanup() {
   for i in $(seq 50); do
     left=$(home_users)
     [ -n "$left" ] || break
-    [ "$i" = 30 ] && kill -KILL $left 2>/dev/null
+    # An interactive shell ignores TERM.
+    [ "$i" = 10 ] && kill -KILL $left 2>/dev/null
     kill $left 2>/dev/null; sleep 0.1
   done
   [ -z "$left" ] || echo "still running with the test home: $(ps -o pid=,comm= -p "${left//$'\n'/,}" | tr '\n' ' ')"
