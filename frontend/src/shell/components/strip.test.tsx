@@ -53,7 +53,7 @@ function Strip({ tabs }: { tabs: string[] }) {
   return <div ref={ref}>{tabs.join(" ")}</div>;
 }
 
-it("measures after the first layout, before a change of tabs is painted, and on a resize", () => {
+it("measures after the first layout and shows it in that frame, before a change of tabs is painted, and on a resize", () => {
   seen = [];
   size = { scroll: 500, client: 200 };
   document.body.innerHTML = '<div id="root"></div>';
@@ -62,7 +62,11 @@ it("measures after the first layout, before a change of tabs is painted, and on 
   expect(reads).toBe(0);
   expect(seen.at(-1)).toEqual({ left: false, right: false, overflow: false });
 
-  layout();
+  // The notice's update is committed within the notice, before the frame is painted.
+  const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  env.IS_REACT_ACT_ENVIRONMENT = false;
+  observers.forEach((o) => o.fire());
+  env.IS_REACT_ACT_ENVIRONMENT = true;
   expect(seen.at(-1)).toEqual({ left: false, right: true, overflow: true });
 
   // Fewer tabs in a strip of the same size: the observer says nothing, the change is measured.

@@ -1,6 +1,7 @@
 // Behaviour shared by the page's tab strips and their pop-up lists: which ends of a scrolling strip
 // hide tabs, and closing a pop-up when a press lands outside it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 export interface StripEdges {
   /** Tabs are hidden past the left end. */
@@ -30,8 +31,9 @@ export function useStripEdges<T extends HTMLElement>(content: unknown): { ref: R
   }, []);
   // The first measure is the observer's first notice, which comes after the frame's own layout and
   // before its paint: measuring at mount forced a layout of the page while it was still being built
-  // (the window's first screen came about 30 ms later). Changes of the content that do not resize the
-  // strip are measured before they are painted.
+  // (the window's first screen came about 30 ms later). The notice's update is committed at once, so
+  // the frame it comes in shows the edges. Changes of the content that do not resize the strip are
+  // measured before they are painted.
   const mounted = useRef(false);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -40,7 +42,7 @@ export function useStripEdges<T extends HTMLElement>(content: unknown): { ref: R
       measure();
       return;
     }
-    const ro = new ResizeObserver(measure);
+    const ro = new ResizeObserver(() => flushSync(measure));
     ro.observe(el);
     return () => ro.disconnect();
   }, [measure]);
