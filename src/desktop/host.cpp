@@ -599,7 +599,7 @@ GdkPixbuf* default_icon() {
   return gdk_pixbuf_new_from_data(px, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 64, nullptr, nullptr);
 }
 
-WebKitWebView* create_view(Host& h, std::optional<std::vector<std::string>> missing_fonts) {
+WebKitWebView* create_view(Host& h, std::optional<platform::FontFamilies> fonts) {
   const auto data = platform::DataDirs::data_dir();
   (void)platform::ensure_private_dir(data / "webview");
   (void)platform::ensure_private_dir(data / "webview-cache");
@@ -637,9 +637,14 @@ WebKitWebView* create_view(Host& h, std::optional<std::vector<std::string>> miss
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  const PageHints hints{.automation = h.options.automation,
-                        .gpu = platform::gpu_rendering_available(),
-                        .missing_fonts = std::move(missing_fonts)};
+  PageHints hints{.automation = h.options.automation,
+                  .gpu = platform::gpu_rendering_available(),
+                  .missing_fonts = std::nullopt,
+                  .fonts_drawn_as = {}};
+  if (fonts) {
+    hints.missing_fonts = std::move(fonts->missing);
+    hints.fonts_drawn_as = std::move(fonts->drawn_as);
+  }
   for (const std::string& src : {bridge_script(h.key, hints), std::string(drag_region_script()),
                                  std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -706,8 +711,8 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
   // Loading the font configuration takes a few ms: beside the window's set-up, not before it.
-  auto missing_fonts =
-      std::async(std::launch::async, [] { return platform::missing_font_families(page_font_families()); });
+  auto fonts =
+      std::async(std::launch::async, [] { return platform::resolve_font_families(page_font_families()); });
 
   auto host = std::make_unique<Host>();
   host->invoke = std::move(invoke);
@@ -756,7 +761,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
                                      GTK_STYLE_PROVIDER(window_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(window_css);
   }
-  host->view = create_view(*host, missing_fonts.get());
+  host->view = create_view(*host, fonts.get());
   webkit_web_view_set_background_color(host->view, &background);
   // The minimum size is the page's: GTK adds its frame on top when it tells the window manager.
   gtk_widget_set_size_request(GTK_WIDGET(host->view), kWindowWidth, kWindowHeight);

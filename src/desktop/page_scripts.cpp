@@ -9,13 +9,15 @@ namespace {
 // {"ok": true, "r": result} or {"ok": false, "e": text}. Events arrive in batches through __emit.
 // `automation` tells the page that a test driver controls the window (its test hooks are wanted),
 // `gpu` whether WebGL draws on a GPU (the page cannot tell: WebKit hides the renderer's name),
-// `missingFonts` the families of its font stacks the system cannot draw (frozen; null when unknown).
+// `missingFonts` the families of its font stacks the system cannot draw, `fontNames` those it draws
+// with a font of another name, mapped to that name (both frozen; null when unknown).
 constexpr std::string_view kBridge = R"JS((() => {
   if (window.__ZORVYN_IPC__) return;
   const KEY = __KEY__;
   const AUTOMATION = __AUTOMATION__;
   const GPU = __GPU__;
   const MISSING_FONTS = __MISSING_FONTS__;
+  const FONT_NAMES = __FONT_NAMES__;
   const handler = window.webkit.messageHandlers.zorvyn;
   const listeners = new Map();
   let nextId = 1;
@@ -66,7 +68,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     }
   };
   Object.defineProperty(window, "__ZORVYN_IPC__", {
-    value: Object.freeze({ invoke, listen, automation: AUTOMATION, gpu: GPU, missingFonts: MISSING_FONTS, __emit: deliver }),
+    value: Object.freeze({ invoke, listen, automation: AUTOMATION, gpu: GPU, missingFonts: MISSING_FONTS, fontNames: FONT_NAMES, __emit: deliver }),
     configurable: false,
     writable: false,
   });
@@ -141,6 +143,9 @@ std::string bridge_script(std::string_view invoke_key, const PageHints& hints) {
   replace("__MISSING_FONTS__", hints.missing_fonts
                                    ? "Object.freeze(" + nlohmann::json(*hints.missing_fonts).dump() + ")"
                                    : "null");
+  nlohmann::json names = nlohmann::json::object();
+  for (const auto& [family, font] : hints.fonts_drawn_as) names[family] = font;
+  replace("__FONT_NAMES__", hints.missing_fonts ? "Object.freeze(" + names.dump() + ")" : "null");
   return s;
 }
 

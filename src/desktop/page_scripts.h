@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvyn::desktop {
@@ -15,6 +16,9 @@ struct PageHints {
   // Those of page_font_families() the system cannot draw; nothing when that is not known (the page
   // then keeps its font stacks whole).
   std::optional<std::vector<std::string>> missing_fonts;
+  // Those it draws with an installed font of another name, with that name: the page's stacks name the
+  // font itself.
+  std::vector<std::pair<std::string, std::string>> fonts_drawn_as;
 };
 
 // Every font family the page's font stacks name, generic ones aside: the page drops those the

@@ -19,12 +19,13 @@ const FcChar8* fc_text(const std::string& s) { return reinterpret_cast<const FcC
 // The webview's font manager asks fontconfig for the family after the user's configuration has
 // rewritten the request, and takes the best match only when the matched font carries one of the
 // rewritten request's names up to its last strongly bound one (the weak ones after it are the
-// configuration's defaults); otherwise it goes on to the stack's next family.
-bool drawable(const std::string& family) {
+// configuration's defaults); otherwise it goes on to the stack's next family. The family of the font
+// it would take, or nothing.
+std::optional<std::string> drawn_with(const std::string& family) {
   Pattern pattern(FcPatternCreate());
-  if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, fc_text(family))) return false;
+  if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, fc_text(family))) return std::nullopt;
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  if (!FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) return false;
+  if (!FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) return std::nullopt;
   FcDefaultSubstitute(pattern.get());
   std::vector<std::string> names;
   std::size_t accepted = 0;
@@ -40,13 +41,18 @@ bool drawable(const std::string& family) {
 
   FcResult result = FcResultNoMatch;
   const Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
-  if (!match) return false;
+  if (!match) return std::nullopt;
+  FcChar8* first = nullptr;
+  if (FcPatternGetString(match.get(), FC_FAMILY, 0, &first) != FcResultMatch) return std::nullopt;
   FcChar8* matched = nullptr;
   for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &matched) == FcResultMatch; ++i)
     for (std::size_t n = 0; n < accepted; ++n)
-      if (strcasecmp(names[n].c_str(), reinterpret_cast<const char*>(matched)) == 0) return true;
-  return false;
+      if (strcasecmp(names[n].c_str(), reinterpret_cast<const char*>(matched)) == 0)
+        return std::string(reinterpret_cast<const char*>(first));
+  return std::nullopt;
 }
+
+bool same_name(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 // A family the webview finds no font for is tried once more under its fixed alternate name.
 const char* alternate_name(const std::string& family) {
@@ -60,13 +66,21 @@ const char* alternate_name(const std::string& family) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> missing_font_families(std::span<const std::string_view> wanted) {
+std::optional<FontFamilies> resolve_font_families(std::span<const std::string_view> wanted) {
   if (!FcInit()) return std::nullopt;
-  std::vector<std::string> out;
+  FontFamilies out;
   for (const std::string_view w : wanted) {
     std::string family(w);
     const char* alternate = alternate_name(family);
-    if (!drawable(family) && (!alternate || !drawable(alternate))) out.push_back(std::move(family));
+    std::optional<std::string> font = drawn_with(family);
+    if (!font && alternate) font = drawn_with(alternate);
+    if (!font) {
+      out.missing.push_back(std::move(family));
+      continue;
+    }
+    // Only a name the webview takes at once: its own font, under its own name.
+    if (!same_name(*font, family) && same_name(drawn_with(*font).value_or(""), *font))
+      out.drawn_as.emplace_back(std::move(family), std::move(*font));
   }
   return out;
 }

@@ -33,17 +33,21 @@ test("the page opens on the program's origin with the splash, which gives way to
   await screenshot("first-screen.png");
 });
 
-test("the font stacks of the first style name no family the system lacks", async () => {
-  const { missing, sans, mono } = await browser.execute(() => {
+test("the font stacks of the first style name no family the system lacks, and a family drawn with another font by that font", async () => {
+  const { missing, names, sans, mono } = await browser.execute(() => {
     const root = document.documentElement.style;
-    return { missing: window.__ZORVYN_IPC__.missingFonts, sans: root.getPropertyValue("--font-sans"), mono: root.getPropertyValue("--font-mono") };
+    const ipc = window.__ZORVYN_IPC__;
+    return { missing: ipc.missingFonts, names: ipc.fontNames, sans: root.getPropertyValue("--font-sans"), mono: root.getPropertyValue("--font-mono") };
   });
-  assert.ok(Array.isArray(missing), "the host says which families are missing");
-  if (missing.length === 0) return; // a system with every family: the style sheet's stacks stay
+  assert.ok(Array.isArray(missing) && names && typeof names === "object", "the host says which families are missing and which are drawn as another");
+  if (missing.length === 0 && Object.keys(names).length === 0) return; // a system with every family under its own name
   const named = (stack) => stack.split(",").map((f) => f.trim().replace(/^["']|["']$/g, ""));
+  const all = [...named(sans), ...named(mono)];
   // Generic families stay, so each stack still draws.
   assert.ok(named(sans).includes("sans-serif") && named(mono).includes("monospace"), `${sans} / ${mono}`);
-  assert.deepEqual([...named(sans), ...named(mono)].filter((f) => missing.includes(f)), []);
+  assert.deepEqual(all.filter((f) => missing.includes(f) || f in names), []);
+  // The style sheet's sans stack names Arial; where that is drawn with another font, the stack names it.
+  if (names.Arial) assert.ok(named(sans).includes(names.Arial), `${sans}`);
 });
 
 test("the bridge answers the program's commands and refuses plugin commands outside the allow-list", async () => {

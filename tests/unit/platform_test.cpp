@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -277,7 +278,7 @@ TEST(OwnedThread, StopTwiceAndALastOwnerOnTheThreadItselfAreHarmless) {
 // A font configuration of the test's own: DejaVu Sans, one name bound strongly to it, one weakly,
 // and Helvetica bound to it as Debian binds Helvetica to Nimbus Sans. Every case runs in a process of
 // its own, so the first use of fontconfig reads this configuration.
-TEST(MissingFontFamilies, InstalledStronglyAliasedAndAlternateNamesAreNotMissing) {
+TEST(ResolveFontFamilies, InstalledStronglyAliasedAndAlternateNamesAreNotMissingAndNameTheirFont) {
   const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
   ASSERT_TRUE(fs::exists(dejavu / "DejaVuSans.ttf")) << "fonts-dejavu-core is needed (scripts/install-deps)";
   TempDir dir;
@@ -297,10 +298,13 @@ TEST(MissingFontFamilies, InstalledStronglyAliasedAndAlternateNamesAreNotMissing
 
   const std::string_view wanted[] = {"Zorvyn Missing", "dejavu sans", "Zorvyn Weak",
                                      "Zorvyn Strong",  "Arial",       "Inter"};
-  const auto missing = missing_font_families(wanted);
-  ASSERT_TRUE(missing.has_value());
+  const auto fonts = resolve_font_families(wanted);
+  ASSERT_TRUE(fonts.has_value());
   // Arial: no font and no alias of its own, but the webview tries its alternate, Helvetica.
-  EXPECT_EQ(*missing, (std::vector<std::string>{"Zorvyn Missing", "Zorvyn Weak", "Inter"}));
+  EXPECT_EQ(fonts->missing, (std::vector<std::string>{"Zorvyn Missing", "Zorvyn Weak", "Inter"}));
+  // Drawn with DejaVu Sans under other names; the installed family itself needs no other name.
+  using Named = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(fonts->drawn_as, (Named{{"Zorvyn Strong", "DejaVu Sans"}, {"Arial", "DejaVu Sans"}}));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ export interface Transport {
   readonly gpu?: boolean;
   /** The families of the page's font stacks this system cannot draw; absent when not known. */
   readonly missingFonts?: readonly string[];
+  /** Those it draws with an installed font of another name, mapped to that name; absent when not known. */
+  readonly fontNames?: Readonly<Record<string, string>>;
 }
 
 /** What the host's page script provides (internal to this module). */
@@ -48,6 +50,7 @@ interface HostIpc {
   automation?: boolean;
   gpu?: boolean;
   missingFonts?: readonly string[] | null;
+  fontNames?: Readonly<Record<string, string>> | null;
 }
 
 declare global {
@@ -68,6 +71,7 @@ function hostTransport(): Transport | null {
     automation: ipc.automation === true,
     gpu: ipc.gpu !== false,
     missingFonts: Array.isArray(ipc.missingFonts) ? ipc.missingFonts : undefined,
+    fontNames: ipc.fontNames && typeof ipc.fontNames === "object" ? ipc.fontNames : undefined,
   };
 }
 
@@ -107,6 +111,9 @@ export const hasGpu = (): boolean => hostHint((t) => t.gpu !== false, true);
 
 /** The families of the page's font stacks this system cannot draw; undefined when not known. */
 export const missingFonts = (): readonly string[] | undefined => hostHint((t) => t.missingFonts, undefined);
+
+/** The families of the page's font stacks drawn with a font of another name, mapped to that name. */
+export const fontNames = (): Readonly<Record<string, string>> | undefined => hostHint((t) => t.fontNames, undefined);
 
 /** Whether a test driver controls this window; false without a bridge. */
 export const isAutomation = (): boolean => hostHint((t) => t.automation === true, false);
@@ -158,7 +165,12 @@ export interface MockBridge {
 
 export function installMockBridge(
   handlers: MockHandlers = {},
-  options: { automation?: boolean; gpu?: boolean; missingFonts?: readonly string[] } = {},
+  options: {
+    automation?: boolean;
+    gpu?: boolean;
+    missingFonts?: readonly string[];
+    fontNames?: Readonly<Record<string, string>>;
+  } = {},
 ): MockBridge {
   const calls: MockBridge["calls"] = [];
   const failures = new Map<string, string>();
@@ -167,6 +179,7 @@ export function installMockBridge(
     automation: options.automation === true,
     gpu: options.gpu !== false,
     missingFonts: options.missingFonts,
+    fontNames: options.fontNames,
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);

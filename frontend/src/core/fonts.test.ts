@@ -5,7 +5,7 @@ import { drawableStack, fontDrawable } from "./fonts";
 
 afterEach(() => setTransport(null));
 
-describe("font stacks without the families the system lacks", () => {
+describe("font stacks without the families the system lacks, naming the fonts of aliased ones", () => {
   it.each([
     ["Inter, Arial, sans-serif", ["Inter"], "Arial, sans-serif"],
     ['"JetBrains Mono", "Fira Code", monospace', ["JetBrains Mono", "Fira Code"], "monospace"],
@@ -19,9 +19,20 @@ describe("font stacks without the families the system lacks", () => {
     expect(drawableStack(stack, missing)).toBe(expected);
   });
 
-  it("takes the missing families from the host", () => {
-    installMockBridge({}, { missingFonts: ["JetBrains Mono", "Menlo"] });
+  it.each([
+    // Drawn with another font: the stack names that font.
+    ["Inter, Arial, sans-serif", ["Inter"], { Arial: "Nimbus Sans" }, '"Nimbus Sans", sans-serif'],
+    ["'Courier New', monospace", [], { "courier new": "Nimbus Mono PS" }, '"Nimbus Mono PS", monospace'],
+    // A missing family stays missing whatever name it would have had.
+    ["Menlo, Arial", ["Menlo"], { arial: "Nimbus Sans" }, '"Nimbus Sans"'],
+  ])("%s without %j and with %j is %s", (stack, missing, names, expected) => {
+    expect(drawableStack(stack, missing, names)).toBe(expected);
+  });
+
+  it("takes the missing families and the fonts' names from the host", () => {
+    installMockBridge({}, { missingFonts: ["JetBrains Mono", "Menlo"], fontNames: { Consolas: "DejaVu Sans Mono" } });
     expect(drawableStack("JetBrains Mono, Menlo, monospace")).toBe("monospace");
+    expect(drawableStack("Menlo, Consolas, monospace")).toBe('"DejaVu Sans Mono", monospace');
     expect(fontDrawable("JetBrains Mono")).toBe(false);
     expect(fontDrawable('"Fira Code"')).toBe(true);
   });
