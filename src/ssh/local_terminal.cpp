@@ -124,13 +124,19 @@ class LocalTerminal final : public TerminalSession {
 
   Result<std::string> working_dir() const override { return state_->pty->cwd(); }
 
+  bool wait_ended(std::chrono::steady_clock::time_point deadline) override { return finished_by(deadline); }
+
   bool wait_finished(std::chrono::milliseconds timeout) const {
-    MutexLock lock(state_->mu);
-    return state_->finished_cv.wait_for(state_->mu.native(), timeout,
-                                        [&]() REQUIRES(state_->mu) { return state_->finished; });
+    return finished_by(std::chrono::steady_clock::now() + timeout);
   }
 
  private:
+  bool finished_by(std::chrono::steady_clock::time_point deadline) const {
+    MutexLock lock(state_->mu);
+    return state_->finished_cv.wait_until(state_->mu.native(), deadline,
+                                          [&]() REQUIRES(state_->mu) { return state_->finished; });
+  }
+
   std::shared_ptr<LocalState> state_;
   std::thread thread_;
 };

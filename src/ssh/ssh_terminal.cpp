@@ -3,6 +3,8 @@
 #include <libssh2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,18 @@ struct SshShared {
   std::atomic<bool> paused{false};
   CancelFlag cancel;
   platform::WakeEvent wake;
+  // Set once the worker has written its last words (or never ran): the program's end waits for it,
+  // whichever thread drops the session's last reference.
+  bool ended = false;  // guarded by mu
+  std::condition_variable ended_cv;
+
+  void mark_ended() {
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    ended_cv.notify_all();
+  }
 };
 
 // Owns the worker thread once it runs: its end ends the worker and waits for it.
@@ -94,6 +108,10 @@ class SshTerminalSession final : public TerminalSession {
   void close() override {
     ssh_log(id_, "terminal_close canceled active ssh session");
     end_worker();
+  }
+  bool wait_ended(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(shared_->mu);
+    return shared_->ended_cv.wait_until(lock, deadline, [&] { return shared_->ended; });
   }
   Result<std::string> working_dir() const override {
     return fail("CWD not available for this session (SSH sessions have no local PID)");
@@ -556,13 +574,16 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
   try {
     terminal->adopt_worker(std::thread([w = std::move(worker)]() mutable {
       const std::string worker_id = w.id;
+      const std::shared_ptr<SshShared> worker_shared = w.shared;
       try {
         run_worker(std::move(w));
       } catch (const std::exception& e) {
         ssh_log(worker_id, std::string("ssh worker failed: ") + e.what());
       }
+      worker_shared->mark_ended();
     }));
   } catch (const std::system_error& e) {
+    shared->mark_ended();
     terminal_sessions().remove_if_same(id, terminal);
     mcp_session_info().remove(id);
     write_active_sessions_file();

@@ -6,6 +6,10 @@
 #include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
+namespace {
+// The program's end waits this long at most for its terminals' threads.
+constexpr auto kCloseAllWait = std::chrono::seconds(5);
+}  // namespace
 
 SessionMap<SessionPtr>& terminal_sessions() {
   static util::NoDestructor<SessionMap<SessionPtr>> map;  // never destroyed: threads may outlive main
@@ -21,9 +25,14 @@ void close_all_terminals() {
   for (auto& [id, cancel] : pending_ssh_sessions().snapshot())
     if (pending_ssh_sessions().remove_if_same(id, cancel)) cancel->store(true);
   auto open = terminal_sessions().snapshot();
-  for (auto& [id, session] : open)
-    if (terminal_sessions().remove_if_same(id, session)) session->close();
-  open.clear();  // the last references: each end waits for its thread
+  std::erase_if(
+      open, [](const auto& entry) { return !terminal_sessions().remove_if_same(entry.first, entry.second); });
+  for (auto& [id, session] : open) session->close();
+  // Not only through the last references: the thread that has just published a session can still
+  // hold one, and the session's end would then come after the program's.
+  const auto deadline = std::chrono::steady_clock::now() + kCloseAllWait;
+  for (auto& [id, session] : open) session->wait_ended(deadline);
+  open.clear();  // usually the last references: each end joins its thread
 }
 
 std::string output_event_name(std::string_view session_id) {
