@@ -637,14 +637,9 @@ WebKitWebView* create_view(Host& h, std::optional<platform::FontFamilies> fonts)
 #else
   const gchar* allow[] = {origin_pattern.c_str(), nullptr};
 #endif
-  PageHints hints{.automation = h.options.automation,
-                  .gpu = platform::gpu_rendering_available(),
-                  .missing_fonts = std::nullopt,
-                  .fonts_drawn_as = {}};
-  if (fonts) {
-    hints.missing_fonts = std::move(fonts->missing);
-    hints.fonts_drawn_as = std::move(fonts->drawn_as);
-  }
+  const PageHints hints{.automation = h.options.automation,
+                        .gpu = platform::gpu_rendering_available(),
+                        .fonts = std::move(fonts)};
   for (const std::string& src : {bridge_script(h.key, hints), std::string(drag_region_script()),
                                  std::string(external_links_script())}) {
     WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

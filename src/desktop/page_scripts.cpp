@@ -140,12 +140,16 @@ std::string bridge_script(std::string_view invoke_key, const PageHints& hints) {
   replace("__KEY__", nlohmann::json(std::string(invoke_key)).dump());
   replace("__AUTOMATION__", hints.automation ? "true" : "false");
   replace("__GPU__", hints.gpu ? "true" : "false");
-  replace("__MISSING_FONTS__", hints.missing_fonts
-                                   ? "Object.freeze(" + nlohmann::json(*hints.missing_fonts).dump() + ")"
-                                   : "null");
-  nlohmann::json names = nlohmann::json::object();
-  for (const auto& [family, font] : hints.fonts_drawn_as) names[family] = font;
-  replace("__FONT_NAMES__", hints.missing_fonts ? "Object.freeze(" + names.dump() + ")" : "null");
+  std::string missing = "null";
+  std::string names = "null";
+  if (hints.fonts) {
+    nlohmann::json drawn_as = nlohmann::json::object();
+    for (const auto& [family, font] : hints.fonts->drawn_as) drawn_as[family] = font;
+    missing = "Object.freeze(" + nlohmann::json(hints.fonts->missing).dump() + ")";
+    names = "Object.freeze(" + drawn_as.dump() + ")";
+  }
+  replace("__MISSING_FONTS__", missing);
+  replace("__FONT_NAMES__", names);
   return s;
 }
 

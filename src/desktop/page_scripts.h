@@ -4,8 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "platform/fonts.h"
 
 namespace zorvyn::desktop {
 
@@ -13,12 +14,9 @@ namespace zorvyn::desktop {
 struct PageHints {
   bool automation = false;  // a test driver controls the window
   bool gpu = true;          // OpenGL draws on a GPU (else the page keeps to its plain renderers)
-  // Those of page_font_families() the system cannot draw; nothing when that is not known (the page
-  // then keeps its font stacks whole).
-  std::optional<std::vector<std::string>> missing_fonts;
-  // Those it draws with an installed font of another name, with that name: the page's stacks name the
-  // font itself.
-  std::vector<std::pair<std::string, std::string>> fonts_drawn_as;
+  // How the system draws page_font_families(); nothing when that is not known (the page then keeps
+  // its font stacks whole).
+  std::optional<platform::FontFamilies> fonts;
 };
 
 // Every font family the page's font stacks name, generic ones aside: the page drops those the

@@ -124,19 +124,14 @@ class LocalTerminal final : public TerminalSession {
 
   Result<std::string> working_dir() const override { return state_->pty->cwd(); }
 
-  bool wait_ended(std::chrono::steady_clock::time_point deadline) override { return finished_by(deadline); }
-
-  bool wait_finished(std::chrono::milliseconds timeout) const {
-    return finished_by(std::chrono::steady_clock::now() + timeout);
-  }
-
- private:
-  bool finished_by(std::chrono::steady_clock::time_point deadline) const {
+  // Its thread has finished, the child reaped.
+  bool wait_ended(std::chrono::steady_clock::time_point deadline) const override {
     MutexLock lock(state_->mu);
     return state_->finished_cv.wait_until(state_->mu.native(), deadline,
                                           [&]() REQUIRES(state_->mu) { return state_->finished; });
   }
 
+ private:
   std::shared_ptr<LocalState> state_;
   std::thread thread_;
 };
@@ -431,11 +426,6 @@ Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTermina
     state->remove_rc_file();
     return fail(std::string("failed to start terminal thread: ") + e.what());
   }
-}
-
-bool wait_local_terminal_finished(const TerminalSession& session, std::chrono::milliseconds timeout) {
-  const auto* local = dynamic_cast<const LocalTerminal*>(&session);
-  return local && local->wait_finished(timeout);
 }
 
 }  // namespace zorvyn::ssh

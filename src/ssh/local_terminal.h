@@ -50,9 +50,6 @@ struct LocalTerminalOptions {
 // thread: {}".
 Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTerminalOptions& options);
 
-// Waits until the terminal's thread has ended (its child reaped); for tests.
-bool wait_local_terminal_finished(const TerminalSession& session, std::chrono::milliseconds timeout);
-
 // The program a local terminal runs: the configured shell, else $SHELL, else /bin/bash (or /bin/sh
 // where there is no bash).
 std::string choose_local_program(const std::optional<std::string>& local_shell);

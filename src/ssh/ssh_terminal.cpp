@@ -109,7 +109,7 @@ class SshTerminalSession final : public TerminalSession {
     ssh_log(id_, "terminal_close canceled active ssh session");
     end_worker();
   }
-  bool wait_ended(std::chrono::steady_clock::time_point deadline) override {
+  bool wait_ended(std::chrono::steady_clock::time_point deadline) const override {
     std::unique_lock lock(shared_->mu);
     return shared_->ended_cv.wait_until(lock, deadline, [&] { return shared_->ended; });
   }

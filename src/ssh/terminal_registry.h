@@ -37,10 +37,10 @@ class TerminalSession {
   virtual void set_paused(bool paused) = 0;
   // Ends the terminal (called once, after the session left the map).
   virtual void close() = 0;
-  // After close(): waits until the terminal's thread has done its last work (its audit entry
-  // included), at most until `deadline`; false when it had not by then. Whoever holds the last
-  // reference still joins the thread.
-  virtual bool wait_ended(std::chrono::steady_clock::time_point deadline) = 0;
+  // Waits until the terminal's thread has done its last work (its audit entry included), after
+  // close() or an end on the terminal's own side, at most until `deadline`; false when it had not
+  // by then. Whoever holds the last reference still joins the thread.
+  virtual bool wait_ended(std::chrono::steady_clock::time_point deadline) const = 0;
   // The working folder of the terminal's process.
   virtual Result<std::string> working_dir() const = 0;
 };

@@ -178,43 +178,53 @@ export async function clickTimes(browser, selector, shownSelector, timeout = 600
   const [wx, wy] = windowOrigin();
   const t0 = Date.now();
   execFileSync("xdotool", ["mousemove", String(Math.round(wx + rect.x)), String(Math.round(wy + rect.y)), "click", "1"]);
-  // One driver call that waits in the page: polling through the driver would add a script run and
-  // a frame to the busy page every few ms, which is part of what is measured.
-  const got = await browser.executeAsync((ms, done) => {
-    const end = Date.now() + ms;
-    const wait = () => {
-      if (window.__e2eShown) return done([window.__e2eShown, window.__e2ePressed || 0]);
-      if (Date.now() > end) return done(null);
-      setTimeout(wait, 10);
-    };
-    wait();
-  }, timeout);
-  if (!got) throw new Error(`${shownSelector} did not show within ${timeout} ms of the click`);
-  const [shown, pressed] = got;
+  // Polling through the driver would add a script run and a frame to the busy page every few ms,
+  // which is part of what is measured.
+  const [shown, pressed] = await untilInPage(
+    browser,
+    `${shownSelector} to show after the click`,
+    () => window.__e2eShown && [window.__e2eShown, window.__e2ePressed || 0],
+    [],
+    timeout,
+    10,
+  );
   return { shown: shown - t0, pressed: pressed ? pressed - t0 : null };
 }
 
-// Waits in the page (one driver call, no polling through the driver, which costs a busy page a
-// frame each time) until the last lines of terminal `id` contain `marker`; gives the page's
-// Date.now() at that moment.
-export async function waitForTerminalText(browser, id, marker, timeout = 600000) {
+// Waits in the page, in one driver call (polling through the driver costs a busy page a script run
+// and a frame each time), until `probe` (run in the page with `args`, so it sees only them) gives a
+// true value, every `every` ms; gives that value.
+async function untilInPage(browser, what, probe, args, timeout, every) {
   const got = await browser.executeAsync(
-    (sid, text, ms, done) => {
-      const end = Date.now() + ms;
-      const check = () => {
-        const t = window.__zorvynTerminal?.(sid, 6)?.text ?? "";
-        if (t.includes(text)) return done({ at: Date.now() });
-        if (Date.now() > end) return done({ e: `timed out waiting for ${text}` });
-        setTimeout(check, 50);
-      };
-      check();
-    },
-    id,
-    marker,
+    `const [args, ms, every, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+     const probe = ${probe.toString()};
+     const end = Date.now() + ms;
+     const check = () => {
+       const v = probe(...args);
+       if (v) return done({ v });
+       if (Date.now() > end) return done({});
+       setTimeout(check, every);
+     };
+     check();`,
+    args,
     timeout,
+    every,
   );
-  if (got.e) throw new Error(got.e);
-  return got.at;
+  if (!("v" in got)) throw new Error(`timed out waiting for ${what}`);
+  return got.v;
+}
+
+// Waits in the page until the last lines of terminal `id` contain `marker`; gives the page's
+// Date.now() at that moment.
+export function waitForTerminalText(browser, id, marker, timeout = 600000) {
+  return untilInPage(
+    browser,
+    marker,
+    (sid, text) => (window.__zorvynTerminal?.(sid, 6)?.text ?? "").includes(text) && Date.now(),
+    [id, marker],
+    timeout,
+    50,
+  );
 }
 
 // Drags with the mouse from one element to another (`dy` pixels below the target's centre). Views

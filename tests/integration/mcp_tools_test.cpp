@@ -30,7 +30,7 @@ class OpenTerminal final : public ssh::TerminalSession {
   Result<void> resize(std::uint16_t, std::uint16_t) override { return {}; }
   void set_paused(bool) override {}
   void close() override {}
-  bool wait_ended(std::chrono::steady_clock::time_point) override { return true; }
+  bool wait_ended(std::chrono::steady_clock::time_point) const override { return true; }
   Result<std::string> working_dir() const override { return fail("none"); }
 };
 

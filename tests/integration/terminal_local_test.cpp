@@ -94,7 +94,7 @@ class LocalTerminalTest : public ::testing::Test {
     auto session = ssh::terminal_sessions().get(id);
     ASSERT_TRUE(host_.call("terminal_close", {{"sessionId", id}}).ok);
     if (session) {
-      EXPECT_TRUE(ssh::wait_local_terminal_finished(*session, 10s));
+      EXPECT_TRUE(session->wait_ended(std::chrono::steady_clock::now() + 10s));
     }
   }
   std::uint32_t pid_of(const std::string& id) {
@@ -221,7 +221,7 @@ TEST_F(LocalTerminalTest, ExactlyOneExitEventAndNoZombie) {
       input(id, "exit\n");
     }
     ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id))) << "run " << run;
-    ASSERT_TRUE(ssh::wait_local_terminal_finished(*session, 10s));
+    ASSERT_TRUE(session->wait_ended(std::chrono::steady_clock::now() + 10s));
     if (!by_close) {
       const auto late = host_.call("terminal_input", {{"sessionId", id}, {"data", "x"}});
       EXPECT_EQ(late.error().rfind("failed to write terminal input: ", 0), 0u) << late.body;
