@@ -29,7 +29,7 @@ int run_desktop(int argc, char** argv) {
   zorvyn::app::DesktopStartup startup;
   startup.build_context = []() -> zorvyn::Result<void> {
     // The context is compiled in; what can be missing is the embedded page.
-    if (!zorvyn::desktop::get_asset("/index.html"))
+    if (!zorvyn::desktop::has_asset("/index.html"))
       return zorvyn::fail("the embedded front end has no index.html");
     return {};
   };

@@ -32,11 +32,20 @@ const std::vector<AssetEntry>& asset_entries() {
   return entries;
 }
 
-std::optional<Asset> get_asset(std::string_view key) {
+namespace {
+const AssetEntry* find_entry(std::string_view key) {
   const auto& entries = asset_entries();
   auto it = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const AssetEntry& e, std::string_view k) { return e.key < k; });
-  if (it == entries.end() || it->key != key) return std::nullopt;
+  return it == entries.end() || it->key != key ? nullptr : &*it;
+}
+}  // namespace
+
+bool has_asset(std::string_view key) { return find_entry(key) != nullptr; }
+
+std::optional<Asset> get_asset(std::string_view key) {
+  const AssetEntry* it = find_entry(key);
+  if (!it) return std::nullopt;
   Asset out{std::string(it->mime), std::string(it->plain_size, '\0')};
   size_t decoded = out.bytes.size();
   const auto res =

@@ -26,6 +26,9 @@ const std::vector<AssetEntry>& asset_entries();
 // The entry with exactly this key, decompressed.
 std::optional<Asset> get_asset(std::string_view key);
 
+// Whether an entry has exactly this key, without decompressing it (the page is 400 KB: a few ms).
+bool has_asset(std::string_view key);
+
 // Answers a request of the page's origin: the path before any "?", then path + ".html",
 // path + "/index.html", and last "/index.html" (so routes of the page get the entry page).
 std::optional<Asset> resolve_asset_request(std::string_view path);

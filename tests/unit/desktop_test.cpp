@@ -29,6 +29,7 @@ TEST(EmbeddedAssets, EveryBuiltFileIsEmbeddedByteForByte) {
     if (!e.is_regular_file()) continue;
     const std::string key = "/" + fs::relative(e.path(), dist).generic_string();
     built.insert(key);
+    EXPECT_TRUE(has_asset(key)) << key;
     auto asset = get_asset(key);
     ASSERT_TRUE(asset) << key;
     EXPECT_EQ(asset->bytes, *platform::read_file(e.path())) << key;
@@ -37,6 +38,8 @@ TEST(EmbeddedAssets, EveryBuiltFileIsEmbeddedByteForByte) {
   for (const auto& e : asset_entries()) embedded.insert(std::string(e.key));
   EXPECT_EQ(built, embedded);
   EXPECT_TRUE(built.contains("/index.html"));
+  EXPECT_FALSE(has_asset("/index.htm"));
+  EXPECT_FALSE(get_asset("/index.htm"));
 }
 
 TEST(EmbeddedAssets, RequestsFallBackToTheEntryPageAndCarryTheirType) {
