@@ -24,15 +24,16 @@ SessionMap<CancelFlag>& pending_ssh_sessions() {
 void close_all_terminals() {
   for (auto& [id, cancel] : pending_ssh_sessions().snapshot())
     if (pending_ssh_sessions().remove_if_same(id, cancel)) cancel->store(true);
-  auto open = terminal_sessions().snapshot();
-  std::erase_if(
-      open, [](const auto& entry) { return !terminal_sessions().remove_if_same(entry.first, entry.second); });
-  for (auto& [id, session] : open) session->close();
+  // Only the sessions taken out of the map here: one another thread removed meanwhile is its to close.
+  std::vector<SessionPtr> closing;
+  for (auto& [id, session] : terminal_sessions().snapshot())
+    if (terminal_sessions().remove_if_same(id, session)) closing.push_back(std::move(session));
+  for (const auto& session : closing) session->close();
   // Not only through the last references: the thread that has just published a session can still
   // hold one, and the session's end would then come after the program's.
   const auto deadline = std::chrono::steady_clock::now() + kCloseAllWait;
-  for (auto& [id, session] : open) session->wait_ended(deadline);
-  open.clear();  // usually the last references: each end joins its thread
+  for (const auto& session : closing) session->wait_ended(deadline);
+  closing.clear();  // usually the last references: each end joins its thread
 }
 
 std::string output_event_name(std::string_view session_id) {
