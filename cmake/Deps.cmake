@@ -21,6 +21,14 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
+# Loaded when first used, not linked (platform/shared_library.h): the program takes only their headers.
+foreach(lib CURL LIBPQ MARIADB)
+  string(TOLOWER "${lib}" name)
+  add_library(zorvyn_${name}_headers INTERFACE)
+  target_include_directories(zorvyn_${name}_headers SYSTEM INTERFACE ${${lib}_INCLUDE_DIRS})
+  target_compile_options(zorvyn_${name}_headers INTERFACE ${${lib}_CFLAGS_OTHER})
+endforeach()
+
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(zorvyn_asio INTERFACE)

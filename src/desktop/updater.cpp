@@ -1,6 +1,5 @@
 #include "desktop/updater.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "desktop/app_context.h"
 #include "platform/atomic_file.h"
+#include "platform/libcurl.h"
 #include "util/base64.h"
 #include "util/test_settings.h"
 
@@ -149,41 +149,42 @@ size_t collect(char* p, size_t size, size_t n, void* ud) {
 
 Result<std::string> http_get(const std::string& url, bool bounded, std::function<void(size_t)> on_chunk = {},
                              std::function<void(std::optional<long long>)> on_start = {}) {
-  CURL* c = curl_easy_init();
+  ZORVYN_TRY(curl, platform::load_libcurl());
+  CURL* c = curl->easy_init();
   if (!c) return fail("failed to start an HTTP request");
   Download d{{}, std::move(on_chunk)};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, fmt::format("Zorvyn/{}", kVersion).c_str());
+  curl->easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl->easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  curl->easy_setopt(c, CURLOPT_USERAGENT, fmt::format("Zorvyn/{}", kVersion).c_str());
   const auto test_ca = util::test_setting("ZORVYN_TEST_CA_FILE");
-  if (test_ca) curl_easy_setopt(c, CURLOPT_CAINFO, test_ca->c_str());
-  if (bounded) curl_easy_setopt(c, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (test_ca) curl->easy_setopt(c, CURLOPT_CAINFO, test_ca->c_str());
+  if (bounded) curl->easy_setopt(c, CURLOPT_TIMEOUT, kCheckTimeoutSeconds);
+  curl->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
+  curl->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (on_start) {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    if (curl_easy_perform(c) == CURLE_OK) {
+    curl->easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (curl->easy_perform(c) == CURLE_OK) {
       curl_off_t len = -1;
-      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+      curl->easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
       on_start(len >= 0 ? std::optional<long long>(len) : std::nullopt);
     } else {
       on_start(std::nullopt);
     }
-    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl->easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  curl->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl->easy_cleanup(c);
+  if (rc != CURLE_OK) return fail(curl->easy_strerror(rc));
   if (status < 200 || status > 299) return fail(fmt::format("server answered HTTP {}", status));
   return std::move(d.body);
 }

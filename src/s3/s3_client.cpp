@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "platform/libcurl.h"
 #include "util/text.h"
 
 namespace zorvyn::s3 {
@@ -32,11 +32,6 @@ constexpr std::string_view kWasabiRegions[] = {
 template <typename List>
 bool contains(const List& list, std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Endpoint {
@@ -267,7 +262,7 @@ struct S3Bucket::Impl {
   CURL* curl = nullptr;
   char errbuf[kErrorBufferSize] = {};
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) platform::libcurl().easy_cleanup(curl);
   }
 
   Result<HttpReply> perform(const S3Bucket& b, const Request& req);
@@ -324,10 +319,10 @@ Result<HttpReply> S3Bucket::Impl::perform(const S3Bucket& b, const Request& req)
 }
 
 Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request& req, bool& answered) {
-  global_init_once();
-  if (!curl) curl = curl_easy_init();
+  ZORVYN_TRY(http, platform::load_libcurl());
+  if (!curl) curl = http->easy_init();
   if (!curl) return fail("failed to start an HTTP client");
-  curl_easy_reset(curl);
+  http->easy_reset(curl);
   errbuf[0] = '\0';
 
   const Target target = target_for(b, req);
@@ -336,52 +331,52 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
 
   curl_slist* headers = nullptr;
   const auto add_header = [&](std::string_view k, std::string_view v) {
-    headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
+    headers = http->slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   };
   for (const auto& [k, v] : req.headers) add_header(k, v);
   for (const auto& [k, v] : signed_req.headers_to_add) add_header(k, v);
   // An empty value removes the header curl would add; neither is signed.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = http->slist_append(headers, "Expect:");
   if (req.method == "POST" && std::none_of(req.headers.begin(), req.headers.end(), [](const auto& h) {
         return util::ascii_lower(h.first) == "content-type";
       }))
-    headers = curl_slist_append(headers, "Content-Type:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_owner(headers, curl_slist_free_all);
+    headers = http->slist_append(headers, "Content-Type:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_owner(headers, http->slist_free_all);
 
   HttpReply reply;
   Transfer t;
   t.req = &req;
   t.reply = &reply;
   const long timeout_ms = static_cast<long>(b.request_timeout().count());
-  curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
-  if (!req.streams_body) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  http->easy_setopt(curl, CURLOPT_URL, target.url.c_str());
+  http->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  http->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  http->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  http->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  http->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  http->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  http->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  http->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  http->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+  if (!req.streams_body) http->easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  http->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  http->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  http->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  http->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  http->easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  http->easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
 
   const bool has_body = req.method == "PUT" || req.method == "POST";
   if (req.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    http->easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (req.method == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
+    http->easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    http->easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
   } else if (req.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_size));
+    http->easy_setopt(curl, CURLOPT_POST, 1L);
+    http->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body_size));
   } else if (req.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    http->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   static const BodyReader empty_reader = [](uint64_t, char*, size_t) -> Result<size_t> { return 0; };
   Request with_reader;
@@ -391,24 +386,24 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
       with_reader.reader = &empty_reader;
       t.req = &with_reader;
     }
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
+    http->easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    http->easy_setopt(curl, CURLOPT_READDATA, &t);
+    http->easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    http->easy_setopt(curl, CURLOPT_SEEKDATA, &t);
   }
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = http->easy_perform(curl);
   answered = t.answered;
   if (t.callback_error) return std::unexpected(*t.callback_error);
   if (rc != CURLE_OK) {
-    std::string text = curl_easy_strerror(rc);
+    std::string text = http->easy_strerror(rc);
     if (errbuf[0]) {
       text += ": ";
       text += errbuf;
     }
     return fail(std::move(text));
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  http->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
 

@@ -9,12 +9,26 @@
 #include "db/columns.h"
 #include "db/commands.h"
 #include "db/metadata_cache.h"
+#include "db/mysql/libmariadb.h"
 #include "db/options.h"
+#include "db/postgres/libpq.h"
 #include "db/row_edits.h"
 #include "db/settings.h"
 
 namespace zorvyn::db {
 namespace {
+
+// The drivers' client libraries are loaded on the first connection with every function they call.
+TEST(DbClientLibraries, LoadWithEveryFunctionTheDriversCall) {
+  auto pg = load_libpq();
+  ASSERT_TRUE(pg) << pg.error().message;
+  EXPECT_EQ((*pg)->PQresultStatus(nullptr), PGRES_FATAL_ERROR);
+  auto my = load_libmariadb();
+  ASSERT_TRUE(my) << my.error().message;
+  MYSQL* m = (*my)->mysql_init(nullptr);
+  ASSERT_NE(m, nullptr);
+  (*my)->mysql_close(m);
+}
 
 TEST(DbOptions, TlsWordsMatchByteForByte) {
   struct Case {

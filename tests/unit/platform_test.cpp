@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,8 +25,10 @@
 #include "platform/data_dirs.h"
 #include "platform/file_stream.h"
 #include "platform/fonts.h"
+#include "platform/libcurl.h"
 #include "platform/local_fs.h"
 #include "platform/owned_thread.h"
+#include "platform/shared_library.h"
 #include "platform/write_back.h"
 
 namespace zorvyn::platform {
@@ -160,6 +164,44 @@ TEST(AtomicFile, ReadFailuresCarryTheirErrnoThroughAddedContext) {
   }
   EXPECT_FALSE(fail("No such file or directory (os error 2)").error().is_os(ENOENT))
       << "a text is not a kind";
+}
+
+TEST(SharedLibrary, BindsDeclaredFunctionsAndNamesWhatIsMissing) {
+  auto none = SharedLibrary::open("libzorvyn-none.so.0");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message.find("libzorvyn-none.so.0"), std::string::npos) << none.error().message;
+
+  auto libc = SharedLibrary::open("libc.so.6");
+  ASSERT_TRUE(libc) << libc.error().message;
+  decltype(&::strlen) length = nullptr;
+  ASSERT_TRUE(libc->bind("strlen", length));
+  EXPECT_EQ(length("zorvyn"), 6u);
+  auto missing = libc->bind("zorvyn_no_such_function", length);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "libc.so.6 has no function zorvyn_no_such_function");
+}
+
+// The client libraries stay out of every start (about 20 libraries with their TLS, Kerberos and LDAP
+// stacks) and load, every function the program calls bound, on first use.
+TEST(SharedLibrary, TheProgramStartsWithoutItsClientLibrariesAndLoadsCurlOnFirstUse) {
+  std::string mapped;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> ldd(::popen("ldd " ZORVYN_EXE, "r"), ::pclose);
+    ASSERT_TRUE(ldd);
+    char line[512];
+    while (std::fgets(line, sizeof line, ldd.get())) mapped += line;
+  }
+  ASSERT_NE(mapped.find("libwebkit2gtk"), std::string::npos) << mapped;
+  for (const char* lib : {"libcurl.so", "libpq.so", "libmariadb.so"})
+    EXPECT_EQ(mapped.find(lib), std::string::npos) << lib << " is linked into the program";
+
+  auto curl = load_libcurl();
+  ASSERT_TRUE(curl) << curl.error().message;
+  CURL* handle = (*curl)->easy_init();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ((*curl)->easy_setopt(handle, CURLOPT_URL, "https://localhost/"), CURLE_OK);
+  (*curl)->easy_cleanup(handle);
+  EXPECT_EQ(load_libcurl().value(), *curl);
 }
 
 }  // namespace

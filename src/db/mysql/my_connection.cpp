@@ -1,7 +1,5 @@
 // MySQL / MariaDB through MariaDB Connector/C: options, connect, statements with typed parameters
 // (server-side prepared statements; results converted to text by the library).
-#include <errmsg.h>
-#include <mysql.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/mysql/libmariadb.h"
 #include "db/options.h"
 
 namespace zorvyn::db {
@@ -48,12 +47,12 @@ constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned long kInitialCellBuffer = 256;
 
 std::string error_text(MYSQL* m) {
-  const char* e = mysql_error(m);
-  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", mysql_errno(m));
+  const char* e = my().mysql_error(m);
+  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", my().mysql_errno(m));
 }
 std::string stmt_error_text(MYSQL_STMT* s) {
-  const char* e = mysql_stmt_error(s);
-  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", mysql_stmt_errno(s));
+  const char* e = my().mysql_stmt_error(s);
+  return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", my().mysql_stmt_errno(s));
 }
 
 bool lost_connection(unsigned code) {
@@ -69,7 +68,7 @@ ColumnMeta field_meta(const MYSQL_FIELD& f) {
   m.charset = f.charsetnr;
   m.decimals = f.decimals;
   MARIADB_CONST_STRING format{};
-  if (mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str) {
+  if (my().mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str) {
     m.format_name.assign(format.str, format.length);
   }
   return m;
@@ -114,7 +113,7 @@ class MySqlConnection final : public Connection {
  public:
   explicit MySqlConnection(MYSQL* m) : m_(m) {}
   ~MySqlConnection() override {
-    if (m_) mysql_close(m_);
+    if (m_) my().mysql_close(m_);
   }
 
   DbKind kind() const override { return DbKind::MySql; }
@@ -137,7 +136,7 @@ class MySqlConnection final : public Connection {
 
   Result<void> ping() override {
     if (!m_) return fail("connection is closed");
-    if (mysql_ping(m_) != 0) {
+    if (my().mysql_ping(m_) != 0) {
       broken_ = true;
       return fail(error_text(m_));
     }
@@ -145,7 +144,7 @@ class MySqlConnection final : public Connection {
   }
 
   Result<void> close() override {
-    if (m_) mysql_close(m_);
+    if (m_) my().mysql_close(m_);
     m_ = nullptr;
     return {};
   }
@@ -163,28 +162,28 @@ class MySqlConnection final : public Connection {
   // way to stop a result midway, so the connection is then cut instead of drained: the pool
   // replaces it and the server ends the statement when its next write fails.
   Result<ResultSet> run_text(std::string_view sql, std::optional<std::size_t> max_rows = std::nullopt) {
-    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
-      return note_failure(mysql_errno(m_), error_text(m_));
+    if (my().mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+      return note_failure(my().mysql_errno(m_), error_text(m_));
     }
     ResultSet out;
-    MYSQL_RES* res = max_rows ? mysql_use_result(m_) : mysql_store_result(m_);
+    MYSQL_RES* res = max_rows ? my().mysql_use_result(m_) : my().mysql_store_result(m_);
     if (!res) {
-      if (mysql_field_count(m_) != 0) return note_failure(mysql_errno(m_), error_text(m_));
-      out.affected_rows = mysql_affected_rows(m_);
+      if (my().mysql_field_count(m_) != 0) return note_failure(my().mysql_errno(m_), error_text(m_));
+      out.affected_rows = my().mysql_affected_rows(m_);
       drain_more_results();
       return out;
     }
-    unsigned nf = mysql_num_fields(res);
-    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    unsigned nf = my().mysql_num_fields(res);
+    MYSQL_FIELD* fields = my().mysql_fetch_fields(res);
     for (unsigned i = 0; i < nf; ++i) out.columns.push_back(field_meta(fields[i]));
-    if (!max_rows) out.rows.reserve(static_cast<std::size_t>(mysql_num_rows(res)));
-    while (MYSQL_ROW r = mysql_fetch_row(res)) {
+    if (!max_rows) out.rows.reserve(static_cast<std::size_t>(my().mysql_num_rows(res)));
+    while (MYSQL_ROW r = my().mysql_fetch_row(res)) {
       if (max_rows && out.rows.size() == *max_rows) {
         out.truncated = true;
         cut(res);
         return out;
       }
-      unsigned long* lengths = mysql_fetch_lengths(res);
+      unsigned long* lengths = my().mysql_fetch_lengths(res);
       Row row(nf);
       for (unsigned i = 0; i < nf; ++i) {
         if (!r[i]) continue;
@@ -194,13 +193,13 @@ class MySqlConnection final : public Connection {
       out.rows.push_back(std::move(row));
     }
     // Read row by row, a failure shows only once the rows stop.
-    if (max_rows && mysql_errno(m_) != 0) {
-      const unsigned code = mysql_errno(m_);
+    if (max_rows && my().mysql_errno(m_) != 0) {
+      const unsigned code = my().mysql_errno(m_);
       std::string text = error_text(m_);
-      mysql_free_result(res);
+      my().mysql_free_result(res);
       return note_failure(code, std::move(text));
     }
-    mysql_free_result(res);
+    my().mysql_free_result(res);
     drain_more_results();
     return out;
   }
@@ -210,34 +209,34 @@ class MySqlConnection final : public Connection {
   // makes the close reset the link, so the server's blocked write fails at once instead of
   // waiting out its write time-out on a window that never opens again.
   void cut(MYSQL_RES* res) {
-    const my_socket fd = mysql_get_socket(m_);
+    const my_socket fd = my().mysql_get_socket(m_);
     if (fd != MARIADB_INVALID_SOCKET) {
       const linger reset{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::shutdown(fd, SHUT_RDWR);
     }
-    mysql_free_result(res);
+    my().mysql_free_result(res);
     broken_ = true;
   }
 
   void drain_more_results() {
-    while (mysql_more_results(m_) && mysql_next_result(m_) == 0) {
-      if (MYSQL_RES* extra = mysql_store_result(m_)) mysql_free_result(extra);
+    while (my().mysql_more_results(m_) && my().mysql_next_result(m_) == 0) {
+      if (MYSQL_RES* extra = my().mysql_store_result(m_)) my().mysql_free_result(extra);
     }
   }
 
   Result<ResultSet> run_prepared(std::string_view sql, std::span<const Param> params) {
     struct StmtClose {
-      void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+      void operator()(MYSQL_STMT* s) const { my().mysql_stmt_close(s); }
     };
-    std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(m_));
-    if (!stmt) return note_failure(mysql_errno(m_), error_text(m_));
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
-      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    std::unique_ptr<MYSQL_STMT, StmtClose> stmt(my().mysql_stmt_init(m_));
+    if (!stmt) return note_failure(my().mysql_errno(m_), error_text(m_));
+    if (my().mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+      return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
     }
-    if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-      return fail(fmt::format("statement expects {} parameters, {} given", mysql_stmt_param_count(stmt.get()),
-                              params.size()));
+    if (my().mysql_stmt_param_count(stmt.get()) != params.size()) {
+      return fail(fmt::format("statement expects {} parameters, {} given",
+                              my().mysql_stmt_param_count(stmt.get()), params.size()));
     }
     // Buffers the binds point into; reserved up front so they never move.
     std::vector<MYSQL_BIND> binds(params.size());
@@ -298,22 +297,23 @@ class MySqlConnection final : public Connection {
           },
           params[i]);
     }
-    if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0 || mysql_stmt_execute(stmt.get()) != 0) {
-      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    if (my().mysql_stmt_bind_param(stmt.get(), binds.data()) != 0 ||
+        my().mysql_stmt_execute(stmt.get()) != 0) {
+      return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
     }
     ResultSet out;
-    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt.get());
+    MYSQL_RES* meta = my().mysql_stmt_result_metadata(stmt.get());
     if (!meta) {
-      out.affected_rows = mysql_stmt_affected_rows(stmt.get());
+      out.affected_rows = my().mysql_stmt_affected_rows(stmt.get());
       return out;
     }
-    unsigned nf = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    unsigned nf = my().mysql_num_fields(meta);
+    MYSQL_FIELD* fields = my().mysql_fetch_fields(meta);
     for (unsigned i = 0; i < nf; ++i) out.columns.push_back(field_meta(fields[i]));
-    mysql_free_result(meta);
+    my().mysql_free_result(meta);
 
-    if (mysql_stmt_store_result(stmt.get()) != 0) {
-      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    if (my().mysql_stmt_store_result(stmt.get()) != 0) {
+      return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
     }
     // Every column is fetched as a string: the library converts numbers and dates to text.
     std::vector<MYSQL_BIND> rb(nf);
@@ -329,14 +329,14 @@ class MySqlConnection final : public Connection {
       rb[i].is_null = &is_null[i];
       rb[i].error = &truncated[i];
     }
-    if (mysql_stmt_bind_result(stmt.get(), rb.data()) != 0) {
-      return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+    if (my().mysql_stmt_bind_result(stmt.get(), rb.data()) != 0) {
+      return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
     }
-    out.rows.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt.get())));
+    out.rows.reserve(static_cast<std::size_t>(my().mysql_stmt_num_rows(stmt.get())));
     while (true) {
-      int rc = mysql_stmt_fetch(stmt.get());
+      int rc = my().mysql_stmt_fetch(stmt.get());
       if (rc == MYSQL_NO_DATA) break;
-      if (rc == 1) return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+      if (rc == 1) return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
       Row row(nf);
       for (unsigned i = 0; i < nf; ++i) {
         if (is_null[i]) continue;
@@ -354,8 +354,8 @@ class MySqlConnection final : public Connection {
         one.buffer = whole.data();
         one.buffer_length = cell_len[i];
         one.length = &got;
-        if (mysql_stmt_fetch_column(stmt.get(), &one, i, 0) != 0) {
-          return note_failure(mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
+        if (my().mysql_stmt_fetch_column(stmt.get(), &one, i, 0) != 0) {
+          return note_failure(my().mysql_stmt_errno(stmt.get()), stmt_error_text(stmt.get()));
         }
         whole.resize(std::min<unsigned long>(got, cell_len[i]));
         row[i].data = std::move(whole);
@@ -382,22 +382,23 @@ bool is_retryable(unsigned code, std::string_view message) {
 Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o, Clock::time_point deadline,
                                                   bool& retryable) {
   retryable = false;
+  ZORVYN_CHECK(load_libmariadb());
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   if (left.count() <= 0) return fail("pool timed out while waiting for an open connection");
-  MYSQL* m = mysql_init(nullptr);
+  MYSQL* m = my().mysql_init(nullptr);
   if (!m) return fail("out of memory");
   std::unique_ptr<MySqlConnection> owner(new MySqlConnection(m));
 
   // TCP always: with "localhost" the library would otherwise take the Unix socket and ignore the
   // port, reaching a different server from the one named.
   unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  my().mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   // A server must never be able to ask for a local file.
   unsigned local_infile = 0;
-  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
-  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  my().mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  my().mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   unsigned timeout = static_cast<unsigned>(std::max<long long>(1, left.count()));
-  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my().mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   my_bool yes = 1;
   switch (o.ssl) {
     case MySqlSslMode::Disabled:
@@ -405,31 +406,31 @@ Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o, 
     case MySqlSslMode::Preferred:
     case MySqlSslMode::Required:
       // Asks for TLS when the server offers it; REQUIRED is checked after the handshake.
-      mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+      my().mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
       break;
     case MySqlSslMode::VerifyCa:
     case MySqlSslMode::VerifyIdentity:
       // The library checks the chain (system trust store when no CA is given) and the host name.
-      mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
-      mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &yes);
-      mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+      my().mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+      my().mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &yes);
+      my().mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
       break;
   }
   const char* password = o.password ? o.password->c_str() : nullptr;
   const char* database = o.database ? o.database->c_str() : nullptr;
   // FOUND_ROWS: an UPDATE reports the rows it matched, also those it left unchanged, as the other
   // servers do; row edits check that count to know their key found exactly one row.
-  if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), password, database, o.port, nullptr,
-                          CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
+  if (!my().mysql_real_connect(m, o.host.c_str(), o.user.c_str(), password, database, o.port, nullptr,
+                               CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
     std::string text = error_text(m);
-    retryable = is_retryable(mysql_errno(m), text);
+    retryable = is_retryable(my().mysql_errno(m), text);
     return fail(std::move(text));
   }
   if (o.ssl != MySqlSslMode::Disabled && o.ssl != MySqlSslMode::Preferred &&
-      mysql_get_ssl_cipher(m) == nullptr) {
+      my().mysql_get_ssl_cipher(m) == nullptr) {
     return fail("TLS is required, but the server does not support it");
   }
-  if (mysql_real_query(m, kSessionSetup, std::strlen(kSessionSetup)) != 0) {
+  if (my().mysql_real_query(m, kSessionSetup, std::strlen(kSessionSetup)) != 0) {
     return fail(error_text(m));
   }
   return std::unique_ptr<Connection>(owner.release());

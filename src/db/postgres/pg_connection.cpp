@@ -1,5 +1,4 @@
 // PostgreSQL through libpq: options, connect with a deadline, statements with typed parameters.
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "db/options.h"
+#include "db/postgres/libpq.h"
 
 namespace zorvyn::db {
 
@@ -100,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> libpq_params(const PgConnectOpt
 namespace {
 
 struct PgResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq().PQclear(r); }
 };
 using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 
@@ -145,17 +145,17 @@ std::string tidy_message(std::string_view raw, std::string* sqlstate) {
 
 std::string result_error(const PGresult* r, PGconn* conn) {
   if (r) {
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* primary = pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     if (primary && *primary) {
       std::string text = primary;
-      if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL); detail && *detail) {
+      if (const char* detail = pq().PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL); detail && *detail) {
         text += "; ";
         text += detail;
       }
       return text;
     }
   }
-  return tidy_message(PQerrorMessage(conn), nullptr);
+  return tidy_message(pq().PQerrorMessage(conn), nullptr);
 }
 
 std::string format_double(double d) {
@@ -171,11 +171,11 @@ constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloa
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {
-    PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
-    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
+    pq().PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
+    pq().PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
   }
   ~PgConnection() override {
-    if (conn_) PQfinish(conn_);
+    if (conn_) pq().PQfinish(conn_);
   }
 
   DbKind kind() const override { return DbKind::Postgres; }
@@ -185,7 +185,7 @@ class PgConnection final : public Connection {
     std::string text(sql);
     PgResult res;
     if (params.empty()) {
-      res.reset(PQexec(conn_, text.c_str()));
+      res.reset(pq().PQexec(conn_, text.c_str()));
     } else {
       std::vector<std::string> storage(params.size());
       std::vector<const char*> values(params.size());
@@ -199,17 +199,17 @@ class PgConnection final : public Connection {
       }
       auto prepared = prepare(text, types);
       if (!prepared) return std::unexpected(prepared.error());
-      res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()), values.data(),
-                               lengths.data(), formats.data(), 0));
-      if (res && PQresultStatus(res.get()) == PGRES_FATAL_ERROR) {
+      res.reset(pq().PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()), values.data(),
+                                    lengths.data(), formats.data(), 0));
+      if (res && pq().PQresultStatus(res.get()) == PGRES_FATAL_ERROR) {
         // A cached plan outlived a change of the tables it reads: prepare again, once.
-        const char* code = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        const char* code = pq().PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
         if (code && std::string_view(code) == "0A000") {
           forget(text, types);
           prepared = prepare(text, types);
           if (!prepared) return std::unexpected(prepared.error());
-          res.reset(PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()), values.data(),
-                                   lengths.data(), formats.data(), 0));
+          res.reset(pq().PQexecPrepared(conn_, prepared->c_str(), static_cast<int>(params.size()),
+                                        values.data(), lengths.data(), formats.data(), 0));
         }
       }
     }
@@ -220,7 +220,8 @@ class PgConnection final : public Connection {
     if (!conn_) return fail("connection is closed");
     std::string text(sql);
     // The extended protocol takes one statement only; results come back as text.
-    return collect(PgResult(PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)));
+    return collect(
+        PgResult(pq().PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)));
   }
 
   // Rows arrive one by one (single-row mode), so no result is ever held beyond the cap. As with
@@ -228,14 +229,15 @@ class PgConnection final : public Connection {
   Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) override {
     if (!conn_) return fail("connection is closed");
     const std::string text(sql);
-    if (!PQsendQuery(conn_, text.c_str())) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
-    PQsetSingleRowMode(conn_);
+    if (!pq().PQsendQuery(conn_, text.c_str()))
+      return fail(tidy_message(pq().PQerrorMessage(conn_), nullptr));
+    pq().PQsetSingleRowMode(conn_);
     ResultSet rows;  // the result set whose rows are arriving
     bool in_rows = false;
     std::optional<Result<ResultSet>> last;
-    while (PGresult* raw = PQgetResult(conn_)) {
+    while (PGresult* raw = pq().PQgetResult(conn_)) {
       PgResult res(raw);
-      const auto status = PQresultStatus(res.get());
+      const auto status = pq().PQresultStatus(res.get());
       if (status == PGRES_SINGLE_TUPLE) {
         if (!in_rows) {
           rows = ResultSet{};
@@ -262,50 +264,50 @@ class PgConnection final : public Connection {
         return collect(std::move(res));  // ends the COPY and reads what follows
       last = collect(std::move(res));
     }
-    if (!last) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
+    if (!last) return fail(tidy_message(pq().PQerrorMessage(conn_), nullptr));
     return std::move(*last);
   }
 
   Result<void> ping() override {
     if (!conn_) return fail("connection is closed");
-    PgResult res(PQexec(conn_, ""));
-    if (!res || PQresultStatus(res.get()) != PGRES_EMPTY_QUERY) {
+    PgResult res(pq().PQexec(conn_, ""));
+    if (!res || pq().PQresultStatus(res.get()) != PGRES_EMPTY_QUERY) {
       return fail(result_error(res.get(), conn_));
     }
     return {};
   }
 
   Result<void> close() override {
-    if (conn_) PQfinish(conn_);
+    if (conn_) pq().PQfinish(conn_);
     conn_ = nullptr;
     return {};
   }
 
-  bool is_broken() const override { return !conn_ || PQstatus(conn_) == CONNECTION_BAD; }
+  bool is_broken() const override { return !conn_ || pq().PQstatus(conn_) == CONNECTION_BAD; }
 
  private:
   // A COPY would leave the connection waiting for data nobody sends (or sending data nobody
   // reads): end it and read every remaining result, so the connection goes back to the pool idle.
   std::string end_copy(ExecStatusType status) {
     if (status == PGRES_COPY_IN) {
-      PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
+      pq().PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
     } else if (status == PGRES_COPY_OUT) {
       char* buf = nullptr;
-      while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+      while (pq().PQgetCopyData(conn_, &buf, 0) > 0) pq().PQfreemem(buf);
     }
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    while (PGresult* r = pq().PQgetResult(conn_)) pq().PQclear(r);
     return status == PGRES_COPY_IN ? "COPY FROM STDIN is not supported" : "COPY TO STDOUT is not supported";
   }
 
   static std::vector<ColumnMeta> columns_of(const PGresult* r) {
     std::vector<ColumnMeta> columns;
-    const int nf = PQnfields(r);
+    const int nf = pq().PQnfields(r);
     columns.reserve(static_cast<std::size_t>(nf));
     for (int c = 0; c < nf; ++c) {
       ColumnMeta m;
-      m.name = PQfname(r, c);
-      m.type_id = PQftype(r, c);
-      int mod = PQfmod(r, c);
+      m.name = pq().PQfname(r, c);
+      m.type_id = pq().PQftype(r, c);
+      int mod = pq().PQfmod(r, c);
       m.length = mod < 0 ? 0 : static_cast<std::uint64_t>(mod);
       columns.push_back(std::move(m));
     }
@@ -313,25 +315,25 @@ class PgConnection final : public Connection {
   }
 
   static Row row_of(const PGresult* r, int t) {
-    const int nf = PQnfields(r);
+    const int nf = pq().PQnfields(r);
     Row row(static_cast<std::size_t>(nf));
     for (int c = 0; c < nf; ++c) {
-      if (PQgetisnull(r, t, c)) continue;
+      if (pq().PQgetisnull(r, t, c)) continue;
       row[static_cast<std::size_t>(c)].kind = CellKind::Text;
-      row[static_cast<std::size_t>(c)].data.assign(PQgetvalue(r, t, c),
-                                                   static_cast<std::size_t>(PQgetlength(r, t, c)));
+      row[static_cast<std::size_t>(c)].data.assign(pq().PQgetvalue(r, t, c),
+                                                   static_cast<std::size_t>(pq().PQgetlength(r, t, c)));
     }
     return row;
   }
 
   static std::uint64_t affected_of(PGresult* r) {
-    const char* affected = PQcmdTuples(r);
+    const char* affected = pq().PQcmdTuples(r);
     return affected && *affected ? std::strtoull(affected, nullptr, 10) : 0;
   }
 
   Result<ResultSet> collect(PgResult res) {
-    if (!res) return fail(tidy_message(PQerrorMessage(conn_), nullptr));
-    auto status = PQresultStatus(res.get());
+    if (!res) return fail(tidy_message(pq().PQerrorMessage(conn_), nullptr));
+    auto status = pq().PQresultStatus(res.get());
     if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
       res.reset();
       return fail(end_copy(status));
@@ -341,7 +343,7 @@ class PgConnection final : public Connection {
     }
     ResultSet out;
     out.columns = columns_of(res.get());
-    const int nt = PQntuples(res.get());
+    const int nt = pq().PQntuples(res.get());
     out.rows.reserve(static_cast<std::size_t>(nt));
     for (int r = 0; r < nt; ++r) out.rows.push_back(row_of(res.get(), r));
     out.affected_rows = affected_of(res.get());
@@ -354,25 +356,25 @@ class PgConnection final : public Connection {
   // is closed instead (the pool then replaces it).
   void cancel_rest() {
     bool sent = false;
-    if (PGcancel* c = PQgetCancel(conn_)) {
+    if (PGcancel* c = pq().PQgetCancel(conn_)) {
       char why[256];
-      sent = PQcancel(c, why, sizeof why) == 1;
-      PQfreeCancel(c);
+      sent = pq().PQcancel(c, why, sizeof why) == 1;
+      pq().PQfreeCancel(c);
     }
     if (!sent) {
-      PQfinish(conn_);
+      pq().PQfinish(conn_);
       conn_ = nullptr;
       return;
     }
-    while (PGresult* r = PQgetResult(conn_)) {
-      const auto status = PQresultStatus(r);
-      PQclear(r);
+    while (PGresult* r = pq().PQgetResult(conn_)) {
+      const auto status = pq().PQresultStatus(r);
+      pq().PQclear(r);
       if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
         end_copy(status);
         break;
       }
     }
-    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) PgResult(PQexec(conn_, "ROLLBACK"));
+    if (pq().PQtransactionStatus(conn_) == PQTRANS_INERROR) PgResult(pq().PQexec(conn_, "ROLLBACK"));
   }
 
   static void encode(const Param& p, std::string& s, const char*& value, Oid& type, int& length,
@@ -442,13 +444,15 @@ class PgConnection final : public Connection {
     if (statements_.size() >= kStatementCacheSize) {
       const std::string& victim = lru_.back();
       auto it = statements_.find(victim);
-      PgResult gone(PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
+      PgResult gone(pq().PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
       statements_.erase(it);
       lru_.pop_back();
     }
     std::string name = fmt::format("zorvyn_s{}", ++statement_seq_);
-    PgResult res(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
-    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return fail(result_error(res.get(), conn_));
+    PgResult res(
+        pq().PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+    if (!res || pq().PQresultStatus(res.get()) != PGRES_COMMAND_OK)
+      return fail(result_error(res.get(), conn_));
     lru_.push_front(key);
     statements_.emplace(std::move(key), std::make_pair(name, lru_.begin()));
     return name;
@@ -457,7 +461,7 @@ class PgConnection final : public Connection {
   void forget(const std::string& sql, const std::vector<Oid>& types) {
     auto it = statements_.find(cache_key(sql, types));
     if (it == statements_.end()) return;
-    PgResult gone(PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
+    PgResult gone(pq().PQexec(conn_, ("DEALLOCATE " + it->second.first).c_str()));
     lru_.erase(it->second.second);
     statements_.erase(it);
   }
@@ -479,6 +483,7 @@ bool is_retryable(const std::string& sqlstate, std::string_view message) {
 Result<std::unique_ptr<Connection>> postgres_connect(const PgConnectOptions& options,
                                                      Clock::time_point deadline, bool& retryable) {
   retryable = false;
+  ZORVYN_CHECK(load_libpq());
   auto params = libpq_params(options, [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -492,18 +497,18 @@ Result<std::unique_ptr<Connection>> postgres_connect(const PgConnectOptions& opt
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
-  PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
+  PGconn* raw = pq().PQconnectStartParams(keys.data(), values.data(), 0);
   if (!raw) return fail("out of memory");
   // The verbose form carries the SQLSTATE of a refusal; it is stripped from the text shown.
-  PQsetErrorVerbosity(raw, PQERRORS_VERBOSE);
+  pq().PQsetErrorVerbosity(raw, PQERRORS_VERBOSE);
   auto failure = [&]() -> std::unexpected<Error> {
     std::string sqlstate;
-    std::string text = tidy_message(PQerrorMessage(raw), &sqlstate);
+    std::string text = tidy_message(pq().PQerrorMessage(raw), &sqlstate);
     retryable = is_retryable(sqlstate, text);
-    PQfinish(raw);
+    pq().PQfinish(raw);
     return fail(std::move(text));
   };
-  if (PQstatus(raw) == CONNECTION_BAD) return failure();
+  if (pq().PQstatus(raw) == CONNECTION_BAD) return failure();
 
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (true) {
@@ -511,13 +516,13 @@ Result<std::unique_ptr<Connection>> postgres_connect(const PgConnectOptions& opt
     if (st == PGRES_POLLING_FAILED) return failure();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      PQfinish(raw);
+      pq().PQfinish(raw);
       return fail("pool timed out while waiting for an open connection");
     }
-    pollfd pfd{PQsocket(raw), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    pollfd pfd{pq().PQsocket(raw), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
     int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (rc < 0 && errno != EINTR) return failure();
-    if (rc > 0 || pfd.fd < 0) st = PQconnectPoll(raw);
+    if (rc > 0 || pfd.fd < 0) st = pq().PQconnectPoll(raw);
   }
   return std::unique_ptr<Connection>(new PgConnection(raw));
 }
