@@ -19,6 +19,4 @@ Result<const LibCurl*> load_libcurl() {
   return ready;
 }
 
-const LibCurl& libcurl() { return loaded(load_libcurl()); }
-
 }  // namespace zorvyn::platform

@@ -29,6 +29,6 @@ ZORVYN_LIBRARY_TABLE(LibCurl, ZORVYN_LIBCURL_FUNCTIONS);
 Result<const LibCurl*> load_libcurl();
 
 // The loaded table: only where a handle exists, which needed load_libcurl.
-const LibCurl& libcurl();
+inline const LibCurl& libcurl() { return loaded<LibCurl>(); }
 
 }  // namespace zorvyn::platform

@@ -4,6 +4,7 @@
 // every start, 12-20 ms before main, for sessions that may never open a database or a bucket.
 // The program is built against their headers; each user keeps a table of the functions it calls,
 // declared with ZORVYN_LIBRARY_TABLE and loaded once with ZORVYN_LOAD_LIBRARY_TABLE.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -33,12 +34,18 @@ class SharedLibrary {
   std::string soname_;
 };
 
-// The table of a library that is loaded: where a handle of it exists, which needed the load. A
-// failed load there is a fault of the program.
+// A library's table once it is loaded. The drivers reach it for every cell of a result, so
+// reading it is one inline load, not a call into the loader.
 template <class Table>
-const Table& loaded(const Result<const Table*>& table) {
+inline std::atomic<const Table*> published_table{nullptr};
+
+// The table of a library that is loaded: where a handle of it exists, which needed the load. A
+// table not loaded there is a fault of the program.
+template <class Table>
+const Table& loaded() {
+  const Table* table = published_table<Table>.load(std::memory_order_acquire);
   if (!table) std::abort();
-  return **table;
+  return *table;
 }
 
 }  // namespace zorvyn::platform
@@ -52,15 +59,17 @@ const Table& loaded(const Result<const Table*>& table) {
     FUNCTIONS(ZORVYN_LIBRARY_FIELD)           \
   }
 
-// The body of a function returning Result<const Name*>: maps `soname` and binds every function of
-// FUNCTIONS on the first call, from any thread; later calls answer the same table or the same error.
+// The body of a function returning Result<const Name*>: maps `soname`, binds every function of
+// FUNCTIONS and publishes the table for loaded<Name>() on the first call, from any thread; later
+// calls answer the same table or the same error.
 #define ZORVYN_LIBRARY_BIND(field, function) ZORVYN_CHECK(library.bind(#function, table.field));
-#define ZORVYN_LOAD_LIBRARY_TABLE(Name, FUNCTIONS, soname)                      \
-  static const ::zorvyn::Result<Name> loaded = []() -> ::zorvyn::Result<Name> { \
-    ZORVYN_TRY(library, ::zorvyn::platform::SharedLibrary::open(soname));       \
-    Name table;                                                                 \
-    FUNCTIONS(ZORVYN_LIBRARY_BIND)                                              \
-    return table;                                                               \
-  }();                                                                          \
-  if (!loaded) return std::unexpected(loaded.error());                          \
-  return &*loaded
+#define ZORVYN_LOAD_LIBRARY_TABLE(Name, FUNCTIONS, soname)                            \
+  static const ::zorvyn::Result<Name> once = []() -> ::zorvyn::Result<Name> {         \
+    ZORVYN_TRY(library, ::zorvyn::platform::SharedLibrary::open(soname));             \
+    Name table;                                                                       \
+    FUNCTIONS(ZORVYN_LIBRARY_BIND)                                                    \
+    return table;                                                                     \
+  }();                                                                                \
+  if (!once) return std::unexpected(once.error());                                    \
+  ::zorvyn::platform::published_table<Name>.store(&*once, std::memory_order_release); \
+  return &*once

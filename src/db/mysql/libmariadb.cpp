@@ -6,6 +6,4 @@ Result<const LibMariadb*> load_libmariadb() {
   ZORVYN_LOAD_LIBRARY_TABLE(LibMariadb, ZORVYN_LIBMARIADB_FUNCTIONS, "libmariadb.so.3");
 }
 
-const LibMariadb& my() { return platform::loaded(load_libmariadb()); }
-
 }  // namespace zorvyn::db

@@ -56,6 +56,6 @@ ZORVYN_LIBRARY_TABLE(LibMariadb, ZORVYN_LIBMARIADB_FUNCTIONS);
 Result<const LibMariadb*> load_libmariadb();
 
 // The loaded table: only where a connection or a statement exists, which needed load_libmariadb.
-const LibMariadb& my();
+inline const LibMariadb& my() { return platform::loaded<LibMariadb>(); }
 
 }  // namespace zorvyn::db

@@ -4,6 +4,4 @@ namespace zorvyn::db {
 
 Result<const LibPq*> load_libpq() { ZORVYN_LOAD_LIBRARY_TABLE(LibPq, ZORVYN_LIBPQ_FUNCTIONS, "libpq.so.5"); }
 
-const LibPq& pq() { return platform::loaded(load_libpq()); }
-
 }  // namespace zorvyn::db

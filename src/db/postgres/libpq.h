@@ -50,6 +50,6 @@ ZORVYN_LIBRARY_TABLE(LibPq, ZORVYN_LIBPQ_FUNCTIONS);
 Result<const LibPq*> load_libpq();
 
 // The loaded table: only where a connection or a result exists, which needed load_libpq.
-const LibPq& pq();
+inline const LibPq& pq() { return platform::loaded<LibPq>(); }
 
 }  // namespace zorvyn::db
