@@ -15,6 +15,7 @@
 namespace {
 
 int run_desktop(int argc, char** argv) {
+  zorvyn::desktop::prepare_webkit_environment();
   zorvyn::desktop::HostOptions options;
   options.argv.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i)

@@ -71,6 +71,12 @@ constexpr guint kQuietMs = 2000;
 
 std::atomic<Host*> g_host{nullptr};
 
+// Without a GPU the DMABuf renderer has nothing to share, but deciding so loads Mesa's software GL
+// driver (with LLVM) into this process when the first web context is made: 75-90 ms before the page
+// can start loading. Only ever set by us when the user has not set it.
+constexpr const char* kDmabufRendererVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+bool g_set_dmabuf_variable = false;
+
 bool keys_equal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -608,6 +614,8 @@ WebKitWebView* create_view(Host& h, std::optional<platform::FontFamilies> fonts)
                                       "base-cache-directory", (data / "webview-cache").c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
+  // Read once, while the context was made.
+  if (g_set_dmabuf_variable) ::unsetenv(kDmabufRendererVariable);
   webkit_web_context_register_uri_scheme(ctx, std::string(kScheme).c_str(), on_scheme_request, nullptr,
                                          nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
@@ -699,6 +707,11 @@ bool plugin_command_allowed(std::string_view name) {
   for (const auto& c : kPluginCommands)
     if (c.name == name) return true;
   return false;
+}
+
+void prepare_webkit_environment() {
+  if (platform::gpu_rendering_available() || std::getenv(kDmabufRendererVariable) != nullptr) return;
+  g_set_dmabuf_variable = ::setenv(kDmabufRendererVariable, "1", 0) == 0;
 }
 
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {

@@ -29,6 +29,11 @@ struct HostOptions {
   std::string background = "#09090a";  // "#rrggbb": the window's colour until the page paints
 };
 
+// Settles WebKit's start-up choices that it reads from the environment. Call first in main, before
+// any thread starts (it may set a variable); run_desktop_host takes it out again once WebKit has
+// read it, so that the shells and programs the window starts do not inherit it.
+void prepare_webkit_environment();
+
 // Opens the window and runs the main loop until the window is gone; answers the exit code.
 // Fails when there is no display to open the window on.
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke);

@@ -159,6 +159,9 @@ test("after the window's Restore button the next typed line reaches the shell", 
   // No click into the terminal: the keys go wherever the focus was left.
   await typeLine(browser, "echo restored-$((40+3))");
   await waitForTerminalText(browser, id, "restored-43", 240000);
+  // What the program tells WebKit through its environment at start stays out of the shell's.
+  await typeLine(browser, "echo dmabuf-$(env | grep -c ^WEBKIT_DISABLE_DMABUF_RENDERER=)-set");
+  await waitForTerminalText(browser, id, "dmabuf-0-set", 60000);
   // The webview's own editing menu does not open over the terminal.
   const prevented = await browser.execute((sid) => {
     const el = document.querySelector(`[data-terminal-session="${sid}"] .xterm`);

@@ -13,6 +13,7 @@
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "desktop/event_queue.h"
+#include "desktop/host.h"
 #include "desktop/updater.h"
 #include "platform/atomic_file.h"
 #include "util/base64.h"
@@ -129,6 +130,22 @@ TEST(CommandGate, Table) {
   EXPECT_TRUE(is_app_origin("zorvyn://localhost/index.html"));
   EXPECT_FALSE(is_app_origin("zorvyn://localhost.evil/index.html"));
   EXPECT_FALSE(is_app_origin("https://example.com/"));
+}
+
+// Without a GPU the program turns WebKit's DMABuf renderer off for itself, but never overrides a
+// value the user gave.
+TEST(WebKitEnvironment, WithoutAGpuTheDmabufRendererIsOffUnlessTheUserChose) {
+  constexpr const char* kVar = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);  // no GPU, whatever this machine has
+  ::unsetenv(kVar);
+  prepare_webkit_environment();
+  ASSERT_NE(std::getenv(kVar), nullptr);
+  EXPECT_STREQ(std::getenv(kVar), "1");
+  ::setenv(kVar, "0", 1);
+  prepare_webkit_environment();
+  EXPECT_STREQ(std::getenv(kVar), "0");
+  ::unsetenv(kVar);
+  ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
 TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
