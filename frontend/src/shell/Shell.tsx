@@ -117,13 +117,14 @@ export function Shell() {
   useBridgeEvent("menu-new-connection", () => unlocked() && useTabStore.getState().setIsQuickConnectOpen(true));
   useBridgeEvent("app-quit-requested", () => useCloseFlow.getState().requestQuit());
   useBridgeEvent("zorvyn://close-requested", () => useCloseFlow.getState().requestQuit());
-  // Under the splash the views would draw an empty configuration only to draw again once it is
-  // loaded: the content comes with the configuration.
+  // Nothing under the splash shows, and the window drawn for an empty configuration would be drawn
+  // again once it is loaded: the window's parts come with the configuration, in one render.
   const isLoaded = useConfigStore((s) => s.isLoaded);
+  if (!isLoaded) return <div className="h-full bg-bg" />;
   return (
     <div className="flex h-full flex-col overflow-hidden bg-bg text-text">
       <Header />
-      {isLoaded ? <TabHost /> : <main className="min-h-0 flex-1 bg-bg" />}
+      <TabHost />
       <ShellDialogs />
       <VaultScreens />
       <ContextMenuHost />
