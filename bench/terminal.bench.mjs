@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickTimes, inPage as runInPage, openSession, typeLine, typeText, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
+import { clickTimes, inPage as runInPage, openSession, startDriver, typeLine, typeText, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
@@ -356,9 +356,9 @@ function startedAt(pid) {
 
 // Both windows mark their first screen twice: when it is in the document (__zorvynFirstScreen) and
 // when the frame that shows it has been drawn (__zorvynFirstScreenPainted, the next frame's start).
-async function startupSample(binary, pattern) {
+async function startupSample(binary, pattern, port) {
   await browser?.deleteSession().catch(() => {});
-  browser = await openSession(undefined, binary);
+  browser = await openSession(port, binary);
   await until("the first screen drawn", () => browser.execute(() => typeof window.__zorvynFirstScreenPainted === "number"), 60000, 20);
   const t = await browser.execute(() => {
     const fp = performance.getEntriesByType("paint").find((e) => e.name === "first-paint" || e.name === "first-contentful-paint");
@@ -383,11 +383,26 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
   }
   writeFileSync(path.join(configDir, "config.yaml"), "version: 2\n");
   const RUNS = Number(process.env.ZORVYN_BENCH_STARTS) || 7;
+  // Without a GPU the program starts WebKit without its DMABuf renderer, which the bare window does
+  // not: the bare window is also timed started the same way, so that the page's own share shows.
+  await startProgram(false);
+  const sameStart = (await browser.execute(() => window.__ZORVYN_IPC__.gpu)) || process.env.WEBKIT_DISABLE_DMABUF_RENDERER !== undefined
+    ? null
+    : await startDriver({ WEBKIT_DISABLE_DMABUF_RENDERER: "1" });
+  writeFileSync(path.join(configDir, "config.yaml"), "version: 2\n");
   const ours = [];
   const floor = [];
-  for (let i = 0; i < RUNS; i++) {
-    floor.push(await startupSample(bare, "bare_webview --automation"));
-    ours.push(await startupSample(process.env.ZORVYN_EXE, "zorvyn --automation"));
+  const floorSame = [];
+  try {
+    for (let i = 0; i < RUNS; i++) {
+      floor.push(await startupSample(bare, "bare_webview --automation"));
+      ours.push(await startupSample(process.env.ZORVYN_EXE, "zorvyn --automation"));
+      if (sameStart) floorSame.push(await startupSample(bare, "bare_webview --automation", sameStart.port));
+    }
+  } finally {
+    await browser?.deleteSession().catch(() => {});
+    browser = null;
+    await sameStart?.stop();
   }
   const m = (a, k) => median(a.map((s) => s[k]).filter((v) => v !== null));
   const paint = [m(ours, "paint"), m(floor, "paint")];
@@ -403,4 +418,11 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
       `of that, exec to navigation ${navigation[0].toFixed(0)} ms against ${navigation[1].toFixed(0)} ms, navigation to first screen ${page[0].toFixed(0)} ms against ${page[1].toFixed(0)} ms; ` +
       `exec to the first screen drawn: ${drawn[0].toFixed(0)} ms against ${drawn[1].toFixed(0)} ms: ${(drawn[0] / drawn[1]).toFixed(2)}x`,
   );
+  if (floorSame.length)
+    report(
+      `[load ${load()}] against the bare window started as the program starts WebKit here (no DMABuf renderer): ` +
+        `exec to first screen ${screen[0].toFixed(0)} ms against ${m(floorSame, "screen").toFixed(0)} ms: ${(screen[0] / m(floorSame, "screen")).toFixed(2)}x, ` +
+        `exec to navigation ${navigation[0].toFixed(0)} against ${m(floorSame, "navigation").toFixed(0)} ms, ` +
+        `drawn ${drawn[0].toFixed(0)} against ${m(floorSame, "drawn").toFixed(0)} ms: ${(drawn[0] / m(floorSame, "drawn")).toFixed(2)}x`,
+    );
 });
