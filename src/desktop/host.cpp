@@ -123,15 +123,21 @@ class PendingReply final {
 
 // The reply and its JavaScriptCore context may only be released on the main thread. The worker
 // that answers can drop its reference last (it still tears down a large result after answering),
-// which released them on that thread and later crashed JavaScriptCore; the deleter hops back.
+// which released them on that thread and later crashed JavaScriptCore; the deleter hops back then.
 std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
-                                       [](PendingReply* p) { on_main([p] { delete p; }); });
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx), [](PendingReply* p) {
+    if (g_main_context_is_owner(g_main_context_default()))
+      delete p;
+    else
+      on_main([p] { delete p; });
+  });
 }
 
+// The responder hands its reference to the answer, so that the reply is released where it is
+// answered instead of in one more turn of the main loop.
 HostResponder responder_for(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](HostAnswer a) mutable {
-    on_main([pending, a = std::move(a)] { pending->answer(a); });
+    on_main([pending = std::move(pending), a = std::move(a)] { pending->answer(a); });
   };
 }
 
