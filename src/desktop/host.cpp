@@ -123,14 +123,11 @@ class PendingReply final {
 
 // The reply and its JavaScriptCore context may only be released on the main thread. The worker
 // that answers can drop its reference last (it still tears down a large result after answering),
-// which released them on that thread and later crashed JavaScriptCore; the deleter hops back then.
+// which released them on that thread and later crashed JavaScriptCore; the deleter hops back (on the
+// main thread on_main runs it at once).
 std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx), [](PendingReply* p) {
-    if (g_main_context_is_owner(g_main_context_default()))
-      delete p;
-    else
-      on_main([p] { delete p; });
-  });
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
+                                       [](PendingReply* p) { on_main([p] { delete p; }); });
 }
 
 // The responder hands its reference to the answer, so that the reply is released where it is
