@@ -47,13 +47,13 @@ export default function NotesView() {
     void controller.mount();
     return () => controller.dispose();
   }, [controller]);
-  const pick = <T,>(select: (s: NotesState) => T) => useStore(controller.store, select);
-  const tree = pick((s) => s.tree);
-  const notes = pick((s) => s.notes);
-  const isLoading = pick((s) => s.isLoading);
-  const activePath = pick((s) => s.activePath);
-  const editor = pick((s) => s.editor);
-  const backlinks = pick((s) => s.backlinks);
+  const useNotes = <T,>(select: (s: NotesState) => T) => useStore(controller.store, select);
+  const tree = useNotes((s) => s.tree);
+  const notes = useNotes((s) => s.notes);
+  const isLoading = useNotes((s) => s.isLoading);
+  const activePath = useNotes((s) => s.activePath);
+  const editor = useNotes((s) => s.editor);
+  const backlinks = useNotes((s) => s.backlinks);
 
   const [dialog, setDialog] = useState<NameDialog | null>(null);
   const [pendingDelete, setPendingDelete] = useState<{ path: string; name: string } | null>(null);
