@@ -104,7 +104,7 @@ export function Header() {
     shownTab.current = activeTabId;
     const el = strip.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeTabId)}"]`);
     el?.scrollIntoView?.({ behavior: "smooth", inline: "nearest", block: "nearest" });
-  }, [activeTabId]);
+  }, [activeTabId, strip]);
 
   // Pressing activates; moving 6 px starts a drag; dropping over another tab moves it there.
   const onPointerDownTab = (e: React.PointerEvent, tab: Tab) => {

@@ -11,7 +11,7 @@ const RUN = /https?:\/\/[^\s"'<>]+/g;
 export function findLinks(line: string): FoundLink[] {
   const out: FoundLink[] = [];
   for (const m of line.matchAll(RUN)) {
-    let url = m[0].replace(/[.,;:!?]+$/, "").replace(/[\])}]+$/, "");
+    const url = m[0].replace(/[.,;:!?]+$/, "").replace(/[\])}]+$/, "");
     if (!url || /^https?:\/\/$/.test(url)) continue;
     const start = (m.index ?? 0) + 1;
     out.push({ start, end: start + url.length - 1, url });

@@ -24,7 +24,7 @@ export function buildRegistry(custom: unknown): Map<string, ThemeDefinition> {
 }
 
 export async function loadThemes(): Promise<void> {
-  let custom: unknown = [];
+  let custom: unknown;
   try {
     custom = await invoke("theme_list_custom");
   } catch {
