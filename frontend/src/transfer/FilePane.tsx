@@ -94,6 +94,8 @@ export function FilePane(props: FilePaneProps) {
   const path = state.snapshot?.path ?? null;
   const rows = useMemo(() => displayRows(state.snapshot, sort), [state.snapshot, sort]);
   const selected = useMemo(() => new Set(state.selectedPaths), [state.selectedPaths]);
+  // Ages are shown as of the listing: the clock is read once per snapshot, not per render.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const now = useMemo(() => Date.now(), [state.snapshot]);
 
   const anchor = anchorAt.folder === path ? anchorAt.path : null;

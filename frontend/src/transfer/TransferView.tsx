@@ -92,6 +92,7 @@ export function TransferView({ tab, active }: TabViewProps) {
   // The connection values come from the saved connection and the vault too: follow both.
   const connections = useConfigStore((s) => s.config.connections);
   const vaultEntries = useConfigStore((s) => s.vaultEntries);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const target = useMemo(() => viewTarget(tab), [tab, connections, vaultEntries]);
   const key = targetKey(target);
   const [model, setModel] = useState<TransferModel | null>(null);
