@@ -131,6 +131,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
   useEffect(() => model.setRepoRoot(), [model, repoRoot]);
 
   // The walk over every visible entry runs once per change of the tree, not per render.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const rows = useMemo(() => model.rows(), [model, version]);
   const virtual = useVirtualizer({
     count: rows.length,

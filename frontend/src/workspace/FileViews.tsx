@@ -1,6 +1,6 @@
 // The views of file tabs: the text editor (with the Markdown reader), the image and SVG viewers and
 // the page shown when a file cannot be opened.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Compartment, EditorState, Prec, type Text } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import { LoaderCircle, TriangleExclamationPoint } from "lucide-react";
@@ -23,7 +23,7 @@ function useEditorLook(): EditorLook {
   const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
-  return { fontSize, fontFamily, mode };
+  return useMemo(() => ({ fontSize, fontFamily, mode }), [fontSize, fontFamily, mode]);
 }
 
 function Centered({ children }: { children: React.ReactNode }) {
@@ -64,7 +64,7 @@ function LoadErrorPage({ tabId, file }: { tabId: string; file: FileTab }) {
 
 /** A sanitised rendering of Markdown; links go to the system opener, never into the window. */
 export function MarkdownReader({ text }: { text: string }) {
-  let html: string | null = null;
+  let html: string | null;
   try {
     html = renderMarkdown(text);
   } catch {
@@ -184,7 +184,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
 
   useEffect(() => {
     if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current.fontSize, current.fontFamily, current.mode]);
+  }, [look, current]);
 
   useEffect(() => {
     if (visible && !reader) requestAnimationFrame(() => viewRef.current?.focus());
@@ -381,11 +381,13 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
       viewRef.current = null;
       setDirty(false);
     };
+    // Focus goes to a new editor only if it is shown; a later change of visibility does not rebuild it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, look, file.filePath]);
 
   useEffect(() => {
     if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current.fontSize, current.fontFamily, current.mode]);
+  }, [look, current]);
 
   const tabButton = (m: "preview" | "source", label: string) => (
     <button

@@ -285,7 +285,7 @@ export function GitGraphView(_: InnerSlotProps) {
     if (el.scrollHeight - el.scrollTop - el.clientHeight < LOAD_AHEAD_ROWS * rowPx) loadMore();
   };
   // A first page shorter than the window gives nothing to scroll: the next one loads by itself.
-  useEffect(onScroll, [rows.length, loading, hasMore]);
+  useEffect(onScroll, [rows.length, loading, hasMore, rowPx]);
 
   if (!repoRoot) return <div className="flex h-full items-center justify-center text-sm text-text-muted">No Git repository selected.</div>;
 

@@ -80,6 +80,8 @@ function PaneTitle({
       ref.current?.focus();
       ref.current?.select();
     });
+    // The field starts from the title when editing starts; a rename elsewhere meanwhile does not reset it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing]);
   if (editing)
     return (
@@ -261,7 +263,9 @@ function PaneGrid({ tab, ws, active, showing }: { tab: Tab; ws: WorkspaceState; 
   const [dragging, setDragging] = useState(false);
   const known = useRef(new Set(panes.map((p) => p.id)));
 
-  // A new pane takes the focus; when the focused one goes, the first pane does.
+  // A new pane takes the focus; when the focused one goes, the first pane does. It runs after every
+  // render against the panes it saw last and sets the focus only on a change.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const ids = panes.map((p) => p.id);
     const added = ids.find((id) => !known.current.has(id));
@@ -563,6 +567,8 @@ function InnerViews({ tab, ws, active }: { tab: Tab; ws: WorkspaceState; active:
   const activeFile = current?.type === "file" ? current.id : null;
   useEffect(() => {
     setMounted((list) => nextMountedFiles(list, openIds, activeFile));
+    // The list of open ids is a new array on every render: its contents are what counts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeFile, openIds.join("|")]);
   const Diff = workspaceSlot("diff");
   const Graph = workspaceSlot("graph");
