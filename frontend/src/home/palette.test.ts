@@ -25,13 +25,17 @@ const conns = [
   c("legacy", { connectionType: "s3", s3Endpoint: "http://s3.lan" }),
   c("files", { connectionType: "ftp", ftpHost: "ftp.lan" }),
 ];
-const dbs: ConfigDbConnection[] = [{ id: "pg", name: "Main", driver: "postgres", host: "db", port: 5432, user: "app", database: "shop" }];
+const dbs: ConfigDbConnection[] = [
+  { id: "pg", name: "Main", driver: "postgres", host: "db", port: 5432, user: "app", database: "shop" },
+  // What the connection dialog saves for a file: the form's port and an empty user.
+  { id: "lite", name: "Local", driver: "sqlite", host: "/tmp/w/local.sqlite", port: 5432, user: "" },
+];
 
 describe("palette", () => {
   const rows = paletteRows(groups, conns, dbs);
 
   test("order: group connections depth first, then ungrouped, then databases; a lost group is left out", () => {
-    expect(rows.map((r) => r.id)).toEqual(["inprod", "inweb", "loose", "aws", "minio", "legacy", "files", "db:pg"]);
+    expect(rows.map((r) => r.id)).toEqual(["inprod", "inweb", "loose", "aws", "minio", "legacy", "files", "db:pg", "db:lite"]);
   });
 
   test.each([
@@ -42,6 +46,7 @@ describe("palette", () => {
     ["legacy", "S3 (http://s3.lan): Browse all buckets", "legacy http://s3.lan ungrouped"],
     ["files", "FTP: anonymous@ftp.lan", "files ftp.lan ungrouped"],
     ["db:pg", "app@db:5432 / shop", "Main db app shop database"],
+    ["db:lite", "/tmp/w/local.sqlite", "Local /tmp/w/local.sqlite database"],
   ])("%s: subtitle %j, search %j", (id, subtitle, search) => {
     const r = rows.find((x) => x.id === id)!;
     expect(r.subtitle).toBe(subtitle);
@@ -51,7 +56,7 @@ describe("palette", () => {
   test.each([
     ["  WEB ", ["inweb"]],
     ["prod", ["inprod", "inweb"]],
-    ["database", ["db:pg"]],
+    ["database", ["db:pg", "db:lite"]],
     ["browse all", ["minio", "legacy"]],
     ["nothing-like-this", []],
   ])("query %j", (q, ids) => {

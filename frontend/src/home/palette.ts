@@ -47,6 +47,8 @@ function connectionRow(c: ConfigConnection, tail: string): PaletteRow {
 }
 
 export function dbSubtitle(d: ConfigDbConnection): string {
+  // An SQLite connection is a file (or ":memory:"): no user, and no port to speak of.
+  if (d.driver === "sqlite") return d.host;
   const base = `${d.user}@${d.host}:${d.port}`;
   return d.database ? `${base} / ${d.database}` : base;
 }
