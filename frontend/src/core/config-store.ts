@@ -640,3 +640,13 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       }),
   };
 });
+
+/**
+ * Whether nothing may open a tab, a terminal or a connection now: while the configuration loads or
+ * could not be used, while the vault is locked and while the first-run setup is open. Checked where
+ * tabs are made, so no key, button or menu event gets past the screens in front.
+ */
+export function sessionsBlocked(): boolean {
+  const s = useConfigStore.getState();
+  return s.vaultStatus === "loading" || s.vaultStatus === "locked" || s.isFirstRun || s.loadError !== null;
+}

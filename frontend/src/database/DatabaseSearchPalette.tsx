@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Database, Search, X } from "lucide-react";
 import { choosePaletteItem, filterPalette, paletteItems, type ExplorerController, type PaletteItem } from "./explorer";
+import { useFocusTrap } from "../shell/focus-trap";
 import { useObservable } from "./observable";
 
 export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerController }) {
@@ -10,6 +11,8 @@ export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerControll
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, s.paletteOpen);
   // Built when what the explorer has loaded changes, not on every key.
   const { databases, schemas, objects } = s;
   const items = useMemo(() => paletteItems({ databases, schemas, objects }), [databases, schemas, objects]);
@@ -41,6 +44,7 @@ export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerControll
   return (
     <div className="fixed inset-0 z-50 flex justify-center bg-overlay pt-24" onMouseDown={close}>
       <div
+        ref={box}
         role="dialog"
         aria-label="Search databases"
         data-testid="db-palette"

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Database, Search, Server } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
+import { useFocusTrap } from "../shell/focus-trap";
 import { useTabStore } from "../shell/tab-store";
 import { filterPalette, paletteRows, type PaletteRow } from "./palette";
 import { openSavedConnection } from "./open-rules";
@@ -11,6 +12,8 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
   const list = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   const all = useMemo(
     () => paletteRows(config.groups, config.connections, config.dbConnections ?? []),
     [config.groups, config.connections, config.dbConnections],
@@ -30,7 +33,7 @@ export function CommandPalette({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="fixed inset-0 z-[70] flex items-start justify-center bg-overlay pt-[12vh]" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-label="Command palette" className="w-[560px] overflow-hidden rounded-xl border border-line bg-card shadow-2xl">
+      <div ref={box} role="dialog" aria-label="Command palette" className="w-[560px] overflow-hidden rounded-xl border border-line bg-card shadow-2xl">
         <div className="flex items-center gap-2 border-b border-line px-4 py-3">
           <Search size={16} className="text-text-muted" />
           <input

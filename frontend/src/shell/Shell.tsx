@@ -39,6 +39,7 @@ function useBridgeEvent(event: string, handler: () => void) {
 function useStartup() {
   const isLoaded = useConfigStore((s) => s.isLoaded);
   const vaultStatus = useConfigStore((s) => s.vaultStatus);
+  const isFirstRun = useConfigStore((s) => s.isFirstRun);
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const zoom = useConfigStore((s) => s.config.appearanceSettings?.appZoomLevel);
   const openedStartupView = useRef(false);
@@ -64,12 +65,13 @@ function useStartup() {
     requestAnimationFrame(() => requestAnimationFrame(() => (marks.__zorvynFirstScreenPainted = performance.now())));
     return () => clearTimeout(t);
   }, [isLoaded]);
-  // The start-up view opens the first time the vault is open, also when it opens later.
+  // The start-up view opens the first time the vault is open, also when it opens later; not under
+  // the first-run setup, which opens no tab.
   useEffect(() => {
-    if (vaultStatus !== "unlocked" || openedStartupView.current) return;
+    if (vaultStatus !== "unlocked" || isFirstRun || openedStartupView.current) return;
     openedStartupView.current = true;
     if (useConfigStore.getState().config.generalSettings?.startupView === "local") void useTabStore.getState().addNewTab();
-  }, [vaultStatus]);
+  }, [vaultStatus, isFirstRun]);
   useEffect(() => {
     if (vaultStatus === "loading") return;
     invoke("set_menu_enabled", { enabled: vaultStatus !== "locked" }).catch((e) =>

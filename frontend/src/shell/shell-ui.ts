@@ -1,5 +1,6 @@
 // Shell state that belongs to no tab: the snippet sidebar beside terminals, the connection palette.
 import { create } from "zustand";
+import { sessionsBlocked } from "../core/config-store";
 
 interface ShellUiState {
   snippetsOpen: boolean;
@@ -19,5 +20,6 @@ export const useShellUi = create<ShellUiState>()((set) => ({
     setTimeout(() => window.dispatchEvent(new Event(REFIT_EVENT)), REFIT_DELAY_MS);
   },
   spotlightOpen: false,
-  setSpotlightOpen: (open) => set({ spotlightOpen: open }),
+  // The palette opens connections: not past the lock screen or the first-run setup.
+  setSpotlightOpen: (open) => (!open || !sessionsBlocked()) && set({ spotlightOpen: open }),
 }));

@@ -1,7 +1,7 @@
 // The open tabs, the active tab, and the per-tab state of views. Nothing here is saved.
 import { create } from "zustand";
 import { invoke } from "../core/bridge";
-import { useConfigStore } from "../core/config-store";
+import { sessionsBlocked, useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { newId } from "../core/ids";
 import { mapPane, panesOf } from "../workspace/pane-tree";
@@ -179,8 +179,10 @@ function dbTitle(connectionId: string): string {
 }
 
 export const useTabStore = create<TabState>()((set, get) => {
-  const append = (tab: Omit<Tab, "createdAt">) =>
+  const append = (tab: Omit<Tab, "createdAt">) => {
+    if (sessionsBlocked()) return;
     set((s) => ({ tabs: [...s.tabs, { ...tab, createdAt: Date.now() }], activeTabId: tab.id }));
+  };
 
   /** "reuse" (the default) switches to the open tab, "ask" asks, "new-tab" answers false: open another. */
   const handledAsDuplicate = (
@@ -260,7 +262,7 @@ export const useTabStore = create<TabState>()((set, get) => {
 
     setActiveTab: (id) => set({ activeTabId: id }),
     setSettingsActiveTab: (page) => set({ settingsActiveTab: page }),
-    setIsQuickConnectOpen: (open) => set({ isQuickConnectOpen: open }),
+    setIsQuickConnectOpen: (open) => (!open || !sessionsBlocked()) && set({ isQuickConnectOpen: open }),
     requestReconnect: (sessionId) =>
       set((s) => ({ reconnectRequests: { ...s.reconnectRequests, [sessionId]: (s.reconnectRequests[sessionId] ?? 0) + 1 } })),
     setPendingDuplicateConnect: (p) => set({ pendingDuplicateConnect: p }),

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ConnectionInput } from "../core/config-types";
 import { Button, TextField } from "../shell/components/Modal";
+import { useFocusTrap } from "../shell/focus-trap";
 
 export interface FingerprintEvent {
   host: string;
@@ -97,6 +98,9 @@ export function SshOverlays({
     status === "error" && connection.securityType === "password" && /auth|password|vault/.test((error ?? "").toLowerCase());
   const connectBox = useRef<HTMLDivElement>(null);
   const trustBox = useRef<HTMLDivElement>(null);
+  // The questions hold the keyboard until answered; the spinner and a failure leave the window usable.
+  useFocusTrap(trustBox, focused && !!fingerprint);
+  useFocusTrap(connectBox, focused && !fingerprint && (passwordRequired || authFailure));
   // The overlay on top takes the keyboard from the terminal under it: the password field, else the
   // button, else (the host-key prompt) the prompt itself, where Enter trusts nothing.
   const shown = fingerprint ? `key:${fingerprint.fingerprint}` : status !== "ready" ? `${status}:${passwordRequired}:${authFailure}` : "";

@@ -11,6 +11,7 @@ import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
 import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
+import { useFocusTrap } from "../shell/focus-trap";
 import { detectLanguage, type EditorLanguage } from "./language";
 
 const LANGUAGE_NAMES: Partial<Record<EditorLanguage, string>> = {
@@ -45,6 +46,8 @@ export function TextEditorDialog({
   onClose: () => void;
 }) {
   const host = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   const view = useRef<EditorView | null>(null);
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -150,6 +153,7 @@ export function TextEditorDialog({
       }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
         aria-label={fileName}

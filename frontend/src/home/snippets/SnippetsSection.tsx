@@ -6,6 +6,7 @@ import { useConfigStore } from "../../core/config-store";
 import type { Snippet } from "../../core/config-types";
 import { Button } from "../../shell/components/Modal";
 import { DeleteConfirm, EmptyState, Toolbar } from "../../shell/components/shared";
+import { useFocusTrap } from "../../shell/focus-trap";
 import { CountHeader } from "../ui";
 import { useCopy } from "./copy";
 import { SnippetDialog } from "./SnippetDialog";
@@ -31,6 +32,7 @@ const EXPAND_MAX_PX = 500;
 /** The whole command over its card: closed by a press outside it, its close button or Escape. */
 function ExpandedSnippet(props: { snippet: Snippet; anchor: DOMRect; onClose: () => void }) {
   const panel = useRef<HTMLDivElement>(null);
+  useFocusTrap(panel);
   const { onClose } = props;
   useEffect(() => {
     const onDown = (e: MouseEvent) => {

@@ -1,12 +1,13 @@
 // Covers the window when the configuration cannot be used: the file did not load, or its vault is
 // damaged. The file is never written from here; the only way to an empty configuration is to move
 // the file aside first, and the screen says where it went.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { FileWarning } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import { errorText } from "../../core/window";
 import { isMac } from "../../core/platform";
 import { Button } from "../../shell/components/Modal";
+import { useFocusTrap } from "../../shell/focus-trap";
 import { WindowControls } from "../../shell/WindowControls";
 
 /** The back end's refusal of a folder others can write to: moving the file aside would not help. */
@@ -38,6 +39,8 @@ export function ConfigErrorScreen() {
   // Counts the failed loads this screen has shown, so a retry that fails the same way is visible.
   const [shown, setShown] = useState(0);
   useEffect(() => setShown((n) => n + 1), [loadError]);
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusTrap(screen, !!loadError);
   if (!loadError) return null;
   const t = CONFIG_ERROR_TEXTS;
   const unsafeFolder = loadError.message.startsWith(UNSAFE_FOLDER_PREFIX);
@@ -65,6 +68,7 @@ export function ConfigErrorScreen() {
 
   return (
     <div
+      ref={screen}
       className="fixed inset-0 z-[95] flex flex-col bg-bg-deep"
       data-vault-modal="true"
       data-config-error={loadError.kind}

@@ -1,10 +1,11 @@
 // The first start's setup: choose a look, create the master password, a few tips.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Check } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import { isMac } from "../../core/platform";
 import { Button } from "../../shell/components/Modal";
 import { effectiveShortcuts, formatCombo } from "../../shell/shortcuts";
+import { useFocusTrap } from "../../shell/focus-trap";
 import { WindowControls } from "../../shell/WindowControls";
 import { applyThemeById } from "../../theme/apply-theme";
 import { ThemePicker, useThemeList } from "../../theme/ThemePicker";
@@ -47,6 +48,8 @@ export function FirstRunSetup() {
   const dismissFirstRun = useConfigStore((s) => s.dismissFirstRun);
   const themes = useThemeList();
   const [step, setStep] = useState(0);
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusTrap(screen);
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
   const [acknowledged, setAcknowledged] = useState(false);
@@ -72,7 +75,7 @@ export function FirstRunSetup() {
   };
 
   return (
-    <div className="fixed inset-0 z-[95] flex flex-col bg-bg-deep" data-testid="first-run" role="dialog" aria-label="Zorvyn setup">
+    <div ref={screen} className="fixed inset-0 z-[95] flex flex-col bg-bg-deep" data-testid="first-run" role="dialog" aria-label="Zorvyn setup">
       <div className="flex h-[38px] shrink-0 justify-end" data-zorvyn-drag-region="deep">
         {!isMac() && <WindowControls />}
       </div>
@@ -193,7 +196,7 @@ export function FirstRunSetup() {
                   <Tip title="File transfer" text="Right-click a host card to open the SFTP browser" />
                 </ul>
                 <div className="mt-auto flex justify-end pt-6">
-                  <Button kind="primary" onClick={() => void dismissFirstRun().catch(() => undefined)}>
+                  <Button kind="primary" autoFocus onClick={() => void dismissFirstRun().catch(() => undefined)}>
                     Start Using Zorvyn
                   </Button>
                 </div>

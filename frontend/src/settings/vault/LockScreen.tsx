@@ -4,6 +4,7 @@ import { ArrowRight, Lock } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import { errorText } from "../../core/window";
 import { isMac } from "../../core/platform";
+import { useFocusTrap } from "../../shell/focus-trap";
 import { WindowControls } from "../../shell/WindowControls";
 import { nextPaint } from "./strength";
 import { PasswordField, Spinner } from "./PasswordField";
@@ -29,6 +30,8 @@ export function LockScreen() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
   const field = useRef<HTMLInputElement>(null);
+  const screen = useRef<HTMLDivElement>(null);
+  useFocusTrap(screen);
   useEffect(() => field.current?.focus(), []);
   useEffect(() => {
     if (!busy) field.current?.focus();
@@ -49,7 +52,7 @@ export function LockScreen() {
   };
 
   return (
-    <div className="fixed inset-0 z-[90] flex flex-col bg-bg-deep" data-vault-modal="true" role="dialog" aria-label="Vault Locked">
+    <div ref={screen} className="fixed inset-0 z-[90] flex flex-col bg-bg-deep" data-vault-modal="true" role="dialog" aria-label="Vault Locked">
       <div className="flex h-[38px] shrink-0 justify-end" data-zorvyn-drag-region="deep">
         {!isMac() && <WindowControls />}
       </div>

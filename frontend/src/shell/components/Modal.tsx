@@ -1,6 +1,7 @@
 // One modal frame for every dialog: overlay, centred card, Escape and outside-click handling.
 import { useEffect, useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
+import { useFocusTrap } from "../focus-trap";
 
 export interface ModalProps {
   open: boolean;
@@ -31,6 +32,7 @@ export function Modal({
   testId,
 }: ModalProps) {
   const card = useRef<HTMLDivElement>(null);
+  useFocusTrap(card, open);
   useEffect(() => {
     if (!open || persistent) return;
     const onKey = (e: KeyboardEvent) => {
