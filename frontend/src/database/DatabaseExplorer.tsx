@@ -1,6 +1,6 @@
 // The explorer column of a database tab: connection state, the tree of databases, schemas and
 // objects, and the toolbar. The state machine is ExplorerController.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import {
   ChevronDown,
   ChevronRight,
@@ -17,9 +17,10 @@ import {
   TerminalSquare,
   X,
 } from "lucide-react";
-import { openContextMenu } from "../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { Button } from "../shell/components/Modal";
-import { OBJECT_GROUPS, schemaKey, type ExplorerController } from "./explorer";
+import { useRovingList } from "../shell/roving";
+import { OBJECT_GROUPS, schemaKey, type ExplorerController, type ExplorerState } from "./explorer";
 import { useObservable } from "./observable";
 
 function objectIcon(type: string): ReactNode {
@@ -39,34 +40,109 @@ function objectIcon(type: string): ReactNode {
   }
 }
 
-function Row(props: {
-  depth: number;
-  open?: boolean;
-  icon?: ReactNode;
-  label: ReactNode;
-  testId?: string;
-  onClick?(): void;
-  onDoubleClick?(): void;
-  onContextMenu?(e: React.MouseEvent): void;
-}) {
-  return (
-    <div
-      role="treeitem"
-      aria-expanded={props.open}
-      data-testid={props.testId}
-      className="flex cursor-pointer select-none items-center gap-1 rounded px-1 py-0.5 text-xs text-text hover:bg-card-hi"
-      style={{ paddingLeft: 4 + props.depth * 12 }}
-      onClick={props.onClick}
-      onDoubleClick={props.onDoubleClick}
-      onContextMenu={props.onContextMenu}
-    >
-      <span className="w-3 shrink-0 text-text-subtle">
-        {props.open === undefined ? null : props.open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
-      </span>
-      {props.icon}
-      <span className="truncate">{props.label}</span>
-    </div>
-  );
+/** One line of the tree: a row the keyboard and pointer act on, or a note (loading, empty). */
+type Line =
+  | {
+      type: "row";
+      key: string;
+      parent: string | null;
+      depth: number;
+      open?: boolean;
+      icon?: ReactNode;
+      label: string;
+      testId: string;
+      /** Folds or unfolds (click, Enter, Left/Right). */
+      toggle?: () => void;
+      /** Opens the object (double-click, Enter). */
+      open_?: () => void;
+      menu?: () => MenuItem[];
+      /** The pointer's right-click where it does something else than the menu. */
+      onContextMenu?: (e: React.MouseEvent) => void;
+    }
+  | { type: "note"; key: string; depth: number; text: string };
+
+/** The tree as drawn, top to bottom. */
+function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
+  const out: Line[] = [];
+  for (const db of s.databases) {
+    const open = s.expandedDatabases.has(db.name);
+    const dbKey = `db:${db.name}`;
+    out.push({
+      type: "row",
+      key: dbKey,
+      parent: null,
+      depth: 0,
+      open,
+      icon: <Database size={13} className="text-indigo" />,
+      label: db.name,
+      testId: `db-${db.name}`,
+      toggle: () => void explorer.toggleDatabase(db.name),
+      menu: () => [{ label: "New Query", onSelect: () => explorer.newQuery(db.name) }],
+      onContextMenu: (e) => {
+        e.preventDefault();
+        explorer.newQuery(db.name);
+      },
+    });
+    if (!open) continue;
+    if (s.loadingDatabase.has(db.name)) out.push({ type: "note", key: `${dbKey}:loading`, depth: 1, text: "Loading..." });
+    for (const schema of s.schemas[db.name] ?? []) {
+      const key = schemaKey(db.name, schema.name);
+      const sKey = `schema:${key}`;
+      const sOpen = s.expandedSchemas.has(key);
+      const objects = s.objects[key];
+      out.push({
+        type: "row",
+        key: sKey,
+        parent: dbKey,
+        depth: 1,
+        open: sOpen,
+        icon: <Layers size={13} className="text-text-muted" />,
+        label: schema.name,
+        testId: `schema-${db.name}-${schema.name}`,
+        toggle: () => void explorer.toggleSchema(db.name, schema.name),
+      });
+      if (!sOpen) continue;
+      if (s.loadingSchema.has(key)) out.push({ type: "note", key: `${sKey}:loading`, depth: 2, text: "Loading..." });
+      if (objects && objects.length === 0 && !s.loadingSchema.has(key)) out.push({ type: "note", key: `${sKey}:empty`, depth: 2, text: "Empty" });
+      if (!objects || objects.length === 0) continue;
+      for (const g of OBJECT_GROUPS) {
+        const members = objects.filter((o) => o.objectType === g.type);
+        if (members.length === 0 && g.type !== "table") continue;
+        const gKey = `${key}::${g.type}`;
+        const gOpen = s.expandedGroups.has(gKey);
+        const menu = (): MenuItem[] => [
+          ...(g.type === "table"
+            ? [{ label: "Create Table...", onSelect: () => explorer.newTable(db.name, schema.name) }, { type: "separator" as const }]
+            : []),
+          { label: "Refresh Objects", onSelect: () => void explorer.refreshObjects(db.name, schema.name) },
+        ];
+        out.push({
+          type: "row",
+          key: `group:${gKey}`,
+          parent: sKey,
+          depth: 2,
+          open: gOpen,
+          label: `${g.label} (${members.length})`,
+          testId: `group-${db.name}-${schema.name}-${g.type}`,
+          toggle: () => explorer.toggleGroup(db.name, schema.name, g.type),
+          menu,
+        });
+        if (!gOpen) continue;
+        for (const o of members)
+          out.push({
+            type: "row",
+            key: `object:${gKey}:${o.name}`,
+            parent: `group:${gKey}`,
+            depth: 3,
+            icon: objectIcon(o.objectType),
+            label: o.name,
+            testId: `object-${db.name}-${schema.name}-${o.name}`,
+            open_: () => explorer.openTable(db.name, o.schema || schema.name, o.name),
+          });
+      }
+    }
+  }
+  return out;
 }
 
 const Note = (props: { depth: number; children: ReactNode }) => (
@@ -78,6 +154,26 @@ const Note = (props: { depth: number; children: ReactNode }) => (
 export function DatabaseExplorer({ explorer }: { explorer: ExplorerController }) {
   const s = useObservable(explorer);
   const connected = s.status === "connected";
+  const lines = connected ? treeLines(s, explorer) : [];
+  const rows = lines.filter((l): l is Extract<Line, { type: "row" }> => l.type === "row");
+  const rowOf = (key: string) => rows.find((r) => r.key === key);
+  // One tab stop: the arrows walk the rows, Left/Right fold, Enter opens, the menu key asks.
+  const [current, setCurrent] = useState<string | null>(null);
+  const roving = useRovingList({
+    items: rows.map((r) => ({ key: r.key, label: r.label, parent: r.parent, expanded: r.open })),
+    current,
+    typeAhead: true,
+    onFocusItem: setCurrent,
+    onOpen: (key) => {
+      const r = rowOf(key);
+      (r?.open_ ?? r?.toggle)?.();
+    },
+    onExpand: (key) => rowOf(key)?.toggle?.(),
+    onMenu: (key, el) => {
+      const menu = rowOf(key)?.menu?.();
+      if (menu) openContextMenuAt(el, menu);
+    },
+  });
 
   const tree = () => {
     if (s.loadingDatabases) return <Note depth={0}>Loading databases...</Note>;
@@ -90,88 +186,38 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
           </button>
         </div>
       );
-    return s.databases.map((db) => {
-      const open = s.expandedDatabases.has(db.name);
-      return (
-        <div key={db.name}>
-          <Row
-            depth={0}
-            open={open}
-            icon={<Database size={13} className="text-indigo" />}
-            label={db.name}
-            testId={`db-${db.name}`}
-            onClick={() => void explorer.toggleDatabase(db.name)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              explorer.newQuery(db.name);
-            }}
-          />
-          {open && s.loadingDatabase.has(db.name) && <Note depth={1}>Loading...</Note>}
-          {open &&
-            (s.schemas[db.name] ?? []).map((schema) => {
-              const key = schemaKey(db.name, schema.name);
-              const sOpen = s.expandedSchemas.has(key);
-              const objects = s.objects[key];
-              return (
-                <div key={key}>
-                  <Row
-                    depth={1}
-                    open={sOpen}
-                    icon={<Layers size={13} className="text-text-muted" />}
-                    label={schema.name}
-                    testId={`schema-${db.name}-${schema.name}`}
-                    onClick={() => void explorer.toggleSchema(db.name, schema.name)}
-                  />
-                  {sOpen && s.loadingSchema.has(key) && <Note depth={2}>Loading...</Note>}
-                  {sOpen && objects && objects.length === 0 && !s.loadingSchema.has(key) && <Note depth={2}>Empty</Note>}
-                  {sOpen &&
-                    objects &&
-                    objects.length > 0 &&
-                    OBJECT_GROUPS.map((g) => {
-                      const members = objects.filter((o) => o.objectType === g.type);
-                      if (members.length === 0 && g.type !== "table") return null;
-                      const gKey = `${key}::${g.type}`;
-                      const gOpen = s.expandedGroups.has(gKey);
-                      return (
-                        <div key={gKey}>
-                          <Row
-                            depth={2}
-                            open={gOpen}
-                            label={`${g.label} (${members.length})`}
-                            testId={`group-${db.name}-${schema.name}-${g.type}`}
-                            onClick={() => explorer.toggleGroup(db.name, schema.name, g.type)}
-                            onContextMenu={(e) =>
-                              openContextMenu(e, [
-                                ...(g.type === "table"
-                                  ? [
-                                      { label: "Create Table...", onSelect: () => explorer.newTable(db.name, schema.name) },
-                                      { type: "separator" as const },
-                                    ]
-                                  : []),
-                                { label: "Refresh Objects", onSelect: () => void explorer.refreshObjects(db.name, schema.name) },
-                              ])
-                            }
-                          />
-                          {gOpen &&
-                            members.map((o) => (
-                              <Row
-                                key={o.name}
-                                depth={3}
-                                icon={objectIcon(o.objectType)}
-                                label={o.name}
-                                testId={`object-${db.name}-${schema.name}-${o.name}`}
-                                onDoubleClick={() => explorer.openTable(db.name, o.schema || schema.name, o.name)}
-                              />
-                            ))}
-                        </div>
-                      );
-                    })}
-                </div>
-              );
-            })}
+    return lines.map((l) =>
+      l.type === "note" ? (
+        <Note key={l.key} depth={l.depth}>
+          {l.text}
+        </Note>
+      ) : (
+        <div
+          key={l.key}
+          role="treeitem"
+          aria-expanded={l.open}
+          data-testid={l.testId}
+          {...roving.itemProps(l.key)}
+          className="flex cursor-pointer select-none items-center gap-1 rounded px-1 py-0.5 text-xs text-text hover:bg-card-hi"
+          style={{ paddingLeft: 4 + l.depth * 12 }}
+          onClick={() => {
+            setCurrent(l.key);
+            l.toggle?.();
+          }}
+          onDoubleClick={l.open_}
+          onContextMenu={(e) => {
+            if (l.onContextMenu) return l.onContextMenu(e);
+            if (l.menu) openContextMenu(e, l.menu());
+          }}
+        >
+          <span className="w-3 shrink-0 text-text-subtle">
+            {l.open === undefined ? null : l.open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+          </span>
+          {l.icon}
+          <span className="truncate">{l.label}</span>
         </div>
-      );
-    });
+      ),
+    );
   };
 
   return (
@@ -232,7 +278,14 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
           {s.error}
         </div>
       )}
-      <div role="tree" className="min-h-0 flex-1 overflow-auto p-1">
+      <div
+        ref={roving.containerRef}
+        onKeyDown={roving.onKeyDown}
+        data-main-control
+        role="tree"
+        aria-label="Databases"
+        className="min-h-0 flex-1 overflow-auto p-1"
+      >
         {connected ? (
           tree()
         ) : s.status === "disconnected" ? (

@@ -59,6 +59,8 @@ export default function NotesView() {
   const [pendingDelete, setPendingDelete] = useState<{ path: string; name: string } | null>(null);
   const [dragged, setDragged] = useState<{ path: string; name: string } | null>(null);
   const editorHandle = useRef<NoteEditorHandle | null>(null);
+  // A note just created opens with its title taking the keyboard.
+  const [focusNewTitle, setFocusNewTitle] = useState(false);
 
   const actions: TreeActions = {
     openNote: (path) => void controller.openNote(path),
@@ -129,7 +131,13 @@ export default function NotesView() {
             </aside>
             <EditorDropZone dragging={dragged !== null && editor !== null}>
               {editor ? (
-                <NoteEditorPane key={editor.loadSeq} controller={controller} handle={editorHandle} />
+                <NoteEditorPane
+                  key={editor.loadSeq}
+                  controller={controller}
+                  handle={editorHandle}
+                  focusTitle={focusNewTitle}
+                  onFocusTaken={() => setFocusNewTitle(false)}
+                />
               ) : (
                 <EmptyState
                   icon={<FileText size={28} />}
@@ -154,7 +162,10 @@ export default function NotesView() {
           onClose={() => setDialog(null)}
           onSubmit={(input) => {
             setDialog(null);
-            if (dialog.mode === "create-note") void controller.createNote(input, dialog.context);
+            if (dialog.mode === "create-note") {
+              setFocusNewTitle(true);
+              void controller.createNote(input, dialog.context);
+            }
             else if (dialog.mode === "create-dir") void controller.createFolder(input, dialog.context);
             else if (dialog.context) void controller.renameNote(dialog.context, input);
           }}
@@ -314,8 +325,29 @@ function IconButton({ title, onClick, children }: { title: string; onClick(): vo
   );
 }
 
-function NoteEditorPane({ controller, handle }: { controller: NotesController; handle: React.MutableRefObject<NoteEditorHandle | null> }) {
+function NoteEditorPane({
+  controller,
+  handle,
+  focusTitle,
+  onFocusTaken,
+}: {
+  controller: NotesController;
+  handle: React.MutableRefObject<NoteEditorHandle | null>;
+  focusTitle: boolean;
+  onFocusTaken: () => void;
+}) {
   const editor = useStore(controller.store, (s) => s.editor)!;
+  const title = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!focusTitle) return;
+    // The name was just typed into the dialog: the caret goes after it, and Enter goes on to the text.
+    const field = title.current;
+    field?.focus();
+    field?.setSelectionRange(field.value.length, field.value.length);
+    onFocusTaken();
+    // Once, as the newly created note's editor mounts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId ?? "zorvyn-dark");
   const dark = !themeId.includes("light");
   // Decided once per load: a note does not change editors while it is open.
@@ -331,6 +363,7 @@ function NoteEditorPane({ controller, handle }: { controller: NotesController; h
       <div className="shrink-0 px-8 pb-2 pt-6">
         {folder && <div className="mb-1 text-xs text-text-subtle">{folder.split("/").join(" / ")}</div>}
         <input
+          ref={title}
           aria-label="Note title"
           placeholder="Untitled"
           value={editor.title}

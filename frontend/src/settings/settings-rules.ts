@@ -64,7 +64,7 @@ export const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string
   { title: "Sessions", actions: ["new-tab", "close-tab"] },
   {
     title: "Switch Tabs",
-    actions: [...Array.from({ length: 8 }, (_, i) => `switch-tab-${i + 1}`), "switch-tab-last"],
+    actions: ["switch-tab-home", ...Array.from({ length: 8 }, (_, i) => `switch-tab-${i + 1}`), "switch-tab-last"],
   },
   { title: "Connection", actions: ["force-reconnect"] },
   { title: "Terminal", actions: ["zoom-in", "zoom-out", "zoom-reset"] },

@@ -4,12 +4,14 @@ import { ChevronDown, Plus, ScrollText, Settings, X } from "lucide-react";
 import { isMac } from "../core/platform";
 import { NotificationsButton } from "../settings/account/Notifications";
 import { useCloseFlow } from "./close-flow";
-import { openContextMenu, type MenuItem } from "./components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "./components/ContextMenu";
 import { useOutsidePress, useStripEdges } from "./components/strip";
 import { TabIcon } from "./tab-icons";
 import { TERMINAL_MODES, terminalSessionId, useTabStore, type Tab } from "./tab-store";
 import { WindowControls } from "./WindowControls";
 import { useShellUi } from "./shell-ui";
+import { useRovingList } from "./roving";
+import { focusActiveView } from "./TabHost";
 import { dropTab, trackTabDrag } from "../workspace/drop-zones";
 import { addTerminalToWorkspace, convertToWorkspace } from "../workspace/workspace-actions";
 import { closeActiveInnerView } from "../workspace/closing";
@@ -44,11 +46,13 @@ function TabButton({
   active,
   onPointerDownTab,
   dragging,
+  stopProps,
 }: {
   tab: Tab;
   active: boolean;
   onPointerDownTab: (e: React.PointerEvent, tab: Tab) => void;
   dragging: boolean;
+  stopProps: { tabIndex: number; "data-roving-key": string };
 }) {
   const requestClose = useCloseFlow((s) => s.requestClose);
   return (
@@ -56,8 +60,11 @@ function TabButton({
       role="tab"
       aria-selected={active}
       data-tab-id={tab.id}
-      tabIndex={-1}
+      {...stopProps}
       title={tab.title}
+      // A click leaves the focus to the view it shows (a terminal takes it); the keyboard reaches
+      // the tabs through the strip's tab stop.
+      onMouseDown={(e) => e.preventDefault()}
       onPointerDown={(e) => e.button === 0 && onPointerDownTab(e, tab)}
       onContextMenu={(e) => openContextMenu(e, tabMenuItems(tab))}
       className={`group relative flex h-[30px] max-w-52 min-w-28 shrink-0 cursor-default items-center gap-2 rounded-md px-2.5 text-xs ${
@@ -72,6 +79,7 @@ function TabButton({
         type="button"
         aria-label={`Close ${tab.title}`}
         title={`Close ${tab.title}`}
+        tabIndex={-1}
         onPointerDown={(e) => e.stopPropagation()}
         onClick={() => requestClose(tab.id)}
         className={`rounded p-0.5 hover:bg-card-hi ${active ? "visible" : "invisible group-hover:visible"}`}
@@ -95,6 +103,18 @@ export function Header() {
   const [drag, setDrag] = useState<{ tab: Tab; x: number; y: number; active: boolean } | null>(null);
   const others = tabs.filter((t) => t.id !== "home");
   const activeTab = tabs.find((t) => t.id === activeTabId);
+  // The strip is one tab stop: the arrows, Home and End switch tabs; Enter goes into the tab's view.
+  const roving = useRovingList<HTMLElement>({
+    items: tabs.map((t) => ({ key: t.id })),
+    current: activeTabId,
+    orientation: "horizontal",
+    onFocusItem: setActiveTab,
+    onOpen: () => focusActiveView(),
+    onMenu: (id, el) => {
+      const tab = tabs.find((t) => t.id === id);
+      if (tab && tab.id !== "home") openContextMenuAt(el, tabMenuItems(tab));
+    },
+  });
 
   // Only a change of the active tab scrolls: at mount there is nothing to bring into view, and asking
   // would lay the page out while it is still being built.
@@ -146,15 +166,18 @@ export function Header() {
   const isTerminal = activeTab && TERMINAL_MODES.has(activeTab.mode);
   return (
     <header
+      ref={roving.containerRef}
+      onKeyDown={roving.onKeyDown}
       data-zorvyn-drag-region="deep"
       data-testid="tab-strip"
       className="relative flex h-[38px] shrink-0 items-center gap-1 bg-tab-strip pl-1.5 select-none"
     >
       <div
         role="tab"
-        tabIndex={-1}
+        {...roving.itemProps("home")}
         aria-selected={activeTabId === "home"}
         data-tab-id="home"
+        onMouseDown={(e) => e.preventDefault()}
         onPointerDown={(e) => e.button === 0 && setActiveTab("home")}
         className={`flex h-[30px] shrink-0 items-center gap-2 rounded-md px-2.5 text-xs font-medium ${
           activeTabId === "home" ? "bg-tab-bg text-text-strong" : "text-text-muted hover:bg-tab-hover hover:text-text"
@@ -166,7 +189,7 @@ export function Header() {
       <div className="relative flex min-w-0 flex-1 items-center">
         <div ref={strip} onScroll={measure} className="no-scrollbar flex min-w-0 items-center gap-1 overflow-x-auto" role="tablist">
           {others.map((t) => (
-            <TabButton key={t.id} tab={t} active={t.id === activeTabId} onPointerDownTab={onPointerDownTab} dragging={drag?.tab.id === t.id && drag.active} />
+            <TabButton key={t.id} tab={t} active={t.id === activeTabId} onPointerDownTab={onPointerDownTab} dragging={drag?.tab.id === t.id && drag.active} stopProps={roving.itemProps(t.id)} />
           ))}
         </div>
         {fades.left && <div className="pointer-events-none absolute inset-y-0 left-0 w-6 bg-gradient-to-r from-tab-strip to-transparent" />}

@@ -47,6 +47,9 @@ export function runAction(action: string): void {
     case "open-settings":
       tabs.openSettingsTab();
       return;
+    case "switch-tab-home":
+      tabs.setActiveTab("home");
+      return;
     case "switch-tab-last": {
       const last = [...tabs.tabs].reverse().find((t) => t.mode !== "settings");
       if (last) tabs.setActiveTab(last.id);

@@ -63,6 +63,9 @@ const TITLE_DEBOUNCE_MS = 50;
 const DEFAULT_SCROLLBACK = 5000;
 const TORN_DOWN = "torn down";
 
+// The keyboard walks the tab strip: switching tabs that way leaves the focus on the strip.
+const onTabStrip = () => document.activeElement?.getAttribute("role") === "tab";
+
 function rootFontPx(): number {
   const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
   return Number.isFinite(px) && px > 0 ? Math.round(px) : 14;
@@ -392,7 +395,7 @@ export class TerminalSession {
       const b = this.build;
       if (!b?.opened || !this.focused) return;
       this.refresh(b);
-      b.term.focus();
+      if (!onTabStrip()) b.term.focus();
     });
   }
 
@@ -740,7 +743,7 @@ export class TerminalSession {
       this.attempts = 0;
       this.setState({ status: "ready", error: null });
       this.resizeNow(b);
-      if (this.focused) b.term.focus();
+      if (this.focused && !onTabStrip()) b.term.focus();
     } else {
       const message = p.message || (p.status === "canceled" ? "Connection canceled" : "SSH connection failed");
       b.connected = false;

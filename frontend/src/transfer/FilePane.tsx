@@ -13,6 +13,7 @@ import {
   Loader2,
   RefreshCw,
 } from "lucide-react";
+import { useRovingList } from "../shell/roving";
 import { breadcrumbs, formatModified, formatPermissions, formatSize } from "./format";
 import {
   canGoBack,
@@ -166,9 +167,7 @@ export function FilePane(props: FilePaneProps) {
     }
   };
 
-  const onRowContextMenu = (row: PaneRow, e: MouseEvent) => {
-    e.preventDefault();
-    e.stopPropagation();
+  const rowMenu = (row: PaneRow, x: number, y: number) => {
     if (row.isParent) return;
     let entries: TransferDirEntry[];
     if (selected.has(row.path) && selected.size >= 2) {
@@ -178,8 +177,35 @@ export function FilePane(props: FilePaneProps) {
       props.onSelectionChange([row.path]);
       entries = [row];
     }
-    props.onEntryContextMenu(entries, e.clientX, e.clientY);
+    props.onEntryContextMenu(entries, x, y);
   };
+  const onRowContextMenu = (row: PaneRow, e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    rowMenu(row, e.clientX, e.clientY);
+  };
+
+  // The rows are one tab stop: the arrows move the focus and select the row they land on.
+  const rowAt = (p: string) => rows.find((r) => r.path === p);
+  const roving = useRovingList({
+    items: rows.map((r) => ({ key: r.path, label: r.isParent ? undefined : r.name })),
+    current: anchor ?? state.selectedPaths[0] ?? null,
+    typeAhead: true,
+    onFocusItem: (p) => {
+      const row = rowAt(p);
+      setAnchor(row?.isParent ? null : p);
+      props.onSelectionChange(row?.isParent ? [] : [p]);
+    },
+    onMenu: (p, el) => {
+      const row = rowAt(p);
+      const r = el.getBoundingClientRect();
+      if (row) rowMenu(row, r.left + 8, r.bottom);
+    },
+    reveal: (p) => {
+      const i = rows.findIndex((r) => r.path === p);
+      if (i >= 0) virtualizer.scrollToIndex(i);
+    },
+  });
 
   const jump = () => {
     const t = pathText.trim();
@@ -316,7 +342,12 @@ export function FilePane(props: FilePaneProps) {
         </div>
       )}
       <div
-        ref={scrollRef}
+        ref={(el) => {
+          scrollRef.current = el;
+          roving.containerRef.current = el;
+        }}
+        onKeyDown={roving.onKeyDown}
+        data-main-control
         role="grid"
         aria-label={`${props.title} files`}
         data-testid="pane-rows"
@@ -337,7 +368,7 @@ export function FilePane(props: FilePaneProps) {
               <div
                 key={row.isParent ? ".." : row.path}
                 role="row"
-                tabIndex={0}
+                {...roving.itemProps(row.path)}
                 data-row-index={v.index}
                 data-path={row.path}
                 data-name={row.name}

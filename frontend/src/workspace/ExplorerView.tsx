@@ -5,14 +5,15 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderPlus, ListCollapse, RefreshCw, FilePlus, TriangleExclamationPoint } from "lucide-react";
 import { invoke } from "../core/bridge";
 import { copyText } from "../core/clipboard";
-import { openContextMenu, type MenuItem } from "../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { DeleteConfirm } from "../shell/components/shared";
+import { useRovingList, type RovingItem } from "../shell/roving";
 import { toast } from "../shell/toasts";
 import { ExplorerModel, type DirEntry, type Row } from "./explorer-model";
 import { EntryIcon } from "./file-icons";
 import { openFileTab } from "./file-tabs";
 import { useGitStore } from "./git-store";
-import { setExplorerRootPath } from "./workspace-actions";
+import { setExplorerRootPath, takeExplorerFocus } from "./workspace-actions";
 
 const ROW_PX = 24;
 const NAVIGATE_ON_BLUR_MS = 300;
@@ -113,6 +114,24 @@ function NameInput({
   );
 }
 
+/** The rows as the keyboard walks them: each entry with its folder and fold state. */
+export function explorerKeyItems(rows: readonly Row[]): RovingItem[] {
+  const parents: string[] = [];
+  const items: RovingItem[] = [];
+  for (const row of rows) {
+    if (row.kind !== "entry") continue;
+    parents.length = row.depth;
+    items.push({
+      key: row.entry.path,
+      label: row.entry.name,
+      expanded: row.entry.isDir ? row.expanded : undefined,
+      parent: parents[row.depth - 1] ?? null,
+    });
+    parents[row.depth] = row.entry.path;
+  }
+  return items;
+}
+
 export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: string }) {
   const [model] = useState(
     () =>
@@ -139,6 +158,40 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
     estimateSize: () => ROW_PX,
     overscan: 12,
   });
+
+  const keyItems = useMemo(() => explorerKeyItems(rows), [rows]);
+  const entryAt = (path: string) => rows.find((r) => r.kind === "entry" && r.entry.path === path) as Extract<Row, { kind: "entry" }> | undefined;
+  const roving = useRovingList({
+    items: keyItems,
+    current: model.selected,
+    typeAhead: true,
+    onFocusItem: (path) => model.select(path),
+    onExpand: (path, open) => {
+      if (entryAt(path)?.expanded !== open) void model.toggle(path);
+    },
+    onOpen: (path) => {
+      const row = entryAt(path);
+      if (row?.entry.isDir) void model.toggle(path);
+      else if (row) void openFileTab(tabId, path);
+    },
+    onMenu: (path, el) => {
+      const row = entryAt(path);
+      if (row) openContextMenuAt(el, menuFor(row.entry));
+    },
+    reveal: (path) => {
+      const i = rows.findIndex((r) => r.kind === "entry" && r.entry.path === path);
+      if (i >= 0) virtual.scrollToIndex(i);
+    },
+  });
+  // Opened by the user (the shortcut, a button), the tree takes the focus once it has rows.
+  const [takeFocus] = useState(() => takeExplorerFocus(tabId));
+  const tookFocus = useRef(false);
+  const hasRows = keyItems.length > 0;
+  useEffect(() => {
+    if (!takeFocus || tookFocus.current || !hasRows) return;
+    tookFocus.current = true;
+    scroller.current?.querySelector<HTMLElement>('[data-roving-key][tabindex="0"]')?.focus();
+  }, [takeFocus, hasRows]);
 
   const menuFor = (entry: DirEntry): MenuItem[] => {
     const items: MenuItem[] = entry.isDir
@@ -181,6 +234,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         aria-selected={selected}
         aria-expanded={entry.isDir ? row.expanded : undefined}
         data-path={entry.path}
+        {...roving.itemProps(entry.path)}
         title={entry.path}
         onClick={() => (entry.isDir ? void model.toggle(entry.path) : model.select(entry.path))}
         onDoubleClick={() => !entry.isDir && void openFileTab(tabId, entry.path)}
@@ -247,7 +301,16 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="explorer">
       <PathBar rootPath={rootPath} onNavigate={(p) => setExplorerRootPath(tabId, p)} onRebuild={() => void model.rebuild()} />
-      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1" onContextMenu={(e) => e.preventDefault()}>
+      <div
+        ref={(el) => {
+          scroller.current = el;
+          roving.containerRef.current = el;
+        }}
+        data-main-control
+        onKeyDown={roving.onKeyDown}
+        className="min-h-0 flex-1 overflow-auto py-1"
+        onContextMenu={(e) => e.preventDefault()}
+      >
         {body}
       </div>
       <DeleteConfirm

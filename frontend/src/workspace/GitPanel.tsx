@@ -5,6 +5,7 @@ import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, GitBranch, GitGraph, Loa
 import { isMac } from "../core/platform";
 import { Button, Modal, TextField } from "../shell/components/Modal";
 import { ConfirmDialog } from "../shell/components/shared";
+import { useRovingList } from "../shell/roving";
 import { useTabStore } from "../shell/tab-store";
 import { FileIcon } from "./file-icons";
 import { openDiffTab } from "./git-tabs";
@@ -41,6 +42,7 @@ function FileRow({
   onStage,
   onUnstage,
   onDiscard,
+  stop,
 }: {
   file: GitChangedFile;
   staged: boolean;
@@ -48,21 +50,19 @@ function FileRow({
   onStage: () => void;
   onUnstage: () => void;
   onDiscard: () => void;
+  stop: { tabIndex: number; "data-roving-key": string };
 }) {
   const name = file.path.slice(file.path.lastIndexOf("/") + 1);
   const renamed = file.originalPath && file.originalPath !== file.path;
   const button = "rounded p-0.5 text-text-muted hover:bg-card-hi hover:text-text";
   return (
     <div
-      role="button"
-      tabIndex={0}
+      role="listitem"
+      {...stop}
       data-git-file={file.path}
       data-git-section={staged ? "staged" : "changes"}
       title={file.path}
       onClick={onOpen}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") onOpen();
-      }}
       className="group flex h-6 cursor-default items-center gap-1.5 rounded px-1.5 text-xs text-text hover:bg-card-hi"
     >
       <StatusLetter label={file.statusLabel} staged={staged} />
@@ -97,6 +97,56 @@ function FileRow({
   );
 }
 
+const baseName = (p: string) => p.slice(p.lastIndexOf("/") + 1);
+
+/** A list of changed files, one tab stop: the arrows move, Enter opens the diff. */
+function FileList({
+  files,
+  staged,
+  onOpen,
+  onStage,
+  onUnstage,
+  onDiscard,
+}: {
+  files: GitChangedFile[];
+  staged: boolean;
+  onOpen: (f: GitChangedFile) => void;
+  onStage: (f: GitChangedFile) => void;
+  onUnstage: (f: GitChangedFile) => void;
+  onDiscard: (f: GitChangedFile) => void;
+}) {
+  const [current, setCurrent] = useState<string | null>(null);
+  const roving = useRovingList({
+    items: files.map((f) => ({ key: f.path, label: baseName(f.path) })),
+    current,
+    typeAhead: true,
+    onFocusItem: setCurrent,
+    onOpen: (path) => {
+      const f = files.find((x) => x.path === path);
+      if (f) onOpen(f);
+    },
+  });
+  return (
+    <div ref={roving.containerRef} onKeyDown={roving.onKeyDown} role="list" className="flex flex-col">
+      {files.map((f) => (
+        <FileRow
+          key={`${staged ? "s" : "c"}:${f.path}`}
+          file={f}
+          staged={staged}
+          onOpen={() => {
+            setCurrent(f.path);
+            onOpen(f);
+          }}
+          onStage={() => onStage(f)}
+          onUnstage={() => onUnstage(f)}
+          onDiscard={() => onDiscard(f)}
+          stop={roving.itemProps(f.path)}
+        />
+      ))}
+    </div>
+  );
+}
+
 function Section({ title, files, children }: { title: string; files: number; children: React.ReactNode }) {
   const [open, setOpen] = useState(true);
   if (!files) return null;
@@ -111,7 +161,7 @@ function Section({ title, files, children }: { title: string; files: number; chi
         {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
         {title} ({files})
       </button>
-      {open && <div className="flex flex-col">{children}</div>}
+      {open && children}
     </div>
   );
 }
@@ -366,30 +416,24 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
 
       <div className="min-h-0 flex-1 overflow-auto px-1 pb-2">
         <Section title="Staged Changes" files={staged.length}>
-          {staged.map((f) => (
-            <FileRow
-              key={`s:${f.path}`}
-              file={f}
-              staged
-              onOpen={() => openFile(f, true)}
-              onStage={() => undefined}
-              onUnstage={() => void git.unstageFiles([f.path])}
-              onDiscard={() => undefined}
-            />
-          ))}
+          <FileList
+            files={staged}
+            staged
+            onOpen={(f) => openFile(f, true)}
+            onStage={() => undefined}
+            onUnstage={(f) => void git.unstageFiles([f.path])}
+            onDiscard={() => undefined}
+          />
         </Section>
         <Section title="Changes" files={changes.length}>
-          {changes.map((f) => (
-            <FileRow
-              key={`c:${f.path}`}
-              file={f}
-              staged={false}
-              onOpen={() => openFile(f, false)}
-              onStage={() => void git.stageFiles([f.path])}
-              onUnstage={() => undefined}
-              onDiscard={() => setDiscarding(f)}
-            />
-          ))}
+          <FileList
+            files={changes}
+            staged={false}
+            onOpen={(f) => openFile(f, false)}
+            onStage={(f) => void git.stageFiles([f.path])}
+            onUnstage={() => undefined}
+            onDiscard={(f) => setDiscarding(f)}
+          />
         </Section>
       </div>
 

@@ -14,6 +14,7 @@ import { ExplorerView } from "./ExplorerView";
 import { FileIcon } from "./file-icons";
 import { closeFileTab, useFileUi } from "./file-tabs";
 import { closeInnerTab, closePaneNow, refitSoon, requestClosePane, usePaneCloseQuestion } from "./closing";
+import { focusTerminal } from "../terminal/sessions";
 import { PaneTerminal } from "./PaneTerminal";
 import { useGitStore } from "./git-store";
 import { dividers, dragDivider, findSplit, GPU_PANE_LIMIT, layoutRects, panesOf, type Divider, type Pane, type Rect } from "./pane-tree";
@@ -98,6 +99,8 @@ function PaneTitle({
             setText(pane.title);
             setEditing(false);
           }
+          // Done with the title, the keyboard goes back to the pane's terminal.
+          if (e.key === "Enter" || e.key === "Escape") focusTerminal(pane.id);
         }}
         onBlur={() => {
           setEditing(false);

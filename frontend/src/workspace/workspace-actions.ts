@@ -4,6 +4,7 @@
 // applies to what is there now, and does nothing when its tab or pane is gone.
 import { invoke } from "../core/bridge";
 import { newId } from "../core/ids";
+import { focusTerminal } from "../terminal/sessions";
 import { currentTerminalFolder, TERMINAL_MODES, terminalSessionId, useTabStore, type Tab } from "../shell/tab-store";
 import {
   appendPane,
@@ -193,13 +194,27 @@ export function focusedPaneId(tab: Tab): string | undefined {
 
 // ---- sidebar -----------------------------------------------------------------------------------
 
+// Workspaces whose explorer was just opened by the user: its tree takes the focus once it has rows.
+const explorerFocusWanted = new Set<string>();
+
+/** Whether the explorer of `tabId` is to take the focus as it mounts (asked once). */
+export const takeExplorerFocus = (tabId: string): boolean => explorerFocusWanted.delete(tabId);
+
 export function toggleExplorer(tabId: string, rootPath?: string): void {
+  const before = workspaceOf(findTab(tabId))?.explorerState?.open ?? false;
+  const sidebar = document.activeElement?.closest('[data-testid="workspace-sidebar"]');
+  let pane: string | undefined;
   updateWorkspace(tabId, (ws, tab) => {
     const prev = ws.explorerState;
-    const pane = focusedPaneId(tab);
+    pane = focusedPaneId(tab);
     const root = rootPath ?? prev?.rootPath ?? (pane ? store().paneCwds[pane] : undefined) ?? "";
     return { ...ws, explorerState: { open: !prev?.open, rootPath: root, sidebarView: prev?.sidebarView ?? "explorer" } };
   });
+  const now = workspaceOf(findTab(tabId))?.explorerState?.open ?? false;
+  if (now && !before) explorerFocusWanted.add(tabId);
+  else explorerFocusWanted.delete(tabId);
+  // Closed from inside, the keyboard goes back to the terminal beside it rather than to nothing.
+  if (before && !now && sidebar && pane) focusTerminal(pane);
 }
 
 export function setExplorerRootPath(tabId: string, rootPath: string): void {

@@ -1,6 +1,8 @@
 // One context menu for every view: opened at the pointer, kept 4 px inside the window.
 import { useLayoutEffect, useRef, useState, useEffect, type ReactNode } from "react";
 import { create } from "zustand";
+import { useFocusTrap } from "../focus-trap";
+import { rovingCommand } from "../roving";
 
 export type MenuItem =
   | { type: "separator" }
@@ -23,6 +25,12 @@ export function openContextMenu(e: { clientX: number; clientY: number; preventDe
   useContextMenu.getState().open(e.clientX, e.clientY, items);
 }
 
+/** Opens the menu of the row or tab `el` from the keyboard: under it, at its left edge. */
+export function openContextMenuAt(el: Element, items: MenuItem[]) {
+  const r = el.getBoundingClientRect();
+  useContextMenu.getState().open(r.left + 8, r.bottom, items);
+}
+
 /** Moves a box left or up so it stays `margin` px inside the window, never past the left or top edge. */
 export function clampMenu(x: number, y: number, w: number, h: number, vw: number, vh: number, margin = 4) {
   return { x: Math.max(0, Math.min(x, vw - w - margin)), y: Math.max(0, Math.min(y, vh - h - margin)) };
@@ -32,6 +40,7 @@ export function ContextMenuHost() {
   const { menu, close } = useContextMenu();
   const box = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ x: 0, y: 0 });
+  useFocusTrap(box, !!menu);
   useLayoutEffect(() => {
     if (!menu || !box.current) return;
     const r = box.current.getBoundingClientRect();
@@ -59,6 +68,15 @@ export function ContextMenuHost() {
         style={{ left: pos.x, top: pos.y }}
         className="fixed min-w-44 rounded-lg border border-line bg-elev py-1 text-sm text-text shadow-xl"
         onMouseDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          const buttons = [...e.currentTarget.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
+          const items = buttons.map((_, i) => ({ key: String(i) }));
+          const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+          const cmd = rovingCommand(e, items, at < 0 ? null : String(at));
+          if (cmd?.kind !== "focus") return;
+          e.preventDefault();
+          buttons[Number(cmd.key)].focus();
+        }}
       >
         {menu.items.map((item, i) =>
           item.type === "separator" ? (

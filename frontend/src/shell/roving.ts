@@ -1,0 +1,196 @@
+// Lists, trees and tab strips as one tab stop each: the arrows move between the items (the focus
+// and the selection together, as a single click does), Left and Right fold and unfold tree rows,
+// Home and End go to the ends, typing jumps to the next item whose label begins with what was typed,
+// Enter opens and the context-menu key or Shift+F10 opens the item's menu.
+import { useCallback, useEffect, useRef } from "react";
+
+export interface RovingItem {
+  key: string;
+  /** What type-ahead matches against; items without one are skipped by it. */
+  label?: string;
+  /** Tree rows: whether the row is unfolded; undefined for a leaf or a flat list. */
+  expanded?: boolean;
+  /** Tree rows: the row this one is listed under. */
+  parent?: string | null;
+}
+
+export type RovingCommand =
+  | { kind: "focus"; key: string }
+  | { kind: "open"; key: string }
+  | { kind: "menu"; key: string }
+  | { kind: "expand"; key: string; open: boolean };
+
+export interface KeyLike {
+  key: string;
+  shiftKey?: boolean;
+  ctrlKey?: boolean;
+  altKey?: boolean;
+  metaKey?: boolean;
+}
+
+export type Orientation = "vertical" | "horizontal";
+
+/** A pause this long between typed characters starts a new type-ahead search. */
+export const TYPE_AHEAD_RESET_MS = 700;
+
+/**
+ * What a key does in a list whose focused item is `current`; `typed` is the type-ahead text so far
+ * including this key (null when type-ahead is off or the key is not a character). Pure, so the rules
+ * can be tested without a page.
+ */
+export function rovingCommand(
+  e: KeyLike,
+  items: readonly RovingItem[],
+  current: string | null,
+  orientation: Orientation = "vertical",
+  typed: string | null = null,
+): RovingCommand | null {
+  if (items.length === 0) return null;
+  const at = Math.max(
+    0,
+    items.findIndex((i) => i.key === current),
+  );
+  const item = items[at];
+  const focus = (i: number): RovingCommand | null =>
+    i >= 0 && i < items.length && i !== items.findIndex((x) => x.key === current) ? { kind: "focus", key: items[i].key } : null;
+  if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey))
+    return { kind: "menu", key: item.key };
+  if (e.ctrlKey || e.altKey || e.metaKey) return null;
+  const next = orientation === "vertical" ? "ArrowDown" : "ArrowRight";
+  const prev = orientation === "vertical" ? "ArrowUp" : "ArrowLeft";
+  switch (e.key) {
+    case next:
+      return focus(current === null || !items.some((i) => i.key === current) ? 0 : at + 1);
+    case prev:
+      return focus(at - 1);
+    case "Home":
+      return focus(0);
+    case "End":
+      return focus(items.length - 1);
+    case "Enter":
+      return { kind: "open", key: item.key };
+  }
+  if (orientation === "vertical" && e.key === "ArrowRight") {
+    if (item.expanded === false) return { kind: "expand", key: item.key, open: true };
+    if (item.expanded === true && items[at + 1]?.parent === item.key) return focus(at + 1);
+    return null;
+  }
+  if (orientation === "vertical" && e.key === "ArrowLeft") {
+    if (item.expanded === true) return { kind: "expand", key: item.key, open: false };
+    const parent = item.parent ? items.findIndex((i) => i.key === item.parent) : -1;
+    return parent >= 0 ? focus(parent) : null;
+  }
+  if (typed) {
+    const text = typed.toLocaleLowerCase();
+    // One character typed again and again steps through the items that begin with it.
+    const repeated = [...text].every((c) => c === text[0]);
+    const start = text.length === 1 || repeated ? at + 1 : at;
+    const needle = repeated ? text[0] : text;
+    for (let n = 0; n < items.length; n++) {
+      const i = (start + n) % items.length;
+      if (items[i].label?.toLocaleLowerCase().startsWith(needle)) return focus(i) ?? { kind: "focus", key: items[i].key };
+    }
+  }
+  return null;
+}
+
+export interface RovingOptions {
+  items: readonly RovingItem[];
+  /** The focused (and selected) item; the first item takes the tab stop when it is null or gone. */
+  current: string | null;
+  orientation?: Orientation;
+  typeAhead?: boolean;
+  /** The selection follows the focus. */
+  onFocusItem(key: string): void;
+  onOpen?(key: string, el: HTMLElement): void;
+  onMenu?(key: string, el: HTMLElement): void;
+  onExpand?(key: string, open: boolean): void;
+  /** Long lists that draw only the rows in view: bring the row of `key` into the drawn range. */
+  reveal?(key: string): void;
+}
+
+const REVEAL_FRAMES = 10;
+
+/**
+ * The keyboard of one roving list. Put `containerRef` and `onKeyDown` on the element around the
+ * items and `itemProps(key)` on each item.
+ */
+export function useRovingList<T extends HTMLElement = HTMLDivElement>(opts: RovingOptions) {
+  const containerRef = useRef<T | null>(null);
+  const latest = useRef(opts);
+  latest.current = opts;
+  const typed = useRef({ text: "", at: 0 });
+
+  const element = (key: string) =>
+    containerRef.current?.querySelector<HTMLElement>(`[data-roving-key="${CSS.escape(key)}"]`) ?? null;
+
+  const focusKey = useCallback((key: string) => {
+    const el = element(key);
+    if (el) return el.focus();
+    latest.current.reveal?.(key);
+    let frames = 0;
+    const retry = () => {
+      const found = element(key);
+      if (found) found.focus();
+      else if (++frames < REVEAL_FRAMES) requestAnimationFrame(retry);
+    };
+    requestAnimationFrame(retry);
+  }, []);
+
+  const onKeyDown = useCallback(
+    (e: React.KeyboardEvent) => {
+      const o = latest.current;
+      // A row's own handler (Enter renames, say) has the key first.
+      if (e.defaultPrevented) return;
+      const target = e.target as HTMLElement;
+      // Keys typed into a field inside a row (an inline rename) are the field's.
+      const row = target.closest<HTMLElement>("[data-roving-key]");
+      if (!row || row !== target || !containerRef.current?.contains(row)) return;
+      const current = row.dataset.rovingKey ?? o.current;
+      let text: string | null = null;
+      if (o.typeAhead && e.key.length === 1 && e.key !== " " && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        const now = Date.now();
+        typed.current = { text: (now - typed.current.at < TYPE_AHEAD_RESET_MS ? typed.current.text : "") + e.key, at: now };
+        text = typed.current.text;
+      }
+      const cmd = rovingCommand(e, o.items, current, o.orientation, text);
+      if (!cmd) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (cmd.kind === "focus") {
+        o.onFocusItem(cmd.key);
+        focusKey(cmd.key);
+      } else if (cmd.kind === "expand") o.onExpand?.(cmd.key, cmd.open);
+      else if (cmd.kind === "open") o.onOpen?.(cmd.key, row);
+      else o.onMenu?.(cmd.key, row);
+    },
+    [focusKey],
+  );
+
+  const stop = opts.items.some((i) => i.key === opts.current) ? opts.current : (opts.items[0]?.key ?? null);
+
+  // The row that had the focus went away with its list (a folder opened, a refresh): the list keeps
+  // the keyboard on its tab stop rather than losing it to the page.
+  const focusedRow = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const note = (e: FocusEvent) => {
+      const list = containerRef.current;
+      const t = e.target;
+      if (!list || !(t instanceof HTMLElement)) return;
+      focusedRow.current = list.contains(t) && t.matches("[data-roving-key]") ? t : null;
+    };
+    document.addEventListener("focusin", note, true);
+    return () => document.removeEventListener("focusin", note, true);
+  }, []);
+  useEffect(() => {
+    const lost = focusedRow.current;
+    if (!lost || lost.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+    // Until the list has rows again (a folder still loading) the wish stands.
+    const next = stop ? element(stop) : null;
+    if (!next) return;
+    focusedRow.current = null;
+    next.focus();
+  });
+  const itemProps = (key: string) => ({ tabIndex: key === stop ? 0 : -1, "data-roving-key": key });
+  return { containerRef, onKeyDown, itemProps, focusKey };
+}
