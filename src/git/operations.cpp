@@ -204,11 +204,21 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
   if (!out) return std::unexpected(out.error());
   GitStatusSnapshot snap = parse_status_v2(out->stdout_bytes, out->truncated);
   snap.repo_root = root;
+  // No upstream: origin/main, else origin/master, stands in. One cat-file run looks both up
+  // (it resolves names as rev-parse --verify does); only a name that exists is counted.
   if (!snap.upstream && snap.ahead == 0) {
-    for (const char* candidate : {"origin/main", "origin/master"}) {
-      auto verified = run_git_first_line(env, root, {"rev-parse", "--verify", candidate});
-      if (!verified || !*verified) continue;
-      auto count = run_git_first_line(env, root, {"rev-list", "--count", std::string(candidate) + "..HEAD"});
+    constexpr std::string_view kCandidates[] = {"origin/main", "origin/master"};
+    auto found = run_git(env, root, {"cat-file", "--batch-check=%(objectname)"}, kDefaultTimeout,
+                         std::string(kCandidates[0]) + "\n" + std::string(kCandidates[1]) + "\n");
+    if (!found) return std::unexpected(found.error());
+    if (found->timed_out) return std::unexpected(GitError::timed_out("git command"));
+    const auto lines = found->exit_code == 0 ? split_lines(util::utf8_lossy(found->stdout_bytes))
+                                             : std::vector<std::string>{};
+    for (std::size_t i = 0; i < std::size(kCandidates) && i < lines.size(); ++i) {
+      // A name that does not resolve is echoed back with "missing" (or "ambiguous").
+      if (lines[i].find(' ') != std::string::npos) continue;
+      const std::string candidate(kCandidates[i]);
+      auto count = run_git_first_line(env, root, {"rev-list", "--count", candidate + "..HEAD"});
       if (count) {
         snap.ahead = *count ? static_cast<std::uint32_t>(std::strtoul((*count)->c_str(), nullptr, 10)) : 0;
         snap.upstream = candidate;
@@ -216,9 +226,6 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
       break;
     }
   }
-  auto head = run_git_first_line(env, root, {"rev-parse", "HEAD"});
-  if (!head) return std::unexpected(head.error());
-  snap.head_sha = *head;
   return snap;
 }
 

@@ -257,6 +257,10 @@ GitStatusSnapshot parse_status_v2(std::string_view bytes, bool truncated) {
       r.remove_prefix(prefix.size());
       return true;
     };
+    if (take("# branch.oid ")) {
+      if (r != "(initial)") snap.head_sha = std::string(r);  // an unborn branch has no commit yet
+      continue;
+    }
     if (take("# branch.head ")) {
       snap.branch = std::string(r);
       snap.is_detached = r == "(detached)";

@@ -123,6 +123,7 @@ TEST(GitStatusParse, RecordsOfEveryKind) {
   const GitStatusSnapshot s = parse_status_v2(out, false);
   EXPECT_EQ(s.branch, "main");
   EXPECT_EQ(s.upstream, "origin/main");
+  EXPECT_EQ(s.head_sha, "0123");
   EXPECT_EQ(s.ahead, 3u);
   EXPECT_EQ(s.behind, 1u);
   EXPECT_FALSE(s.is_detached);

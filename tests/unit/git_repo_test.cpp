@@ -71,6 +71,65 @@ TEST(GitStatus, CleanCloneAheadBehindAndDetached) {
   EXPECT_EQ(s.behind, 0u);
 }
 
+// Every git run is a process start; with an upstream the status run alone answers (it names the
+// head commit too), without one the fallbacks are looked up together.
+TEST(GitStatus, GitRunsPerReadWithAndWithoutUpstream) {
+  RemotePair pair;
+  TempRepo& a = *pair.clone;
+  const fs::path bin = testing::make_temp_dir("countbin");
+  const fs::path calls = bin / "calls";
+  const testing::CmdResult real = testing::run_in(bin, {"sh", "-c", "command -v git"});
+  std::string real_git = real.out.substr(0, real.out.find('\n'));
+  ASSERT_FALSE(real_git.empty());
+  std::ofstream(bin / "git") << "#!/bin/sh\necho \"$1\" >> '" << calls.string() << "'\nexec '" << real_git
+                             << "' \"$@\"\n";
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  const std::string saved_path = ::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  ok(ensure_git_available(kLocal));  // the version check is cached, not counted below
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;
+    std::vector<std::string> runs;
+    std::optional<std::string> upstream;
+    std::uint32_t ahead;
+  };
+  const std::vector<Case> cases = {
+      {"upstream", {}, {"status"}, "origin/main", 0},
+      {"no upstream, origin/main",
+       {{"branch", "--unset-upstream"}, {"commit", "-q", "--allow-empty", "-m", "local"}},
+       {"status", "cat-file", "rev-list"},
+       "origin/main",
+       1},
+      {"origin/master only",
+       {{"update-ref", "refs/remotes/origin/master", "refs/remotes/origin/main"},
+        {"update-ref", "-d", "refs/remotes/origin/main"}},
+       {"status", "cat-file", "rev-list"},
+       "origin/master",
+       1},
+      {"neither",
+       {{"update-ref", "-d", "refs/remotes/origin/master"}},
+       {"status", "cat-file"},
+       std::nullopt,
+       0},
+  };
+  for (const Case& c : cases) {
+    for (const auto& args : c.setup) a.git(args);
+    fs::remove(calls);
+    const GitStatusSnapshot s = ok(read_status(a.root(), kLocal));
+    std::vector<std::string> runs;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    EXPECT_EQ(runs, c.runs) << c.name;
+    EXPECT_EQ(s.upstream, c.upstream) << c.name;
+    EXPECT_EQ(s.ahead, c.ahead) << c.name;
+    EXPECT_EQ(s.head_sha, a.head()) << c.name;
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+  fs::remove_all(bin);
+}
+
 TEST(GitStatus, EveryKindOfEntryAndAwkwardNames) {
   TempRepo r;
   r.write(".gitignore", "*.log\n");
