@@ -7,6 +7,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
@@ -116,25 +117,52 @@ Result<ZorvynConfig> parse_config_file(std::string_view text) {
   return std::move(*config);
 }
 
-// A save never replaces a file that does not load: the user's connections, known hosts and vault
-// would be gone with no copy left. The caller holds the save lock.
-Result<void> refuse_over_unloadable(const fs::path& path) {
-  if (!platform::stat_path(path)) return {};  // nothing there (or a dangling link): a first save
-  auto text = read_config_file(path);
-  auto config = text ? parse_config_file(*text) : Result<ZorvynConfig>(std::unexpected(text.error()));
-  if (config) return {};
-  return fail(fmt::format("{}{}", kNotOverwrittenText, config.error().message));
+using Stamp = ConfigCopy::Stamp;
+
+Stamp stamp_of(const fs::path& path, std::optional<std::string_view> text) {
+  Stamp stamp{path, std::nullopt};
+  if (text) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(text->data(), text->size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+        size != digest.size())
+      digest.fill(0);  // matches no file text a copy could have read, so the save is refused
+    stamp.digest = digest;
+  }
+  return stamp;
 }
 
-// The write itself; the caller holds the save lock.
-Result<void> write_config_locked(const fs::path& path, const ZorvynConfig& config, const SaveLock& lock) {
+// What a save is about to replace, checked while the caller holds the save lock. A file that does
+// not load is never replaced (the user's connections, known hosts and vault would be gone with no
+// copy left), nor one that changed since `copy` read or wrote it.
+Result<void> check_before_write(const fs::path& path, const ConfigCopy* copy) {
+  std::optional<std::string> current;
+  if (platform::stat_path(path)) {  // else nothing there (or a dangling link): a first save
+    auto text = read_config_file(path);
+    auto config = text ? parse_config_file(*text) : Result<ZorvynConfig>(std::unexpected(text.error()));
+    if (!config) return fail(fmt::format("{}{}", kNotOverwrittenText, config.error().message));
+    current = std::move(*text);
+  }
+  if (copy) {
+    auto seen = copy->seen();
+    if (seen && seen->path == path &&
+        *seen != stamp_of(path, current ? std::optional<std::string_view>(*current) : std::nullopt))
+      return fail(std::string(kChangedOnDiskText) + path.string());
+  }
+  return {};
+}
+
+// The write itself; the caller holds the save lock. Checked against `copy`, which then remembers
+// what was written. Answers the stamp of what it wrote.
+Result<Stamp> write_config_locked(const fs::path& path, const ZorvynConfig& config, const SaveLock& lock,
+                                  ConfigCopy* copy) {
   auto yaml = ZorvynConfig::serialize_yaml(config);
   if (!yaml) return fail("failed to serialize config: ", yaml.error());
   if (lock.error()) return fail("failed to write config tmp file: ", *lock.error());
   auto target = resolve_config_target(path);
   if (!target) return fail("failed to write config tmp file: ", target.error());
-  if (auto safe = check_config_folders(path, *target); !safe) return safe;
-  if (auto guard = refuse_over_unloadable(path); !guard) return guard;
+  if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
+  if (auto guard = check_before_write(path, copy); !guard) return std::unexpected(guard.error());
   const std::string tmp = with_extension(*target, "yaml.tmp").filename().string();
   // Always 0600, also over a file that was left readable by others: it holds the vault.
   const platform::AtomicWriteOptions options{
@@ -144,9 +172,12 @@ Result<void> write_config_locked(const fs::path& path, const ZorvynConfig& confi
       return fail("failed to commit config file: " + w.error().message);
     return fail("failed to write config tmp file: " + w.error().message);
   }
+  // The new file is in place even when the legacy one cannot go: the copy has what is on disk.
+  Stamp written = stamp_of(path, *yaml);
+  if (copy) copy->remember(written);
   if (auto r = platform::remove_file_if_exists(with_extension(path, "json")); !r)
     return fail("failed to remove legacy config file: ", r.error());
-  return {};
+  return written;
 }
 
 Result<void> ensure_config_dir(const fs::path& path) {
@@ -156,6 +187,26 @@ Result<void> ensure_config_dir(const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<ConfigCopy::Stamp> ConfigCopy::seen() const {
+  MutexLock lock(mutex_);
+  return seen_;
+}
+
+void ConfigCopy::remember(std::optional<Stamp> stamp) {
+  MutexLock lock(mutex_);
+  seen_ = std::move(stamp);
+}
+
+ConfigCopy& page_config_copy() {
+  static ConfigCopy copy;
+  return copy;
+}
+
+ConfigCopy& page_raw_copy() {
+  static ConfigCopy copy;
+  return copy;
+}
 
 fs::path app_data_dir() { return platform::DataDirs::config_dir(); }
 
@@ -172,16 +223,24 @@ bool config_file_exists() {
   return !ec && fs::exists(st);
 }
 
-Result<ZorvynConfig> load_config() {
+Result<ZorvynConfig> load_config(ConfigCopy* copy) {
   const fs::path path = config_path();
   auto target = resolve_config_target(path);
   if (!target) return fail("failed to read config file: ", target.error());
   if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
-  if (!platform::stat_path(path)) return ZorvynConfig::make_default();
+  // A load that fails leaves the copy as it was: what it holds did not come from this file.
+  if (!platform::stat_path(path)) {
+    if (copy) copy->remember(stamp_of(path, std::nullopt));
+    return ZorvynConfig::make_default();
+  }
   auto text = read_config_file(path);
   if (!text) return std::unexpected(text.error());
   auto config = parse_config_file(*text);
-  if (!config || config->version == kConfigVersion) return config;
+  if (!config) return config;
+  if (config->version == kConfigVersion) {
+    if (copy) copy->remember(stamp_of(path, *text));
+    return config;
+  }
 
   // An older version: rewrite it as the current one, unless another writer replaced the file after
   // it was read (then that newer text is what gets checked and migrated).
@@ -193,26 +252,63 @@ Result<ZorvynConfig> load_config() {
     if (*current != *text) {
       text = std::move(current);
       config = parse_config_file(*text);
-      if (!config || config->version == kConfigVersion) return config;
+      if (!config) return config;
+      if (config->version == kConfigVersion) {
+        if (copy) copy->remember(stamp_of(path, *text));
+        return config;
+      }
       continue;
     }
     config->version = kConfigVersion;
-    if (auto w = write_config_locked(path, *config, lock); !w) return std::unexpected(w.error());
+    // This load read the file under the lock just now: what the copy had before does not matter.
+    if (copy) copy->remember(std::nullopt);
+    if (auto w = write_config_locked(path, *config, lock, copy); !w) return std::unexpected(w.error());
     return config;
   }
+  if (copy) copy->remember(stamp_of(path, *text));
   return config;  // read as it stands; the next load migrates it
 }
 
-Result<void> save_config(const ZorvynConfig& config) {
+Result<void> save_config(const ZorvynConfig& config, ConfigCopy* copy) {
   if (config.version > kConfigVersion)
     return fail(fmt::format("cannot save unsupported config version {} (max supported: {})", config.version,
                             kConfigVersion));
-  ZorvynConfig copy = config;
-  copy.version = kConfigVersion;
+  ZorvynConfig copy_of_record = config;
+  copy_of_record.version = kConfigVersion;
   const fs::path path = config_path();
   if (auto dir = ensure_config_dir(path); !dir) return dir;
   SaveLock lock(path);
-  return write_config_locked(path, copy, lock);
+  auto written = write_config_locked(path, copy_of_record, lock, copy);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Result<ZorvynConfig> update_config(const std::function<void(ZorvynConfig&)>& change, ConfigCopy* follow) {
+  const fs::path path = config_path();
+  if (auto dir = ensure_config_dir(path); !dir) return std::unexpected(dir.error());
+  SaveLock lock(path);
+  auto target = resolve_config_target(path);
+  if (!target) return fail("failed to read config file: ", target.error());
+  if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
+  std::optional<std::string> text;
+  ZorvynConfig config = ZorvynConfig::make_default();
+  if (platform::stat_path(path)) {
+    auto read = read_config_file(path);
+    if (!read) return std::unexpected(read.error());
+    auto parsed = parse_config_file(*read);
+    if (!parsed) return std::unexpected(parsed.error());
+    config = std::move(*parsed);
+    text = std::move(*read);
+  }
+  const bool follow_current =
+      follow &&
+      follow->seen() == stamp_of(path, text ? std::optional<std::string_view>(*text) : std::nullopt);
+  change(config);
+  config.version = kConfigVersion;
+  auto written = write_config_locked(path, config, lock, nullptr);
+  if (!written) return std::unexpected(written.error());
+  if (follow_current) follow->remember(*written);
+  return config;
 }
 
 nlohmann::json ConfigLoadResult::to_json() const {
@@ -222,21 +318,27 @@ nlohmann::json ConfigLoadResult::to_json() const {
   return j;
 }
 
-Result<ConfigLoadResult> config_load_with_first_run_flag() {
+Result<ConfigLoadResult> config_load_with_first_run_flag(ConfigCopy* copy) {
   const bool first_run = !config_file_exists();
-  auto config = load_config();
+  auto config = load_config(copy);
   if (!config) return std::unexpected(config.error());
   return ConfigLoadResult{std::move(*config), first_run};
 }
 
-Result<std::string> config_read_raw() {
-  if (config_file_exists()) return read_config_file(config_path());
+Result<std::string> config_read_raw(ConfigCopy* copy) {
+  const fs::path path = config_path();
+  if (config_file_exists()) {
+    auto text = read_config_file(path);
+    if (text && copy) copy->remember(stamp_of(path, *text));
+    return text;
+  }
   auto yaml = ZorvynConfig::serialize_yaml(ZorvynConfig::make_default());
   if (!yaml) return fail("failed to generate default config: ", yaml.error());
+  if (copy) copy->remember(stamp_of(path, std::nullopt));
   return yaml;
 }
 
-Result<ZorvynConfig> config_save_raw(std::string_view raw) {
+Result<ZorvynConfig> config_save_raw(std::string_view raw, ConfigCopy* copy) {
   auto config = read_config_text(raw, ConfigTextCheck::raw_save);
   if (!config) return fail("YAML parse error: " + config.error().message);
   const fs::path path = config_path();
@@ -246,12 +348,13 @@ Result<ZorvynConfig> config_save_raw(std::string_view raw) {
   auto target = resolve_config_target(path);
   if (!target) return fail("failed to write config file: ", target.error());
   if (auto safe = check_config_folders(path, *target); !safe) return std::unexpected(safe.error());
-  if (auto guard = refuse_over_unloadable(path); !guard) return std::unexpected(guard.error());
+  if (auto guard = check_before_write(path, copy); !guard) return std::unexpected(guard.error());
   const std::string tmp = with_extension(*target, "yaml.tmp").filename().string();
   const platform::AtomicWriteOptions options{
       .new_file_mode = 0600, .temp_name = tmp, .keep_existing_mode = false};
   if (auto w = platform::write_file_atomic(*target, raw, options); !w)
     return fail("failed to write config file: ", w.error());
+  if (copy) copy->remember(stamp_of(path, raw));
   return std::move(*config);
 }
 

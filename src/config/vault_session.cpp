@@ -189,19 +189,20 @@ Result<VaultUnlockResult> vault_unlock(const ZorvynConfig& config, std::string_v
   return VaultUnlockResult{std::move(*entries), remembered};
 }
 
-Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<VaultEntry>& entries) {
+Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<VaultEntry>& entries,
+                                       ConfigCopy* copy) {
   auto password = current_password();
   if (!password) return fail("vault is locked");
   auto blob = seal_vault(entries, password->get());
   if (!blob) return std::unexpected(blob.error());
   config.vault = std::move(*blob);
-  if (auto saved = save_config(config); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_config(config, copy); !saved) return std::unexpected(saved.error());
   return config;
 }
 
 Result<ZorvynConfig> vault_change_password(ZorvynConfig config,
                                            std::optional<std::string_view> current_password_arg,
-                                           std::string_view new_password) {
+                                           std::string_view new_password, ConfigCopy* copy) {
   std::unique_ptr<PasswordCopy> current =
       current_password_arg ? std::make_unique<PasswordCopy>(std::string(*current_password_arg))
                            : current_password();
@@ -216,7 +217,7 @@ Result<ZorvynConfig> vault_change_password(ZorvynConfig config,
   for (auto& e : entries) OPENSSL_cleanse(e.secret.data(), e.secret.size());
   if (!blob) return std::unexpected(blob.error());
   config.vault = std::move(*blob);
-  if (auto saved = save_config(config); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_config(config, copy); !saved) return std::unexpected(saved.error());
   set_current_vault_password(new_password);
   if (remembered_password_valid(config, now_epoch_ms()))
     (void)remember_vault_password(new_password);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config_file.h"
 #include "config/records.h"
 #include "platform/credential_store.h"
 #include "util/result.h"
@@ -66,12 +67,13 @@ Result<VaultAutoUnlockResult> vault_auto_unlock(const ZorvynConfig& config);
 // Errors: "vault has no entries", open_vault's ("wrong_password").
 Result<VaultUnlockResult> vault_unlock(const ZorvynConfig& config, std::string_view password,
                                        bool remember_vault);
-// Seals `entries` under the current password and saves `config` with the new vault.
-// Errors: "vault is locked", seal_vault's, save_config's.
-Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<VaultEntry>& entries);
+// Seals `entries` under the current password and saves `config` with the new vault (through
+// `copy`, see save_config). Errors: "vault is locked", seal_vault's, save_config's.
+Result<ZorvynConfig> vault_set_entries(ZorvynConfig config, const std::vector<VaultEntry>& entries,
+                                       ConfigCopy* copy = nullptr);
 // Errors: "vault is locked", open_vault's, seal_vault's, save_config's (then nothing changed).
 Result<ZorvynConfig> vault_change_password(ZorvynConfig config,
                                            std::optional<std::string_view> current_password,
-                                           std::string_view new_password);
+                                           std::string_view new_password, ConfigCopy* copy = nullptr);
 
 }  // namespace zorvyn::config

@@ -73,26 +73,27 @@ void add_sync(CommandTable& table, std::string_view name, Handler handler) {
 
 void register_config_commands(CommandTable& table) {
   add_sync(table, "config_load", [](const Args&) -> Result<Json> {
-    auto c = config::load_config();
+    auto c = config::load_config(&config::page_config_copy());
     if (!c) return std::unexpected(c.error());
     return config_json(*c);
   });
-  add_sync(table, "config_load_with_first_run_flag",
-           [](const Args&) { return as_json(config::config_load_with_first_run_flag()); });
+  add_sync(table, "config_load_with_first_run_flag", [](const Args&) {
+    return as_json(config::config_load_with_first_run_flag(&config::page_config_copy()));
+  });
   add_sync(table, "config_save", [](const Args& args) -> Result<Json> {
     auto c = args.get<ZorvynConfig>("config");
     if (!c) return std::unexpected(c.error());
-    return null_or_error(config::save_config(*c));
+    return null_or_error(config::save_config(*c, &config::page_config_copy()));
   });
   add_sync(table, "config_read_raw", [](const Args&) -> Result<Json> {
-    auto text = config::config_read_raw();
+    auto text = config::config_read_raw(&config::page_raw_copy());
     if (!text) return std::unexpected(text.error());
     return Json(std::move(*text));
   });
   add_sync(table, "config_save_raw", [](const Args& args) -> Result<Json> {
     auto raw = args.get<std::string>("raw");
     if (!raw) return std::unexpected(raw.error());
-    auto c = config::config_save_raw(*raw);
+    auto c = config::config_save_raw(*raw, &config::page_raw_copy());
     if (!c) return std::unexpected(c.error());
     return config_json(*c);
   });
@@ -124,7 +125,7 @@ void register_config_commands(CommandTable& table) {
     std::vector<config::VaultEntry> list;
     list.reserve(entries->size());
     for (auto& e : *entries) list.push_back(std::move(e.entry));
-    auto saved = config::vault_set_entries(std::move(*c), list);
+    auto saved = config::vault_set_entries(std::move(*c), list, &config::page_config_copy());
     if (!saved) return std::unexpected(saved.error());
     return config_json(*saved);
   });
@@ -136,7 +137,8 @@ void register_config_commands(CommandTable& table) {
     auto next = args.get<std::string>("newPassword");
     if (!next) return std::unexpected(next.error());
     auto saved = config::vault_change_password(
-        std::move(*c), *current ? std::optional<std::string_view>(**current) : std::nullopt, *next);
+        std::move(*c), *current ? std::optional<std::string_view>(**current) : std::nullopt, *next,
+        &config::page_config_copy());
     if (!saved) return std::unexpected(saved.error());
     return config_json(*saved);
   });

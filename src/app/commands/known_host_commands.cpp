@@ -14,12 +14,15 @@ Result<Json> ssh_remove_known_host(const Args& args) {
   if (!host) return std::unexpected(host.error());
   auto port = args.get<std::uint16_t>("port");
   if (!port) return std::unexpected(port.error());
-  auto config = config::load_config();
+  // The page takes the answer as its configuration.
+  auto config = config::update_config(
+      [&](ZorvynConfig& c) {
+        // Host names compare byte for byte: no case folding, no resolution.
+        std::erase_if(c.knownHosts,
+                      [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
+      },
+      &config::page_config_copy());
   if (!config) return std::unexpected(config.error());
-  // Host names compare byte for byte: no case folding, no resolution.
-  std::erase_if(config->knownHosts,
-                [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
-  if (auto saved = config::save_config(*config); !saved) return std::unexpected(saved.error());
   return Json(ZorvynConfig::serialize_json(*config));
 }
 

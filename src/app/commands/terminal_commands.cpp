@@ -182,12 +182,15 @@ Result<Json> ssh_accept_fingerprint(const Args& args) {
   if (!ssh::host_key_was_presented(*id, *host, *port, *fingerprint))
     return fail("fingerprint was not presented");
   ssh::answer_host_key_prompt(*id, true);
-  auto config = config::load_config();
-  if (!config) return std::unexpected(config.error());
-  std::erase_if(config->knownHosts,
-                [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
-  config->knownHosts.push_back({*host, *port, *fingerprint});
-  if (auto saved = config::save_config(*config); !saved) return std::unexpected(saved.error());
+  // The page adds the same key to its own copy of the configuration.
+  auto saved = config::update_config(
+      [&](config::ZorvynConfig& c) {
+        std::erase_if(c.knownHosts,
+                      [&](const config::KnownHost& k) { return k.host == *host && k.port == *port; });
+        c.knownHosts.push_back({*host, *port, *fingerprint});
+      },
+      &config::page_config_copy());
+  if (!saved) return std::unexpected(saved.error());
   return nullptr;
 }
 
