@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 #include "platform/data_dirs.h"
 #include "platform/file_ops.h"
 #include "platform/local_fs.h"
+#include "platform/owned_temp.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -29,6 +32,8 @@ namespace {
 constexpr std::string_view kMetaColumns =
     "SELECT path, slug, title, size, created_at, updated_at, tags, excerpt";
 constexpr std::string_view kFtsKeyedMarker = "fts_rowid_keyed";
+// "running" from the start of a reindex until its end, then "done".
+constexpr std::string_view kReindexStateKey = "reindex_state";
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -175,6 +180,31 @@ Result<void> migrate(Db& db, bool& fts_keyed) {
   return {};
 }
 
+std::string meta_value(Db& db, std::string_view key) {
+  Stmt s(db, "SELECT value FROM db_meta WHERE key = ?1");
+  s.bind(1, key);
+  auto row = s.step();
+  return row && *row ? s.text(0) : std::string();
+}
+
+Result<void> set_reindex_state(Db& db, std::string_view state) {
+  Stmt s(db, "INSERT OR REPLACE INTO db_meta (key, value) VALUES (?1, ?2)");
+  s.bind(1, kReindexStateKey).bind(2, state);
+  return s.run();
+}
+
+// Removes the temporaries a killed save left in `folder` and below (links are not followed).
+void sweep_abandoned_temps(const fs::path& folder) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::list_dir(folder, entries)) return;
+  for (const auto& e : entries) {
+    if (e.kind == platform::EntryKind::Directory)
+      sweep_abandoned_temps(folder / e.name);
+    else if (e.kind == platform::EntryKind::File && platform::is_owned_temp_name(e.name))
+      (void)platform::remove_if_abandoned(folder, e.name);
+  }
+}
+
 Result<void> rebuild_tags_count(Db& db) {
   if (auto r = db.exec("DELETE FROM tags_count"); !r) return fail("tags clear error: ", r.error());
   std::map<std::string, int64_t> counts;
@@ -262,6 +292,30 @@ Notes::Notes(fs::path notes_dir, fs::path db_file)
     : dir_(std::move(notes_dir)), db_file_(std::move(db_file)) {}
 Notes::~Notes() = default;
 
+void Notes::resume_reindex_in_background() {
+  if (resume_) return;
+  try {
+    resume_ = std::make_unique<platform::OwnedThread>([this](const platform::StopSignal&) {
+      try {
+        MutexLock running(reindex_mutex_);
+        {
+          // A reindex that ran meanwhile has finished the work.
+          MutexLock lock(mutex_);
+          if (!db_ || meta_value(*db_, kReindexStateKey) != "running") return;
+        }
+        if (auto r = reindex_locked(); !r)
+          util::log("notes", "unfinished reindex failed again: {}", r.error().message);
+      } catch (const std::exception& e) {
+        util::log("notes", "unfinished reindex failed again: {}", e.what());
+      } catch (...) {
+        util::log("notes", "unfinished reindex failed again: unknown exception");
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread now: the marker stays, and the next start tries again.
+  }
+}
+
 Result<Db*> Notes::index() {
   if (db_) return db_.get();
   if (auto r = make_dirs(db_file_.parent_path()); !r) return fail("failed to create config dir: ", r.error());
@@ -275,6 +329,7 @@ Result<Db*> Notes::index() {
   if (auto r = migrate(**db, keyed); !r) return std::unexpected(r.error());
   fts_keyed_ = keyed;
   db_ = std::move(*db);
+  if (meta_value(*db_, kReindexStateKey) == "running") resume_reindex_in_background();
   return db_.get();
 }
 
@@ -422,6 +477,7 @@ Result<std::optional<NoteMeta>> Notes::meta_locked(Db& db, const std::string& ke
 
 Result<void> Notes::init() {
   if (auto r = make_dirs(dir_); !r) return fail("failed to create notes directory: ", r.error());
+  if (!swept_.exchange(true)) sweep_abandoned_temps(dir_);
   MutexLock lock(mutex_);
   auto db = index();
   if (!db) return std::unexpected(db.error());
@@ -468,6 +524,10 @@ std::vector<TreeNode> build_notes_tree(const fs::path& notes_dir, const fs::path
     const platform::DirEntry& e = *k.entry;
     const std::string name = util::utf8_lossy(e.name);
     if (name.starts_with('.')) continue;
+    if (e.kind == platform::EntryKind::File && platform::is_owned_temp_name(e.name)) {
+      (void)platform::remove_if_abandoned(folder, e.name);
+      continue;
+    }
     const fs::path full = folder / e.name;
     auto rel = relative_note_path(notes_dir, full);
     if (!rel) continue;
@@ -811,10 +871,17 @@ Result<std::vector<TagCount>> Notes::tags() {
 }
 
 Result<ReindexResult> Notes::reindex() {
+  MutexLock running(reindex_mutex_);
+  return reindex_locked();
+}
+
+Result<ReindexResult> Notes::reindex_locked() {
   {
     MutexLock lock(mutex_);
     auto db = index();
     if (!db) return std::unexpected(db.error());
+    // Without the mark a killed run would leave the index short with nothing to tell.
+    (void)set_reindex_state(**db, "running");
   }
   if (auto r = make_dirs(dir_); !r) return fail("failed to create notes dir: ", r.error());
   std::vector<std::string> paths;
@@ -901,6 +968,7 @@ Result<ReindexResult> Notes::reindex() {
     }
     // Counted once for the whole run: the same table as recounting after every note.
     if (changed || !stale.empty()) (void)rebuild_tags_count(**db);
+    (void)set_reindex_state(**db, "done");
     (void)tx.commit();
   }
   return result;

@@ -8,7 +8,13 @@
 // or marked as indexed. Every path from the caller goes through validate_note_path; files are
 // created and renamed without ever replacing an existing one, and saves are atomic.
 //
+// A reindex records in the index that it began and that it finished. When the index is first
+// opened and the last reindex never finished (the program was killed), it runs again in the
+// background, so the count and search become whole without the user. Temporaries of saves that a
+// killed program left in the notes folder are removed by the first init() and by every tree().
+//
 // All functions block (file and database work): call them from the blocking pool. Thread-safe.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/owned_thread.h"
 #include "util/mutex.h"
 #include "util/result.h"
 
@@ -88,6 +95,7 @@ class Db;
 class Notes final {
  public:
   Notes(std::filesystem::path notes_dir, std::filesystem::path db_file);
+  // Waits for a background reindex.
   ~Notes();
   Notes(const Notes&) = delete;
   Notes& operator=(const Notes&) = delete;
@@ -132,12 +140,18 @@ class Notes final {
   Result<void> remove_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
   Result<std::optional<NoteMeta>> meta_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
   Result<NoteContent> load_note_content(std::string_view path, bool lossy = false);
+  Result<ReindexResult> reindex_locked() REQUIRES(reindex_mutex_);
+  void resume_reindex_in_background() REQUIRES(mutex_);
 
   const std::filesystem::path dir_;
   const std::filesystem::path db_file_;
+  std::atomic<bool> swept_{false};  // the first init() removed abandoned temporaries
+  Mutex reindex_mutex_;             // one reindex at a time; taken before mutex_
   Mutex mutex_;
   std::unique_ptr<internal::Db> db_ GUARDED_BY(mutex_);
   bool fts_keyed_ GUARDED_BY(mutex_) = false;  // full-text rows share their note row's rowid
+  // Last: it is joined before the index it uses goes.
+  std::unique_ptr<platform::OwnedThread> resume_ GUARDED_BY(mutex_);
 };
 
 // The program's notes: DataDirs::data_dir() / "notes" and / "metadata.db".

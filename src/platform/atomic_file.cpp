@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
+#include "platform/owned_temp.h"
 #include "platform/unique_fd.h"
 #include "util/text.h"
 
@@ -33,20 +33,23 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
 
 std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target, std::string_view bytes,
                                                               const AtomicWriteOptions& options) {
-  static std::atomic<unsigned> counter{0};
   mode_t mode = options.new_file_mode;
   struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
   if (existing && options.keep_existing_mode) mode = st.st_mode & 07777;
 
+  const bool owned = options.temp_name.empty();
   fs::path tmp = target;
-  if (options.temp_name.empty())
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  else
+  if (owned) {
+    remove_abandoned_temps_beside(target);
+    tmp = owned_temp_path(target, TempKind::Tmp);
+  } else {
     tmp.replace_filename(options.temp_name);
+  }
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return step_fail(AtomicWriteStep::Write, errno);
+  if (owned) hold_owned_temp(fd.get());
   auto abandon = [&](int err, AtomicWriteStep step = AtomicWriteStep::Write) {
     ::unlink(tmp.c_str());
     return step_fail(step, err);
@@ -58,8 +61,11 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& ta
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
   if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (options.sync && ::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) return abandon(errno);
+  // An owned temporary is renamed while still open and locked, so no cleaner takes it for
+  // abandoned on the way (after the fsync a failing close loses nothing).
+  if (!(owned && options.sync) && ::close(fd.release()) != 0) return abandon(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, AtomicWriteStep::Commit);
+  fd.reset();
 
   if (options.sync) sync_parent_dir(target);
   return {};

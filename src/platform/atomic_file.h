@@ -14,7 +14,8 @@ struct AtomicWriteOptions {
   // Mode of a newly created file; an existing target keeps its own mode (and, where the process
   // may set it, its owner).
   mode_t new_file_mode = 0600;
-  // Name of the temporary beside the target; empty means "<name>.tmp.<pid>.<n>".
+  // Name of the temporary beside the target; empty means an owned temporary (platform/owned_temp.h),
+  // and abandoned ones of a killed program in that folder are removed first.
   std::string temp_name;
   // fsync the data and the folder. Callers that rewrite a file very often and can afford losing the
   // newest version to a power cut (never a mix: the rename stays atomic) may turn it off.

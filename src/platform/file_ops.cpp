@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <utility>
 
+#include "platform/owned_temp.h"
 #include "platform/unique_fd.h"
 #include "util/text.h"
 
@@ -25,18 +25,18 @@ std::unexpected<OsError> os_error(int err) { return std::unexpected(OsError{err}
 std::string OsError::text() const { return util::os_error_text(code); }
 
 OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  remove_abandoned_temps_beside(target);
+  const fs::path tmp = owned_temp_path(target, TempKind::Tmp);
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return os_error(errno);
+  hold_owned_temp(fd.get());
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
     return os_error(err);
   };
   if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) return abandon(errno);
+  // Renamed while open and locked (see owned_temp.h); after the fsync a failing close loses nothing.
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
     return abandon(errno);
   return {};

@@ -6,17 +6,18 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/owned_temp.h"
 #include "platform/unique_fd.h"
-#include "util/random.h"
 
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
 Result<AtomicFileWriter> AtomicFileWriter::create(const fs::path& target) {
-  fs::path part = target;
-  part += ".part-" + util::random_hex(8);
+  remove_abandoned_temps_beside(target);
+  fs::path part = owned_temp_path(target, TempKind::Part);
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return os_fail(errno);
+  hold_owned_temp(fd.get());
   return AtomicFileWriter(target, std::move(part), std::move(fd));
 }
 
@@ -36,8 +37,10 @@ Result<void> AtomicFileWriter::commit() {
   if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_.get(), st.st_mode & 07777) != 0)
     return os_fail(errno);
   if (::fsync(fd_.get()) != 0) return os_fail(errno);
-  if (::close(fd_.release()) != 0) return os_fail(errno);
+  // Renamed while still open and locked, so no cleaner takes it for abandoned on the way; after
+  // the fsync a failing close loses nothing.
   if (::rename(part_.c_str(), target_.c_str()) != 0) return os_fail(errno);
+  fd_.reset();
   committed_ = true;
   sync_parent_dir(target_);
   return {};

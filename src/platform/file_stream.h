@@ -12,7 +12,8 @@
 
 namespace zorvyn::platform {
 
-// Writes into a part file beside the target ("<target>.part-<random>", created exclusively);
+// Writes into a part file beside the target (an owned temporary, platform/owned_temp.h, created
+// exclusively; abandoned ones of a killed program in that folder are removed first);
 // commit() flushes it to disk and renames it over the target, which keeps its mode if it existed.
 // Dropped without commit, the part file is removed and the target is untouched. Written data goes
 // to the disk while more arrives (WriteBack), so commit's fsync has little left to do.

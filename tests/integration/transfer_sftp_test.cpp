@@ -2,7 +2,10 @@
 // tests/peers/start-sshd.sh, through the commands as the page calls them. The server's files are
 // on this machine, so results are checked on disk as well (sha256sum as the oracle).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -424,6 +427,70 @@ TEST_F(TransferSftp, CancelMidFileLeavesNoTargetOnEitherSide) {
   EXPECT_EQ(wait_final(host_, up)["status"], "cancelled");
   EXPECT_FALSE(fs::exists(remote_ + "/up.bin"));
   EXPECT_EQ(std::distance(fs::directory_iterator(remote_), fs::directory_iterator()), 1);  // big.bin only
+}
+
+// A download killed mid-file (SIGKILL) leaves its part file beside the old target; the next
+// download into that folder, in another process, removes it, and the old file stays until the
+// new one is whole.
+TEST_F(TransferSftp, KilledDownloadsPartFileGoesWithTheNextDownload) {
+  remote_file(remote_ + "/big.bin", 96u << 20);
+  put(local_ / "big.bin", "old");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("ZORVYN_TEST_CHILD_REMOTE=" + remote_ + "/big.bin");
+  env.push_back("ZORVYN_TEST_CHILD_DEST=" + local_.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* argv[] = {"transfer_sftp_test", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=TransferSftpChild.DISABLED_DownloadsUntilKilled", nullptr};
+    ::execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
+    ::_exit(127);
+  }
+  const auto part = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(local_, ec))
+      if (e.path().filename() != "big.bin") return e.path();
+    return std::nullopt;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (std::error_code ec; std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (auto p = part(); p && fs::file_size(*p, ec) >= (4u << 20)) break;
+  }
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(part()) << "the killed download left no part file to find";
+  EXPECT_EQ(slurp(local_ / "big.bin"), "old");
+
+  const std::string down = enqueue("transfer_enqueue_sftp_download",
+                                   {{"remotePath", remote_ + "/big.bin"}, {"localDestDir", local_.string()}});
+  EXPECT_EQ(wait_final(host_, down)["status"], "completed");
+  EXPECT_EQ(sha256_of(local_ / "big.bin"), sha256_of(remote_ + "/big.bin"));
+  EXPECT_EQ(part(), std::nullopt);
+}
+
+// The child of the test above: downloads into the folder it is given until it is killed.
+TEST(TransferSftpChild, DISABLED_DownloadsUntilKilled) {
+  auto peer = testing::ssh_peer();
+  ASSERT_TRUE(peer);
+  HeadlessHost host;
+  ASSERT_TRUE(host.call("sftp_connect", {{"sftpId", "child"},
+                                         {"host", peer->host},
+                                         {"port", peer->port},
+                                         {"username", peer->user},
+                                         {"securityType", "password"},
+                                         {"password", peer->password}})
+                  .ok);
+  ASSERT_TRUE(
+      host.call("transfer_enqueue_sftp_download", {{"sftpId", "child"},
+                                                   {"remotePath", std::getenv("ZORVYN_TEST_CHILD_REMOTE")},
+                                                   {"localDestDir", std::getenv("ZORVYN_TEST_CHILD_DEST")}})
+          .ok);
+  std::this_thread::sleep_for(std::chrono::minutes(5));
 }
 
 TEST_F(TransferSftp, HundredQueuedJobsOnFourWorkersEachEndOnceWhileTheBrowserLists) {

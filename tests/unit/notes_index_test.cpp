@@ -2,13 +2,18 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "notes/notes.h"
 
@@ -57,6 +62,27 @@ class NotesFixture : public ::testing::Test {
     return out;
   }
   std::string error_of(const auto& r) { return r ? "<ok>" : r.error().message; }
+  std::vector<std::string> names_in_notes() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root_ / "notes")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Runs `work` in a child process and kills it (SIGKILL) once `ready` holds.
+  template <typename Work, typename Ready>
+  void kill_child_when(Work work, Ready ready) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      work();
+      ::_exit(0);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ready() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 
   fs::path root_;
   std::unique_ptr<Notes> notes_;
@@ -331,6 +357,64 @@ TEST_F(NotesFixture, WriteIsAtomicAndNeverCreates) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.rfind("failed to write note 'a.md': File too large", 0), 0u);
   EXPECT_EQ(file("a.md"), "new content");
+}
+
+// A save killed mid-way leaves the old note or the new one whole; its temporary goes at the next
+// start (init) or listing (tree) of another process, and a look-alike of the user's stays.
+TEST_F(NotesFixture, KilledSaveLeavesAWholeNoteAndItsTemporaryGoesAtTheNextStartOrListing) {
+  put("victim.md", "old");
+  put("victim.md.tmp.5525.0", "the user's own");
+  const std::string big(16u << 20, 'n');
+  for (const char* next : {"init", "tree"}) {
+    SCOPED_TRACE(next);
+    kill_child_when(
+        [&] {
+          Notes writer(root_ / "notes", root_ / "metadata.db");
+          for (;;) (void)writer.write("victim.md", big);
+        },
+        [&] { return names_in_notes().size() > 2; });
+    ASSERT_EQ(names_in_notes().size(), 3u) << "the kill landed outside a save";
+    const std::string text = file("victim.md");
+    EXPECT_TRUE(text == "old" || text == big) << text.size() << " bytes";
+    Notes again(root_ / "notes", root_ / "metadata.db");
+    if (std::string_view(next) == "init")
+      ASSERT_TRUE(again.init());
+    else
+      ASSERT_TRUE(again.tree());
+    EXPECT_EQ(names_in_notes(), (std::vector<std::string>{"victim.md", "victim.md.tmp.5525.0"}));
+  }
+}
+
+// A reindex killed part-way is marked unfinished; the next start runs it again in the background
+// until the count and search are whole.
+TEST_F(NotesFixture, KilledReindexIsRunAgainByTheNextStart) {
+  constexpr int kNotes = 4 * static_cast<int>(kReindexBatch);
+  for (int i = 0; i < kNotes; ++i) put(fmt::format("n{:05}.md", i), fmt::format("# Note {}\nword{}\n", i, i));
+  const auto indexed = [&] {
+    auto n = query("SELECT COUNT(*) FROM notes");
+    return n.empty() ? 0 : std::stoi(n[0]);
+  };
+  kill_child_when(
+      [&] {
+        Notes indexer(root_ / "notes", root_ / "metadata.db");
+        (void)indexer.reindex();
+      },
+      [&] { return indexed() >= static_cast<int>(kReindexBatch); });
+  ASSERT_LT(indexed(), kNotes) << "the reindex finished before the kill";
+
+  Notes again(root_ / "notes", root_ / "metadata.db");
+  auto count = again.count();  // opens the index: the unfinished run starts again behind it
+  ASSERT_TRUE(count) << count.error().message;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (*count < kNotes && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    count = again.count();
+    ASSERT_TRUE(count) << count.error().message;
+  }
+  EXPECT_EQ(*count, kNotes);
+  auto found = again.search(fmt::format("word{}", kNotes - 1));
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->size(), 1u);
 }
 
 TEST_F(NotesFixture, ReadRefusesFifosAndReportsMissingNotes) {

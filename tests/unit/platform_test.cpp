@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "platform/file_stream.h"
 #include "platform/fonts.h"
 #include "platform/libcurl.h"
 #include "platform/local_fs.h"
+#include "platform/owned_temp.h"
 #include "platform/owned_thread.h"
 #include "platform/shared_library.h"
 #include "platform/write_back.h"
@@ -119,6 +124,57 @@ TEST(AtomicFile, NewFileGets0600AndExistingKeepsItsMode) {
   EXPECT_EQ(*read_file(f), "two");
   // Nothing but the target is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+// Only a temporary of ours whose owner is gone is removed: the name must match exactly, the file
+// must be a regular one, no process may run with its pid and start time, nobody may hold its lock.
+TEST(OwnedTemp, OnlyAbandonedTemporariesOfOursAreRemoved) {
+  TempDir t;
+  const pid_t dead = ::fork();  // a pid that no process has any more
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path live = owned_temp_path(t.path() / "a.md", TempKind::Tmp);
+  const std::string own = live.filename().string();
+  const std::string own_pid =
+      own.substr(own.find("tmp-") + 4, own.find('-', own.find("tmp-") + 4) - own.find("tmp-") - 4);
+  const std::string hex = "0123456789abcdef";
+  const auto dead_name = [&](std::string_view kind) {
+    return fmt::format("a.md.{}-{}-77-{}", kind, dead, hex);
+  };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {dead_name("part"), true},
+      {dead_name("tmp"), true},
+      {fmt::format("a.md.tmp-{}-1-{}", own_pid, hex), true},  // our pid, another start: a reused pid
+      {own, false},                                           // this process is alive
+      {"a.md.tmp.5525.0", false},                             // look-alikes a user may have
+      {"a.md.part", false},
+      {"a.md.part-be1e0000", false},
+      {fmt::format("a.md.tmp-{}-77-{}", dead, hex.substr(1)), false},
+      {fmt::format("a.md.tmp-{}-77-{}", dead, "0123456789ABCDEF"), false},
+      {fmt::format("a.md.TMP-{}-77-{}", dead, hex), false},
+      {fmt::format(".tmp-{}-77-{}", dead, hex), false},
+      {fmt::format("a.md.tmp-{}-x7-{}", dead, hex), false},
+  };
+  for (const auto& c : cases) std::ofstream(t.path() / c.name) << "x";
+  const std::string locked = fmt::format("b.md.tmp-{}-77-{}", dead, hex);
+  std::ofstream(t.path() / locked) << "x";
+  const int holder = ::open((t.path() / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // another owner writing into a shared folder
+  fs::create_symlink(t.path() / "a.md.tmp.5525.0", t.path() / fmt::format("c.md.part-{}-77-{}", dead, hex));
+  fs::create_directory(t.path() / fmt::format("d.md.part-{}-77-{}", dead, hex));
+
+  EXPECT_EQ(remove_abandoned_temps(t.path()), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(t.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(t.path() / locked));
+  EXPECT_TRUE(fs::is_symlink(t.path() / fmt::format("c.md.part-{}-77-{}", dead, hex)));
+  EXPECT_TRUE(fs::is_directory(t.path() / fmt::format("d.md.part-{}-77-{}", dead, hex)));
+  ::close(holder);
+  EXPECT_TRUE(remove_if_abandoned(t.path(), locked));  // its lock has gone with its owner
 }
 
 TEST(CreateFileExclusive, PrivateFromItsFirstMomentAndNeverOverAnything) {
