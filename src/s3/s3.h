@@ -2,6 +2,7 @@
 // The S3 browser's operations. Each takes the whole connection as values, builds its own bucket
 // handle, does its work with blocking requests and drops the handle: call them on the blocking
 // pool, never on the async runtime's threads. Error texts are the ones the page shows.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,18 @@ struct RegionChoice {
 // picks a known region ("us-east-1" when empty) or becomes a custom name, virtual-hosted.
 RegionChoice s3_region_for_endpoint(std::string_view endpoint, std::string_view region);
 
-// Handle with the chosen region, the key pair as given, path-style as chosen, 30 s time-out.
+// The operations' time-outs: a request whose body comes back to the page must end within
+// `request`, body included (`connection_test` for the connection test); a streamed download ends
+// when no byte came for `stall`. Tests shorten them; thread-safe.
+struct S3Timeouts {
+  std::chrono::milliseconds request{30000};
+  std::chrono::milliseconds connection_test{10000};
+  std::chrono::milliseconds stall{30000};
+};
+S3Timeouts s3_timeouts();
+void set_s3_timeouts(const S3Timeouts& timeouts);
+
+// Handle with the chosen region, the key pair as given, path-style as chosen, the time-outs above.
 Result<std::unique_ptr<S3Bucket>> s3_bucket_handle(const S3ConnectionArgs& conn);
 
 // "/bucket/dir/a.txt" → "dir/a.txt": trims, drops leading "/", then a leading bucket component.

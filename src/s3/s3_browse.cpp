@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDefaultMaxKeys = 1000;
 constexpr uint32_t kTestMaxKeys = 5;
-constexpr auto kTestTimeout = std::chrono::seconds(10);
 constexpr std::string_view kTestDefaultBucket = "test";
 
 std::string strip_trailing_slashes(std::string_view s) {
@@ -149,7 +148,7 @@ Result<S3TestResult> s3_test_connection(const S3ConnectionArgs& conn,
   S3Bucket bucket(bucket_arg.value_or(std::string(kTestDefaultBucket)), choice.region,
                   SigV4Credentials{conn.access_key, conn.secret_key, {}});
   if (choice.path_style) bucket.set_path_style(true);
-  bucket.set_request_timeout(kTestTimeout);
+  bucket.set_request_timeout(s3_timeouts().connection_test);
   trace(fmt::format("test_connection requesting {} ({} elapsed)", bucket.base_url(), elapsed_since(start)));
 
   ListRequest lr;

@@ -110,7 +110,7 @@ struct Request {
   std::string payload_hash = std::string(kEmptyPayloadHash);
   const BodyWriter* writer = nullptr;  // streams the reply body instead of keeping it
   size_t max_body_bytes = 0;           // a kept body past this fails the request (0: unbounded)
-  bool streams_body = false;           // low-speed limit only, no total time-out
+  bool streams_body = false;           // the stall time-out only, no total time-out
   const std::function<void(uint64_t)>* progress = nullptr;
 };
 
@@ -348,6 +348,7 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
   t.req = &req;
   t.reply = &reply;
   const long timeout_ms = static_cast<long>(b.request_timeout().count());
+  const long stall_s = std::max(1L, static_cast<long>((b.stall_timeout().count() + 999) / 1000));
   http->easy_setopt(curl, CURLOPT_URL, target.url.c_str());
   http->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   http->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -356,8 +357,10 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
   http->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   http->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   http->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  // Below 1 byte/s over the window is curl's word for "nothing arrives".
   http->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  http->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+  http->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                    req.streams_body ? stall_s : std::max(1L, (timeout_ms + 999) / 1000));
   if (!req.streams_body) http->easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   http->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   http->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -396,6 +399,11 @@ Result<HttpReply> S3Bucket::Impl::perform_once(const S3Bucket& b, const Request&
   answered = t.answered;
   if (t.callback_error) return std::unexpected(*t.callback_error);
   if (rc != CURLE_OK) {
+    // A streamed transfer has no total time-out: once connected, a time-out is a stall.
+    curl_off_t connected_us = 0;
+    http->easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+    if (req.streams_body && rc == CURLE_OPERATION_TIMEDOUT && connected_us > 0)
+      return fail(fmt::format("the transfer stalled: no data for {} s", stall_s));
     std::string text = http->easy_strerror(rc);
     if (errbuf[0]) {
       text += ": ";
@@ -451,7 +459,6 @@ Result<HttpReply> S3Bucket::get_object(std::string_view key) {
   if (auto k = check_key(key); !k) return std::unexpected(k.error());
   Request req;
   req.key = std::string(key);
-  req.streams_body = true;
   return impl_->perform(*this, req);
 }
 

@@ -6,8 +6,9 @@
 // Judging replies is the caller's: every HTTP status comes back as a number. The client fails
 // only when a request cannot be built, sent or answered, or when a reply that must be a given XML
 // document is not one. A request that fails before any reply arrived is sent once more after
-// one second. Body-carrying requests are bounded by a low-speed limit (no byte for the time-out),
-// never by a total that would cut a long transfer short; small requests also get a total.
+// one second. Every request ends within the request time-out, body included, except those that
+// stream a body to or from a file (get_object_to, large uploads): they end when no byte moved for
+// the stall time-out, never by a total that would cut a long transfer short.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -113,8 +114,10 @@ class S3Bucket final {
 
   void set_path_style(bool on) { path_style_ = on; }
   void set_request_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
   bool path_style() const { return path_style_; }
   std::chrono::milliseconds request_timeout() const { return timeout_; }
+  std::chrono::milliseconds stall_timeout() const { return stall_timeout_; }
   const std::string& name() const { return name_; }
   const S3Region& region() const { return region_; }
 
@@ -147,6 +150,7 @@ class S3Bucket final {
   SigV4Credentials credentials_;
   bool path_style_ = false;
   std::chrono::milliseconds timeout_{30000};
+  std::chrono::milliseconds stall_timeout_{30000};
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,8 @@
 #include <chrono>
+#include <mutex>
 
 #include "s3/s3.h"
+#include "util/no_destructor.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -9,7 +11,15 @@ namespace {
 
 // What marks an endpoint as AWS's own service: then the region text decides, not the endpoint.
 constexpr std::string_view kAwsS3Domain = "amazonaws.com";
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+struct TimeoutSetting {
+  std::mutex mutex;
+  S3Timeouts value;
+};
+TimeoutSetting& timeout_setting() {
+  static util::NoDestructor<TimeoutSetting> setting;
+  return *setting;
+}
 
 struct ContentType {
   std::string_view ext;
@@ -46,6 +56,18 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
+S3Timeouts s3_timeouts() {
+  auto& s = timeout_setting();
+  std::lock_guard lock(s.mutex);
+  return s.value;
+}
+
+void set_s3_timeouts(const S3Timeouts& timeouts) {
+  auto& s = timeout_setting();
+  std::lock_guard lock(s.mutex);
+  s.value = timeouts;
+}
+
 std::string trim_unicode_space(std::string_view text) { return std::string(util::trim_unicode(text)); }
 
 std::string unicode_lower(std::string_view text) { return util::lower_full(util::utf8_lossy(text)); }
@@ -66,7 +88,9 @@ Result<std::unique_ptr<S3Bucket>> s3_bucket_handle(const S3ConnectionArgs& conn)
   auto bucket = std::make_unique<S3Bucket>(conn.bucket, choice.region,
                                            SigV4Credentials{conn.access_key, conn.secret_key, {}});
   if (choice.path_style) bucket->set_path_style(true);
-  bucket->set_request_timeout(kRequestTimeout);
+  const S3Timeouts timeouts = s3_timeouts();
+  bucket->set_request_timeout(timeouts.request);
+  bucket->set_stall_timeout(timeouts.stall);
   return bucket;
 }
 

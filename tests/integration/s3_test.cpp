@@ -831,7 +831,7 @@ TEST_F(Stub, UnansweredRequestIsSentOnceMore) {
 TEST_F(Stub, SlowBodyIsNotCutButAStallIs) {
   const auto bucket_at = [](std::string_view scenario) {
     auto b = s3_bucket_handle(at(scenario));
-    (*b)->set_request_timeout(std::chrono::seconds(1));
+    (*b)->set_stall_timeout(std::chrono::seconds(1));
     return std::move(*b);
   };
   size_t got = 0;
@@ -846,6 +846,33 @@ TEST_F(Stub, SlowBodyIsNotCutButAStallIs) {
   auto stalled = bucket_at("stall")->get_object_to("k", count);
   ASSERT_FALSE(stalled);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// A body that trickles (4 bytes a second) never trips a stall check: what the page waits for ends
+// at the request time-out, body included; a streamed download that stalls ends with a clear error
+// and leaves neither its part file nor a changed target.
+TEST_F(Stub, TrickledReadEndsAtTheRequestTimeoutAndAStalledDownloadLeavesNothing) {
+  struct Restore {
+    ~Restore() { set_s3_timeouts({}); }
+  } restore;
+  set_s3_timeouts({.request = std::chrono::seconds(2),
+                   .connection_test = std::chrono::seconds(2),
+                   .stall = std::chrono::seconds(1)});
+  auto t0 = std::chrono::steady_clock::now();
+  auto text = s3_read_text_file(at("trickle"), "/b/k");
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().message.starts_with("S3 read failed: ")) << text.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+
+  TempDir tmp;
+  write_file(tmp.path() / "keep.bin", "precious");
+  t0 = std::chrono::steady_clock::now();
+  auto r = s3_download_file_blocking(at("stall"), "/b/k", (tmp.path() / "keep.bin").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "S3 download failed: the transfer stalled: no data for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  EXPECT_EQ(read_file(tmp.path() / "keep.bin"), "precious");
+  EXPECT_EQ(tmp.names(), std::vector<std::string>{"keep.bin"});
 }
 
 TEST_F(Stub, BrokenDownloadLeavesTheLocalFileAlone) {

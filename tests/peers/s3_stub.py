@@ -118,6 +118,20 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.25)
             return
+        if scenario == "trickle":
+            # A body that never stops arriving and never ends: 4 bytes a second for 40 s of 1,000,000.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                for _ in range(40):
+                    self.wfile.write(b"abcd")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if scenario == "stall":
             self.send_response(200)
             self.send_header("Content-Length", "100")
