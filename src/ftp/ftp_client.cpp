@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 
@@ -19,6 +20,8 @@ std::unexpected<Error> invalid_response(const FtpReply& r) {
   return fail(fmt::format("Invalid response: [{}] {}", r.code, r.text));
 }
 std::unexpected<Error> invalid_syntax() { return fail("Response contains an invalid syntax"); }
+
+bool is_hang_up(const Error& e) { return e.is_os(EPIPE) || e.is_os(ECONNRESET) || e.is_os(ENOTCONN); }
 
 bool is_reply_code(std::string_view line) {
   return line.size() >= 3 &&
@@ -99,8 +102,14 @@ Result<void> FtpStream::read_line(std::string& line) {
     if (buffer_.size() > kMaxReplyBytes) return invalid_syntax();
     std::array<char, kControlBufferBytes> chunk;
     auto n = control_.read_some(chunk.data(), chunk.size());
-    if (!n) return connection_error(n.error());
-    if (*n == 0) return connection_error(Error{"the server closed the connection"});
+    if (!n) {
+      if (is_hang_up(n.error())) closed_by_server_ = true;
+      return connection_error(n.error());
+    }
+    if (*n == 0) {
+      closed_by_server_ = true;
+      return connection_error(Error{"the server closed the connection"});
+    }
     buffer_.append(chunk.data(), *n);
   }
 }
@@ -112,6 +121,7 @@ Result<FtpReply> FtpStream::read_reply() {
   FtpReply reply;
   reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
   reply.text = line.size() > 4 ? line.substr(4) : std::string();
+  if (reply.code == 421) closed_by_server_ = true;  // "service not available, closing control connection"
   if (line.size() > 3 && line[3] == '-') {
     // Multi-line: ends at a line that starts with the same code and a space.
     const std::string end = line.substr(0, 3) + ' ';
@@ -140,7 +150,10 @@ Result<void> FtpStream::send_command(std::string_view verb, std::string_view arg
     line += arg;
   }
   line += "\r\n";
-  if (auto w = control_.write_all(line); !w) return connection_error(w.error());
+  if (auto w = control_.write_all(line); !w) {
+    if (is_hang_up(w.error())) closed_by_server_ = true;
+    return connection_error(w.error());
+  }
   return {};
 }
 

@@ -62,6 +62,9 @@ class FtpStream final {
   FtpStream& operator=(FtpStream&&) noexcept = default;
 
   const std::string& welcome() const { return welcome_; }
+  // The server ended the control connection: it said 421 (closing, e.g. its idle time-out), hung
+  // up, or reset it. Nothing more can be sent on this stream; a new login can.
+  bool closed_by_server() const { return closed_by_server_; }
   // Time-outs of each data connection: its connect, then every read and write on it.
   void set_data_timeouts(Duration connect, Duration io) {
     data_connect_timeout_ = connect;
@@ -121,6 +124,7 @@ class FtpStream final {
   std::string welcome_;
   Duration data_connect_timeout_ = kDataConnectTimeout;
   Duration data_io_timeout_ = kSessionIoTimeout;
+  bool closed_by_server_ = false;
 };
 
 }  // namespace zorvyn::ftp

@@ -33,15 +33,6 @@ std::optional<std::string> item_name(std::string_view path) {
   return std::string(name);
 }
 
-// Looks the session up and runs `body` with its stream under the session's lock.
-template <typename F>
-auto with_session(std::string_view ftp_id, F&& body) -> decltype(body(std::declval<FtpStream&>())) {
-  auto session = get_ftp_session(ftp_id);
-  if (!session) return std::unexpected(session.error());
-  MutexLock lock((*session)->mutex);
-  return body((*session)->stream);
-}
-
 std::unexpected<Error> cwd_failed(std::string_view folder, const Error& e) {
   return fail(fmt::format("cwd to {} failed: {}", folder, e.message));
 }
@@ -57,7 +48,7 @@ Result<std::string> ftp_download_file(std::string_view ftp_id, std::string_view 
                                       const std::optional<std::string>& dest_name) {
   const std::string remote = trimmed(remote_path);
   if (!safe(remote)) return fail("invalid remote path: " + remote);
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     const std::string parent = parent_or_root(remote);
     std::string wanted;
     if (dest_name) {
@@ -97,7 +88,7 @@ Result<std::string> ftp_upload_file(std::string_view ftp_id, std::string_view lo
   if (auto bad = util::check_entry_name(wanted); !bad) return std::unexpected(bad.error());
   const std::string folder = trimmed(remote_dest_dir);
   if (!safe(folder)) return fail("invalid remote path: " + folder);
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     auto info = platform::stat_path(*local);
     if (!info) return fail("stat local: ", info.error());
     if (info->type != platform::FileType::Regular) return fail("only file uploads are supported for FTP");
@@ -128,7 +119,7 @@ Result<std::string> ftp_upload_file(std::string_view ftp_id, std::string_view lo
 Result<void> ftp_delete_item(std::string_view ftp_id, std::string_view path, bool is_dir) {
   const std::string p = trimmed(path);
   if (!safe(p)) return fail("invalid path: " + p);
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<void> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<void> {
     if (is_dir) return ftp_delete_dir_recursive(stream, p);
     const std::string parent = parent_or_root(p);
     auto name = item_name(p);
@@ -148,7 +139,7 @@ Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view pa
   if (auto bad = util::check_entry_name(n); !bad) return std::unexpected(bad.error());
   if (!safe(p)) return fail("invalid path: " + p);
   if (!safe(n)) return fail("invalid path: " + n);
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     const std::string parent = parent_or_root(p);
     if (auto c = stream.cwd(parent); !c) return cwd_failed(parent, c.error());
     auto old_name = item_name(p);
@@ -170,7 +161,7 @@ Result<std::string> create_in_folder(
   const std::string n = trimmed(name);
   if (auto bad = util::check_entry_name(n); !bad) return std::unexpected(bad.error());
   if (!safe(folder, n)) return fail("invalid path: " + ftp_join_path(folder, n));
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     const std::string sent = folder.empty() ? std::string("/") : folder;
     if (auto c = stream.cwd(sent); !c) return cwd_failed(sent, c.error());
     if (auto made = make(stream, folder, n); !made) return std::unexpected(made.error());
@@ -210,7 +201,7 @@ Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view
   const auto too_large = [](uint64_t bytes) {
     return fail(fmt::format("File is too large to edit ({} MB). Limit is 2 MB.", bytes / (1u << 20)));
   };
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     auto size = stream.size(p);
     if (!size) return fail(fmt::format("stat {} failed: {}", p, size.error().message));
     if (*size > kFtpEditorMaxBytes) return too_large(*size);
@@ -240,7 +231,7 @@ Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view
 Result<void> ftp_write_text_file(std::string_view ftp_id, std::string_view path, std::string_view content) {
   const std::string p = trimmed(path);
   if (!safe(p)) return fail("invalid path: " + p);
-  return with_session(ftp_id, [&](FtpStream& stream) -> Result<void> {
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<void> {
     const std::string parent = parent_or_root(p);
     auto name = item_name(p);
     if (!name) return fail("invalid path: " + p);

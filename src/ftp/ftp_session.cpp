@@ -62,25 +62,33 @@ Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id) {
   return it->second;
 }
 
-Result<void> ftp_connect(const FtpConnectArgs& args) {
-  auto password = resolve_password(args.password, args.vault_id);
-  if (!password) return std::unexpected(password.error());
-  const std::string address = fmt::format("{}:{}", args.host, args.port);
-
-  auto socket = tcp_connect_first_addr(args.host, args.port);
+Result<FtpStream> ftp_login(const FtpConnectArgs& settings) {
+  const std::string address = fmt::format("{}:{}", settings.host, settings.port);
+  auto socket = tcp_connect_first_addr(settings.host, settings.port);
   if (!socket) return fail(fmt::format("failed to connect to {}: {}", address, socket.error().message));
   (void)socket->set_no_delay(true);
   socket->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
 
   auto stream = FtpStream::connect_welcome(std::move(*socket));
   if (!stream) return fail("FTP handshake failed: ", stream.error());
-  if (auto login = stream->login(args.username, *password); !login)
+  if (auto login = stream->login(settings.username, settings.password.value_or("")); !login)
     return fail("FTP login failed: ", login.error());
   // The protocol's default type is ASCII, in which servers rewrite line ends and refuse SIZE:
   // binary files would arrive corrupted. A server that refuses TYPE I stays usable for listings.
   (void)stream->binary_mode();
+  return stream;
+}
 
-  auto session = std::make_shared<FtpSession>(std::move(*stream));
+Result<void> ftp_connect(const FtpConnectArgs& args) {
+  auto password = resolve_password(args.password, args.vault_id);
+  if (!password) return std::unexpected(password.error());
+  FtpConnectArgs settings = args;
+  settings.password = std::move(*password);
+  settings.vault_id.reset();
+  auto stream = ftp_login(settings);
+  if (!stream) return std::unexpected(stream.error());
+
+  auto session = std::make_shared<FtpSession>(std::move(*stream), std::move(settings));
   auto& table = ftp_sessions();
   MutexLock lock(table.mutex);
   table.sessions[args.ftp_id] = std::move(session);
@@ -100,47 +108,44 @@ void ftp_disconnect(std::string_view ftp_id) {
 
 Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
                                                    const std::optional<std::string>& path) {
-  auto session = get_ftp_session(ftp_id);
-  if (!session) return std::unexpected(session.error());
-  MutexLock lock((*session)->mutex);
-  FtpStream& stream = (*session)->stream;
+  return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<transfer::TransferDirSnapshot> {
+    std::string requested;
+    const std::string_view trimmed = path ? util::trim_unicode(*path) : std::string_view();
+    if (!trimmed.empty()) {
+      requested = std::string(trimmed);
+    } else {
+      auto home = stream.pwd();
+      if (!home) return fail("pwd failed: ", home.error());
+      requested = std::move(*home);
+    }
+    if (!is_safe_command_text(requested)) return fail("invalid path: " + requested);
+    if (auto cwd = stream.cwd(requested); !cwd)
+      return fail(fmt::format("failed to open {}: {}", requested, cwd.error().message));
+    auto resolved = stream.pwd();
+    const std::string folder = resolved ? std::move(*resolved) : requested;
 
-  std::string requested;
-  const std::string_view trimmed = path ? util::trim_unicode(*path) : std::string_view();
-  if (!trimmed.empty()) {
-    requested = std::string(trimmed);
-  } else {
-    auto home = stream.pwd();
-    if (!home) return fail("pwd failed: ", home.error());
-    requested = std::move(*home);
-  }
-  if (!is_safe_command_text(requested)) return fail("invalid path: " + requested);
-  if (auto cwd = stream.cwd(requested); !cwd)
-    return fail(fmt::format("failed to open {}: {}", requested, cwd.error().message));
-  auto resolved = stream.pwd();
-  const std::string folder = resolved ? std::move(*resolved) : requested;
+    auto lines = stream.list();
+    if (!lines) return fail(fmt::format("failed to list {}: {}", folder, lines.error().message));
 
-  auto lines = stream.list();
-  if (!lines) return fail(fmt::format("failed to list {}: {}", folder, lines.error().message));
-
-  transfer::TransferDirSnapshot snapshot;
-  snapshot.path = folder;
-  snapshot.parent_path = ftp_parent_path(folder);
-  const int64_t now = now_seconds();
-  for (const auto& line : *lines) {
-    auto parsed = parse_list_line(line, now);
-    if (!parsed) continue;
-    transfer::TransferDirEntry e;
-    e.path = ftp_join_path(folder, parsed->name);
-    e.name = std::move(parsed->name);
-    e.is_dir = parsed->is_dir;
-    e.is_symlink = parsed->is_symlink;
-    e.size = parsed->size;
-    e.modified_ms = parsed->modified_ms;
-    snapshot.entries.push_back(std::move(e));
-  }
-  transfer::sort_dir_entries(snapshot.entries);
-  return snapshot;
+    transfer::TransferDirSnapshot snapshot;
+    snapshot.path = folder;
+    snapshot.parent_path = ftp_parent_path(folder);
+    const int64_t now = now_seconds();
+    for (const auto& line : *lines) {
+      auto parsed = parse_list_line(line, now);
+      if (!parsed) continue;
+      transfer::TransferDirEntry e;
+      e.path = ftp_join_path(folder, parsed->name);
+      e.name = std::move(parsed->name);
+      e.is_dir = parsed->is_dir;
+      e.is_symlink = parsed->is_symlink;
+      e.size = parsed->size;
+      e.modified_ms = parsed->modified_ms;
+      snapshot.entries.push_back(std::move(e));
+    }
+    transfer::sort_dir_entries(snapshot.entries);
+    return snapshot;
+  });
 }
 
 namespace {

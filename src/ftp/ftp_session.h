@@ -23,17 +23,6 @@
 
 namespace zorvyn::ftp {
 
-// One logged-in control connection. The socket closes when the last reference goes; dropping a
-// session never sends QUIT.
-struct FtpSession final {
-  explicit FtpSession(FtpStream s) : stream(std::move(s)) {}
-  Mutex mutex;
-  FtpStream stream GUARDED_BY(mutex);
-};
-
-// Errors: "FTP session not found — try reconnecting".
-Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id);
-
 struct FtpConnectArgs {
   std::string ftp_id;
   std::string host;
@@ -42,6 +31,41 @@ struct FtpConnectArgs {
   std::optional<std::string> password;
   std::optional<std::string> vault_id;  // when given, its secret is the password
 };
+
+// One logged-in control connection and the settings it was made with (the password resolved, so
+// a login again does not depend on the vault). The socket closes when the last reference goes;
+// dropping a session never sends QUIT.
+struct FtpSession final {
+  FtpSession(FtpStream s, FtpConnectArgs settings) : settings(std::move(settings)), stream(std::move(s)) {}
+  const FtpConnectArgs settings;
+  Mutex mutex;
+  FtpStream stream GUARDED_BY(mutex);
+};
+
+// Errors: "FTP session not found — try reconnecting".
+Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id);
+
+// A new control connection logged in with `settings` (password resolved), in binary mode.
+// Errors: "failed to connect to {}: {}", "FTP handshake failed: {}", "FTP login failed: {}".
+Result<FtpStream> ftp_login(const FtpConnectArgs& settings);
+
+// Runs `body` with the session's stream under its lock. When it fails because the server had
+// closed the control connection (its idle time-out: 421, end of file, a reset), the session logs
+// in again once with its saved settings and `body` runs once more; a failed login again or a
+// second failure answers as the first attempt did.
+template <typename F>
+auto with_ftp_session(std::string_view ftp_id, F&& body) -> decltype(body(std::declval<FtpStream&>())) {
+  auto found = get_ftp_session(ftp_id);
+  if (!found) return std::unexpected(found.error());
+  FtpSession& session = **found;
+  MutexLock lock(session.mutex);
+  auto first = body(session.stream);
+  if (first || !session.stream.closed_by_server()) return first;
+  auto fresh = ftp_login(session.settings);
+  if (!fresh) return first;
+  session.stream = std::move(*fresh);
+  return body(session.stream);
+}
 
 // Logs in (then asks for binary transfers, since the protocol's default type rewrites line
 // ends) and stores the session under `ftpId`, replacing an earlier one without QUIT. A failure

@@ -577,6 +577,46 @@ TEST(FtpServers, LargeListingAndSilentServer) {
             "failed to connect to 127.0.0.1:1: Connection refused (os error 111)");
 }
 
+// vsftpd's idle time-out ends the control connection ("421 Timeout."); each kind of command
+// after it logs in again with the session's settings and runs instead of failing until the tab
+// is closed.
+TEST(FtpServers, CommandsAfterTheServersIdleTimeOutLogInAgain) {
+  auto p = peer_vars("VSFTPD", "start-vsftpd.sh");
+  ASSERT_TRUE(p);
+  const char* idle_port = std::getenv("ZORVYN_TEST_VSFTPD_IDLE_PORT");
+  ASSERT_NE(idle_port, nullptr) << "ZORVYN_TEST_VSFTPD_IDLE_PORT not set: start tests/peers/start-vsftpd.sh";
+  HeadlessHost host;
+  const std::string id = unique("idle");
+  ASSERT_TRUE(host.call("ftp_connect", {{"ftpId", id},
+                                        {"host", p->host},
+                                        {"port", std::atoi(idle_port)},
+                                        {"username", p->user},
+                                        {"password", p->password}})
+                  .ok);
+  const std::string home = host.call("ftp_list_dir", {{"ftpId", id}}).value()["path"];
+  const fs::path local = fs::temp_directory_path() / unique("zorvyn-ftp-idle");
+  write_file(local, "after the idle time-out");
+  const std::string name = local.filename().string();
+  const std::pair<const char*, Json> steps[] = {
+      {"ftp_list_dir", {{"path", home}}},
+      {"ftp_upload_file", {{"localPath", local.string()}, {"remoteDestDir", home}}},
+      {"ftp_read_text_file", {{"path", home + "/" + name}}},
+      {"ftp_delete_item", {{"path", home + "/" + name}}},
+  };
+  for (auto [command, args] : steps) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // past the server's 2 s
+    args["ftpId"] = id;
+    const Answer a = host.call(command, args);
+    EXPECT_TRUE(a.ok) << command << ": " << a.error();
+    if (std::string_view(command) == "ftp_read_text_file") {
+      EXPECT_EQ(a.value(), "after the idle time-out");
+    }
+  }
+  EXPECT_FALSE(fs::exists(p->root / name));
+  fs::remove(local);
+  host.call("ftp_disconnect", {{"ftpId", id}});
+}
+
 TEST(FtpServers, StalledDataConnectionEndsWithATimeOut) {
   ScriptedServer server("220 stalling", {{"USER", "230 in"}, {"PWD", "257 \"/\""}});
   HeadlessHost host;

@@ -25,7 +25,13 @@ usermod --home "$dir/files" "$user"
 chown "$user" "$dir/files"
 chmod 755 "$dir/files"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+port=$(free_port)
+# A second server on the same files that ends idle sessions after 2 s, for the tests of a session
+# the server dropped.
+idle_port=$(free_port)
 
 cat > "$dir/vsftpd.conf" <<CFG
 listen=YES
@@ -50,21 +56,32 @@ dual_log_enable=NO
 use_localtime=NO
 CFG
 chmod 600 "$dir/vsftpd.conf"
+sed -e "s/^listen_port=.*/listen_port=$idle_port/" -e "s|^vsftpd_log_file=.*|vsftpd_log_file=$dir/vsftpd-idle.log|" \
+  "$dir/vsftpd.conf" >"$dir/vsftpd-idle.conf"
+echo "idle_session_timeout=2" >>"$dir/vsftpd-idle.conf"
+chmod 600 "$dir/vsftpd-idle.conf"
 
 setsid "$vsftpd_bin" "$dir/vsftpd.conf" >"$dir/stderr.log" 2>&1 </dev/null &
 echo $! >"$dir/vsftpd.pid"
+setsid "$vsftpd_bin" "$dir/vsftpd-idle.conf" >"$dir/stderr-idle.log" 2>&1 </dev/null &
+echo $! >"$dir/vsftpd-idle.pid"
 
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  sleep 0.05
+for p in "$port" "$idle_port"; do
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "start-vsftpd: vsftpd did not start; see $dir/stderr*.log" >&2; exit 1; }
 done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "start-vsftpd: vsftpd did not start; see $dir/stderr.log" >&2; exit 1; }
 
 cat > "$root/stop-vsftpd.sh" <<STOP
 #!/usr/bin/env bash
-[ -f "$dir/vsftpd.pid" ] && kill "\$(cat "$dir/vsftpd.pid")" 2>/dev/null || true
+for f in "$dir/vsftpd.pid" "$dir/vsftpd-idle.pid"; do
+  [ -f "\$f" ] && kill "\$(cat "\$f")" 2>/dev/null || true
+done
 userdel "$user" 2>/dev/null || true
 STOP
 
 echo "export ZORVYN_TEST_VSFTPD_HOST=127.0.0.1 ZORVYN_TEST_VSFTPD_PORT=$port ZORVYN_TEST_VSFTPD_USER=$user" \
-     "ZORVYN_TEST_VSFTPD_PASSWORD=$password ZORVYN_TEST_VSFTPD_ROOT=$dir/files"
+     "ZORVYN_TEST_VSFTPD_PASSWORD=$password ZORVYN_TEST_VSFTPD_ROOT=$dir/files" \
+     "ZORVYN_TEST_VSFTPD_IDLE_PORT=$idle_port"
