@@ -293,15 +293,16 @@ TEST_F(PgDb, PoolReplacesAKilledConnectionAndRetriesTooManyClients) {
   waited->reset();
   (void)admin_->execute("DROP ROLE IF EXISTS " + quote_ident(role));
 
-  // A server that refuses TCP makes pool creation end with the time-out text.
+  // A server that is down (TCP refused) is said at once with the connect error, not with the
+  // time-out text after the whole acquire time-out.
   auto closed = input("closed");
   closed.port = 1;
   auto t = driver_target(closed);
-  PoolSettings s;
-  s.acquire_timeout = std::chrono::milliseconds(300);
-  auto none = Pool::create(t->kind, t->connect, s);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto none = Pool::create(t->kind, t->connect, PoolSettings{});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, kPoolTimeoutText);
+  EXPECT_NE(none.error().message.find("Connection refused"), std::string::npos) << none.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 }  // namespace

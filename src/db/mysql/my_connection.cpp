@@ -369,13 +369,9 @@ class MySqlConnection final : public Connection {
   bool broken_ = false;
 };
 
-bool is_retryable(unsigned code, std::string_view message) {
-  // Refused TCP or "Too many connections". The library's non-blocking connect reports a refusal
-  // with errno 111 or 115 in the text.
-  return (code == CR_CONN_HOST_ERROR && (message.find("(111") != std::string_view::npos ||
-                                         message.find("(115") != std::string_view::npos)) ||
-         code == 1040;
-}
+// "Too many connections": the server is there and will take us soon. A refused TCP connection is
+// not waited on: a server that is down says so at once, not after the time-out.
+bool is_retryable(unsigned code) { return code == 1040; }
 
 }  // namespace
 
@@ -423,7 +419,7 @@ Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o, 
   if (!my().mysql_real_connect(m, o.host.c_str(), o.user.c_str(), password, database, o.port, nullptr,
                                CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
     std::string text = error_text(m);
-    retryable = is_retryable(my().mysql_errno(m), text);
+    retryable = is_retryable(my().mysql_errno(m));
     return fail(std::move(text));
   }
   if (o.ssl != MySqlSslMode::Disabled && o.ssl != MySqlSslMode::Preferred &&

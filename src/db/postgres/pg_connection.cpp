@@ -473,10 +473,9 @@ class PgConnection final : public Connection {
   std::uint64_t statement_seq_ = 0;
 };
 
-bool is_retryable(const std::string& sqlstate, std::string_view message) {
-  return sqlstate == "53300" || sqlstate == "57P03" ||
-         message.find("Connection refused") != std::string_view::npos;
-}
+// Too many clients, or starting up: the server is there and will take us soon. A refused TCP
+// connection is not waited on: a server that is down says so at once, not after the time-out.
+bool is_retryable(const std::string& sqlstate) { return sqlstate == "53300" || sqlstate == "57P03"; }
 
 }  // namespace
 
@@ -504,7 +503,7 @@ Result<std::unique_ptr<Connection>> postgres_connect(const PgConnectOptions& opt
   auto failure = [&]() -> std::unexpected<Error> {
     std::string sqlstate;
     std::string text = tidy_message(pq().PQerrorMessage(raw), &sqlstate);
-    retryable = is_retryable(sqlstate, text);
+    retryable = is_retryable(sqlstate);
     pq().PQfinish(raw);
     return fail(std::move(text));
   };
