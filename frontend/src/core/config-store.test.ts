@@ -1,13 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge, type MockHandlers } from "./bridge";
 import {
+  CHANGE_DROPPED,
+  CHANGED_ON_DISK,
+  CONFLICT_TEXT,
   legacyThemeId,
   loadConfigAtStartup,
   NOT_LOADED,
+  RELOADED_NOTICE,
   REMEMBER_VAULT_MS,
   requestConfigEarly,
   resetConfigQueue,
   useConfigStore,
+  VAULT_RELOCKED_NOTICE,
 } from "./config-store";
 import { emptyConfig, type ZorvynConfig } from "./config-types";
 
@@ -407,5 +412,127 @@ describe("secrets go to the vault", () => {
     expect(useConfigStore.getState().vaultEntries.map((e) => e.id)).toEqual([a.vaultId]);
     await useConfigStore.getState().removeDbConnection("d");
     expect(useConfigStore.getState().vaultEntries).toEqual([]);
+  });
+});
+
+describe("the file changed on disk behind the window", () => {
+  const seal = (entries: unknown[]) => ({ salt: "s", nonce: "n", ciphertext: JSON.stringify(entries) });
+  const e1 = { id: "e1", name: "one", secret: "s1" };
+  const e2 = { id: "e2", name: "two", secret: "s2" };
+  const web = { id: "c1", name: "web", host: "h", port: 22, user: "u", securityType: "password" };
+
+  /**
+   * A back end over one file: it refuses a save while the file differs from what this page last
+   * loaded or saved, as the real one does. `behind` is another program's save.
+   */
+  function disk(start: ZorvynConfig, opts: { vaultOpens?: boolean } = {}) {
+    let file = structuredClone(start);
+    let revision = 0;
+    let seen = 0;
+    const refuse = () => {
+      if (seen !== revision) throw `${CHANGED_ON_DISK}: /home/u/.config/zorvyn/config.yaml`;
+    };
+    const write = (c: ZorvynConfig) => {
+      file = structuredClone(c);
+      seen = ++revision;
+    };
+    const bridge = installMockBridge({
+      config_load_with_first_run_flag: () => ((seen = revision), { config: structuredClone(file), isFirstRun: false }),
+      config_save: (a) => (refuse(), write(a.config as ZorvynConfig), null),
+      vault_set_entries: (a) => {
+        refuse();
+        const c = { ...(a.config as ZorvynConfig), vault: seal(a.entries as unknown[]) };
+        write(c);
+        return c;
+      },
+      vault_auto_unlock: (a) => {
+        const v = (a.config as ZorvynConfig).vault;
+        const opens = opts.vaultOpens !== false;
+        return { entries: opens && v ? JSON.parse(v.ciphertext) : [], isDefaultPassword: false, isRemembered: opens };
+      },
+      theme_list_custom: () => [],
+    });
+    return {
+      bridge,
+      file: () => file,
+      behind: (change: (c: ZorvynConfig) => ZorvynConfig) => ((file = change(structuredClone(file))), revision++),
+    };
+  }
+
+  const base = (): ZorvynConfig => ({ ...emptyConfig(), connections: [web], vault: seal([e1]) });
+  function startOn(config: ZorvynConfig) {
+    useConfigStore.setState({ ...initial, config: structuredClone(config), vaultStatus: "unlocked", isLoaded: true, vaultEntries: [e1] }, true);
+  }
+
+  it.each([
+    {
+      name: "a settings change while another window added a connection",
+      theirs: (c: ZorvynConfig) => ({ ...c, connections: [...c.connections, { ...web, id: "c2", name: "theirs" }] }),
+      mine: () => useConfigStore.getState().updateTerminalSettings({ fontSize: 19 }),
+      check: (f: ZorvynConfig) => {
+        expect(f.terminalSettings).toEqual({ fontSize: 19 });
+        expect(f.connections.map((c) => c.name)).toEqual(["web", "theirs"]);
+      },
+    },
+    {
+      name: "a connection with a password while another window added a vault entry",
+      theirs: (c: ZorvynConfig) => ({ ...c, vault: seal([e1, e2]) }),
+      mine: () => useConfigStore.getState().addConnection({ name: "mine", host: "m", port: 22, user: "u", securityType: "password", password: "pw" }),
+      check: (f: ZorvynConfig) => {
+        const entries = JSON.parse(f.vault!.ciphertext) as { id: string; secret: string }[];
+        expect(entries.map((e) => e.secret)).toEqual(["s1", "s2", "pw"]);
+        expect(f.connections.map((c) => c.name)).toEqual(["web", "mine"]);
+        expect(f.connections[1].vaultId).toBe(entries[2].id);
+      },
+    },
+    {
+      name: "an edit of one connection while another window changed a setting",
+      theirs: (c: ZorvynConfig) => ({ ...c, mcpSettings: { enabled: true } }),
+      mine: () => useConfigStore.getState().updateConnection("c1", { name: "renamed" }),
+      check: (f: ZorvynConfig) => {
+        expect(f.mcpSettings).toEqual({ enabled: true });
+        expect(f.connections[0].name).toBe("renamed");
+      },
+    },
+  ])("$name: reloaded, the change made again on it, nothing of either side lost", async (c) => {
+    const d = disk(base());
+    startOn(base());
+    await useConfigStore.getState().loadConfig();
+    d.behind(c.theirs);
+    await c.mine();
+    c.check(d.file());
+    const s = useConfigStore.getState();
+    expect(s.config).toEqual(d.file());
+    expect(s.notice?.text).toBe(RELOADED_NOTICE);
+    expect(s.conflict).toBeNull();
+  });
+
+  it.each([{ keep: true }, { keep: false }])("a change to what the other side changed too waits for the user (keep: $keep)", async ({ keep }) => {
+    const d = disk(base());
+    startOn(base());
+    await useConfigStore.getState().loadConfig();
+    d.behind((f) => ({ ...f, terminalSettings: { fontSize: 12, fontFamily: "Mono" }, snippets: [{ id: "x", label: "x", command: "ls", tags: [] }] }));
+    const saving = useConfigStore.getState().updateTerminalSettings({ fontSize: 19 });
+    await vi.waitFor(() => expect(useConfigStore.getState().conflict?.message).toBe(CONFLICT_TEXT));
+    // Meanwhile the window shows the file as it is, and nothing more was written.
+    expect(useConfigStore.getState().config.terminalSettings).toEqual({ fontSize: 12, fontFamily: "Mono" });
+    useConfigStore.getState().resolveConflict(keep);
+    if (keep) await saving;
+    else await expect(saving).rejects.toBe(CHANGE_DROPPED);
+    expect(d.file().terminalSettings).toEqual(keep ? { fontSize: 19 } : { fontSize: 12, fontFamily: "Mono" });
+    expect(d.file().snippets).toHaveLength(1);
+    expect(useConfigStore.getState().conflict).toBeNull();
+  });
+
+  it.each([{ opens: true }, { opens: false }])("a reload that finds the vault sealed elsewhere opens it afresh or locks it (opens: $opens)", async ({ opens }) => {
+    const d = disk(base(), { vaultOpens: opens });
+    startOn(base());
+    d.behind((f) => ({ ...f, vault: seal([e1, e2]) }));
+    await useConfigStore.getState().loadConfig();
+    const s = useConfigStore.getState();
+    expect(s.vaultStatus).toBe(opens ? "unlocked" : "locked");
+    // Never the old entries under the new vault: sealing them again would drop the new one.
+    expect(s.vaultEntries).toEqual(opens ? [e1, e2] : []);
+    expect(s.notice?.text ?? null).toBe(opens ? null : VAULT_RELOCKED_NOTICE);
   });
 });

@@ -32,6 +32,50 @@ export const REMEMBER_VAULT_MS = 3_600_000;
 export const VAULT_LOCKED = "vault is locked";
 /** Refusal of every saving action while the file on disk did not load (the back end refuses too). */
 export const NOT_LOADED = "the configuration file did not load; nothing is saved until it is moved aside";
+/** How the back end's refusal begins: the file changed on disk since this page loaded or saved it. */
+export const CHANGED_ON_DISK = "configuration not saved: the file changed on disk since it was loaded";
+export const RELOADED_NOTICE =
+  "The configuration changed on disk (another window, an editor or a sync tool): reloaded it, and your change was saved on top.";
+export const VAULT_RELOCKED_NOTICE = "The vault changed on disk: unlock it again to use its secrets.";
+/** The rejection of a change the user chose to drop after the file changed under it. */
+export const CHANGE_DROPPED = "change not saved: the configuration changed on disk and the change was dropped";
+export const CHANGE_FAILED_NOTICE = "Your change was not saved: the configuration changed on disk again. Try it once more.";
+
+const changedOnDisk = (e: unknown) => errorText(e).startsWith(CHANGED_ON_DISK);
+
+/** Equal as saved configuration values: key order, and keys that are absent or null, do not count. */
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a == null || b == null) return a == b;
+  if (typeof a !== "object" || typeof b !== "object") return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    return a.length === bb.length && a.every((x, i) => sameValue(x, bb[i]));
+  }
+  const keys = (o: object) =>
+    Object.entries(o)
+      .filter(([, v]) => v != null)
+      .map(([k]) => k)
+      .sort();
+  const ka = keys(a);
+  const kb = keys(b);
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue(ra[k], rb[k]));
+}
+
+/** A change the file on disk also changed: the user decides whether it goes over the reloaded file. */
+export interface ChangeConflict {
+  message: string;
+}
+
+/** A line for the shell's toasts; `seq` moves with every new one. */
+export interface ConfigNotice {
+  seq: number;
+  text: string;
+  kind: "info" | "error";
+}
 
 /**
  * Why the configuration could not be used: the file did not load, or it loaded but its vault is
@@ -68,8 +112,12 @@ export interface ConfigState {
   showSetPasswordDialog: boolean;
   isFirstRun: boolean;
   loadError: LoadError | null;
+  conflict: ChangeConflict | null;
+  notice: ConfigNotice | null;
 
   loadConfig(): Promise<void>;
+  /** The user's answer to `conflict`: true puts the change over the reloaded file, false drops it. */
+  resolveConflict(keep: boolean): void;
   /** Renames the file that did not load to a dated copy beside it; answers the copy's path. */
   moveDamagedAside(): Promise<string>;
   completeFirstRun(password: string): Promise<void>;
@@ -182,27 +230,100 @@ function stripInput<T extends Record<string, unknown>>(input: T): T {
 
 const nonEmpty = (s: string | undefined | null): s is string => typeof s === "string" && s.length > 0;
 
+/** Whether a change built on the state `before` may be made again on the reloaded `after` unasked. */
+type Mergeable = (before: ConfigState, after: ConfigState) => boolean;
+type RecordList = "connections" | "dbConnections" | "groups" | "snippets" | "portForwards";
+
+const always: Mergeable = () => true;
+const never: Mergeable = () => false;
+const sameSection =
+  (key: keyof ZorvynConfig): Mergeable =>
+  (b, a) =>
+    sameValue(b.config[key], a.config[key]);
+const sameRecord = (list: RecordList, id: string): Mergeable => {
+  const find = (s: ConfigState) => ((s.config[list] ?? []) as { id: string }[]).find((r) => r.id === id);
+  return (b, a) => find(a) !== undefined && sameValue(find(b), find(a));
+};
+/** The vault is as open as it was: a reload that found it re-sealed elsewhere may have locked it. */
+const vaultStill: Mergeable = (b, a) => b.vaultStatus === a.vaultStatus;
+const sameVault: Mergeable = (b, a) => sameValue(b.config.vault, a.config.vault);
+const sameEntry =
+  (id: string): Mergeable =>
+  (b, a) =>
+    sameValue(
+      b.vaultEntries.find((e) => e.id === id),
+      a.vaultEntries.find((e) => e.id === id),
+    );
+const both =
+  (...all: Mergeable[]): Mergeable =>
+  (b, a) =>
+    all.every((m) => m(b, a));
+
+export const CONFLICT_TEXT =
+  "The configuration file changed on disk (another window, an editor or a sync tool) since this window loaded it, " +
+  "and the change touches what yours touches. The window now shows the file as it is on disk.";
+
 export const useConfigStore = create<ConfigState>()((set, get) => {
+  let answerConflict: ((keep: boolean) => void) | null = null;
+  let noticeSeq = 0;
+  const notify = (text: string, kind: ConfigNotice["kind"] = "info") => set({ notice: { seq: ++noticeSeq, text, kind } });
+
+  /**
+   * Runs `work` on the latest state. When the back end refuses a save because the file changed on
+   * disk since this page read it, the file is reloaded and the change made again on what it holds
+   * now: at once where the reload left what the change touches as it was (`mergeable`), otherwise
+   * only when the user says so. Nothing the other side wrote is dropped unasked, nor the user's change.
+   */
+  const guarded = async <T>(work: (s: ConfigState) => Promise<T>, mergeable: Mergeable): Promise<T> => {
+    const before = get();
+    try {
+      return await work(before);
+    } catch (e) {
+      if (!changedOnDisk(e)) throw e;
+    }
+    await load();
+    const after = get();
+    if (after.loadError) throw after.loadError.message;
+    if (!mergeable(before, after)) {
+      const keep = await new Promise<boolean>((resolve) => {
+        answerConflict = resolve;
+        set({ conflict: { message: CONFLICT_TEXT } });
+      });
+      if (!keep) throw CHANGE_DROPPED;
+    }
+    try {
+      const done = await work(get());
+      notify(RELOADED_NOTICE);
+      return done;
+    } catch (e) {
+      notify(changedOnDisk(e) ? CHANGE_FAILED_NOTICE : `Your change was not saved: ${errorText(e)}`, "error");
+      throw e;
+    }
+  };
+
   /** Saves the configuration `build` makes from the latest committed state; `null` means no change. */
-  const mutate = (build: (s: ConfigState) => ZorvynConfig | null) =>
-    serial(async () => {
-      const next = build(get());
-      if (!next) return;
-      await saveConfig(next);
-      set({ config: next });
-    });
+  const mutate = (build: (s: ConfigState) => ZorvynConfig | null, mergeable: Mergeable) =>
+    serial(() =>
+      guarded(async (s) => {
+        const next = build(s);
+        if (!next) return;
+        await saveConfig(next);
+        set({ config: next });
+      }, mergeable),
+    );
 
   const section =
     <K extends keyof ZorvynConfig>(key: K) =>
     (value: ZorvynConfig[K]) =>
-      mutate((s) => ({ ...s.config, [key]: value }));
+      mutate((s) => ({ ...s.config, [key]: value }), sameSection(key));
 
-  const vaultAction = (work: (s: ConfigState) => Promise<void>) =>
-    serial(async () => {
-      const s = get();
-      if (s.vaultStatus === "locked") throw VAULT_LOCKED;
-      await work(s);
-    });
+  const vaultAction = (work: (s: ConfigState) => Promise<void>, mergeable: Mergeable) =>
+    serial(() =>
+      guarded(async (s) => {
+        if (s.vaultStatus === "locked") throw VAULT_LOCKED;
+        await work(s);
+      }, both(vaultStill, mergeable)),
+    );
 
   const withEntries = async (s: ConfigState, entries: VaultEntry[], extra: Partial<ConfigState> = {}) => {
     const config = await sealEntries(s.config, entries);
@@ -283,8 +404,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
    * An entry another record still uses stays: deleting one connection must not take another's password.
    */
   const removeWithEntry = (list: "connections" | "dbConnections", id: string) =>
-    serial(async () => {
-      const s = get();
+    serial(() => guarded(async (s) => {
       const old = (s.config[list] ?? []).find((c) => c.id === id);
       let config = s.config;
       let entries = s.vaultEntries;
@@ -295,7 +415,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       config = { ...config, [list]: (config[list] ?? []).filter((c) => c.id !== id) };
       await saveConfig(config);
       set({ config, vaultEntries: entries });
-    });
+    }, never));
 
   /**
    * The screen of its own takes over; the store keeps no configuration it could save (the empty
@@ -314,21 +434,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
     });
   };
 
-  return {
-    config: emptyConfig(),
-    vaultEntries: [],
-    vaultStatus: "loading",
-    isLoaded: false,
-    showSetPasswordDialog: false,
-    isFirstRun: false,
-    loadError: null,
-
-    loadConfig: () =>
-      serial(async () => {
+  /** Reads the file afresh (at start-up, after a raw edit, after a save refused as changed on disk). */
+  const load = async (): Promise<void> => {
         const before = get();
         // A reload (after a host key was trusted, after a raw edit) keeps an open vault open, unless
         // the last load failed: then everything is decided afresh.
-        const keepVault = before.isLoaded && before.vaultStatus === "unlocked" && !before.loadError;
+        let keepVault = before.isLoaded && before.vaultStatus === "unlocked" && !before.loadError;
         let loaded: ConfigLoadResult;
         let unlock: VaultAutoUnlockResult | null = null;
         // The theme list does not depend on the configuration: it comes meanwhile.
@@ -341,6 +452,11 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           failLoad("config", e);
           return;
         }
+        // A vault sealed anew elsewhere holds entries this page has not seen: its old entries, sealed
+        // again by the next change, would drop them. It is opened afresh, or locked when it does not
+        // open by itself.
+        const relocked = keepVault && !sameValue(before.config.vault, loaded.config.vault);
+        if (relocked) keepVault = false;
         try {
           if (!keepVault) unlock = await invoke<VaultAutoUnlockResult>("vault_auto_unlock", { config: loaded.config });
         } catch (e) {
@@ -361,41 +477,62 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
           return;
         }
+        const vaultStatus = unlock!.isDefaultPassword ? "default_password" : unlock!.isRemembered ? "unlocked" : "locked";
         set({
           config,
           vaultEntries: unlock!.entries,
-          vaultStatus: unlock!.isDefaultPassword ? "default_password" : unlock!.isRemembered ? "unlocked" : "locked",
+          vaultStatus,
           isLoaded: true,
           isFirstRun: loaded.isFirstRun,
           loadError: null,
         });
+        if (relocked && vaultStatus === "locked") notify(VAULT_RELOCKED_NOTICE);
         await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
-      }),
+      };
+
+  return {
+    config: emptyConfig(),
+    vaultEntries: [],
+    vaultStatus: "loading",
+    isLoaded: false,
+    showSetPasswordDialog: false,
+    isFirstRun: false,
+    loadError: null,
+    conflict: null,
+    notice: null,
+
+    loadConfig: () => serial(load),
+
+    resolveConflict: (keep) => {
+      const answer = answerConflict;
+      answerConflict = null;
+      set({ conflict: null });
+      answer?.(keep);
+    },
 
     moveDamagedAside: () => serial(() => invoke<string>("config_move_aside")),
 
     completeFirstRun: (password) =>
-      serial(async () => {
+      serial(() => guarded(async (s) => {
         const config = await saving<ZorvynConfig>("vault_change_password", {
-          config: get().config,
+          config: s.config,
           currentPassword: null,
           newPassword: password,
         });
         await saveConfig(config);
         set({ config, vaultStatus: "unlocked", showSetPasswordDialog: false });
-      }),
+      }, both(vaultStill, sameVault))),
 
     dismissFirstRun: () =>
-      serial(async () => {
-        await saveConfig(get().config);
+      serial(() => guarded(async (s) => {
+        await saveConfig(s.config);
         set({ isFirstRun: false });
-      }),
+      }, always)),
 
     setAppearanceInMemory: (appearance) => set((s) => ({ config: { ...s.config, appearanceSettings: appearance } })),
 
     unlockVault: (password, remember) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const r = await saving<VaultUnlockResult>("vault_unlock", {
           config: s.config,
           password,
@@ -412,37 +549,37 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         }
         set({ config, vaultEntries: r.entries, vaultStatus: "unlocked" });
         await moveLegacyDbPasswords().catch((e) => console.error("[vault] moving database passwords failed", e));
-      }),
+      }, both(sameVault, sameSection("generalSettings")))),
 
     setVaultPassword: (newPassword, currentPassword) =>
-      serial(async () => {
+      serial(() => guarded(async (s) => {
         const config = await saving<ZorvynConfig>("vault_change_password", {
-          config: get().config,
+          config: s.config,
           currentPassword: currentPassword ?? null,
           newPassword,
         });
         set({ config, vaultStatus: "unlocked", showSetPasswordDialog: false });
-      }),
+      }, both(vaultStill, sameVault))),
 
     dismissSetPasswordDialog: () => set({ showSetPasswordDialog: false }),
 
     addVaultEntry: (entry) =>
       vaultAction((s) =>
-        withEntries(s, [...s.vaultEntries, entry], s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
+        withEntries(s, [...s.vaultEntries, entry], s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}), always,
       ),
     removeVaultEntry: (id) =>
       vaultAction((s) =>
         withEntries(
           s,
           s.vaultEntries.filter((e) => e.id !== id),
-        ),
+        ), never,
       ),
     updateVaultEntry: (id, changes) =>
       vaultAction((s) =>
         withEntries(
           s,
           s.vaultEntries.map((e) => (e.id === id ? { ...e, ...changes, id } : e)),
-        ),
+        ), sameEntry(id),
       ),
     getSecret: (vaultId) => (vaultId ? get().vaultEntries.find((e) => e.id === vaultId)?.secret : undefined),
 
@@ -459,14 +596,14 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
 
     addGroup: async (name, parent) => {
       const group: ConfigGroup = { id: newId(), name: name.trim(), ...(parent ? { parent } : {}) };
-      await mutate((s) => ({ ...s.config, groups: [...s.config.groups, group] }));
+      await mutate((s) => ({ ...s.config, groups: [...s.config.groups, group] }), always);
       return group;
     },
     renameGroup: (id, name) =>
       mutate((s) => ({
         ...s.config,
         groups: s.config.groups.map((g) => (g.id === id ? { ...g, name: name.trim() } : g)),
-      })),
+      }), sameRecord("groups", id)),
     removeGroup: (id) =>
       mutate((s) => {
         const gone = new Set([id]);
@@ -483,17 +620,16 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           groups: s.config.groups.filter((g) => !gone.has(g.id)),
           connections: s.config.connections.filter((c) => !(c.groupId && gone.has(c.groupId))),
         };
-      }),
+      }, never),
 
     moveGroup: (id, parent, before) =>
       mutate((s) => {
         const groups = moveGroupInList(s.config.groups, id, parent, before);
         return groups ? { ...s.config, groups } : null;
-      }),
+      }, sameSection("groups")),
 
     addConnection: (input) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const secret = input.securityType === "password" ? input.password : input.keyValue;
         const record = { ...stripInput(input as Record<string, unknown>), id: newId() } as ConfigConnection;
         delete record.vaultId;
@@ -508,11 +644,10 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           ...(nonEmpty(secret) && s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
         });
         return record;
-      }),
+      }, vaultStill)),
 
     updateConnection: (id, changes, secret) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const old = s.config.connections.find((c) => c.id === id);
         if (!old) return;
         const name = (changes.name as string | undefined) ?? old.name;
@@ -523,7 +658,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         const config = { ...sealed.config, connections: sealed.config.connections.map((c) => (c.id === id ? merged : c)) };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
-      }),
+      }, both(vaultStill, sameRecord("connections", id)))),
 
     removeConnection: (id) => removeWithEntry("connections", id),
 
@@ -535,7 +670,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           ...s.config,
           connections: s.config.connections.map((x) => (x.id === id ? { ...x, detectedOsCode: code } : x)),
         };
-      }),
+      }, always),
     // The back end stores the trusted key in the file itself. In the queue, and into the state at
     // once: a save built before it, or queued after it from older state, would drop the key again.
     acceptHostKey: (sessionId, host, port, fingerprint) =>
@@ -549,29 +684,29 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
       mutate((s) => ({
         ...s.config,
         knownHosts: (s.config.knownHosts ?? []).filter((k) => !(k.host === host && k.port === port)),
-      })),
+      }), never),
 
-    addSnippet: (fields) => mutate((s) => ({ ...s.config, snippets: [...(s.config.snippets ?? []), { ...fields, id: newId() }] })),
+    addSnippet: (fields) =>
+      mutate((s) => ({ ...s.config, snippets: [...(s.config.snippets ?? []), { ...fields, id: newId() }] }), always),
     updateSnippet: (id, changes) =>
       mutate((s) => ({
         ...s.config,
         snippets: (s.config.snippets ?? []).map((x) => (x.id === id ? { ...x, ...changes, id } : x)),
-      })),
+      }), sameRecord("snippets", id)),
     removeSnippet: (id) =>
-      mutate((s) => ({ ...s.config, snippets: (s.config.snippets ?? []).filter((x) => x.id !== id) })),
+      mutate((s) => ({ ...s.config, snippets: (s.config.snippets ?? []).filter((x) => x.id !== id) }), never),
     addPortForward: (fields) =>
-      mutate((s) => ({ ...s.config, portForwards: [...(s.config.portForwards ?? []), { ...fields, id: newId() }] })),
+      mutate((s) => ({ ...s.config, portForwards: [...(s.config.portForwards ?? []), { ...fields, id: newId() }] }), always),
     updatePortForward: (id, changes) =>
       mutate((s) => ({
         ...s.config,
         portForwards: (s.config.portForwards ?? []).map((x) => (x.id === id ? { ...x, ...changes, id } : x)),
-      })),
+      }), sameRecord("portForwards", id)),
     removePortForward: (id) =>
-      mutate((s) => ({ ...s.config, portForwards: (s.config.portForwards ?? []).filter((x) => x.id !== id) })),
+      mutate((s) => ({ ...s.config, portForwards: (s.config.portForwards ?? []).filter((x) => x.id !== id) }), never),
 
     addDbConnection: (input) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const { password, ...rest } = input;
         const record = { ...rest, id: newId() } as ConfigDbConnection;
         delete record.vaultId;
@@ -592,11 +727,10 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           ...(nonEmpty(password) && s.vaultStatus === "default_password" ? { showSetPasswordDialog: true } : {}),
         });
         return record;
-      }),
+      }, vaultStill)),
 
     updateDbConnection: (id, changes, password) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const list = s.config.dbConnections ?? [];
         const old = list.find((c) => c.id === id);
         if (!old) return;
@@ -613,13 +747,12 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
         };
         await saveConfig(config);
         set({ config, vaultEntries: entries });
-      }),
+      }, both(vaultStill, sameRecord("dbConnections", id)))),
 
     removeDbConnection: (id) => removeWithEntry("dbConnections", id),
 
     importTabbyConfig: (groups, connections) =>
-      serial(async () => {
-        const s = get();
+      serial(() => guarded(async (s) => {
         const groupIds = new Set(s.config.groups.map((g) => g.id));
         const newGroups = groups.filter((g) => !groupIds.has(g.id));
         const same = (a: ConfigConnection, b: ConfigConnection) => a.host === b.host && a.port === b.port && a.user === b.user;
@@ -637,7 +770,7 @@ export const useConfigStore = create<ConfigState>()((set, get) => {
           skippedGroups: groups.length - newGroups.length,
           skippedConnections: connections.length - newConnections.length,
         };
-      }),
+      }, always)),
   };
 });
 

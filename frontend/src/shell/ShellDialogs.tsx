@@ -1,8 +1,12 @@
-// The shell's questions: closing a session, unsaved files, quitting, a connection already open.
+// The shell's questions: closing a session, unsaved files, quitting, a connection already open, a
+// change the configuration file on disk also changed.
+import { useEffect } from "react";
+import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
 import { Button, Modal } from "./components/Modal";
 import { allUnsavedTitles, closeSentence, useCloseFlow } from "./close-flow";
 import { useTabStore } from "./tab-store";
+import { toast } from "./toasts";
 
 export function quitText(unsaved: number): string {
   if (unsaved === 0) return "Are you sure you want to quit?";
@@ -17,8 +21,25 @@ export function ShellDialogs() {
   const tabs = useTabStore.getState();
   const closing = flow.confirmQueue[0];
   const unsavedForQuit = flow.quitOpen ? allUnsavedTitles() : [];
+  const conflict = useConfigStore((s) => s.conflict);
+  const resolveConflict = useConfigStore((s) => s.resolveConflict);
+  const notice = useConfigStore((s) => s.notice);
+  useEffect(() => {
+    if (notice) (notice.kind === "error" ? toast.error : toast)(notice.text);
+  }, [notice]);
   return (
     <>
+      <Modal open={!!conflict} persistent title="Configuration changed on disk" testId="config-conflict">
+        <p className="text-sm text-text-muted">{conflict?.message}</p>
+        <p className="mt-2 text-sm text-text-muted">Save your change over it, or drop your change and keep the file as it is?</p>
+        <div className="mt-5 flex justify-end gap-2">
+          <Button onClick={() => resolveConflict(false)}>Drop my change</Button>
+          <Button kind="primary" autoFocus onClick={() => resolveConflict(true)}>
+            Save my change
+          </Button>
+        </div>
+      </Modal>
+
       <Modal open={!!closing} onClose={flow.cancelClose} title="Close session?">
         <p className="text-sm text-text-muted">
           <b className="text-text">{closing?.title || "this session"}</b> {closing && closeSentence(closing)}

@@ -2,7 +2,7 @@
 // editor view mirrors `text` whenever `revision` moves (a load or a format replaced it).
 import { create } from "zustand";
 import { invoke } from "../../core/bridge";
-import { useConfigStore } from "../../core/config-store";
+import { CHANGED_ON_DISK, useConfigStore } from "../../core/config-store";
 import { errorText } from "../../core/window";
 import { formatYaml, importFailure, importMessage, readTabbyConfig } from "./raw-config";
 
@@ -27,6 +27,10 @@ interface RawConfigState {
   save(): Promise<void>;
   importTabby(source: string): Promise<void>;
 }
+
+export const RAW_CHANGED_ON_DISK =
+  "Not saved: the file changed on disk since the editor loaded it (another window, an editor or a sync tool). " +
+  "Your text is kept here; Reload shows the file as it is now.";
 
 const nextFrame = () =>
   new Promise<void>((r) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r()) : setTimeout(r, 0)));
@@ -69,7 +73,9 @@ export const useRawConfig = create<RawConfigState>()((set, get) => ({
       // with the parser's message and leaves the file as it was.
       await invoke("config_save_raw", { raw });
     } catch (e) {
-      set({ status: { text: errorText(e), ok: false }, saving: false });
+      // The text stays as the user left it: they may copy what they changed before reloading.
+      const text = errorText(e).startsWith(CHANGED_ON_DISK) ? RAW_CHANGED_ON_DISK : errorText(e);
+      set({ status: { text, ok: false }, saving: false });
       return;
     }
     try {
