@@ -130,16 +130,6 @@ std::expected<RunCommandRequest, std::string> decode_run_command_args(const json
   return out;
 }
 
-std::string run_command_out_text(const RunCommandOut& out) {
-  nlohmann::ordered_json j;
-  j["stdout"] = out.stdout_text;
-  j["stderr"] = out.stderr_text;
-  j["exitStatus"] = out.exit_status;
-  if (out.exit_signal) j["exitSignal"] = *out.exit_signal;
-  if (out.truncated) j["truncated"] = true;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::optional<json> handle_mcp_message(json message, const McpTools& tools) {
   // Silence would leave the client waiting for ever: the protocol's answer is an Invalid Request
   // error without an id (this protocol version has no batches).
@@ -179,7 +169,7 @@ std::optional<json> handle_mcp_message(json message, const McpTools& tools) {
         if (!request) return error_reply(id, -32602, "invalid params: " + request.error());
         RunOutcome outcome = tools.run_command(*request);
         if (!outcome) return result_reply(id, tool_result(std::move(outcome.error()), true));
-        return result_reply(id, tool_result(run_command_out_text(*outcome), false));
+        return result_reply(id, tool_result(std::move(outcome->text), false));
       }
       return error_reply(id, -32602, "unknown tool: " + name);
     }

@@ -29,18 +29,17 @@ struct RunCommandRequest {
   std::uint64_t timeout_ms = kDefaultRunTimeoutMs;
 };
 
+// A completed run. Its output is held only as the tool text the reply carries (run_output.h puts
+// it together while the output is read), so that a large output is never kept twice.
 struct RunCommandOut {
-  std::string stdout_text;
-  std::string stderr_text;
+  // {"stdout":…,"stderr":…,"exitStatus":…[,"exitSignal":…][,"truncated":true]} in this order.
+  std::string text;
   std::int32_t exit_status = 0;
   // The signal that ended the command ("KILL", "TERM", ...); exit_status is then 128 + its number.
   std::optional<std::string> exit_signal;
-  // Output beyond the per-stream limit was dropped.
+  // Output beyond the reply's budget was dropped.
   bool truncated = false;
 };
-
-// {"stdout":…,"stderr":…,"exitStatus":…[,"exitSignal":…][,"truncated":true]} in this order.
-std::string run_command_out_text(const RunCommandOut& out);
 
 // A completed run, or the error text the tool reports with "isError" true.
 using RunOutcome = std::expected<RunCommandOut, std::string>;

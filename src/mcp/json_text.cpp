@@ -1,8 +1,12 @@
 #include "mcp/json_text.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/text.h"
 
 namespace zorvyn::mcp {
 namespace {
@@ -143,10 +147,6 @@ json parse_error_reply(std::string_view description) {
               {"error", json{{"code", -32700}, {"message", fmt::format("parse error: {}", description)}}}};
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 namespace {
 
 constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -218,16 +218,162 @@ std::optional<std::string_view> raw_member_text(std::string_view t, std::string_
   }
 }
 
-std::string compact_reply_with_raw_id(const json& reply, std::string_view raw_id) {
+namespace {
+
+// Collects what is written and hands it on piece by piece.
+class PieceWriter final {
+ public:
+  explicit PieceWriter(const std::function<bool(std::string_view)>& out) : out_(out) {
+    buf_.reserve(kLinePieceBytes);
+  }
+  void write(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t take = std::min(text.size(), kLinePieceBytes - buf_.size());
+      buf_.append(text.data(), take);
+      text.remove_prefix(take);
+      if (buf_.size() >= kLinePieceBytes) flush();
+    }
+  }
+  bool flush() {
+    if (ok_ && !buf_.empty()) ok_ = out_(buf_);
+    buf_.clear();
+    return ok_;
+  }
+
+ private:
+  const std::function<bool(std::string_view)>& out_;
+  std::string buf_;
+  bool ok_ = true;
+};
+
+// A string as the library's compact writer spells it. Runs of bytes that need no escape go out
+// whole: a run_command reply carries tens of megabytes in one string.
+void write_string(const std::string& s, PieceWriter& w) {
+  // The library replaces what is not UTF-8 by its own rule; such strings are rare and short.
+  if (!util::is_valid_utf8(s)) return w.write(json(s).dump(-1, ' ', false, json::error_handler_t::replace));
+  w.write("\"");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !json_needs_escape(static_cast<unsigned char>(s[j]))) ++j;
+    w.write(std::string_view(s).substr(i, j - i));
+    if (j == s.size()) break;
+    char buf[7];
+    w.write(json_escape(static_cast<unsigned char>(s[j]), buf));
+    i = j + 1;
+  }
+  w.write("\"");
+}
+
+// What json::dump(-1, ' ', false, replace) writes (members in the map's byte order).
+void write_json(const json& v, PieceWriter& w) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      w.write("{");
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) w.write(",");
+        write_string(it.key(), w);
+        w.write(":");
+        write_json(it.value(), w);
+      }
+      return w.write("}");
+    }
+    case json::value_t::array: {
+      w.write("[");
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) w.write(",");
+        write_json(*it, w);
+      }
+      return w.write("]");
+    }
+    case json::value_t::string:
+      return write_string(v.get_ref<const std::string&>(), w);
+    default:
+      return w.write(v.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
+void write_reply(const json& reply, std::optional<std::string_view> raw_id, PieceWriter& w) {
+  if (!raw_id) return write_json(reply, w);
   // Members in name order, as compact_json writes them: "error", "id", "jsonrpc", "result".
-  std::string out = "{";
-  if (auto e = reply.find("error"); e != reply.end()) out += "\"error\":" + compact_json(*e) + ",";
-  out += "\"id\":";
-  out += raw_id;
-  out += ",\"jsonrpc\":\"2.0\"";
-  if (auto r = reply.find("result"); r != reply.end()) out += ",\"result\":" + compact_json(*r);
-  out += "}";
+  w.write("{");
+  if (auto e = reply.find("error"); e != reply.end()) {
+    w.write("\"error\":");
+    write_json(*e, w);
+    w.write(",");
+  }
+  w.write("\"id\":");
+  w.write(*raw_id);
+  w.write(",\"jsonrpc\":\"2.0\"");
+  if (auto r = reply.find("result"); r != reply.end()) {
+    w.write(",\"result\":");
+    write_json(*r, w);
+  }
+  w.write("}");
+}
+
+}  // namespace
+
+std::string_view json_escape(unsigned char c, char (&buf)[7]) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      buf[0] = '\\';
+      buf[1] = 'u';
+      buf[2] = '0';
+      buf[3] = '0';
+      buf[4] = kHex[c >> 4];
+      buf[5] = kHex[c & 15];
+      buf[6] = '\0';
+      return {buf, 6};
+    }
+  }
+}
+
+namespace {
+
+std::string written(const std::function<void(PieceWriter&)>& write) {
+  std::string out;
+  const std::function<bool(std::string_view)> append = [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  };
+  PieceWriter w(append);
+  write(w);
+  w.flush();
   return out;
+}
+
+}  // namespace
+
+std::string compact_json(const json& value) {
+  return written([&](PieceWriter& w) { write_json(value, w); });
+}
+
+std::string compact_reply_with_raw_id(const json& reply, std::string_view raw_id) {
+  return written([&](PieceWriter& w) { write_reply(reply, raw_id, w); });
+}
+
+bool write_reply_line(const json& reply, std::optional<std::string_view> raw_id,
+                      const std::function<bool(std::string_view)>& out) {
+  PieceWriter w(out);
+  write_reply(reply, raw_id, w);
+  w.write("\n");
+  return w.flush();
 }
 
 }  // namespace zorvyn::mcp

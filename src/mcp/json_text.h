@@ -3,6 +3,7 @@
 // reply ("EOF while parsing an object at line 1 column 1"), and writing replies as compact lines.
 // Pure functions; any thread.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ Result<nlohmann::json> parse_json_text(std::string_view text);
 // {"error":{"code":-32700,"message":"parse error: {description}"},"id":null,"jsonrpc":"2.0"}
 nlohmann::json parse_error_reply(std::string_view description);
 
+// Whether the JSON writer escapes byte `c` of a UTF-8 string, and its escape: the short forms
+// JSON has (\" \\ \b \f \n \r \t), else \u00xx in lower case. Other bytes go out as they are.
+inline bool json_needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+std::string_view json_escape(unsigned char c, char (&buf)[7]);
+
 // Compact JSON, members in ascending byte order of their names; never throws.
 std::string compact_json(const nlohmann::json& value);
 
@@ -38,5 +44,12 @@ std::optional<std::string_view> raw_member_text(std::string_view text, std::stri
 // A reply of handle_mcp_message written as compact_json would, but with `raw_id` (a JSON number's
 // text as the request wrote it) as its "id".
 std::string compact_reply_with_raw_id(const nlohmann::json& reply, std::string_view raw_id);
+
+// The reply line: compact_json (or compact_reply_with_raw_id with `raw_id`) and "\n", handed to
+// `out` in pieces of at most kLinePieceBytes, so that a reply of many megabytes is never held a
+// second time as its text. False once `out` refused a piece (nothing more is written then).
+inline constexpr std::size_t kLinePieceBytes = 64 * 1024;
+bool write_reply_line(const nlohmann::json& reply, std::optional<std::string_view> raw_id,
+                      const std::function<bool(std::string_view)>& out);
 
 }  // namespace zorvyn::mcp

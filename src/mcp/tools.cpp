@@ -17,10 +17,10 @@
 #include "audit/audit_log.h"
 #include "config/config_file.h"
 #include "config/vault_session.h"
+#include "mcp/run_output.h"
 #include "ssh/active_sessions.h"
 #include "ssh/ssh_session.h"
 #include "ssh/terminal_registry.h"
-#include "util/text.h"
 
 namespace zorvyn::mcp {
 namespace {
@@ -30,10 +30,6 @@ using config::SshConnectionInput;
 
 // The run's own time-out plus this much is all a caller waits for its worker.
 constexpr std::chrono::milliseconds kWorkerGrace{1000};
-// Output kept per stream; a chatty command must not take the memory of the process that holds
-// every open terminal. What is cut off is reported with "truncated".
-constexpr std::size_t kMaxRunOutputBytes = 64u << 20;
-
 // 128 + the signal's number, the status a POSIX shell reports for a command it killed.
 int signal_exit_status(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kSignals[] = {
@@ -104,24 +100,17 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
 
   ssh::ExecOptions options;
   options.timeout = std::chrono::milliseconds(timeout_ms);
-  options.max_output = kMaxRunOutputBytes;
+  RunOutputText text;
   ssh::ExecStreams streams;
   streams.separate_stderr = true;
+  streams.sink = [&](bool is_stderr, std::string_view bytes) {
+    is_stderr ? text.add_stderr(bytes) : text.add_stdout(bytes);
+  };
   if (stdin_text) streams.stdin_data = *stdin_text;
   auto exec = ssh::run_exec(**session, command, options, streams);
   if (!exec) return std::unexpected(exec.error().message);
-  if (!util::is_valid_utf8(exec->output))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  RunCommandOut out;
-  out.stdout_text = std::move(exec->output);
-  if (util::is_valid_utf8(exec->error_output)) out.stderr_text = std::move(exec->error_output);
-  out.exit_status = exec->exit_status;
-  if (exec->exit_signal) {
-    out.exit_status = signal_exit_status(*exec->exit_signal);
-    out.exit_signal = std::move(exec->exit_signal);
-  }
-  out.truncated = exec->truncated;
-  return out;
+  const std::int32_t status = exec->exit_signal ? signal_exit_status(*exec->exit_signal) : exec->exit_status;
+  return text.finish(status, std::move(exec->exit_signal));
 }
 
 SshConnectionInput target_from_entry(const ssh::ActiveSessionEntry& e) {

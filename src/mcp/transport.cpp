@@ -86,41 +86,38 @@ void serve_mcp_lines(platform::ByteStream& io, LineParse parse, const McpTools& 
   std::string line;
   bool too_long = false;
   while (reader.next(line, too_long) == LineReader::Got::Line) {
-    std::string out;
-    {
-      std::optional<nlohmann::json> reply;
-      std::optional<std::string> raw_id;
-      if (too_long) {
-        reply = parse_error_reply(
-            fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes, kMaxLineBytes + 1));
+    std::optional<nlohmann::json> reply;
+    std::optional<std::string> raw_id;
+    if (too_long) {
+      reply = parse_error_reply(
+          fmt::format("line longer than {} bytes at line 1 column {}", kMaxLineBytes, kMaxLineBytes + 1));
+    } else {
+      if (!util::is_valid_utf8(line)) return;
+      const std::string_view trimmed = util::trim_unicode(line);
+      if (trimmed.empty()) continue;
+      const std::string_view text = parse == LineParse::Trimmed ? trimmed : std::string_view(line);
+      auto value = parse_json_text(text);
+      if (value) {
+        // A number id goes back exactly as it was written (18446744073709551616 is no double).
+        if (value->is_object() && value->contains("id") && (*value)["id"].is_number())
+          raw_id = raw_member_text(text, "id");
+        reply = handle_mcp_message(std::move(*value), tools);
       } else {
-        if (!util::is_valid_utf8(line)) return;
-        const std::string_view trimmed = util::trim_unicode(line);
-        if (trimmed.empty()) continue;
-        const std::string_view text = parse == LineParse::Trimmed ? trimmed : std::string_view(line);
-        auto value = parse_json_text(text);
-        if (value) {
-          // A number id goes back exactly as it was written (18446744073709551616 is no double).
-          if (value->is_object() && value->contains("id") && (*value)["id"].is_number())
-            raw_id = raw_member_text(text, "id");
-          reply = handle_mcp_message(std::move(*value), tools);
-        } else {
-          reply = parse_error_reply(value.error().message);
-        }
+        reply = parse_error_reply(value.error().message);
       }
-      if (!reply) continue;
-      out = raw_id ? compact_reply_with_raw_id(*reply, *raw_id) : compact_json(*reply);
     }
-    out.push_back('\n');
-    if (line.capacity() > kReleaseAfterLineBytes || out.capacity() > kReleaseAfterLineBytes) {
+    if (!reply) continue;
+    std::size_t written = 0;
+    const bool ok = write_reply_line(*reply, raw_id, [&](std::string_view piece) {
+      written += piece.size();
+      return io.write_all(piece);
+    });
+    reply.reset();
+    if (line.capacity() > kReleaseAfterLineBytes || written > kReleaseAfterLineBytes) {
       std::string().swap(line);
-      const bool written = io.write_all(out);
-      std::string().swap(out);
       platform::release_free_memory();
-      if (!written) return;
-      continue;
     }
-    if (!io.write_all(out)) return;
+    if (!ok) return;
   }
 }
 

@@ -28,6 +28,8 @@ constexpr std::uint64_t kMaxKeyFileBytes = 1024 * 1024;
 constexpr milliseconds kExecPollSlice{100};
 // Blocking calls made only to release a channel or a session cleanly.
 constexpr milliseconds kReleaseTimeout{1000};
+// How long a timed-out command is given to end after each signal, TERM then KILL.
+constexpr milliseconds kSignalWait{400};
 
 LIBSSH2_RECV_FUNC(recv_callback) {
   const auto n = platform::socket_recv(static_cast<int>(socket), buffer, length, flags);
@@ -366,6 +368,44 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
   return {};
 }
 
+namespace {
+
+// A command without a terminal does not end when its channel closes (nothing hangs it up), so one
+// that ran out of time is signalled over the channel, which servers that honour the request
+// (OpenSSH since 7.9) deliver to its process group: TERM, then KILL when that was not enough,
+// each followed by a short wait for the end of its output (dropped). `write` repeats a channel
+// write that answered "try again": its packet must leave before another one can.
+void end_timed_out_command(Session& session, LIBSSH2_CHANNEL* raw, const std::function<long()>& write) {
+  auto wait_until = [&](Clock::time_point until) {
+    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+    if (left <= milliseconds(0)) return false;
+    session.wait(nullptr, std::min(left, kExecPollSlice));
+    return true;
+  };
+  if (write) {
+    const auto until = Clock::now() + kSignalWait;
+    while (write() == LIBSSH2_ERROR_EAGAIN)
+      if (!wait_until(until)) return;
+  }
+  char drop[16 * 1024];
+  for (std::string_view sig : {std::string_view("TERM"), std::string_view("KILL")}) {
+    const auto until = Clock::now() + kSignalWait;
+    int rc;
+    while ((rc = libssh2_channel_signal_ex(raw, sig.data(), sig.size())) == LIBSSH2_ERROR_EAGAIN)
+      if (!wait_until(until)) return;
+    if (rc != 0) return;  // refused, or the session is gone
+    for (;;) {
+      const auto n = libssh2_channel_read(raw, drop, sizeof drop);
+      const auto e = libssh2_channel_read_stderr(raw, drop, sizeof drop);
+      if (libssh2_channel_eof(raw)) return;
+      if ((n < 0 && n != LIBSSH2_ERROR_EAGAIN) || (e < 0 && e != LIBSSH2_ERROR_EAGAIN)) return;
+      if (n <= 0 && e <= 0 && !wait_until(until)) break;
+    }
+  }
+}
+
+}  // namespace
+
 Result<ExecResult> run_exec(Session& session, std::string_view command, const ExecOptions& options,
                             const ExecStreams& streams) {
   const bool was_blocking = session.blocking();
@@ -409,6 +449,7 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   bool eof_sent = false;
   char buffer[32 * 1024];
   auto keep = [&](std::string& out, const char* data, std::size_t n) {
+    if (streams.sink) return streams.sink(&out == &result.error_output, {data, n});
     const auto room = options.max_output - std::min(options.max_output, out.size());
     const auto kept = std::min(room, n);
     out.append(data, kept);
@@ -418,6 +459,14 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
   // would complete it as its own and the write would then send it twice. So that write is retried
   // before anything else is called.
   bool write_in_flight = false;
+  // A run that fails waiting (its time-out, a cancel) does not leave its command running.
+  auto ended = [&](Error error) -> Result<ExecResult> {
+    std::function<long()> repeat;
+    if (write_in_flight)
+      repeat = [&] { return static_cast<long>(libssh2_channel_write(raw, input.data(), input.size())); };
+    end_timed_out_command(session, raw, repeat);
+    return std::unexpected(std::move(error));
+  };
   for (;;) {
     bool moved = false;
     if (!eof_sent) {
@@ -444,7 +493,7 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
       }
     }
     if (write_in_flight) {
-      if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+      if (auto ok = wait_step(); !ok) return ended(ok.error());
       continue;
     }
     const auto n = libssh2_channel_read(raw, buffer, sizeof buffer);
@@ -463,7 +512,7 @@ Result<ExecResult> run_exec(Session& session, std::string_view command, const Ex
     }
     if (moved) continue;
     if (libssh2_channel_eof(raw)) break;
-    if (auto ok = wait_step(); !ok) return std::unexpected(ok.error());
+    if (auto ok = wait_step(); !ok) return ended(ok.error());
   }
   // The exit status arrives around the end of the output; wait for the channel's close to have it.
   while ((rc = libssh2_channel_close(raw)) == LIBSSH2_ERROR_EAGAIN)

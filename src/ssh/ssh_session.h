@@ -191,6 +191,9 @@ struct ExecStreams {
   // Written to the command's standard input while its output is drained (so a command that echoes
   // a large input never dead-locks against us), then end-of-file. Without it, end-of-file at once.
   std::optional<std::string_view> stdin_data;
+  // Takes the output as it arrives (true: standard error) in place of `output`/`error_output`,
+  // for a caller that keeps it in a form of its own; `max_output` then does not apply.
+  std::function<void(bool, std::string_view)> sink;
 };
 struct ExecResult {
   std::string output;        // raw bytes, stdout and stderr in arrival order (stdout only when separate)

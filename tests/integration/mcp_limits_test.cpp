@@ -26,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "config/config_file.h"
+#include "integration/ssh_peer.h"
+#include "mcp/run_output.h"
 #include "mcp/transport.h"
 #include "platform/local_socket.h"
 #include "unit/test_home.h"
@@ -262,6 +267,108 @@ TEST(McpStdioLimits, RaisedLimitFifoConfigAndHugeLine) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(out[0]);
+}
+
+// run_command through "--mcp" on a saved connection with headless access, output that escapes to
+// 1 byte a byte on one stream and to 7 on both (the unit tests cover every escape): the reply line stays
+// within the cap plus a small frame, is marked truncated, and the process's peak memory grows by at most
+// twice the cap. Once: a 67 MB line and 350 MB for 100 MB of "a", 470 MB and 1.38 GB for 300 MB of \x01.
+TEST(McpStdioLimits, RunCommandReplyAndMemoryStayWithinTheCap) {
+  auto peer = testing::ssh_peer();
+  ASSERT_TRUE(peer);
+  testing::TestHome home;
+  auto cfg = config::ZorvynConfig::make_default();
+  cfg.knownHosts.push_back({peer->host, peer->port, testing::keygen_fingerprint(peer->host_key_pub)});
+  config::ConfigConnection c;
+  c.id = "big";
+  c.host = peer->host;
+  c.port = peer->port;
+  c.user = peer->user;
+  c.securityType = "key";
+  c.keyPath = peer->key.string();
+  c.allowMcpHeadless = true;
+  cfg.connections = {c};
+  ASSERT_TRUE(config::save_config(cfg));
+
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // ASan keeps freed blocks resident for a while (its quarantine): without that, the peak is
+    // what the program itself holds.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0", 1);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execl(ZORVYN_EXE, ZORVYN_EXE, "--mcp", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string spid = std::to_string(pid);
+  auto reply = [&] {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 300s;
+    while (!got.ends_with("\n") && std::chrono::steady_clock::now() < until) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char b[65536];
+      const ssize_t n = ::read(out[0], b, sizeof b);
+      if (n <= 0) break;
+      got.append(b, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  auto send = [&](const std::string& line) {
+    return ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  };
+  ASSERT_TRUE(send(kPing));
+  ASSERT_EQ(reply(), kPingReply);
+  const long base = proc_status(spid, "VmHWM");
+  constexpr long kCapKiB = static_cast<long>(kMaxRunReplyBytes / 1024);
+
+  const struct {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"100 MB of a", R"(head -c 100000000 /dev/zero | tr '\0' a)"},
+      {"\\x01, 1 MB on stdout and 12 MB on stderr",
+       R"(head -c 1000000 /dev/zero | tr '\0' '\001'; head -c 12000000 /dev/zero | tr '\0' '\001' >&2)"},
+  };
+  int id = 10;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const nlohmann::json request = {
+        {"id", ++id},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "run_command"},
+          {"arguments", {{"session_id", "big"}, {"command", row.command}, {"timeout_ms", 240000}}}}}};
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(request.dump() + "\n"));
+    std::string line = reply();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    const long peak = proc_status(spid, "VmHWM");
+    std::fprintf(
+        stderr,
+        "[mcp-limits] run_command %s: reply %zu bytes in %lld ms, peak growth %ld KiB (cap %ld KiB)\n",
+        row.name, line.size(), static_cast<long long>(took.count()), peak - base, kCapKiB);
+    ASSERT_TRUE(line.ends_with("\n")) << line.substr(0, 300);
+    EXPECT_LE(line.size(), kMaxRunReplyBytes + 4096);
+    EXPECT_GT(line.size(), kMaxRunReplyBytes / 2);
+    const auto j = nlohmann::json::parse(line);
+    ASSERT_FALSE(j["result"]["isError"].get<bool>()) << line.substr(0, 300);
+    const auto text = nlohmann::json::parse(j["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_TRUE(text["truncated"].get<bool>());
+    EXPECT_EQ(text["exitStatus"], 0);
+    EXPECT_LE(peak - base, 2 * kCapKiB);
+  }
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::close(out[0]);
 }
 

@@ -2,9 +2,13 @@
 // open in this process, saved connections, and what each run leaves in the audit log.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +79,10 @@ class McpTools : public ::testing::Test {
                         std::uint64_t timeout = 20000) {
     return run_command({id, command, std::move(in), timeout});
   }
+  // A member of a run's tool text ("stdout", "stderr").
+  static std::string member(const RunOutcome& r, const char* name) {
+    return json::parse(r->text)[name].get<std::string>();
+  }
   static audit::AuditEvent last_audit() {
     auto events = audit::audit_log_read(1);
     return events && !events->empty() ? events->front() : audit::AuditEvent{};
@@ -88,7 +96,7 @@ TEST_F(McpTools, PublishedSessionRunsWithSeparateStreamsStatusAndSignal) {
   publish("pub-1");
   auto r = run("pub-1", "echo hi; echo e >&2; exit 3");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(run_command_out_text(*r), R"({"stdout":"hi\n","stderr":"e\n","exitStatus":3})");
+  EXPECT_EQ(r->text, R"({"stdout":"hi\n","stderr":"e\n","exitStatus":3})");
   const auto audit = last_audit();
   EXPECT_EQ(audit.event, "mcp_run_command");
   EXPECT_EQ(audit.detail, "MCP ran: echo hi; echo e >&2; exit 3 (exit 3)");
@@ -107,8 +115,8 @@ TEST_F(McpTools, PublishedSessionRunsWithSeparateStreamsStatusAndSignal) {
             "MCP failed to run: printf '\\377' \u2014 stream did not contain valid UTF-8");
   auto bad_err = run("pub-1", "printf '\\377' >&2; echo ok");
   ASSERT_TRUE(bad_err) << bad_err.error();
-  EXPECT_EQ(bad_err->stdout_text, "ok\n");
-  EXPECT_EQ(bad_err->stderr_text, "");
+  EXPECT_EQ(member(bad_err, "stdout"), "ok\n");
+  EXPECT_EQ(member(bad_err, "stderr"), "");
 }
 
 TEST_F(McpTools, LargeStdinThroughAnEchoingCommandDoesNotDeadlock) {
@@ -117,11 +125,13 @@ TEST_F(McpTools, LargeStdinThroughAnEchoingCommandDoesNotDeadlock) {
   for (std::size_t i = 0; i < input.size(); i += 1000) input[i] = '\n';
   auto r = run("pub-1", "cat", input);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->stdout_text.size(), input.size());
-  EXPECT_TRUE(r->stdout_text == input);
+  const std::string out = member(r, "stdout");
+  EXPECT_EQ(out.size(), input.size());
+  EXPECT_TRUE(out == input);
   auto empty = run("pub-1", "wc -c", std::string());
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(empty->stdout_text.find_first_not_of(' '), empty->stdout_text.find('0'));
+  const std::string count = member(empty, "stdout");
+  EXPECT_EQ(count.find_first_not_of(' '), count.find('0'));
 }
 
 TEST_F(McpTools, TimeOutIsReportedWithinItsGraceAndAudited) {
@@ -133,6 +143,48 @@ TEST_F(McpTools, TimeOutIsReportedWithinItsGraceAndAudited) {
   EXPECT_TRUE(r.error().starts_with("command timed out")) << r.error();
   EXPECT_LT(took, std::chrono::milliseconds(2100));
   EXPECT_EQ(last_audit().event, "mcp_run_command_error");
+}
+
+// Processes on this machine (the loopback sshd runs here) whose command line holds `marker`.
+int processes_with(const std::string& marker) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = testing::read_text(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    n += cmdline.find(marker) != std::string::npos;
+  }
+  return n;
+}
+
+// A command that ignores its input and outlives its time-out is ended on the server, also when
+// it ignores the polite signal; once it lived on under init until killed by hand.
+TEST_F(McpTools, TimedOutCommandDoesNotOutliveItsRun) {
+  publish("pub-1");
+  const struct {
+    const char* name;
+    const char* before_sleep;
+  } cases[] = {
+      {"sleeps", ""},
+      {"ignores TERM", "trap '' TERM; "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Unique to this run (other test runs share the server): the run's shell and its sleep carry it.
+    const std::string marker = "sleep 7777." + std::to_string(::getpid()) + std::to_string(++n);
+    const std::string command = c.before_sleep + marker + "; echo m";
+    ASSERT_EQ(processes_with(marker), 0);
+    auto r = run("pub-1", command, std::nullopt, 1500);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("command timed out")) << r.error();
+    const auto answered = std::chrono::steady_clock::now();
+    while (processes_with(marker) > 0 &&
+           std::chrono::steady_clock::now() - answered < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(processes_with(marker), 0) << "the command still runs on the server 5 s after the answer";
+  }
 }
 
 TEST_F(McpTools, UntrustedHostKeyIsRefusedBeforeLogin) {
@@ -176,7 +228,7 @@ TEST_F(McpTools, SourcesAreResolvedInOrderAndListedOnce) {
 
   auto mem = run("mem-1", "echo mem");
   ASSERT_TRUE(mem) << mem.error();
-  EXPECT_EQ(mem->stdout_text, "mem\n");
+  EXPECT_EQ(member(mem, "stdout"), "mem\n");
   EXPECT_EQ(run("local-1", "true").error(), "session_id not found in mcp session info");
   EXPECT_EQ(run("nowhere", "true").error(),
             "session_id nowhere is not an open connection and not found in config");

@@ -6,6 +6,7 @@
 
 #include "mcp/handler.h"
 #include "mcp/json_text.h"
+#include "mcp/run_output.h"
 
 namespace zorvyn::mcp {
 namespace {
@@ -20,7 +21,7 @@ struct RecordingTools {
               if (r.command == "fail")
                 return std::unexpected(
                     std::string("session_id x is not an open connection and not found in config"));
-              return RunCommandOut{"hi\n", "", 3, std::nullopt, false};
+              return run_command_out("hi\n", "", 3);
             }};
   }
 };
@@ -166,8 +167,108 @@ TEST(McpHandler, TimeOutIsDefaultedAndClamped) {
 }
 
 TEST(McpHandler, SignalledRunKeepsFieldOrderAndNamesTheSignal) {
-  EXPECT_EQ(run_command_out_text({"", "x", 137, "KILL", false}),
+  EXPECT_EQ(run_command_out("", "x", 137, "KILL")->text,
             R"({"stdout":"","stderr":"x","exitStatus":137,"exitSignal":"KILL"})");
+}
+
+// The tool text built while the output arrives, in chunks cut anywhere (inside an escape's source
+// byte run or a multi-byte character), is the JSON writer's text of the whole output.
+TEST(McpRunOutput, ChunkedOutputMatchesTheJsonWriter) {
+  std::string all_ascii;
+  for (int c = 0; c < 128; ++c) all_ascii += static_cast<char>(c);
+  const std::string inputs[] = {"", "hi\n", all_ascii,
+                                "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \"q\" \\ \x7F",
+                                "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"};
+  for (const auto& in : inputs) {
+    for (std::size_t chunk : {1u, 2u, 3u, 5u, 1000u}) {
+      RunOutputText text;
+      for (std::size_t i = 0; i < in.size(); i += chunk) {
+        text.add_stdout(std::string_view(in).substr(i, chunk));
+        text.add_stderr(std::string_view(in).substr(i, chunk));
+      }
+      auto out = text.finish(3, std::nullopt);
+      ASSERT_TRUE(out) << out.error();
+      nlohmann::ordered_json want;
+      want["stdout"] = in;
+      want["stderr"] = in;
+      want["exitStatus"] = 3;
+      EXPECT_EQ(out->text, want.dump()) << "chunk " << chunk;
+      EXPECT_FALSE(out->truncated);
+    }
+  }
+}
+
+// However the output escapes, the reply line stays within the budget plus a small frame, uses
+// most of it, is marked truncated and is still valid JSON cut at a character boundary.
+TEST(McpRunOutput, ReplyLineStaysWithinTheBudgetForAnyEscaping) {
+  constexpr std::size_t kBudget = 10'000;
+  constexpr std::size_t kFrame = 200;
+  const struct {
+    const char* name;
+    std::string unit;
+    bool both_streams;
+  } cases[] = {
+      {"plain", "a", false},
+      {"quotes", "\"", false},
+      {"control", "\x01", false},
+      {"newlines", "\n", false},
+      {"two-byte", "\xC3\xA9", false},
+      {"four-byte", "\xF0\x9F\x98\x80", false},
+      {"control on both streams", "\x01", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string chunk;
+    while (chunk.size() < 333) chunk += c.unit;
+    RunOutputText text(kBudget);
+    for (int i = 0; i < 100; ++i) {
+      text.add_stdout(chunk);
+      if (c.both_streams) text.add_stderr(chunk);
+    }
+    auto out = text.finish(0, std::nullopt);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->truncated);
+    const McpTools tools{[] { return std::string("[]"); },
+                         [&](const RunCommandRequest&) -> RunOutcome { return *out; }};
+    const std::string line = reply_line(
+        R"({"id":1,"method":"tools/call","params":{"name":"run_command","arguments":["s","c"]}})", tools);
+    EXPECT_LE(line.size(), kBudget + kFrame);
+    EXPECT_GE(line.size(), kBudget - 8);
+    const auto inner = nlohmann::json::parse(out->text);
+    const std::string got = inner["stdout"];
+    EXPECT_EQ(got.size() % c.unit.size(), 0u);
+    std::string whole;
+    for (int i = 0; i < 100; ++i) whole += chunk;
+    EXPECT_EQ(got, whole.substr(0, got.size()));
+    EXPECT_TRUE(inner["truncated"].get<bool>());
+    if (c.both_streams) {
+      EXPECT_FALSE(inner["stderr"].get<std::string>().empty());
+    }
+  }
+}
+
+TEST(McpRunOutput, InvalidUtf8FailsStdoutAndEmptiesStderr) {
+  const struct {
+    const char* name;
+    std::string out, err;
+    std::optional<std::string> want;  // the tool text, or nothing for the UTF-8 error
+  } cases[] = {
+      {"bad stdout byte", "a\xFF", "", std::nullopt},
+      {"stdout ends inside a character", "a\xE2\x82", "", std::nullopt},
+      {"bad stderr byte", "ok", "e\xFF", R"({"stdout":"ok","stderr":"","exitStatus":0})"},
+      {"stderr ends inside a character", "ok", "\xC3", R"({"stdout":"ok","stderr":"","exitStatus":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_command_out(c.out, c.err);
+    if (!c.want) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->text, *c.want);
+    }
+  }
 }
 
 TEST(McpJsonText, DeepNestingIsRefusedNotRecursedInto) {
