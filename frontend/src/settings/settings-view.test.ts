@@ -90,6 +90,24 @@ describe("navigation", () => {
   });
 });
 
+describe("a save that fails", () => {
+  it("says why, and the switch shows the saved value again", async () => {
+    backend({
+      config_save: () => {
+        throw "failed to write config: Read-only file system (os error 30)";
+      },
+    });
+    await open("general");
+    const toggle = document.querySelector('[role="switch"][aria-label="Confirm before disconnect"]') as HTMLElement;
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+    await click(toggle);
+    await vi.waitFor(() =>
+      expect(useToasts.getState().toasts.map((t) => t.text)).toEqual(["Failed to save settings: failed to write config: Read-only file system (os error 30)"]),
+    );
+    expect(toggle.getAttribute("aria-checked")).toBe("true");
+  });
+});
+
 describe("number fields save every edit by their rules", () => {
   it("font size: cleared saves 13, 30 saves 30 (the offered range is not enforced)", async () => {
     backend();

@@ -1,6 +1,7 @@
 // Closing tabs and quitting: which closes need a question, and what a close releases.
 import { create } from "zustand";
 import { invoke } from "../core/bridge";
+import { useConfigStore } from "../core/config-store";
 import { appWindow } from "../core/window";
 import { forgetTerminalSession } from "../terminal/sessions";
 import { ftpSessionId } from "../transfer/targets";
@@ -28,7 +29,9 @@ export function closeSentence(tab: Tab): string {
   return SENTENCES[tab.mode] ?? SSH_SENTENCE;
 }
 
-export const needsCloseConfirmation = (tab: Tab) => ASKS.has(tab.mode);
+/** A session tab asks before it closes, unless "Confirm before disconnect" is off. */
+export const needsCloseConfirmation = (tab: Tab) =>
+  ASKS.has(tab.mode) && useConfigStore.getState().config.generalSettings?.confirmBeforeDisconnect !== false;
 
 /** Hooks a view registers to take part in closing (unsaved files of a workspace, pane sessions). */
 export interface CloseHooks {

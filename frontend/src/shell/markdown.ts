@@ -4,6 +4,7 @@
 import DOMPurify from "dompurify";
 import { marked } from "marked";
 import { openUrl } from "../core/window";
+import { toastFailure } from "./toasts";
 
 const SAFE_URL = /^(?:https?:|mailto:|tel:|#)/i;
 
@@ -43,5 +44,5 @@ export function openMarkdownLink(event: { target: EventTarget | null; preventDef
   if (!el) return;
   event.preventDefault();
   const href = el.getAttribute("href") ?? "";
-  if (/^(?:https?:|mailto:|tel:)/i.test(href)) void openUrl(href).catch(() => undefined);
+  if (/^(?:https?:|mailto:|tel:)/i.test(href)) void openUrl(href).catch(toastFailure("Could not open the link"));
 }

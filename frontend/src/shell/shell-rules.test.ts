@@ -113,3 +113,23 @@ it("Close Other Tabs closes a local tab at once and asks about each SSH tab in t
   expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual(["home", "s2", "keep"]);
   expect(useCloseFlow.getState().confirmQueue).toEqual([]);
 });
+
+it.each([
+  [undefined, ["home", "s1", "keep"], ["s1"]],
+  [true, ["home", "s1", "keep"], ["s1"]],
+  [false, ["home", "keep"], []],
+])("with Confirm before disconnect %s an SSH tab's close asks or closes at once", async (confirm, left, asked) => {
+  const { installMockBridge } = await import("../core/bridge");
+  const { useConfigStore } = await import("../core/config-store");
+  const { useCloseFlow } = await import("./close-flow");
+  installMockBridge({ terminal_close: () => null });
+  const config = useConfigStore.getState().config;
+  useConfigStore.setState({ config: { ...config, generalSettings: confirm === undefined ? undefined : { ...config.generalSettings, confirmBeforeDisconnect: confirm } } });
+  useCloseFlow.setState({ confirmQueue: [] });
+  useTabStore.setState({ tabs: [HOME_TAB, tab("s1", "connection"), tab("keep", "local")], activeTabId: "keep" });
+  useCloseFlow.getState().requestClose("s1");
+  await new Promise((r) => setTimeout(r, 0));
+  expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual(left);
+  expect(useCloseFlow.getState().confirmQueue.map((t) => t.id)).toEqual(asked);
+  useConfigStore.setState({ config });
+});

@@ -2,6 +2,7 @@
 // `toast.error(text)`. A success stays 2 s, anything else 4 s; hovering the stack pauses them all.
 import { create } from "zustand";
 import { X } from "lucide-react";
+import { errorText } from "../core/error-text";
 
 export interface Toast {
   id: number;
@@ -68,6 +69,12 @@ export const toast = Object.assign((text: string) => useToasts.getState().push(t
   success: (text: string) => useToasts.getState().push(text, "success"),
   error: (text: string) => useToasts.getState().push(text, "error"),
 });
+
+/** The catch of a user's action that failed: `toast.error("<what>: <cause>")`. */
+export const toastFailure = (what: string) => (e: unknown) => {
+  console.error(`[${what}]`, e);
+  toast.error(`${what}: ${errorText(e)}`);
+};
 
 export function Toaster() {
   const { toasts, dismiss, setPaused } = useToasts();

@@ -22,6 +22,7 @@ import { isMac } from "../core/platform";
 import { appWindow, errorText, openUrl } from "../core/window";
 import { REFIT_EVENT } from "../shell/shell-ui";
 import { useTabStore } from "../shell/tab-store";
+import { toastFailure } from "../shell/toasts";
 import { FlowControl, reconnectDelayMs, shouldAutoReconnect } from "./flow";
 import { acquireGpuSlot, releaseGpuSlot } from "./gpu-slots";
 import { findLinks } from "./links";
@@ -491,7 +492,7 @@ export class TerminalSession {
                     if (!event.shiftKey) return;
                     event.preventDefault();
                     event.stopPropagation();
-                    openUrl(url).catch(() => undefined);
+                    openUrl(url).catch(toastFailure("Could not open the link"));
                   },
                 }))
               : undefined,
@@ -717,7 +718,7 @@ export class TerminalSession {
     if (copy && e.type === "keydown" && term.hasSelection()) {
       e.preventDefault();
       const text = term.getSelection();
-      copyText(text).catch(() => undefined);
+      copyText(text).catch(toastFailure("Could not copy the selection"));
       return false;
     }
     if (copy && term.hasSelection()) return false;

@@ -5,6 +5,7 @@ import { invoke } from "../../core/bridge";
 import { useConfigStore } from "../../core/config-store";
 import { Button } from "../../shell/components/Modal";
 import { ConfirmDialog } from "../../shell/components/shared";
+import { toastFailure } from "../../shell/toasts";
 import { NumberField, PageHeader, Row, Rows } from "../../settings/pages/controls";
 import { clampRetention, MAX_RETENTION, MIN_RETENTION, retentionValue } from "./audit-rules";
 
@@ -22,7 +23,7 @@ export function AuditSettingsPage() {
   // The back end trims the log to this many lines at its next write, so only a finished value is
   // saved (on leaving the field or Enter), never the half-typed "5" of "5000".
   const setRetention = (typed: string) =>
-    void update({ ...(audit ?? {}), maxAuditLogLines: clampRetention(typed) }).catch(() => undefined);
+    void update({ ...(audit ?? {}), maxAuditLogLines: clampRetention(typed) }).catch(toastFailure("Failed to save settings"));
 
   const clear = async () => {
     setAsking(false);

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
 import { invoke } from "../../core/bridge";
 import { Button } from "../../shell/components/Modal";
+import { toastFailure } from "../../shell/toasts";
 import { PageHeader } from "../pages/controls";
 import { consoleBase, useAccountStore } from "./account-store";
 
@@ -63,7 +64,7 @@ export function AccountPage() {
             className="text-accent hover:underline"
             onClick={(e) => {
               e.preventDefault();
-              void invoke("open_url", { url: base }).catch(() => undefined);
+              void invoke("open_url", { url: base }).catch(toastFailure("Could not open the link"));
             }}
           >
             {base}

@@ -76,7 +76,8 @@ export function NotificationsButton() {
       <button
         type="button"
         aria-label="Notifications"
-        title="Notifications"
+        // Its tooltip would cover the corner of the popover it opens.
+        title={open ? undefined : "Notifications"}
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
         className="relative flex h-7 w-7 items-center justify-center rounded-md text-text-muted hover:bg-tab-hover hover:text-text"

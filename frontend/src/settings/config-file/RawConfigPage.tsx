@@ -1,6 +1,6 @@
 // Settings › Config File: the configuration as YAML in a code editor, Format, Save, and the import
 // from a Tabby Terminal configuration. Loaded as a chunk of its own on first use.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Loader2, Upload } from "lucide-react";
 import { yaml } from "@codemirror/lang-yaml";
 import { Annotation, EditorState, Prec } from "@codemirror/state";
@@ -13,7 +13,8 @@ import { currentThemeId, onThemeApplied } from "../../theme/apply-theme";
 import { getTheme } from "../../theme/registry";
 import { useRawConfig, type StatusMessage } from "./raw-config-store";
 
-// The editor's own highlight colours, given to the shared highlighter through its variables.
+// The editor's own highlight colours on a dark theme, given to the shared highlighter through its
+// variables; a light theme keeps its own (these are made for a dark background).
 const YAML_COLORS = {
   "--color-syntax-property": "#78aef5",
   "--color-syntax-string": "#7ec8a4",
@@ -52,6 +53,8 @@ export default function RawConfigPage() {
   const file = useRef<HTMLInputElement>(null);
   const mac = isMac();
   const saveKey = mac ? "⌘S" : "Ctrl+S";
+  const [mode, setMode] = useState(() => look().mode);
+  useEffect(() => onThemeApplied((id) => setMode(getTheme(id)?.mode ?? "dark")), []);
 
   // One editor while the page is shown; each showing reads the file again.
   useEffect(() => {
@@ -158,7 +161,7 @@ export default function RawConfigPage() {
       <div
         ref={host}
         data-testid="raw-editor"
-        style={YAML_COLORS}
+        style={mode === "dark" ? YAML_COLORS : undefined}
         className="h-[calc(100vh-420px)] min-h-[320px] overflow-hidden rounded-lg border border-line [&_.cm-editor]:h-full"
       />
       {status && <Message m={status} testId="raw-status" />}

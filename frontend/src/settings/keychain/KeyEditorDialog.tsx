@@ -5,6 +5,7 @@ import { invoke } from "../../core/bridge";
 import { copyText } from "../../core/clipboard";
 import { errorText } from "../../core/window";
 import { Button, Modal, TextField } from "../../shell/components/Modal";
+import { toastFailure } from "../../shell/toasts";
 import type { KeyMaterial } from "./keychain";
 
 export type KeyEditorValues = KeyMaterial & { name: string };
@@ -29,7 +30,7 @@ function CopyButton({ label, text }: { label: string; text: string }) {
       onClick={() =>
         copyText(text).then(
           () => setCopied(true),
-          (e) => console.error("[keychain] copy failed", e),
+          toastFailure(`Could not copy the ${label}`),
         )
       }
       className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text disabled:opacity-40"
@@ -87,7 +88,7 @@ export function KeyEditorDialog({
       await onSave({ ...v, name });
       onClose();
     } catch (e) {
-      console.error("[keychain] save failed", e);
+      setError(`Failed to save: ${errorText(e)}`);
     } finally {
       setBusy(false);
     }

@@ -1,6 +1,6 @@
 // The Keychain section of Home: the vault's entries as cards, key generation, the key editor and
 // deleting an entry after a confirmation.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { KeyRound, Lock } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import type { ConfigConnection, VaultEntry } from "../../core/config-types";
@@ -9,9 +9,10 @@ import { ConnectionDialog } from "../../home/editor/connection-dialog";
 import { openContextMenu } from "../../shell/components/ContextMenu";
 import { Button } from "../../shell/components/Modal";
 import { DeleteConfirm, EmptyState, Toolbar } from "../../shell/components/shared";
+import { toastFailure } from "../../shell/toasts";
 import { KeyGenerationDialog } from "../KeyGenerationDialog";
 import { KeyEditorDialog, type KeyEditorValues } from "./KeyEditorDialog";
-import { editorInitial, entryKind, filterEntries, keyMaterialText, linkedConnection, parseKeyMaterial, statusBanner } from "./keychain";
+import { editorInitial, entryKind, filterEntries, importedKeyName, keyMaterialText, linkedConnection, linkedTarget, parseKeyMaterial, statusBanner } from "./keychain";
 
 const TONES = {
   warn: "border-warn bg-warn-dim text-text",
@@ -44,8 +45,8 @@ function EntryCard({
       }
       className="flex gap-3 rounded-lg border border-line bg-card p-4 hover:border-border-strong"
     >
-      <div className={`mt-0.5 shrink-0 ${kind === "Password" ? "text-indigo" : "text-accent"}`}>
-        {kind === "Password" ? <Lock size={18} /> : <KeyRound size={18} />}
+      <div className={`mt-0.5 shrink-0 ${kind === "Password" || kind === "S3 Secret Key" ? "text-indigo" : "text-accent"}`}>
+        {kind === "Password" || kind === "S3 Secret Key" ? <Lock size={18} /> : <KeyRound size={18} />}
       </div>
       <div className="min-w-0 flex-1 space-y-1">
         <div className="flex items-center gap-2">
@@ -57,8 +58,8 @@ function EntryCard({
         {linked?.securityType === "key" && linked.keyPath && <div className="truncate font-mono text-xs text-text-muted">{linked.keyPath}</div>}
         {material && <div className="truncate font-mono text-xs text-text-muted">{material.publicKey.slice(0, 70)}...</div>}
         {linked && (
-          <div className="truncate text-xs text-text-subtle">
-            {linked.user}@{linked.host}:{linked.port}
+          <div className="truncate text-xs text-text-subtle" data-testid="entry-target">
+            {linkedTarget(linked)}
           </div>
         )}
       </div>
@@ -73,13 +74,16 @@ export function KeychainView() {
   const [editing, setEditing] = useState<VaultEntry | null>(null);
   const [editingConnection, setEditingConnection] = useState<ConfigConnection | null>(null);
   const [deleting, setDeleting] = useState<VaultEntry | null>(null);
+  const [importing, setImporting] = useState<{ name: string; privateKey: string } | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const keyFile = useRef<HTMLInputElement>(null);
   const banner = statusBanner(vaultStatus, vaultEntries.length);
   const shown = filterEntries(vaultEntries, query);
   const editingLinked = editing ? linkedConnection(config.connections, editing.id) : undefined;
 
   const edit = (entry: VaultEntry) => {
     const linked = linkedConnection(config.connections, entry.id);
-    if (linked?.securityType === "password") setEditingConnection(linked);
+    if (linked && (linked.securityType === "password" || entryKind(entry, linked) === "S3 Secret Key")) setEditingConnection(linked);
     else setEditing(entry);
   };
   const saveKey = async (values: KeyEditorValues) => {
@@ -102,10 +106,37 @@ export function KeychainView() {
         <Button kind="primary" onClick={() => setGenerating(true)}>
           Generate key
         </Button>
-        <Button disabled title="Importing keys is not available yet">
+        <Button
+          title="Import a private key file"
+          onClick={() => {
+            setImportError(null);
+            if (keyFile.current) keyFile.current.value = "";
+            keyFile.current?.click();
+          }}
+        >
           Import
         </Button>
+        <input
+          ref={keyFile}
+          type="file"
+          hidden
+          data-testid="import-key-file"
+          onChange={async (e) => {
+            const file = e.target.files?.[0];
+            if (!file) return;
+            try {
+              setImporting({ name: importedKeyName(file.name), privateKey: await file.text() });
+            } catch (err) {
+              setImportError(`Failed to read key file: ${err instanceof Error ? err.message : String(err)}`);
+            }
+          }}
+        />
       </Toolbar>
+      {importError && (
+        <div role="alert" className="text-xs text-danger">
+          {importError}
+        </div>
+      )}
       {banner && (
         <div data-testid="keychain-banner" className={`rounded-lg border px-4 py-2 text-sm ${TONES[banner.tone]}`}>
           {banner.text}
@@ -149,6 +180,16 @@ export function KeychainView() {
           onSave={saveKey}
         />
       )}
+      {importing && (
+        <KeyEditorDialog
+          open
+          title="Import Key"
+          initial={{ name: importing.name, privateKey: importing.privateKey, publicKey: "", certificate: "" }}
+          linked={false}
+          onClose={() => setImporting(null)}
+          onSave={(values) => addVaultEntry({ id: newId(), name: values.name, secret: keyMaterialText(values) })}
+        />
+      )}
       {editingConnection && (
         <ConnectionDialog
           mode={{ kind: "edit", connection: editingConnection }}
@@ -165,7 +206,7 @@ export function KeychainView() {
         onConfirm={() => {
           const entry = deleting;
           setDeleting(null);
-          if (entry) removeVaultEntry(entry.id).catch((e) => console.error("[keychain] delete failed", e));
+          if (entry) removeVaultEntry(entry.id).catch(toastFailure("Failed to delete the vault entry"));
         }}
       />
     </div>

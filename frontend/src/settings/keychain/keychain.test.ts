@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createElement } from "react";
+import { act, createElement } from "react";
 import { installMockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import { emptyConfig, type ConfigConnection, type VaultEntry, type ZorvynConfig } from "../../core/config-types";
 import { ContextMenuHost } from "../../shell/components/ContextMenu";
 import { byText, click, flush, mount, rightClick, typeInto, unmount } from "../test-dom";
-import { editorInitial, entryKind, filterEntries, keyMaterialText, linkedConnection, parseKeyMaterial, statusBanner } from "./keychain";
+import { editorInitial, entryKind, filterEntries, keyMaterialText, linkedConnection, linkedTarget, parseKeyMaterial, statusBanner } from "./keychain";
 import { KeychainView } from "./KeychainView";
 
 // Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
@@ -51,6 +51,18 @@ describe("entries", () => {
   ])("%j linked by %s is shown as %s", (secret, security, kind) => {
     const entry = { id: "e", name: "n", secret };
     expect(entryKind(entry, security ? conn("c", security, "e") : undefined)).toBe(kind);
+  });
+
+  // What the card says an entry belongs to: never "root@:22" for a connection that keeps its place elsewhere.
+  it.each([
+    ["ssh", conn("c", "password", "e", { user: "root", host: "box", port: 2222 }), "Password", "root@box:2222"],
+    ["ftp", conn("c", "password", "e", { host: "", user: "root", connectionType: "ftp", ftpHost: "files.lan", ftpPort: 21, ftpUser: "up" }), "Password", "ftp://up@files.lan:21"],
+    ["anonymous ftp", conn("c", "password", "e", { host: "", connectionType: "ftp", ftpHost: "files.lan", ftpPort: 2121 }), "Password", "ftp://anonymous@files.lan:2121"],
+    ["s3", conn("c", "password", "e", { host: "", user: "root", connectionType: "s3", s3Endpoint: "http://127.0.0.1:4568", s3Bucket: "logs", s3AccessKey: "AKIA1" }), "S3 Secret Key", "AKIA1 · http://127.0.0.1:4568 · s3://logs"],
+    ["s3 without a bucket", conn("c", "password", "e", { host: "", connectionType: "s3", s3Endpoint: "https://s3.example" }), "S3 Secret Key", "https://s3.example"],
+  ])("a %s secret is labelled and placed as its connection", (_, c, kind, target) => {
+    expect(entryKind({ id: "e", name: "n", secret: "s3cr3t" }, c)).toBe(kind);
+    expect(linkedTarget(c)).toBe(target);
   });
 
   it("the linked connection is the last one using the entry; search covers names and secrets", () => {
@@ -139,6 +151,34 @@ describe("the view", () => {
     expect(added.name).toBe("laptop");
     expect(JSON.parse(added.secret)).toEqual({ privateKey: "GENPRIV", publicKey: "ssh-ed25519 GEN" });
     expect(useConfigStore.getState().showSetPasswordDialog).toBe(true);
+  });
+
+  it("Import opens a private key file in the key editor and saves it as a new entry", async () => {
+    await start([], []);
+    const input = document.querySelector('[data-testid="import-key-file"]') as HTMLInputElement;
+    let picked = false;
+    input.addEventListener("click", () => (picked = true));
+    await click(byText("Import"));
+    expect(picked).toBe(true);
+    const file = new File(["-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n"], "id_ed25519.pem");
+    Object.defineProperty(input, "files", { value: [file] });
+    await act(async () => {
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    await flush();
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute("aria-label")).toBe("Import Key");
+    expect((dialog.querySelector('input[placeholder="My key"]') as HTMLInputElement).value).toBe("id_ed25519");
+    expect((dialog.querySelector('textarea[aria-label="Private Key"]') as HTMLTextAreaElement).value).toContain("BEGIN OPENSSH PRIVATE KEY");
+    await click(document.querySelector('button[aria-label="Derive from private key"]')!);
+    await flush();
+    await click(byText("Save", '[role="dialog"] button'));
+    await vi.waitFor(() => expect(useConfigStore.getState().vaultEntries).toHaveLength(1));
+    const [entry] = useConfigStore.getState().vaultEntries;
+    expect(entry.name).toBe("id_ed25519");
+    expect(parseKeyMaterial(entry.secret)).toMatchObject({ publicKey: "ssh-ed25519 DERIVED nopass" });
+    expect(parseKeyMaterial(entry.secret)?.privateKey).toContain("BEGIN OPENSSH PRIVATE KEY");
   });
 
   it("edits key material, derives the public key, and renaming a key a connection uses renames the connection", async () => {

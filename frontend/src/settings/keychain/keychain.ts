@@ -1,6 +1,7 @@
 // What the Keychain shows of a vault entry: whether its secret is key material, its kind, the
 // saved connection that uses it, and the search over names and secrets.
 import type { ConfigConnection, VaultEntry, VaultStatus } from "../../core/config-types";
+import { connectionKind } from "../../home/records";
 
 export interface KeyMaterial {
   privateKey: string;
@@ -34,13 +35,34 @@ export function linkedConnection(connections: readonly ConfigConnection[], entry
   return found;
 }
 
-export type EntryKind = "SSH Key" | "Password" | "Secret";
+export type EntryKind = "SSH Key" | "Password" | "S3 Secret Key" | "Secret";
 
 export function entryKind(entry: VaultEntry, linked: ConfigConnection | undefined): EntryKind {
   if (parseKeyMaterial(entry.secret)) return "SSH Key";
+  // An S3 connection keeps its secret access key in the vault, whatever its security type says.
+  if (linked && connectionKind(linked) === "s3") return "S3 Secret Key";
   if (linked?.securityType === "password") return "Password";
   if (linked?.securityType === "key") return "SSH Key";
   return "Secret";
+}
+
+/** What the entry belongs to, as its connection's card names it: SSH and FTP by user, host and port, S3 by its access key and place. */
+export function linkedTarget(c: ConfigConnection): string {
+  switch (connectionKind(c)) {
+    case "s3": {
+      const where = [c.s3Endpoint, c.s3Bucket ? `s3://${c.s3Bucket}` : null].filter(Boolean).join(" · ") || "S3 Storage";
+      return c.s3AccessKey ? `${c.s3AccessKey} · ${where}` : where;
+    }
+    case "ftp":
+      return `ftp://${c.ftpUser || "anonymous"}@${c.ftpHost || c.host}:${c.ftpPort ?? c.port}`;
+    default:
+      return `${c.user}@${c.host}:${c.port}`;
+  }
+}
+
+/** A private key file's name without its usual endings: the imported entry's first name. */
+export function importedKeyName(fileName: string): string {
+  return fileName.replace(/\.(pem|key|ppk)$/i, "") || "Imported key";
 }
 
 /** Entries whose name or secret contains the text, compared in lower case. */

@@ -1,19 +1,21 @@
 // General and Appearance. Every change sends the whole section with the one field changed.
 import { useState } from "react";
 import { useConfigStore } from "../../core/config-store";
+import { toastFailure } from "../../shell/toasts";
 import { isMac } from "../../core/platform";
 import { listThemes } from "../../theme/registry";
 import { ThemePicker } from "../../theme/ThemePicker";
 import { PageHeader, Row, Rows, Select, Switch } from "./controls";
 
 /** A failed save leaves the store as it was, so the control shows the stored value again. */
-export const ignoreFailure = (p: Promise<unknown>) => void p.catch(() => undefined);
+/** A settings change that did not reach the file says so; the control shows the saved value again. */
+export const reportSaveFailure = (p: Promise<unknown>) => void p.catch(toastFailure("Failed to save settings"));
 
 export function GeneralPage() {
   const general = useConfigStore((s) => s.config.generalSettings);
   const update = useConfigStore((s) => s.updateGeneralSettings);
   const [diagnostics, setDiagnostics] = useState(false);
-  const change = (field: string, value: unknown) => ignoreFailure(update({ ...(general ?? {}), [field]: value }));
+  const change = (field: string, value: unknown) => reportSaveFailure(update({ ...(general ?? {}), [field]: value }));
   return (
     <div>
       <PageHeader title="General" subtitle="Defaults applied to new sessions and the workspace." />
@@ -52,7 +54,7 @@ export function AppearancePage() {
   const update = useConfigStore((s) => s.updateAppearanceSettings);
   // The registry as it stood when the page opened.
   const [themes] = useState(listThemes);
-  const change = (field: string, value: unknown) => ignoreFailure(update({ ...(appearance ?? {}), [field]: value }));
+  const change = (field: string, value: unknown) => reportSaveFailure(update({ ...(appearance ?? {}), [field]: value }));
   return (
     <div>
       <PageHeader title="Appearance" subtitle="Theme and visual density for the console." />

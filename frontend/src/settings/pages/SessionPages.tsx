@@ -4,7 +4,7 @@ import { invoke } from "../../core/bridge";
 import { useConfigStore } from "../../core/config-store";
 import type { Section } from "../../core/config-types";
 import { clampedInt, intOr, msToSeconds, secondsToMs } from "../settings-rules";
-import { ignoreFailure } from "./GeneralPages";
+import { reportSaveFailure } from "./GeneralPages";
 import { NumberField, PageHeader, Row, Rows, Segmented, Select, Switch } from "./controls";
 
 interface LocalShell {
@@ -27,7 +27,7 @@ export function TerminalPage() {
     };
   }, []);
   const t = terminal ?? {};
-  const change = (field: string, value: unknown) => ignoreFailure(update({ ...t, [field]: value }));
+  const change = (field: string, value: unknown) => reportSaveFailure(update({ ...t, [field]: value }));
   const AUTO = "";
   return (
     <div>
@@ -40,7 +40,7 @@ export function TerminalPage() {
             onChange={(v) => {
               if (v !== AUTO) return change("localShell", v);
               const { localShell: _removed, ...rest } = t;
-              ignoreFailure(update(rest));
+              reportSaveFailure(update(rest));
             }}
             options={[
               [AUTO, "Auto-detect default"],
@@ -98,7 +98,7 @@ export function ConnectionPage() {
   const settings = useConfigStore((s) => s.config.connectionSettings);
   const update = useConfigStore((s) => s.updateConnectionSettings);
   const c = settings ?? {};
-  const change = (field: string, value: unknown) => ignoreFailure(update({ ...c, [field]: value }));
+  const change = (field: string, value: unknown) => reportSaveFailure(update({ ...c, [field]: value }));
   const seconds = (field: "keepAliveIntervalMs" | "connectionTimeoutMs") => (text: string) => {
     const ms = secondsToMs(text);
     if (ms !== null) change(field, ms);
@@ -162,7 +162,7 @@ export function FileTransferPage() {
     enterToRenameFileOrDirectory: bool(settings, "enterToRenameFileOrDirectory", TRANSFER_DEFAULTS.enterToRenameFileOrDirectory),
     maxParallelJobTransferQueue: num(settings, "maxParallelJobTransferQueue", TRANSFER_DEFAULTS.maxParallelJobTransferQueue),
   };
-  const change = (field: keyof typeof present, value: unknown) => ignoreFailure(update({ ...settings, ...present, [field]: value }));
+  const change = (field: keyof typeof present, value: unknown) => reportSaveFailure(update({ ...settings, ...present, [field]: value }));
   return (
     <div>
       <PageHeader title="File Transfer" subtitle="How the dual-pane file browser behaves." />
@@ -209,7 +209,7 @@ export function DatabasePage() {
     maxPoolSizePerConnection: num(settings, "maxPoolSizePerConnection", DB_DEFAULTS.maxPoolSizePerConnection),
     queryTimeoutMs: num(settings, "queryTimeoutMs", DB_DEFAULTS.queryTimeoutMs),
   };
-  const change = (field: keyof typeof present, value: number) => ignoreFailure(update({ ...settings, ...present, [field]: value }));
+  const change = (field: keyof typeof present, value: number) => reportSaveFailure(update({ ...settings, ...present, [field]: value }));
   return (
     <div>
       <PageHeader title="Database Settings" subtitle="Configure default behaviors for the database client." />

@@ -6,7 +6,7 @@ import { isMac } from "../../core/platform";
 import { Button } from "../../shell/components/Modal";
 import { effectiveShortcuts } from "../../shell/shortcuts";
 import { addCombo, comboCaps, recordKey, removeCombo, SHORTCUT_GROUPS, shortcutLabel } from "../settings-rules";
-import { ignoreFailure } from "./GeneralPages";
+import { reportSaveFailure } from "./GeneralPages";
 import { PageHeader } from "./controls";
 
 function Caps({ combo, mac }: { combo: string; mac: boolean }) {
@@ -52,7 +52,7 @@ export function ShortcutsPage() {
                             type="button"
                             aria-label={`Remove ${combo}`}
                             title={`Remove ${combo}`}
-                            onClick={() => ignoreFailure(update(removeCombo(list, action, combo)))}
+                            onClick={() => reportSaveFailure(update(removeCombo(list, action, combo)))}
                             className="invisible rounded p-0.5 text-text-subtle group-hover:visible hover:text-danger"
                           >
                             <X size={12} />
@@ -76,7 +76,7 @@ export function ShortcutsPage() {
                           if (r.kind === "cancel") setRecording(null);
                           if (r.kind !== "combo") return;
                           setRecording(null);
-                          ignoreFailure(update(addCombo(list, action, r.combo)));
+                          reportSaveFailure(update(addCombo(list, action, r.combo)));
                         }}
                       />
                     ) : (
@@ -90,7 +90,7 @@ export function ShortcutsPage() {
             </div>
           </section>
         ))}
-        <Button onClick={() => ignoreFailure(update([]))}>Reset all to defaults</Button>
+        <Button onClick={() => reportSaveFailure(update([]))}>Reset all to defaults</Button>
       </div>
     </div>
   );

@@ -7,6 +7,7 @@ import { Button } from "../../shell/components/Modal";
 import { effectiveShortcuts, formatCombo } from "../../shell/shortcuts";
 import { useFocusTrap } from "../../shell/focus-trap";
 import { WindowControls } from "../../shell/WindowControls";
+import { toastFailure } from "../../shell/toasts";
 import { applyThemeById } from "../../theme/apply-theme";
 import { ThemePicker, useThemeList } from "../../theme/ThemePicker";
 import { PasswordField } from "./PasswordField";
@@ -196,7 +197,7 @@ export function FirstRunSetup() {
                   <Tip title="File transfer" text="Right-click a host card to open the SFTP browser" />
                 </ul>
                 <div className="mt-auto flex justify-end pt-6">
-                  <Button kind="primary" autoFocus onClick={() => void dismissFirstRun().catch(() => undefined)}>
+                  <Button kind="primary" autoFocus onClick={() => void dismissFirstRun().catch(toastFailure("Failed to save settings"))}>
                     Start Using Zorvyn
                   </Button>
                 </div>
