@@ -318,6 +318,35 @@ describe("stopping a job", () => {
     expect(called(bridge, "transfer_cancel_job")).toEqual([{ jobId: pageId }, { jobId: "tx-late" }]);
   });
 
+  it.each([
+    ["completed", { status: "completed", resultPath: "/tmp/big" }, "Not stopped, already finished: big"],
+    ["error", { status: "error", message: "disk full" }, "Not stopped, already failed: big"],
+  ])("a job that ended (%s) while the question was open is not reported as cancelled", async (_, ev, line) => {
+    const { m, bridge } = start({ kind: "local" }, localHandlers());
+    await settle();
+    await m.copy([entry("/src/big")], "left", "right", "/tmp");
+    m.requestStop(m.state.rows[0].id);
+    bridge.emit("transfer-queue-event", { jobId: "tx-1", ...ev });
+    await m.confirmStop();
+    expect(called(bridge, "transfer_cancel_job")).toEqual([]);
+    expect(m.state.rows[0].status).toBe(ev.status);
+    expect(actionLogs(m)[0]).toBe(line);
+    expect(actionLogs(m)).not.toContain("Cancelled: big");
+  });
+
+  it("a job that ends while the stop is on its way is not reported as cancelled either", async () => {
+    const handlers = localHandlers();
+    // The job's last bytes land while the stop is sent.
+    handlers.transfer_cancel_job = () => (bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "completed", resultPath: "/tmp/big" }), null);
+    const { m, bridge } = start({ kind: "local" }, handlers);
+    await settle();
+    await m.copy([entry("/src/big")], "left", "right", "/tmp");
+    m.requestStop(m.state.rows[0].id);
+    await m.confirmStop();
+    expect(m.state.rows[0].status).toBe("completed");
+    expect(actionLogs(m).slice(0, 2)).toEqual(["Not stopped, already finished: big", "Done: /tmp/big"]);
+  });
+
   it("a failed cancel says so", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();

@@ -1087,10 +1087,24 @@ export class TransferModel {
     const row = this.state.stopRowId ? this.row(this.state.stopRowId) : undefined;
     this.set({ stopRowId: null });
     if (!row) return;
+    // The job may have ended while "Stop transfer?" was open: nothing is stopped then, and the log
+    // says how it ended.
+    const ended = (r: QueueRow | undefined) => (r && (r.status === "completed" || r.status === "error" || r.status === "cancelled") ? r.status : null);
+    const endedText = (status: RowStatus) => (status === "completed" ? "finished" : status === "error" ? "failed" : "stopped");
+    const before = ended(row);
+    if (before) {
+      if (before !== "cancelled") this.log(`Not stopped, already ${endedText(before)}: ${row.sourceFile}`);
+      return;
+    }
     this.patchRow(row.id, { cancelRequested: true });
     try {
       await invoke("transfer_cancel_job", { jobId: row.backendJobId ?? row.id });
-      this.patchRow(row.id, (r) => (r.status === "completed" || r.status === "error" ? {} : { status: "cancelled" }));
+      const after = ended(this.row(row.id));
+      if (after === "completed" || after === "error") {
+        this.log(`Not stopped, already ${endedText(after)}: ${row.sourceFile}`);
+        return;
+      }
+      this.patchRow(row.id, { status: "cancelled" });
       this.log(`Cancelled: ${row.sourceFile}`);
     } catch (e) {
       this.patchRow(row.id, { cancelRequested: false });
