@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "platform/file_ops.h"
@@ -68,9 +72,91 @@ bool regex_allows_prefilter(std::string_view pattern) {
          pattern.find("\\A") == std::string_view::npos && pattern.find("\\z") == std::string_view::npos;
 }
 
+// A lowered ASCII needle compared without lowering the text: byte | fold == lowered, where fold is
+// 0x20 for letters (so "K" and "k" both meet "k") and 0 for every other byte. Candidates come from
+// the needle's two rarest bytes, tested sixteen positions at a time; a candidate is then compared
+// whole. Bytes of 0x80 and above never meet an ASCII needle byte.
+class FoldedNeedle final {
+ public:
+  FoldedNeedle() = default;
+  explicit FoldedNeedle(std::string_view lowered);
+  bool empty() const { return low_.empty(); }
+  size_t size() const { return low_.size(); }
+  // The first start at or after `from` where the needle meets `hay`, or npos.
+  size_t find(std::string_view hay, size_t from) const;
+
+ private:
+  bool matches_at(const char* p) const {
+    for (size_t i = 0; i < low_.size(); ++i)
+      if ((p[i] | fold_[i]) != low_[i]) return false;
+    return true;
+  }
+  std::string low_;
+  std::string fold_;
+  size_t rare1_ = 0, rare2_ = 0;  // offsets of the rarest and second rarest byte
+};
+
+// How common a byte is in source and prose (lower: rarer); a letter counts both its cases.
+unsigned byte_commonness(unsigned char c) {
+  constexpr std::string_view kByMostCommon =
+      " \n\tetaoinsrhldcumfpgwyb,._()v;=k*/-\"#:<>{}x0123456789'[]&|!+jqz\\%$@?^~`";
+  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+  const size_t at = kByMostCommon.find(static_cast<char>(c));
+  return at == std::string_view::npos ? 1000u : 1000u - static_cast<unsigned>(kByMostCommon.size() - at);
+}
+
+FoldedNeedle::FoldedNeedle(std::string_view lowered) : low_(lowered), fold_(lowered.size(), '\0') {
+  for (size_t i = 0; i < low_.size(); ++i)
+    if (low_[i] >= 'a' && low_[i] <= 'z') fold_[i] = 0x20;
+  // Rarest first; the second pick is another offset holding a different byte where there is one.
+  auto score = [&](size_t i) { return byte_commonness(static_cast<unsigned char>(low_[i])); };
+  for (size_t i = 1; i < low_.size(); ++i)
+    if (score(i) < score(rare1_)) rare1_ = i;
+  rare2_ = rare1_;
+  bool have2 = false;
+  for (size_t i = 0; i < low_.size(); ++i) {
+    if (i == rare1_) continue;
+    const bool differs = low_[i] != low_[rare1_];
+    const bool best_differs = low_[rare2_] != low_[rare1_];
+    if (!have2 || (differs && !best_differs) || (differs == best_differs && score(i) < score(rare2_))) {
+      rare2_ = i;
+      have2 = true;
+    }
+  }
+}
+
+size_t FoldedNeedle::find(std::string_view hay, size_t from) const {
+  const size_t n = hay.size(), m = low_.size();
+  if (m == 0 || m > n || from > n - m) return std::string_view::npos;
+  const char* h = hay.data();
+  const size_t last = n - m;  // the last possible start
+  size_t s = from;
+#ifdef __SSE2__
+  const size_t reach = std::max(rare1_, rare2_) + 16;  // bytes a block of sixteen starts reads
+  const __m128i v1 = _mm_set1_epi8(low_[rare1_]), f1 = _mm_set1_epi8(fold_[rare1_]);
+  const __m128i v2 = _mm_set1_epi8(low_[rare2_]), f2 = _mm_set1_epi8(fold_[rare2_]);
+  for (; s + reach <= n; s += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s + rare1_));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + s + rare2_));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, f1), v1), _mm_cmpeq_epi8(_mm_or_si128(b, f2), v2))));
+    while (mask != 0) {
+      const size_t c = s + static_cast<size_t>(__builtin_ctz(mask));
+      if (c > last) return std::string_view::npos;
+      if (matches_at(h + c)) return c;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; s <= last; ++s)
+    if (matches_at(h + s)) return s;
+  return std::string_view::npos;
+}
+
 struct Matcher {
   bool regex = false;
   std::string lowered_query;  // literal mode
+  FoldedNeedle folded;        // literal mode, when the lowered query is ASCII
   std::string pattern;        // regex mode
   bool prefilter = false;
 };
@@ -175,6 +261,64 @@ class FileSearcher {
   void search_literal() {
     const std::string& q = m_.lowered_query;
     if (q.find('\n') != std::string::npos) return;  // lines never hold a line feed
+    if (!m_.folded.empty() && (ascii_ || !lowers_to_ascii(content_))) {
+      search_folded();
+      return;
+    }
+    // Lowered, an ASCII text is ASCII: a needle with other bytes cannot be in it.
+    if (ascii_) return;
+    search_lowered();
+  }
+
+  // Only U+0130 (to "i" and U+0307) and U+212A (to "k") lower to ASCII bytes: without them, an
+  // ASCII needle meets the lowered text exactly where it meets the text with ASCII case folded.
+  static bool lowers_to_ascii(std::string_view text) {
+    return memmem(text.data(), text.size(), "\xC4\xB0", 2) != nullptr ||
+           memmem(text.data(), text.size(), "\xE2\x84\xAA", 3) != nullptr;
+  }
+
+  // The text searched as it is; columns count the bytes of the lowered line before the match, as
+  // the lowering path's do (lowering keeps the length of ASCII, not of every other character).
+  void search_folded() {
+    const FoldedNeedle& q = m_.folded;
+    const std::string_view buf(content_);
+    size_t line_start = 0;
+    uint64_t line_no = 1;
+    size_t counted_line = std::string_view::npos, counted_to = 0, counted_low = 0;
+    size_t pos = 0;
+    for (;;) {
+      const size_t hit = q.find(buf, pos);
+      if (hit == std::string_view::npos) return;
+      for (;;) {
+        const size_t next = next_line_start(buf, line_start);
+        if (next > hit || next == buf.size()) break;
+        line_start = next;
+        ++line_no;
+      }
+      const std::string_view line = line_at(buf, line_start);
+      if (hit + q.size() > line_start + line.size()) {  // runs into the line's "\r"
+        pos = hit + 1;
+        continue;
+      }
+      size_t column = hit - line_start;
+      if (!ascii_) {
+        if (counted_line != line_start) {
+          counted_line = counted_to = line_start;
+          counted_low = 0;
+        }
+        // Hits start on ASCII bytes, so the pieces between them are whole characters.
+        const std::string_view piece = buf.substr(counted_to, hit - counted_to);
+        counted_low += is_ascii(piece) ? piece.size() : util::lower_full(piece).size();
+        counted_to = hit;
+        column = counted_low;
+      }
+      if (!report(line_no, column, line)) return;
+      pos = hit + q.size();
+    }
+  }
+
+  void search_lowered() {
+    const std::string& q = m_.lowered_query;
     lower_into(lowered_, content_, ascii_);
     const std::string_view low(lowered_), orig(content_);
     // Lower-casing keeps every "\n" in place, so line k of both buffers is the same line.
@@ -559,6 +703,7 @@ Result<std::vector<SearchMatch>> search_text(const SearchRequest& req, const Sea
     m.prefilter = regex_allows_prefilter(req.query);
   } else {
     m.lowered_query = util::lower_full(req.query);
+    if (is_ascii(m.lowered_query)) m.folded = FoldedNeedle(m.lowered_query);
   }
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   SearchRun run(m, *include, *exclude, threads, options.cancel);

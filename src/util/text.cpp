@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zorvyn::util {
@@ -58,7 +59,11 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed, bool* trunc
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    // Plain ASCII runs are the common case.
+    // Plain ASCII runs are the common case: skipped eight bytes at a time.
+    for (uint64_t w; i + 8 <= bytes.size(); i += 8) {
+      std::memcpy(&w, bytes.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+    }
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     if (i == bytes.size()) break;
     size_t consumed;

@@ -2,15 +2,19 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "search/text_search.h"
+#include "util/text.h"
+#include "util/unicode.h"
 
 namespace zorvyn::search {
 namespace {
@@ -75,6 +79,149 @@ TEST(SearchText, ColumnsForLiteralAndRegexMatchesWithinOneLine) {
     t.write("f.txt", c.line + "\n");
     EXPECT_EQ(columns(run(t, c.query, c.regex)), c.cols) << c.line << " / " << c.query;
   }
+}
+
+// Literal mode as it was first built, kept as the oracle: the whole file lowered with the full
+// Unicode mapping, then searched for the lowered query; columns count bytes of the lowered line.
+std::vector<SearchMatch> lowered_copy_search(const std::string& path, std::string_view orig,
+                                             std::string_view query) {
+  std::vector<SearchMatch> out;
+  const std::string q = util::lower_full(query);
+  if (q.find('\n') != std::string::npos) return out;
+  const std::string low = util::lower_full(orig);
+  auto line_end = [](std::string_view b, size_t start) {
+    const size_t nl = b.find('\n', start);
+    size_t end = nl == std::string_view::npos ? b.size() : nl;
+    if (nl != std::string_view::npos && end > start && b[end - 1] == '\r') --end;
+    return end;
+  };
+  auto next_start = [](std::string_view b, size_t start) {
+    const size_t nl = b.find('\n', start);
+    return nl == std::string_view::npos ? b.size() : nl + 1;
+  };
+  size_t low_line = 0, orig_line = 0, pos = 0;
+  uint64_t line_no = 1;
+  for (;;) {
+    const size_t hit = std::string_view(low).find(q, pos);
+    if (hit == std::string_view::npos) return out;
+    while (next_start(low, low_line) <= hit && next_start(low, low_line) != low.size()) {
+      low_line = next_start(low, low_line);
+      orig_line = next_start(orig, orig_line);
+      ++line_no;
+    }
+    if (hit + q.size() > line_end(low, low_line)) {
+      pos = hit + 1;
+      continue;
+    }
+    const std::string_view line = orig.substr(orig_line, line_end(orig, orig_line) - orig_line);
+    out.push_back({path, line_no, hit - low_line + 1,
+                   std::string(util::take_code_points(util::trim_unicode(line), kMaxTextChars))});
+    pos = hit + q.size();
+  }
+}
+
+TEST(SearchText, LiteralModeMatchesTheLoweredCopyOracle) {
+  std::vector<std::string> texts = {
+      "abc ABC aBc AbCabc\n",
+      "no newline at the end: ABC",
+      "ABC\r\nabc\r\nab\r\nc\r",  // a "\r" before "\n" is not part of the line; a last one is
+      "\xC3\x80"
+      "BC abc \xE1\xBA\x9E"
+      "abc \xC8\xBA"
+      "abc \xE2\x84\xA6"
+      "ABC\n",  // lowering resizes these
+      "\xE2\x84\xAA"
+      "ABC kabc\n",  // the Kelvin sign lowers to "k"
+      "\xC4\xB0"
+      "abc i\xCC\x87"
+      "abc \xC3\xA9\n",  // and dotted capital I to "i" and a combining dot
+      "\xCE\xA3\xCE\x91\xCE\xA3 \xCF\x83\xCE\xB1\xCF\x82 ABC\n",  // final sigma
+      "stra\xC3\x9F"
+      "e STRASSE Stra\xE1\xBA\x9E"
+      "e\n",
+      "@` [{ ]} ^~ AbC\n\n\n   abc   \n",  // bytes 0x20 apart that are not letters
+      "\xC3\xA9"
+      "abc\xC3\xA9"
+      "ABC\n\xC3\x89"
+      "abc\n",
+      std::string(3000, 'x') + "ABC" + std::string(3000, 'y') + "abc\n",
+  };
+  // The needle at every offset of a short buffer and at its very end: the 16-byte blocks' edges.
+  for (size_t at = 0; at <= 37; ++at)
+    texts.push_back(std::string(at, 'x') + "aBc" + std::string(37 - at, 'x'));
+  for (size_t len = 3; len <= 40; ++len) texts.push_back(std::string(len - 3, '.') + "ABC");
+  for (size_t at = 0; at <= 20; ++at)
+    texts.push_back(std::string(at, 'x') +
+                    "\xC3\xA9"
+                    "abc\xC3\xA9");
+  const std::vector<std::string> queries = {"abc",
+                                            "ABC",
+                                            "a",
+                                            "C",
+                                            "k",
+                                            "i",
+                                            "ss",
+                                            "@`",
+                                            "[{",
+                                            "^~",
+                                            " abc ",
+                                            "abc\r",
+                                            "\xC3\x9F",
+                                            "\xCF\x83\xCE\xB1\xCF\x82",
+                                            "\xC4\xB0",
+                                            "\xE2\x84\xAA",
+                                            "i\xCC\x87",
+                                            "\xC3\xA9"
+                                            "abc",
+                                            "xa",
+                                            "xab",
+                                            "\xC3\x89"};
+  TempTree t;
+  std::map<std::string, std::string> files;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    t.write(name, texts[i]);
+    files[name] = texts[i];
+  }
+  for (const auto& q : queries) {
+    std::map<std::string, std::vector<SearchMatch>> got, want;
+    for (const auto& m : run(t, q, false, {}, {}, 2)) got[m.path].push_back(m);
+    size_t wanted = 0;
+    for (const auto& [name, text] : files) {
+      auto ms = lowered_copy_search(name, text, q);
+      wanted += ms.size();
+      if (!ms.empty()) want[name] = std::move(ms);
+    }
+    ASSERT_LT(wanted, kMaxMatches) << q;  // below the cap, so every file's matches are back
+    EXPECT_EQ(got, want) << "query " << q;
+  }
+}
+
+// Searching without a lowered copy rests on this: of all characters beyond ASCII, only these two
+// lower to text holding ASCII bytes.
+TEST(SearchText, OnlyTwoCharactersLowerToAscii) {
+  auto has_ascii = [](const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  std::vector<char32_t> found;
+  // Lowered a block at a time; a block that shows ASCII is looked at one character at a time.
+  constexpr char32_t kBlock = 4096;
+  for (char32_t first = 0x80; first <= 0x10FFFF; first += kBlock) {
+    std::vector<char32_t> cps;
+    std::string block;
+    for (char32_t cp = first; cp < first + kBlock && cp <= 0x10FFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      cps.push_back(cp);
+      util::append_utf8(block, cp);
+    }
+    if (!has_ascii(util::lower_full(block))) continue;
+    for (char32_t cp : cps) {
+      std::string one;
+      util::append_utf8(one, cp);
+      if (has_ascii(util::lower_full(one))) found.push_back(cp);
+    }
+  }
+  EXPECT_EQ(found, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 TEST(SearchText, LinesCrlfBomTrimAndCut) {
