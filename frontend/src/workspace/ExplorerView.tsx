@@ -8,10 +8,10 @@ import { copyText } from "../core/clipboard";
 import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { DeleteConfirm } from "../shell/components/shared";
 import { useRovingList, type RovingItem } from "../shell/roving";
-import { toast } from "../shell/toasts";
+import { toast, toastFailure } from "../shell/toasts";
 import { ExplorerModel, type DirEntry, type Row } from "./explorer-model";
 import { EntryIcon } from "./file-icons";
-import { openFileTab } from "./file-tabs";
+import { followRenamedPath, markDeletedPath, openFileTab } from "./file-tabs";
 import { useGitStore } from "./git-store";
 import { setExplorerRootPath, takeExplorerFocus } from "./workspace-actions";
 
@@ -139,6 +139,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         repoRoot: () => useGitStore.getState().repoRoot,
         openFile: (p) => void openFileTab(tabId, p),
         reportError: (text) => toast.error(text),
+        moved: (from, to) => (to === null ? markDeletedPath(from) : followRenamedPath(from, to)),
       }),
   );
   const version = useSyncExternalStore(model.subscribe, () => model.version);
@@ -202,10 +203,10 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         ]
       : [{ label: "Open", onSelect: () => void openFileTab(tabId, entry.path) }, { type: "separator" }];
     items.push(
-      { label: "Copy Path", onSelect: () => void copyText(entry.path).catch(() => undefined) },
+      { label: "Copy Path", onSelect: () => void copyText(entry.path).catch(toastFailure("Could not copy the path")) },
       {
         label: "Reveal in File Manager",
-        onSelect: () => void invoke("plugin:opener|reveal_item_in_dir", { paths: [entry.path] }).catch(() => undefined),
+        onSelect: () => void invoke("plugin:opener|reveal_item_in_dir", { paths: [entry.path] }).catch(toastFailure("Could not reveal it in the file manager")),
       },
       { label: "Rename", onSelect: () => model.beginRename(entry.path) },
       { type: "separator" },

@@ -11,7 +11,8 @@ import { errorText } from "../core/window";
 import { defaultEditorFontFamily, EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
 import { openMarkdownLink, renderMarkdown } from "../shell/markdown";
 import { getTheme } from "../theme/registry";
-import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
+import { Button, Modal, TextField } from "../shell/components/Modal";
+import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, saveFileTabAs, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
 import { detectLanguage, languageLabel } from "./language";
 import { loadLanguage } from "./language-modes";
 import type { FileTab } from "./types";
@@ -82,6 +83,55 @@ export function MarkdownReader({ text }: { text: string }) {
   );
 }
 
+/** Where to save a file that was deleted: a new path, which must not be taken. */
+function SaveDeletedDialog({ file, onSave, onClose }: { file: FileTab; onSave: (path: string) => Promise<void>; onClose: () => void }) {
+  const [path, setPath] = useState(file.filePath);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async () => {
+    if (!path.trim() || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await onSave(path.trim());
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal open onClose={busy ? undefined : onClose} title="Save deleted file" testId="save-deleted">
+      <p className="text-sm text-text-muted">
+        <b className="text-text">{file.title}</b> was deleted. Save it to:
+      </p>
+      <TextField
+        aria-label="Save to"
+        className="mt-3 w-full font-mono text-xs"
+        value={path}
+        autoFocus
+        onChange={(e) => setPath(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void submit();
+        }}
+      />
+      {error && (
+        <div role="alert" className="mt-2 text-xs text-danger">
+          {error}
+        </div>
+      )}
+      <div className="mt-5 flex justify-end gap-2">
+        <Button onClick={onClose} disabled={busy}>
+          Cancel
+        </Button>
+        <Button kind="primary" disabled={busy || !path.trim()} onClick={() => void submit()}>
+          {busy ? "Saving…" : "Save"}
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
 function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; visible: boolean }) {
   const host = useRef<HTMLDivElement>(null);
   const viewRef = useRef<EditorView | null>(null);
@@ -96,6 +146,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
   const [cursor, setCursor] = useState({ line: 1, col: 1 });
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
+  const [askingWhere, setAskingWhere] = useState(false);
   const fileRef = useRef(file);
   fileRef.current = file;
   const readerRef = useRef(reader);
@@ -103,20 +154,24 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
   const langId = detectLanguage(file.filePath, file.content);
   const loaded = file.content !== null;
 
-  const save = async () => {
+  const save = async (to?: string) => {
     const view = viewRef.current;
     if (!view) return;
+    // A deleted file is not written back where it was without asking.
+    if (fileRef.current.isDeleted && to === undefined) return setAskingWhere(true);
     const doc = view.state.doc;
     setSaving(true);
     setSaveError(null);
     try {
       // sliceDoc joins lines with the file's own line break.
-      if (!(await saveFileTab(tabId, file.id, view.state.sliceDoc()))) return;
+      const text = view.state.sliceDoc();
+      if (!(await (to === undefined ? saveFileTab(tabId, file.id, text) : saveFileTabAs(tabId, file.id, text, to)))) return;
       saved.current = doc;
       setFileTabMeta(tabId, file.id, { liveContent: undefined });
       // Typing that went on while the file was written stays unsaved.
       setFileTabDirty(tabId, file.id, !view.state.doc.eq(doc));
     } catch (e) {
+      if (to !== undefined) throw e;
       setSaveError(errorText(e));
     } finally {
       setSaving(false);
@@ -212,6 +267,11 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
           {file.filePath}
         </span>
         {file.isDirty && <span className="text-warn">●</span>}
+        {file.isDeleted && (
+          <span className="shrink-0 text-danger" data-testid="file-deleted">
+            deleted
+          </span>
+        )}
         <span className="flex-1" />
         {saveError && (
           <span role="alert" className="truncate text-danger" title={saveError}>
@@ -232,13 +292,23 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
         <button
           type="button"
           title={`Save (${key("S")})`}
-          disabled={saving || !file.isDirty}
+          disabled={saving || (!file.isDirty && !file.isDeleted)}
           onClick={() => void save()}
           className="rounded bg-primary px-2 py-0.5 text-white disabled:opacity-40"
         >
           {saving ? "Saving…" : "Save"}
         </button>
       </div>
+      {askingWhere && (
+        <SaveDeletedDialog
+          file={file}
+          onClose={() => setAskingWhere(false)}
+          onSave={async (path) => {
+            await save(path);
+            setAskingWhere(false);
+          }}
+        />
+      )}
       <div className="relative min-h-0 flex-1">
         {!loaded && <Spinner label="Loading…" />}
         <div ref={host} className="absolute inset-0" style={{ visibility: reader ? "hidden" : undefined }} />

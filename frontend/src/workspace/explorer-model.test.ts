@@ -49,8 +49,9 @@ beforeEach(() => {
 function model(repoRoot: string | null = "/r") {
   const opened: string[] = [];
   const errors: string[] = [];
-  const m = new ExplorerModel({ repoRoot: () => repoRoot, openFile: (p) => opened.push(p), reportError: (e) => errors.push(e) });
-  return { m, opened, errors };
+  const moved: [string, string | null][] = [];
+  const m = new ExplorerModel({ repoRoot: () => repoRoot, openFile: (p) => opened.push(p), reportError: (e) => errors.push(e), moved: (from, to) => moved.push([from, to]) });
+  return { m, opened, errors, moved };
 }
 
 const names = (m: ExplorerModel) =>
@@ -217,11 +218,17 @@ describe("create, rename, delete", () => {
     expect(calls("transfer_rename_item")).toEqual([]);
   });
 
-  it("renames a top-level entry and re-lists the root", async () => {
-    const { m } = model();
+  it("renames a top-level entry, re-lists the root and says where it went (open tabs follow)", async () => {
+    const { m, moved } = model();
     await m.start("/r");
     await m.commitRename("/r/a.txt", "b.txt");
     expect(names(m)).toContain("b.txt");
+    m.askDelete(m.rootEntries[0]);
+    await m.confirmDelete();
+    expect(moved).toEqual([
+      ["/r/a.txt", "/r/b.txt"],
+      ["/r/src", null],
+    ]);
   });
 
   it("deleting a top-level folder removes it from the root list and stops its watch", async () => {

@@ -59,6 +59,8 @@ export interface ExplorerHooks {
   openFile(path: string): void;
   /** A failed create, rename or delete, with the back end's text. */
   reportError(text: string): void;
+  /** An entry was renamed (`to` its new path) or deleted (`to` null): open files inside follow. */
+  moved?(from: string, to: string | null): void;
 }
 
 export class ExplorerModel {
@@ -356,7 +358,8 @@ export class ExplorerModel {
     this.renaming = null;
     this.changed();
     try {
-      await invoke("transfer_rename_item", { path, newName: name });
+      const to = await invoke<string>("transfer_rename_item", { path, newName: name });
+      this.hooks.moved?.(path, to);
       await this.refresh(parentOf(path));
     } catch (e) {
       this.hooks.reportError(errorText(e));
@@ -374,6 +377,7 @@ export class ExplorerModel {
     if (!entry) return;
     try {
       await invoke("transfer_delete_item", { path: entry.path });
+      this.hooks.moved?.(entry.path, null);
       // Its watch (and those of folders inside it) have nothing left to watch.
       for (const p of [...this.expanded]) if (within(p, entry.path)) this.unwatch(p);
       this.expanded = new Set([...this.expanded].filter((p) => !within(p, entry.path)));

@@ -130,6 +130,54 @@ export async function saveFileTab(tabId: string, fileTabId: string, content: str
   }
 }
 
+/** `path` itself or a path inside the folder `folder`, with either separator. */
+function inside(path: string, folder: string): string | null {
+  if (path === folder) return "";
+  for (const sep of ["/", "\\"]) {
+    const prefix = folder.endsWith(sep) ? folder : `${folder}${sep}`;
+    if (path.startsWith(prefix)) return path.slice(folder.length);
+  }
+  return null;
+}
+
+function forEachFileTabUnder(path: string, change: (f: FileTab, rest: string) => Partial<FileTab>): void {
+  for (const t of useTabStore.getState().tabs) {
+    updateWorkspace(t.id, (ws) => {
+      if (!ws.fileTabs.some((f) => inside(f.filePath, path) !== null)) return null;
+      return {
+        ...ws,
+        fileTabs: ws.fileTabs.map((f) => {
+          const rest = inside(f.filePath, path);
+          return rest === null ? f : { ...f, ...change(f, rest) };
+        }),
+      };
+    });
+  }
+}
+
+/** The explorer renamed `from` to `to` (a file or a folder): tabs of the file, or of files inside, follow it. */
+export function followRenamedPath(from: string, to: string): void {
+  forEachFileTabUnder(from, (_, rest) => ({ filePath: `${to}${rest}`, title: baseName(`${to}${rest}`), isDeleted: false }));
+}
+
+/** The explorer deleted `path`: tabs of it, or of files inside it, are marked deleted. */
+export function markDeletedPath(path: string): void {
+  forEachFileTabUnder(path, () => ({ isDeleted: true }));
+}
+
+/**
+ * Saves a deleted file's tab to `path`, which must not exist yet: the file is created (a taken name
+ * is refused with the back end's text) and written; the tab then belongs to it.
+ */
+export async function saveFileTabAs(tabId: string, fileTabId: string, content: string, path: string): Promise<boolean> {
+  const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (at < 0 || at === path.length - 1) throw new Error("Enter the full path of the file to save.");
+  const parentPath = at === 0 ? path.slice(0, 1) : path.slice(0, at);
+  const created = await invoke<string>("transfer_create_file", { parentPath, name: path.slice(at + 1) });
+  setFileTabMeta(tabId, fileTabId, { filePath: created || path, title: baseName(created || path), isDeleted: false });
+  return saveFileTab(tabId, fileTabId, content);
+}
+
 /**
  * The line break the editor must keep: "\r\n" for a file that uses only CRLF, else none (the editor's
  * own rules). Without it the editor would write every CRLF back as LF.

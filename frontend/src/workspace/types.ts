@@ -21,6 +21,8 @@ export interface FileTab {
   encoding?: string;
   /** A 1-based line to show once. */
   pendingRevealLine?: number;
+  /** The file was deleted from the explorer: a save asks where to write it. */
+  isDeleted?: boolean;
 }
 
 /** A diff inner tab; its contents belong to the git views. */
