@@ -17,7 +17,7 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands{{
     {"get_terminal_cwd", S},
     {"ssh_accept_fingerprint", S},
     {"ssh_remove_known_host", S},
-    {"ssh_generate_keypair", S},
+    {"ssh_generate_keypair", A},
     {"ssh_derive_public_key", S},
     {"config_load", S},
     {"config_load_with_first_run_flag", S},

@@ -2,6 +2,7 @@
 // and the derive errors.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ TEST_F(SshKeyCommands, ArgumentErrorsRejectBeforeAnythingRuns) {
        "required key privateKey"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args).error(), c.error);
+}
+
+// Making an RSA key takes up to seconds: meanwhile a command of the shared queue still answers.
+TEST_F(SshKeyCommands, AKeyBeingMadeHoldsUpNoOtherCommand) {
+  auto key = host_.dispatch("ssh_generate_keypair", {{"keyType", "rsa"}, {"bits", 4096}});
+  const Answer other = call("get_local_shells", Json::object());
+  EXPECT_TRUE(other.ok) << other.error();
+  EXPECT_EQ(key.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the other command waited for the key";
+  const Answer made = key.get();
+  ASSERT_TRUE(made.ok) << made.error();
+  EXPECT_TRUE(made.value()["publicKey"].get<std::string>().starts_with("ssh-rsa ")) << made.value();
 }
 
 TEST_F(SshKeyCommands, KeyTypeIsComparedExactly) {

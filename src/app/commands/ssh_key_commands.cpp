@@ -72,7 +72,8 @@ Result<Json> ssh_derive_public_key(const Args& args) {
 }  // namespace
 
 void register_ssh_key_commands(CommandTable& table) {
-  table.add({"ssh_generate_keypair", CommandKind::Sync, ssh_generate_keypair});
+  // An RSA key takes up to seconds: as a task it holds up no other command.
+  table.add({"ssh_generate_keypair", CommandKind::Async, ssh_generate_keypair});
   table.add({"ssh_derive_public_key", CommandKind::Sync, ssh_derive_public_key});
 }
 
