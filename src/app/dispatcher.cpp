@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 #include "util/log.h"
+#include "util/text.h"
+#include "util/unicode.h"
 
 #include <cstdio>
 #include <exception>
@@ -25,6 +27,23 @@ Answer make_answer(const Result<Json>& result) noexcept {
   } catch (...) {
   }
   return Answer{false, "\"failed to serialise the answer\""};
+}
+
+// An error text quotes at most the first util::kMaxQuotedChars characters of a long argument, as
+// given or trimmed: a 10 MB path must not come back as a 10 MB error.
+void shorten_quoted_args(std::string& message, const Json& payload) {
+  if (message.size() <= util::kMaxQuotedChars) return;
+  const auto visit = [&](const auto& self, const Json& value) -> void {
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (text.size() <= util::kMaxQuotedChars) return;
+      util::shorten_quoted(message, text);
+      util::shorten_quoted(message, util::trim_unicode(text));
+    } else if (value.is_structured()) {
+      for (const auto& item : value) self(self, item);
+    }
+  };
+  visit(visit, payload);
 }
 
 void deliver(Responder& responder, Answer answer) noexcept {
@@ -204,6 +223,12 @@ void Dispatcher::run(const Row& row, const Json& payload, Call& call) {
     result = row.handler(Args(row.info.name, payload));
   } catch (...) {
     result = fail(runtime::panicked_text(row.info.name, std::current_exception()));
+  }
+  if (!result) {
+    try {
+      shorten_quoted_args(result.error().message, payload);
+    } catch (...) {  // out of memory: the text stays as it was
+    }
   }
   call.answer(result);
 }

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace zorvyn::config::detail {
 namespace {
 
@@ -267,7 +269,10 @@ std::string found_float(double v) {
   return s;
 }
 
-std::string quote_found_string(std::string_view text) {
+std::string quote_found_string(std::string_view whole) {
+  // A long value is quoted by its first characters: a 10 MB value must not make a 10 MB error.
+  const std::string cut = util::quoted_excerpt(whole);
+  const std::string_view text = cut;
   std::string s;
   s.reserve(text.size() + 2);
   s += '"';

@@ -9,10 +9,10 @@
 namespace zorvyn::util {
 namespace {
 
-// A string as the found-value text quotes it: backslash escapes for quotes, backslash and the
-// common controls, \u{..} for other control characters.
+// A string as the found-value text quotes it (its first kMaxQuotedChars characters): backslash
+// escapes for quotes, backslash and the common controls, \u{..} for other control characters.
 std::string quote_debug(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+  const std::string text = quoted_excerpt(utf8_lossy(raw));
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

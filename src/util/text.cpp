@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace zorvyn::util {
 
@@ -88,6 +89,45 @@ std::size_t utf8_fit(std::string_view text, std::size_t max) {
     if (cut == 0) return 0;
   }
   return max;
+}
+
+namespace {
+
+// Bytes of the first `chars` characters of `text` (all of it when it has no more).
+std::size_t chars_prefix(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == chars) return i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string quoted_excerpt(std::string_view text) {
+  const std::size_t cut = chars_prefix(text, kMaxQuotedChars);
+  if (cut == text.size()) return std::string(text);
+  std::string out(text.substr(0, cut));
+  out += "\u2026";
+  return out;
+}
+
+void shorten_quoted(std::string& message, std::string_view quoted) {
+  if (quoted.size() <= kMaxQuotedChars || message.size() < quoted.size()) return;
+  if (chars_prefix(quoted, kMaxQuotedChars) == quoted.size()) return;
+  const std::string excerpt = quoted_excerpt(quoted);
+  const std::boyer_moore_horspool_searcher search(quoted.begin(), quoted.end());
+  std::string out;
+  auto from = message.cbegin();
+  for (;;) {
+    const auto [at, end] = search(from, message.cend());
+    out.append(from, at);
+    if (at == message.cend()) break;
+    out += excerpt;
+    from = end;
+  }
+  message = std::move(out);
 }
 
 std::string hex_lower(std::span<const unsigned char> bytes) {

@@ -30,6 +30,17 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes);
 // continuation bytes in a row at the cut) is cut at `max`.
 std::size_t utf8_fit(std::string_view text, std::size_t max);
 
+// How much of an argument an error text quotes: a 10 MB path must not make a 10 MB error.
+inline constexpr std::size_t kMaxQuotedChars = 200;
+
+// `text` as an error text quotes it: its first kMaxQuotedChars characters and "…" when longer
+// (characters are UTF-8 sequences; other bytes count one each).
+std::string quoted_excerpt(std::string_view text);
+
+// Replaces each occurrence in `message` of `quoted`, when it is longer than kMaxQuotedChars
+// characters, by quoted_excerpt(quoted).
+void shorten_quoted(std::string& message, std::string_view quoted);
+
 // A-Z mapped to a-z; every other byte unchanged (protocol names, headers, tool output).
 std::string ascii_lower(std::string_view text);
 

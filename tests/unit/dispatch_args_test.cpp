@@ -5,6 +5,7 @@
 
 #include "app/dispatcher.h"
 #include "app/headless_host.h"
+#include "unit/test_home.h"
 #include "util/json_read.h"
 
 namespace zorvyn::app {
@@ -225,6 +226,43 @@ TEST_F(DispatchArgs, ValuesBuiltInCodeReadLikeParsedOnes) {
       "invalid args `rows` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(host_.call("terminal_resize", {{"sessionId", "s"}, {"cols", -3}, {"rows", 1}}).error(),
             "invalid args `cols` for command `terminal_resize`: invalid value: integer `-3`, expected u16");
+}
+
+// An error text quotes at most the first 200 characters of an argument, then "…": a 10 MB path
+// must not come back as a 10 MB error, wherever the text was built.
+TEST(DispatchErrors, QuoteAtMostTheFirst200CharactersOfAnArgument) {
+  testing::TestHome home;
+  HeadlessHost host;
+  const std::string big(1u << 20, 'x');
+  const std::string path = "/nonexistent/" + big;
+  std::string accents;  // characters, not bytes, are counted: "é" is two bytes
+  for (int i = 0; i < 300; ++i) accents += "\u00e9";
+  const auto first = [](const std::string& text, size_t bytes) { return text.substr(0, bytes) + "\u2026"; };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"config_save_raw",
+       {{"raw", "version: 2\nterminalSettings:\n  fontSize: " + big + "\n"}},
+       first(big, 200)},
+      {"tunnel_start", {{"id", big}}, first(big, 200)},
+      {"tunnel_start", {{"id", accents}}, first(accents, 400)},
+      {"transfer_read_text_file", {{"path", path}}, first(path, 200)},
+      {"transfer_create_dir", {{"parentPath", "/nonexistent"}, {"name", "  " + big + " "}}, first(big, 200)},
+      {"transfer_rename_item", {{"path", path}, {"newName", "b"}}, first(path, 200)},
+      {"ftp_connect",
+       {{"ftpId", "f"}, {"host", "127.0.0.1"}, {"port", big}, {"username", "u"}},
+       first(big, 200)},
+  };
+  for (const auto& c : cases) {
+    const Answer a = host.call(c.command, c.args);
+    ASSERT_FALSE(a.ok) << c.command;
+    const std::string error = a.error();
+    EXPECT_LT(error.size(), 1000u) << c.command << ": " << error.substr(0, 300);
+    EXPECT_NE(error.find(c.shown), std::string::npos) << c.command << ": " << error.substr(0, 300);
+  }
 }
 
 TEST(DispatchFloatText, MatchesTheReadersLayout) {
