@@ -415,8 +415,10 @@ GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::st
   ZORVYN_CHECK(ensure_git_available(env));
   if (!is_hex_sha(sha)) return std::unexpected(GitError::command_failed("git show", "invalid commit sha"));
   // quotePath off: non-ASCII names come through as they are instead of C-quoted octal escapes.
+  // --raw: git's own status letter for each file; the counts alone cannot tell an added file.
   auto out = run_git(env, to_git_separators(repo_root),
-                     {"-c", "core.quotePath=false", "show", "--numstat", "--format=", sha}, kDefaultTimeout);
+                     {"-c", "core.quotePath=false", "show", "--raw", "--numstat", "--format=", sha},
+                     kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
   if (out->timed_out) return std::unexpected(GitError::timed_out("git show --numstat"));
   if (out->exit_code != 0)

@@ -310,12 +310,25 @@ GitStatusSnapshot parse_status_v2(std::string_view bytes, bool truncated) {
 
 GitCommitStat parse_numstat(std::string_view bytes) {
   GitCommitStat stat;
+  std::vector<char> letters;  // from the raw lines, in file order
+  std::size_t numstat_lines = 0;
   for (std::string_view raw : split_records(bytes, '\n', false)) {
     const std::string_view line = drop_trailing_cr(raw);
     const std::size_t t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
+    if (line.starts_with(':')) {
+      // ":<mode> <mode> <sha> <sha> <status>\t<path>"; a merge's combined lines ("::") carry one
+      // letter per parent and are not paired.
+      if (line.starts_with("::")) continue;
+      const std::string_view fields = line.substr(0, t1);
+      const std::size_t blank = fields.find_last_of(' ');
+      letters.push_back(blank == std::string_view::npos || blank + 1 >= fields.size() ? '?'
+                                                                                      : fields[blank + 1]);
+      continue;
+    }
     const std::size_t t2 = line.find('\t', t1 + 1);
     if (t2 == std::string_view::npos) continue;
+    const std::size_t file = numstat_lines++;
     const std::string_view added = line.substr(0, t1);
     const std::string_view removed = line.substr(t1 + 1, t2 - t1 - 1);
     GitCommitFileChange change;
@@ -327,7 +340,16 @@ GitCommitStat parse_numstat(std::string_view bytes) {
       change.added = parse_int_or_zero<std::uint32_t>(added);
       change.removed = parse_int_or_zero<std::uint32_t>(removed);
     }
-    if (change.path.find(" => ") != std::string::npos)
+    const char letter = file < letters.size() ? letters[file] : '\0';
+    if (letter == 'A')
+      change.status = "added";
+    else if (letter == 'D')
+      change.status = "deleted";
+    else if (letter == 'R')
+      change.status = "renamed";
+    else if (letter == 'M' || letter == 'T')
+      change.status = "modified";
+    else if (change.path.find(" => ") != std::string::npos)
       change.status = "renamed";
     else if (change.added > 0 && change.removed == 0)
       change.status = "added";

@@ -24,7 +24,9 @@ GitChangedFile git_change_from_xy(char x, char y, std::string path, std::optiona
 // is dropped rather than reported as a bogus path.
 GitStatusSnapshot parse_status_v2(std::string_view bytes, bool truncated);
 
-// `git show --numstat --format=` output.
+// `git show --raw --numstat --format=` output: each file's status is git's own letter from its raw
+// line (raw lines come first, in the numstat lines' order); without raw lines (a merge, or plain
+// `--numstat` output) it is guessed from the counts.
 GitCommitStat parse_numstat(std::string_view bytes);
 
 // `for-each-ref --format=%(objectname)|%(*objectname)|%(refname)` output, grouped by commit.

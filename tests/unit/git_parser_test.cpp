@@ -189,6 +189,29 @@ TEST(GitNumstatParse, StatusRulesAndTotals) {
   EXPECT_EQ(s.deletions, 10u);
 }
 
+// `--raw` lines come first, one per file in the numstat lines' order: their letter is the status,
+// whatever the counts say. A merge prints no raw lines, so its counts decide.
+TEST(GitNumstatParse, RawLettersDecideTheStatus) {
+  const std::string out =
+      ":000000 100644 0000000 bdc955b A\tnew.bin\n"
+      ":100644 100644 1111111 2222222 M\tgrow.txt\n"
+      ":100644 000000 3333333 0000000 D\tempty\n"
+      ":100644 100644 206b378 206b378 R100\ta\t\"t\\tab\"\n"
+      ":120000 100644 4444444 5555555 T\tlink\n"
+      "-\t-\tnew.bin\n3\t0\tgrow.txt\n0\t0\tempty\n0\t0\ta => \"t\\tab\"\n1\t1\tlink\n";
+  const GitCommitStat s = parse_numstat(out);
+  ASSERT_EQ(s.file_changes.size(), 5u);
+  const char* want[] = {"added", "modified", "deleted", "renamed", "modified"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s.file_changes[i].status, want[i]) << i;
+  EXPECT_TRUE(s.file_changes[0].is_binary);
+  EXPECT_EQ(s.file_changes[3].path, "a => t\tab");
+  EXPECT_EQ(s.insertions, 4u);
+
+  const GitCommitStat merge = parse_numstat("::100644 100644 100644 1 2 3 MM\tx\n1\t0\tb\n");
+  ASSERT_EQ(merge.file_changes.size(), 1u);
+  EXPECT_EQ(merge.file_changes[0].status, "added");
+}
+
 // What git 2.39 prints with core.quotePath=false for names holding quotes, backslashes, tabs or
 // newlines; malformed quoting is left as it came.
 TEST(GitNumstatParse, QuotedNamesAreUnquoted) {

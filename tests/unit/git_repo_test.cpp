@@ -403,23 +403,30 @@ TEST(GitCommitStat, KindsOfChange) {
   r.write("shrink.txt", "1\n2\n");
   r.write("old.txt", "same content for the rename\n");
   r.write("bin.dat", "\0\1"s);
+  r.write("gone.txt", "1\n");
   r.commit_all("base");
   r.write("grow.txt", "1\n2\n");
   r.write("shrink.txt", "1\n");
   r.git({"mv", "old.txt", "renamed.txt"});
   r.write("bin.dat", "\0\2"s);
   r.write("caf\xc3\xa9.txt", "x\n");
+  r.write("new.bin", "\0\3"s);
+  r.git({"rm", "-q", "gone.txt"});
   const std::string sha = r.commit_all("changes");
   const GitCommitStat s = ok(commit_stat(r.root(), sha.substr(0, 7), kLocal));
   std::map<std::string, GitCommitFileChange> by_path;
   for (const auto& f : s.file_changes) by_path[f.path] = f;
-  EXPECT_EQ(by_path["grow.txt"].status, "added");
-  EXPECT_EQ(by_path["shrink.txt"].status, "deleted");
+  // git's own letters: a file that only gained or lost lines is modified, not added or deleted.
+  EXPECT_EQ(by_path["grow.txt"].status, "modified");
+  EXPECT_EQ(by_path["shrink.txt"].status, "modified");
   EXPECT_EQ(by_path["old.txt => renamed.txt"].status, "renamed");
   EXPECT_TRUE(by_path["bin.dat"].is_binary);
   EXPECT_EQ(by_path["bin.dat"].status, "modified");
+  EXPECT_TRUE(by_path["new.bin"].is_binary);
+  EXPECT_EQ(by_path["new.bin"].status, "added");
+  EXPECT_EQ(by_path["gone.txt"].status, "deleted");
   EXPECT_EQ(by_path["caf\xc3\xa9.txt"].status, "added");  // not C-quoted
-  EXPECT_EQ(s.files_changed, 5u);
+  EXPECT_EQ(s.files_changed, 7u);
 
   EXPECT_EQ(err(commit_stat(r.root(), "HEAD", kLocal)), "git show: invalid commit sha");
   EXPECT_TRUE(

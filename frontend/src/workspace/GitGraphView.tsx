@@ -290,7 +290,8 @@ export function GitGraphView(_: InnerSlotProps) {
   if (!repoRoot) return <div className="flex h-full items-center justify-center text-sm text-text-muted">No Git repository selected.</div>;
 
   const q = query.trim().toLowerCase();
-  const columns = `${graphWidth}px minmax(16rem,1fr) 7rem var(--author-col) 5rem 6rem`;
+  // The graph column is never narrower than its header's label (one lane alone is 28 px).
+  const columns = `max(${graphWidth}px, 4rem) minmax(16rem,1fr) 7rem var(--author-col) 5rem 6rem`;
   const selectedRow = selected ? rows.find((r) => r.commit.sha === selected.sha) : undefined;
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="git-graph" data-loaded={commits.length}>
@@ -347,6 +348,7 @@ export function GitGraphView(_: InnerSlotProps) {
             <div
               className="sticky top-0 z-10 grid h-7 items-center border-b border-line bg-panel text-[10px] font-semibold uppercase tracking-wide text-text-subtle"
               style={{ gridTemplateColumns: columns }}
+              data-testid="graph-header"
             >
               <span className="px-2">Graph</span>
               <span className="px-2">Commit</span>

@@ -9,7 +9,7 @@ import { useRovingList } from "../shell/roving";
 import { useTabStore } from "../shell/tab-store";
 import { FileIcon } from "./file-icons";
 import { openDiffTab } from "./git-tabs";
-import { useGitStore } from "./git-store";
+import { canPush, useGitStore } from "./git-store";
 import type { GitChangedFile, GitRemoteInfo } from "./git-types";
 import type { SidebarSlotProps } from "./slots";
 import { openGitGraphTab, setSidebarView } from "./workspace-actions";
@@ -398,7 +398,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
           </Button>
         ) : (
           <div className="flex gap-1.5">
-            <Button className="flex-1 px-1 py-1 text-xs" disabled={!git.branch || git.ahead === 0 || !!busy} onClick={() => void run("push")}>
+            <Button className="flex-1 px-1 py-1 text-xs" disabled={!canPush(git) || !!busy} onClick={() => void run("push")}>
               {spin(busy === "push")}
               Push
             </Button>

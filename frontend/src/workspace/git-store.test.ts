@@ -1,7 +1,7 @@
 // The page's git state on the mock bridge: which commands go out, and which answers count.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
-import { GRAPH_PAGE, resetGitStoreForTesting, useGitStore } from "./git-store";
+import { canPush, GRAPH_PAGE, resetGitStoreForTesting, useGitStore } from "./git-store";
 import type { GitLogEntry, GitStatusSnapshot } from "./git-types";
 
 const REPO = "/work/repo";
@@ -264,4 +264,16 @@ describe("graph", () => {
     await git().resolveRepo("/other");
     expect(git()).toMatchObject({ graphCommits: [], graphOffset: 0, graphRepoRoot: null, graphScope: "all", graphRefs: [] });
   });
+});
+
+describe("canPush", () => {
+  const base = { branch: "x", headSha: "h1", upstream: null as string | null, ahead: 0, isDetached: false };
+  it.each([
+    ["a branch without an upstream but with commits (its first push sets one)", {}, true],
+    ["ahead of its upstream", { upstream: "origin/x", ahead: 2 }, true],
+    ["even with its upstream", { upstream: "origin/x" }, false],
+    ["no commits yet", { headSha: null }, false],
+    ["a detached head", { branch: "HEAD", isDetached: true }, false],
+    ["no branch known", { branch: "" }, false],
+  ])("%s", (_, fields, want) => expect(canPush({ ...base, ...fields })).toBe(want));
 });

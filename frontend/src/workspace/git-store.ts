@@ -27,6 +27,15 @@ export const GRAPH_PAGE = 50;
 
 export type PushOutcome = "pushed" | "needs-upstream" | "failed";
 
+/**
+ * Push has something to send: commits ahead of the upstream, or a branch with commits and no upstream
+ * yet (its first push asks for one; counted against origin's main it may well be 0 ahead).
+ */
+export function canPush(s: Pick<GitState, "branch" | "headSha" | "upstream" | "ahead" | "isDetached">): boolean {
+  if (!s.branch) return false;
+  return s.ahead > 0 || (!s.upstream && !s.isDetached && !!s.headSha);
+}
+
 export interface GitState {
   /** null while the root folder is in no repository (or none was resolved). */
   repoRoot: string | null;
