@@ -4,13 +4,16 @@
 #include "app/commands/desktop_services.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "config/config_file.h"
 #include "desktop/assets.h"
 #include "desktop/host.h"
+#include "desktop/single_instance.h"
 #include "desktop/updater.h"
 #include "mcp/autostart.h"
 #include "mcp/transport.h"
 #include "platform/child_signals.h"
 #include "platform/process_limits.h"
+#include "util/log.h"
 
 namespace {
 
@@ -20,6 +23,19 @@ int run_desktop(int argc, char** argv) {
   options.argv.assign(argv, argv + argc);
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  // Before anything else starts (the MCP server, the services): a second start only hands over.
+  // A window under WebKitWebDriver is the driver's own, whatever else runs.
+  auto role = zorvyn::desktop::claim_single_instance(zorvyn::config::config_path().string(),
+                                                     options.automation, zorvyn::desktop::present_window);
+  if (!role) {
+    zorvyn::util::log_line("zorvyn", role.error().message);
+    return 1;
+  }
+  if (*role == zorvyn::desktop::InstanceRole::handed_over) {
+    zorvyn::util::log_line(
+        "zorvyn", "Zorvyn is already running on this configuration: its window was brought to the front");
+    return 0;
+  }
   options.background = zorvyn::app::first_frame_background();
 
   zorvyn::app::set_desktop_services({

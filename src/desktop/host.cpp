@@ -21,6 +21,7 @@
 #include "desktop/downloads.h"
 #include "desktop/event_queue.h"
 #include "desktop/page_scripts.h"
+#include "desktop/single_instance.h"
 #include "desktop/updater.h"
 #include "platform/data_dirs.h"
 #include "platform/fonts.h"
@@ -268,6 +269,8 @@ Result<void> reveal_in_file_manager(const std::vector<std::string>& paths) {
   for (auto& a : h.options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  // The new start must become the instance, not hand over to this one.
+  release_single_instance();
   ::execv(exe.c_str(), argv.data());
   util::log_line("zorvyn", "restart failed");
   std::_Exit(1);
@@ -825,6 +828,10 @@ Result<void> on_main_and_wait(std::function<Result<void>()> fn) {
 }
 
 }  // namespace
+
+void present_window() {
+  if (Host* h = g_host.load(); h && h->window) gtk_window_present(GTK_WINDOW(h->window));
+}
 
 Result<void> write_clipboard(std::string text) {
   return on_main_and_wait([text = std::move(text)]() -> Result<void> {

@@ -38,6 +38,10 @@ void prepare_webkit_environment();
 // Fails when there is no display to open the window on.
 Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke);
 
+// Brings the window to the front (a later start handed over to this one). Main thread; does nothing
+// before the window exists.
+void present_window();
+
 // Host services for the program's desktop commands; callable from any thread, they hop to the main
 // loop and wait for it. Without a running host they fail with a clear text.
 Result<void> write_clipboard(std::string text);

@@ -4,6 +4,7 @@
 // processes must take turns; threads of one process take a Mutex first (see the callers) so that only
 // one of them waits on the kernel lock at a time.
 #include <filesystem>
+#include <optional>
 
 #include "util/result.h"
 
@@ -14,6 +15,8 @@ class FileLock final {
   // Opens (creating it 0600) and locks `lock_path`, blocking until the lock is granted.
   // Fails with "{strerror} (os error N)"; the folder must exist.
   static Result<FileLock> acquire(const std::filesystem::path& lock_path);
+  // The same without waiting: nullopt while another open file holds the lock.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& lock_path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
