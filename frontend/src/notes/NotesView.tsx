@@ -35,6 +35,8 @@ const SourceEditor = lazy(() => import("./SourceEditor"));
  */
 export const RICH_EDITOR_MAX_CHARS = 50_000;
 const EDITOR_DROP = "editor";
+/** How long Enter in a new note's title waits for its editor to load. */
+const EDITOR_WAIT_MS = 10_000;
 
 interface NameDialog {
   mode: NameDialogMode;
@@ -372,7 +374,13 @@ function NoteEditorPane({
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
-              handle.current?.focusStart();
+              // The editor may still be loading: its text takes the caret once it is there.
+              const until = Date.now() + EDITOR_WAIT_MS;
+              const go = () => {
+                if (handle.current) handle.current.focusStart();
+                else if (Date.now() < until) requestAnimationFrame(go);
+              };
+              go();
             }
           }}
           className="w-full select-text bg-transparent text-2xl font-semibold text-text-strong outline-none placeholder:text-text-placeholder"
@@ -382,6 +390,10 @@ function NoteEditorPane({
       <div
         className="min-h-0 flex-1 overflow-y-auto"
         data-testid="note-editor"
+        // The editor keeps Tab for indenting: Escape is the keyboard's way out, to the title.
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && !e.defaultPrevented) title.current?.focus();
+        }}
         onClickCapture={(e) => {
           // Note links open the note; no link navigates the window.
           const a = e.target instanceof Element ? e.target.closest("a") : null;

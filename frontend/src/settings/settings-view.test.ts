@@ -178,7 +178,7 @@ describe("shortcut recording", () => {
     await vi.waitFor(() => expect(saved).toHaveLength(1));
     const close = last().shortcuts!.find((s) => s.action === "close-tab")!;
     expect(close.keys).toEqual(["Ctrl+Shift+W", "Ctrl+Shift+K"]);
-    expect(last().shortcuts).toHaveLength(19); // every action, defaults included
+    expect(last().shortcuts).toHaveLength(20); // every action, defaults included
     expect(row("close-tab").textContent).toContain("or");
 
     await click(byText("Add", `[data-shortcut="new-tab"] button`));

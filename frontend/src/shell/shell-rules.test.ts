@@ -47,7 +47,7 @@ describe("shortcuts", () => {
 
   it.each([
     ["Ctrl+1 outside a terminal", key("1", { ctrlKey: true }), false, "switch-tab-1"],
-    ["Ctrl+0 outside a terminal goes to Home", key("0", { ctrlKey: true }), false, "switch-tab-home"],
+    ["Ctrl+Shift+H in a terminal goes to Home", key("H", { ctrlKey: true, shiftKey: true }), true, "switch-tab-home"],
     ["Ctrl+1 in a terminal reaches the shell", key("1", { ctrlKey: true }), true, null],
     ["Ctrl+, in a terminal reaches the shell", key(",", { ctrlKey: true }), true, null],
     ["Ctrl+Shift+K in a terminal", key("K", { ctrlKey: true, shiftKey: true }), true, "toggle-spotlight"],

@@ -22,9 +22,9 @@ export const DEFAULT_BINDINGS: readonly DefaultBinding[] = [
   { action: "force-reconnect", keys: "Ctrl+Shift+R", mac: "Meta+Shift+R", label: "Force Reconnect" },
   { action: "open-settings", keys: "Ctrl+,", mac: "Meta+,", label: "Open Settings" },
   { action: "pane-fullscreen", keys: "Ctrl+Shift+Return", mac: "Meta+Shift+Return", label: "Toggle Pane Fullscreen" },
-  // Ctrl+1 … Ctrl+8 count the tabs after Home; Home has a key of its own. (On a Mac Meta+0 resets
-  // the zoom.)
-  { action: "switch-tab-home", keys: "Ctrl+0", mac: "Meta+Ctrl+0", label: "Switch to Home" },
+  // Ctrl+1 … Ctrl+8 count the tabs after Home; Home has a key of its own, one that also works from a
+  // terminal.
+  { action: "switch-tab-home", keys: "Ctrl+Shift+H", mac: "Meta+Shift+H", label: "Switch to Home" },
   ...SWITCH_TABS,
   { action: "switch-tab-last", keys: "Ctrl+9", mac: "Meta+9", label: "Switch to Last Tab" },
   { action: "toggle-explorer", keys: "Ctrl+Shift+B", mac: "Meta+B", label: "Toggle File Explorer" },

@@ -1,0 +1,314 @@
+// Whole jobs with the keyboard alone, in the real window, checking after each step where the focus
+// is: the first run to a local terminal; the lock screen, which nothing gets past; the palette from
+// a terminal and back; a file opened from the explorer, edited and saved; a new note typed into; a
+// transfer pane's rows by the arrows, Rename by Enter and back by Escape. Screenshots show the focus
+// ring (run with ZORVYN_E2E_THEME=zorvyn-light for the light theme).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { openSession, screenshot, terminalText, typeText, until as pollUntil } from "./session.mjs";
+
+const configFile = path.join(process.env.XDG_CONFIG_HOME, "zorvyn", "config.yaml");
+const notesDir = path.join(process.env.XDG_DATA_HOME, "zorvyn", "notes");
+const theme = process.env.ZORVYN_E2E_THEME || "zorvyn-dark";
+const PASSWORD = "Keyboard-Only-2024!";
+const root = mkdtempSync(path.join(os.tmpdir(), "zorvyn-kb-e2e-"));
+const xfer = path.join(process.env.HOME, "kb-xfer");
+let browser;
+
+before(() => {
+  rmSync(configFile, { force: true });
+  writeFileSync(path.join(root, "alpha.txt"), "first line\n");
+  writeFileSync(path.join(root, "beta.txt"), "untouched\n");
+  mkdirSync(xfer, { recursive: true });
+  for (const name of ["kb-a.txt", "kb-b.txt", "kb-c.txt"]) writeFileSync(path.join(xfer, name), name);
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  rmSync(root, { recursive: true, force: true });
+  rmSync(xfer, { recursive: true, force: true });
+});
+
+const until = (what, check, timeout = 20000) => pollUntil(what, check, timeout, { tolerate: true });
+const shot = (name) => screenshot(`keyboard-${name}-${theme}.png`);
+const press = (...keys) => browser.keys(keys.length === 1 ? keys[0] : keys);
+
+/** Where the focus is, as a short record. */
+const focus = () =>
+  browser.execute(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { body: true };
+    const dialog = el.closest('[role="dialog"]');
+    return {
+      tag: el.tagName.toLowerCase(),
+      label: el.getAttribute("aria-label") ?? "",
+      text: (el.textContent ?? "").trim().slice(0, 60),
+      role: el.getAttribute("role") ?? "",
+      tabId: el.getAttribute("data-tab-id") ?? "",
+      path: el.getAttribute("data-path") ?? "",
+      name: el.getAttribute("data-name") ?? "",
+      themeId: el.getAttribute("data-theme-id") ?? "",
+      dialog: dialog ? dialog.getAttribute("aria-label") ?? dialog.getAttribute("data-testid") ?? "dialog" : "",
+      terminal: el.closest("[data-terminal-session]")?.getAttribute("data-terminal-session") ?? (el.classList.contains("xterm-helper-textarea") ? "?" : ""),
+      section: el.closest("[data-tab-content]")?.getAttribute("data-tab-content") ?? "",
+      editor: !!el.closest(".cm-content, [contenteditable='true']"),
+      inert: !!el.closest("[inert]"),
+    };
+  });
+
+const tabIds = () => browser.execute(() => [...document.querySelectorAll("[data-tab-id]")].map((e) => e.getAttribute("data-tab-id")));
+
+/**
+ * Presses Tab (Shift+Tab with `back`) until the focus matches `want`, at most `max` times; after
+ * each press `each` checks the focus (a screen that must hold it).
+ */
+async function tabTo(what, want, { max = 40, back = false, each } = {}) {
+  const now = await focus();
+  if (want(now)) return now;
+  for (let i = 0; i < max; i++) {
+    await press(...(back ? ["Shift", "Tab"] : ["Tab"]));
+    const f = await focus();
+    if (each) each(f, i);
+    if (want(f)) return f;
+  }
+  throw new Error(`Tab did not reach ${what} in ${max} presses; last: ${JSON.stringify(await focus())}`);
+}
+
+test("first run to a local terminal with the keyboard alone; the setup holds the focus", async () => {
+  browser = await openSession();
+  const setup = await browser.$('[data-testid="first-run"]');
+  await setup.waitForDisplayed({ timeout: 30000 });
+  const inSetup = (f) => assert.equal(f.dialog, "Zorvyn setup", `focus left the setup: ${JSON.stringify(f)}`);
+  await until("the focus in the setup", async () => (await focus()).dialog === "Zorvyn setup");
+  if (theme !== "zorvyn-dark") {
+    await tabTo(`the ${theme} theme`, (f) => f.themeId === theme, { each: inSetup });
+    await press("Enter");
+  }
+  await tabTo("Next", (f) => f.text === "Next", { each: inSetup });
+  await shot("01-setup-next");
+  await press("Enter");
+  await until("the master password field", async () => (await focus()).label === "Master Password");
+  await typeText(browser, PASSWORD);
+  await press("Tab");
+  assert.equal((await focus()).label, "Confirm Password");
+  await typeText(browser, PASSWORD);
+  // Round and round: never onto the header behind ("New terminal"), never a tab opened.
+  for (let i = 0; i < 14; i++) {
+    await press("Tab");
+    const f = await focus();
+    inSetup(f);
+    assert.notEqual(f.label, "New terminal");
+  }
+  await tabTo("Continue", (f) => f.text === "Continue", { each: inSetup });
+  await press("Enter");
+  await browser.$("h1=You're All Set!").waitForDisplayed({ timeout: 60000 });
+  await until("Start Using Zorvyn focused", async () => (await focus()).text === "Start Using Zorvyn");
+  assert.deepEqual(await tabIds(), ["home"]);
+  await press("Enter");
+  await setup.waitForExist({ reverse: true, timeout: 10000 });
+  assert.match(readFileSync(configFile, "utf8"), /^vault:/m);
+
+  await press("Control", "Shift", "t");
+  const [, id] = await until("a terminal tab", async () => await tabIds().then((t) => t.length === 2 && t));
+  const f = await until("the terminal focused", async () => {
+    const got = await focus();
+    return got.terminal === id && got;
+  });
+  assert.equal(f.section, id);
+  await until("the shell prompt", async () => /[#$] *$/m.test((await terminalText(browser, id)).trimEnd()));
+  await typeText(browser, "echo kb-$((40+2))");
+  await press("Enter");
+  await until("the shell's answer", async () => (await terminalText(browser, id)).split("\n").some((l) => l.trim() === "kb-42"));
+});
+
+test("the lock screen holds the keyboard: a wrong password, Tab all round, and no tab opens", async () => {
+  await browser.deleteSession().catch(() => {});
+  browser = await openSession();
+  await browser.$('[aria-label="Vault Locked"]').waitForDisplayed({ timeout: 30000 });
+  await until("the password field focused", async () => (await focus()).label === "Vault password");
+  await typeText(browser, "not-the-password");
+  await press("Enter");
+  await browser.$('[role="alert"]').waitForDisplayed({ timeout: 60000 });
+  const held = (f) => {
+    assert.equal(f.dialog, "Vault Locked", `focus left the lock screen: ${JSON.stringify(f)}`);
+    assert.equal(f.inert, false);
+  };
+  // Enter on each control of the screen (the window's own buttons aside: Close asks to quit).
+  for (let i = 0; i < 10; i++) {
+    await press("Tab");
+    const f = await focus();
+    held(f);
+    if (!["Minimize", "Maximize", "Restore", "Close"].includes(f.label)) await press("Enter");
+  }
+  for (let i = 0; i < 4; i++) {
+    await press("Shift", "Tab");
+    held(await focus());
+  }
+  // Shortcuts, and the button behind the screen pressed by a script: nothing opens.
+  await press("Control", "Shift", "t");
+  await press("Control", "Shift", "k");
+  const behind = await browser.execute(() => {
+    const b = document.querySelector('[aria-label="New terminal"]');
+    const inert = !!b?.closest("[inert]");
+    b?.click();
+    return inert;
+  });
+  assert.equal(behind, true, "the header behind the lock screen is inert");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(await tabIds(), ["home"]);
+  assert.equal(await browser.$('[aria-label="Command palette"]').isExisting(), false);
+  await shot("02-lock-screen");
+
+  await until("back to the field", async () => {
+    const f = await focus();
+    if (f.label === "Vault password") return true;
+    await press("Tab");
+    return false;
+  });
+  await browser.execute(() => {
+    const el = document.activeElement;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "");
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await typeText(browser, PASSWORD);
+  await press("Enter");
+  await browser.$('[aria-label="Vault Locked"]').waitForExist({ reverse: true, timeout: 60000 });
+  assert.deepEqual(await tabIds(), ["home"]);
+});
+
+test("the palette from a terminal holds Tab and gives the focus back to the terminal", async () => {
+  await press("Control", "Shift", "t");
+  const [, id] = await until("a terminal tab", async () => await tabIds().then((t) => t.length === 2 && t));
+  await until("the terminal focused", async () => (await focus()).terminal === id);
+  await until("the shell prompt", async () => /[#$] *$/m.test((await terminalText(browser, id)).trimEnd()));
+  await press("Control", "Shift", "k");
+  await until("the palette's field focused", async () => (await focus()).dialog === "Command palette");
+  for (let i = 0; i < 4; i++) {
+    await press("Tab");
+    assert.equal((await focus()).dialog, "Command palette");
+  }
+  await press("Escape");
+  await until("the terminal focused again", async () => (await focus()).terminal === id);
+  await typeText(browser, `cd ${root} && echo in-the-folder`);
+  await press("Enter");
+  await until("the folder", async () => (await terminalText(browser, id)).includes("\nin-the-folder"));
+});
+
+test("a workspace by the tab strip's keys; a file opened from the explorer, edited and saved with Ctrl+S", async () => {
+  const [, id] = await tabIds();
+  // Home has a key of its own; the strip is one tab stop, its arrows switch tabs.
+  await press("Control", "Shift", "h");
+  await until("Home in front", async () => (await browser.execute(() => document.querySelector('[data-tab-id="home"]').getAttribute("aria-selected"))) === "true");
+  // Home's view takes the keyboard; the strip is before it.
+  await until("Home's view focused", async () => (await focus()).section === "home");
+  const strip = await tabTo("the tab strip", (f) => f.role === "tab", { back: true });
+  assert.equal(strip.tabId, "home");
+  await press("ArrowRight");
+  let f = await focus();
+  assert.equal(f.tabId, id);
+  assert.equal(await browser.execute((t) => document.querySelector(`[data-tab-id="${t}"]`).getAttribute("aria-selected"), id), "true");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await focus()).tabId, id, "the terminal shown does not take the focus from the strip");
+  await shot("03-tab-strip");
+  await press("ArrowLeft");
+  assert.equal((await focus()).tabId, "home");
+  await press("End");
+  assert.equal((await focus()).tabId, id);
+
+  // The tab's menu from the keyboard.
+  await press("Shift", "F10");
+  await until("the tab menu focused", async () => (await focus()).role === "menuitem");
+  for (let i = 0; i < 8 && (await focus()).text !== "Split Terminal (Workspace)"; i++) await press("ArrowDown");
+  assert.equal((await focus()).text, "Split Terminal (Workspace)");
+  await press("Enter");
+  await until("two panes", async () => (await browser.execute(() => document.querySelectorAll("[data-pane-id]").length)) === 2);
+  await until("the focus back on the tab", async () => (await focus()).tabId === id);
+
+  await press("Control", "Shift", "b");
+  f = await until("the explorer's tree focused", async () => {
+    const got = await focus();
+    return got.role === "treeitem" && got;
+  });
+  assert.equal(path.dirname(f.path), root);
+  await press("b");
+  f = await focus();
+  assert.equal(f.path, path.join(root, "beta.txt"));
+  await press("Home");
+  assert.equal((await focus()).path, path.join(root, "alpha.txt"));
+  assert.equal(await browser.execute(() => document.activeElement.getAttribute("aria-selected")), "true");
+  await shot("04-explorer-row");
+  await press("Enter");
+  await until("the editor focused", async () => (await focus()).editor);
+  await press("Control", "End");
+  await typeText(browser, "typed by keys");
+  await press("Control", "s");
+  await until("the saved file", () => readFileSync(path.join(root, "alpha.txt"), "utf8") === "first line\ntyped by keys");
+  assert.equal(readFileSync(path.join(root, "beta.txt"), "utf8"), "untouched\n");
+});
+
+test("a new note by the keyboard: the dialog, then its title, then its text, on disk", async () => {
+  await press("Control", "Shift", "h");
+  await until("Home in front", async () => (await browser.execute(() => document.querySelector('[data-tab-id="home"]').getAttribute("aria-selected"))) === "true");
+  // The hidden workspace's controls are out of reach: nothing of another tab takes the focus.
+  const notHidden = (f) => assert.ok(!f.section || f.section === "home", `focus in a hidden tab: ${JSON.stringify(f)}`);
+  await tabTo("the Notes section", (f) => f.text.startsWith("Notes"), { each: notHidden, max: 60 });
+  await press("Enter");
+  await browser.$('[data-view="notes"]').waitForDisplayed({ timeout: 20000 });
+  await tabTo("New note", (f) => f.label === "New note" || f.text === "Create your first note", { each: notHidden, max: 60 });
+  await press("Enter");
+  await until("the name field", async () => (await focus()).dialog === "New Note");
+  await typeText(browser, "keyboard");
+  await press("Enter");
+  await until("the new note's title focused", async () => (await focus()).label === "Note title", 30000);
+  await press("Enter");
+  await until("the note's text focused", async () => (await focus()).editor, 30000);
+  await typeText(browser, "written without a mouse");
+  const file = () => readdirSync(notesDir, { recursive: true }).map(String).find((n) => n.endsWith("keyboard.md"));
+  await until("the note on disk", () => file() && readFileSync(path.join(notesDir, file()), "utf8").includes("written without a mouse"), 30000);
+});
+
+test("a transfer pane: the arrows move to a file, Enter renames, Escape comes back to the row", async () => {
+  // Out of the note's editor, which keeps Tab for itself: Escape goes to the title.
+  await press("Escape");
+  assert.equal((await focus()).label, "Note title");
+  await press("Control", "Shift", "h");
+  await until("Home in front", async () => (await browser.execute(() => document.querySelector('[data-tab-id="home"]').getAttribute("aria-selected"))) === "true");
+  await tabTo("the Connections section", (f) => f.text.startsWith("Connections"), { max: 60, back: true });
+  await press("Enter");
+  await tabTo("Local Files", (f) => f.text === "Local Files", { max: 60 });
+  await press("Enter");
+  // The view takes the focus in its first pane's rows.
+  const row = await until("a row of the left pane focused", async () => {
+    const got = await focus();
+    return got.role === "row" && got;
+  }, 30000);
+  assert.notEqual(row.section, "home");
+  // Into the folder by the keyboard: type-ahead to it, Enter opens it.
+  await press("k");
+  await until("kb-xfer", async () => (await focus()).name === "kb-xfer");
+  await press("Enter");
+  // The folder's rows replace the old ones; the keyboard stays in the list.
+  await until("a row of kb-xfer focused", async () => {
+    const got = await focus();
+    return got.role === "row" && ((got.name === ".." && got.path === process.env.HOME) || /^kb-.\.txt$/.test(got.name));
+  });
+  await press("Home");
+  for (let i = 0; i < 3 && (await focus()).name !== "kb-a.txt"; i++) await press("ArrowDown");
+  assert.equal((await focus()).name, "kb-a.txt");
+  await press("ArrowDown");
+  assert.equal((await focus()).name, "kb-b.txt");
+  await press("End");
+  assert.equal((await focus()).name, "kb-c.txt");
+  await press("ArrowUp");
+  assert.equal((await focus()).name, "kb-b.txt");
+  assert.equal(await browser.execute(() => document.activeElement.getAttribute("aria-selected")), "true");
+  await shot("05-transfer-row");
+  await press("Enter");
+  await until("the rename dialog", async () => (await focus()).dialog === "name-dialog" || (await focus()).dialog.startsWith("Rename"));
+  await press("Escape");
+  await until("back on the row", async () => (await focus()).name === "kb-b.txt");
+  assert.ok(existsSync(path.join(xfer, "kb-b.txt")));
+});
