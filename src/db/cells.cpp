@@ -22,16 +22,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 // --- calendar ------------------------------------------------------------------------------------
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
+// Dates from days since 1970-01-01, proleptic Gregorian (H. Hinnant's algorithm).
 struct Civil {
   std::int64_t year;
   unsigned month, day;
@@ -150,36 +141,11 @@ std::optional<std::string> unix_to_text(std::int64_t t) {
   return format_days_secs(days, t - days * 86400);
 }
 
-// "YYYY-MM-DD HH:MM:SS[.f]" (the servers' own form), optionally followed by an offset that is
-// applied (PostgreSQL timestamptz: shown in UTC).
-std::optional<std::string> server_datetime(std::string_view text, bool with_offset) {
-  Cursor c{text};
-  Ymd d;
-  Hms t;
-  if (!read_ymd(c, d) || !c.eat(' ') || !read_hms(c, t, Secs::Required)) return std::nullopt;
-  std::int64_t east = 0;
-  if (with_offset && !read_offset(c, east, false)) return std::nullopt;
-  if (!c.done()) return std::nullopt;
-  if (!with_offset) return ymd_hms(d.year, d.month, d.day, t.hour, t.minute, t.second);
-  return unix_to_text(days_from_civil(d.year, d.month, d.day) * 86400 + t.hour * 3600 + t.minute * 60 +
-                      t.second - east);
-}
-
 std::optional<std::string> server_date(std::string_view text) {
   Cursor c{text};
   Ymd d;
   if (!read_ymd(c, d) || !c.done()) return std::nullopt;
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-}
-
-std::optional<std::string> server_time(std::string_view text, bool with_offset) {
-  Cursor c{text};
-  Hms t;
-  std::int64_t east = 0;
-  if (!read_hms(c, t, Secs::Required)) return std::nullopt;
-  if (with_offset && !read_offset(c, east, false)) return std::nullopt;
-  if (!c.done()) return std::nullopt;
-  return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
 }
 
 template <typename Int>
@@ -430,10 +396,10 @@ json mysql_cell_to_json(std::string_view n, const Cell& cell) {
                              "LONGTEXT", "ENUM", "SET"}) {
     if (n == t) return text_value(s);
   }
-  // Zero dates and times outside a day are shown as the server wrote them.
-  if (n == "TIMESTAMP" || n == "DATETIME") return opt_or_sent(server_datetime(s, false), cell);
+  // Dates and times go as the server wrote them, fractions of a second included (the page shows the
+  // short form; exports and row edits need the value itself). Zero dates and times outside a day too.
+  if (n == "TIMESTAMP" || n == "DATETIME" || n == "TIME") return as_sent(cell);
   if (n == "DATE") return opt_or_sent(server_date(s), cell);
-  if (n == "TIME") return opt_or_sent(server_time(s, false), cell);
   if (n == "JSON") {
     if (auto v = parse_document(s)) return *v;
     return as_sent(cell);
@@ -593,12 +559,11 @@ json postgres_cell_to_json(std::string_view n, const Cell& cell) {
     if (auto v = parse_double(s, n == "FLOAT4")) return number_or_null(*v);
     return as_sent(cell);
   }
-  // Infinite timestamps and dates, and BC years, are shown as the server wrote them.
-  if (n == "TIMESTAMP") return opt_or_sent(server_datetime(s, false), cell);
-  if (n == "TIMESTAMPTZ") return opt_or_sent(server_datetime(s, true), cell);
+  // Times go as the server wrote them, with their fractions and offsets (in the session's UTC), so an
+  // export or a row edit carries the value itself; the page shows the short form. Infinite
+  // timestamps and dates, and BC years, too.
+  if (n == "TIMESTAMP" || n == "TIMESTAMPTZ" || n == "TIME" || n == "TIMETZ") return as_sent(cell);
   if (n == "DATE") return opt_or_sent(server_date(s), cell);
-  if (n == "TIME") return opt_or_sent(server_time(s, false), cell);
-  if (n == "TIMETZ") return opt_or_sent(server_time(s, true), cell);
   if (n == "JSON" || n == "JSONB") {
     if (auto v = parse_document(s)) return *v;
     return as_sent(cell);

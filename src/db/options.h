@@ -1,6 +1,7 @@
 #pragma once
 // Connection options per driver, built from one saved database connection. Building options never
 // touches the network; connecting is the driver's `*_connect`.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,7 @@ struct PgConnectOptions {
   std::optional<std::string> database;
   std::optional<std::string> password;
   PgSslMode ssl = PgSslMode::Prefer;
+  std::uint64_t query_timeout_ms = 0;  // session limit of every statement; 0: none
 };
 
 struct MySqlConnectOptions {
@@ -56,6 +58,7 @@ struct MySqlConnectOptions {
   std::optional<std::string> database;
   std::optional<std::string> password;
   MySqlSslMode ssl = MySqlSslMode::Preferred;
+  std::uint64_t query_timeout_ms = 0;
 };
 
 struct SqliteConnectOptions {
@@ -63,6 +66,7 @@ struct SqliteConnectOptions {
   int flags = 0;
   std::optional<std::string> vfs;
   bool in_memory = false;  // every connection of one pool shares this in-memory database
+  std::uint64_t query_timeout_ms = 0;
 };
 
 PgConnectOptions postgres_connect_options(const ConnectionInput& connection);
@@ -88,13 +92,20 @@ Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& opt
                                                   Clock::time_point deadline, bool& retryable);
 Result<std::unique_ptr<Connection>> sqlite_connect(const SqliteConnectOptions& options);
 
-// The driver chosen by the connection's `driver` word (byte for byte) with its connect function.
-// Fails with "Unsupported database driver: {word}" or the SQLite options' error.
+// The driver chosen by the connection's `driver` word (byte for byte) with its connect function,
+// whose connections start with `query_timeout_ms` as their statement limit (set in the login's own
+// exchange, no extra round trip). Fails with "Unsupported database driver: {word}" or the SQLite
+// options' error.
+// statement_timeout's ceiling (a signed 32-bit count of milliseconds, about 24.8 days): a longer
+// configured time-out means the same as this one instead of a setting the server refuses.
+inline constexpr std::uint64_t kMaxQueryTimeoutMs = 2147483647;
+inline std::uint64_t effective_query_timeout(std::uint64_t ms) { return std::min(ms, kMaxQueryTimeoutMs); }
+
 struct DriverTarget {
   DbKind kind;
   ConnectFn connect;
   bool in_memory = false;
 };
-Result<DriverTarget> driver_target(const ConnectionInput& connection);
+Result<DriverTarget> driver_target(const ConnectionInput& connection, std::uint64_t query_timeout_ms = 0);
 
 }  // namespace zorvyn::db

@@ -317,14 +317,25 @@ struct Fetched {
 // receiving; the connection goes back before the rows are converted. A paged query runs exactly
 // one statement; a free query any text, read no further than kMaxQueryRows rows.
 enum class FetchMode { Single, Capped };
-Result<Fetched> fetch(const DbPool& pool, const std::string& sql, FetchMode mode) {
+Result<Fetched> fetch(const DbPool& pool, const std::string& sql, FetchMode mode, std::uint64_t timeout_ms) {
+  timeout_ms = effective_query_timeout(timeout_ms);
   auto start = Clock::now();
   auto lease = pool.pool->acquire();
   if (!lease) return std::unexpected(lease.error());
+  // The session keeps the limit: this sends nothing unless the setting changed since it was set.
+  if (auto set = (*lease)->set_query_timeout(std::chrono::milliseconds(timeout_ms)); !set)
+    return fail("could not apply the query time-out: ", set.error());
   auto rs = mode == FetchMode::Single ? (*lease)->execute_single(sql)
                                       : (*lease)->execute_capped(sql, kMaxQueryRows);
   Fetched f;
   f.ms = elapsed_ms(start);
+  if (!rs && rs.error().is(ErrorKind::Cancelled)) {
+    return fail(ErrorKind::Cancelled,
+                fmt::format("stopped after {} ms by the query time-out (\"Query Timeout\" in the database "
+                            "settings): ",
+                            timeout_ms),
+                rs.error().message);
+  }
   if (!rs) return std::unexpected(rs.error());
   f.rs = std::move(*rs);
   if (!f.rs.truncated) f.types = type_names(pool.kind, f.rs, **lease);
@@ -442,7 +453,7 @@ Result<json> db_execute_query(std::string_view config_id, std::string_view datab
   const bool row_statement = is_row_statement(pool->kind, stmt);
   const char* failed = row_statement ? "query failed: " : "execute failed: ";
 
-  auto f = fetch(*pool, stmt, FetchMode::Capped);
+  auto f = fetch(*pool, stmt, FetchMode::Capped, settings.query_timeout_ms);
   if (!f) return fail(failed, f.error());
   // A statement that is not a plain read may have created, altered or dropped objects: the
   // connection's cached listings and columns would hide that for minutes.
@@ -547,7 +558,7 @@ Result<json> db_query_table(const TableQuery& q) {
       });
   if (!sql) return std::unexpected(sql.error());
 
-  auto f = fetch(*pool, *sql, FetchMode::Single);
+  auto f = fetch(*pool, *sql, FetchMode::Single, settings.query_timeout_ms);
   if (!f) return fail("query failed: ", f.error());
   json columns = json::array();
   if (f->rs.rows.empty()) {

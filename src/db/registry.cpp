@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/metadata_cache.h"
+#include "db/settings.h"
 #include "util/mutex.h"
 #include "util/no_destructor.h"
 
@@ -55,7 +56,7 @@ Result<DbPool> get_pool(std::string_view config_id, std::string_view database,
   if (!input) return fail(fmt::format("not connected: {}", config_id));
   input->database = std::string(database);
 
-  auto target = driver_target(*input);
+  auto target = driver_target(*input, get_db_client_settings().query_timeout_ms);
   if (!target) return std::unexpected(target.error());
   auto pool = Pool::create(target->kind, std::move(target->connect),
                            registry_pool_settings(max_connections, target->in_memory));

@@ -62,9 +62,17 @@ DbSettingsCache& settings_cache() {
 }
 }  // namespace
 
+void DbSettingsCache::invalidate() {
+  MutexLock l(mu_);
+  valid_ = false;
+}
+
 void set_db_settings_loader(DbSettingsLoader loader) {
-  MutexLock l(global().mu);
-  global().loader = std::move(loader);
+  {
+    MutexLock l(global().mu);
+    global().loader = std::move(loader);
+  }
+  settings_cache().invalidate();
 }
 
 DbClientSettingsValues get_db_client_settings() { return settings_cache().get(); }

@@ -31,6 +31,7 @@ class DbSettingsCache final {
   DbSettingsCache(DbSettingsLoader loader, ClockFn clock);
   // Never fails: a configuration that cannot be read gives the built-in defaults, cached as well.
   DbClientSettingsValues get() EXCLUDES(mu_);
+  void invalidate() EXCLUDES(mu_);
 
  private:
   DbSettingsLoader loader_;
@@ -42,7 +43,7 @@ class DbSettingsCache final {
 };
 
 // Installs how the process-wide cache reads the configuration (the application does this at start;
-// without it the built-in defaults are used).
+// without it the built-in defaults are used). Values cached from an earlier loader are dropped.
 void set_db_settings_loader(DbSettingsLoader loader);
 DbClientSettingsValues get_db_client_settings();
 

@@ -120,6 +120,10 @@ class Connection {
   // set: when one more row arrives, reading stops, `truncated` is set and the rest is never
   // fetched (the statement is cancelled, or the connection is closed and reports is_broken()).
   virtual Result<ResultSet> execute_capped(std::string_view sql, std::size_t max_rows) = 0;
+  // The longest a statement may run from now on (0: no limit), held by the session so that no
+  // statement pays a round trip for it: the setting is sent only when it differs from the one in
+  // force. A statement it stops fails with ErrorKind::Cancelled (the servers cancel it).
+  virtual Result<void> set_query_timeout(std::chrono::milliseconds limit) = 0;
   // Cheap round trip that proves the connection is still usable.
   virtual Result<void> ping() = 0;
   // Orderly close; the connection is unusable afterwards.

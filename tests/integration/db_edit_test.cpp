@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -396,6 +397,65 @@ TEST_P(Edit, FreeQueryStopsReadingAtTheRowCap) {
   expect_idle_connection();
 }
 
+// The "Query Timeout" setting stops a slow free query and a slow page on every driver, with an
+// error that names it, leaves the one pooled connection usable, and follows a change of the setting.
+TEST_P(Edit, QueryTimeoutStopsSlowQueriesAndPages) {
+  auto timeout = [](std::uint64_t ms) {
+    set_db_settings_loader([ms]() -> Result<DbClientSettingsValues> {
+      return DbClientSettingsValues{1, 100, ms};
+    });
+  };
+  struct Restore {
+    std::function<void(std::uint64_t)> set;
+    ~Restore() { set(30000); }
+  } restore{timeout};
+  // Each runs about 20 s unstopped (SQLite's count takes longer still).
+  std::string slow, short_sleep;
+  switch (kind_) {
+    case DbKind::Postgres:
+      slow = "SELECT pg_sleep(20)::text AS s";
+      short_sleep = "SELECT pg_sleep(1.5)::text AS s";
+      break;
+    case DbKind::MySql:
+      slow = "SELECT SLEEP(20) AS s";
+      short_sleep = "SELECT SLEEP(1.5) AS s";
+      break;
+    case DbKind::Sqlite:
+      slow =
+          "SELECT (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000000) "
+          "SELECT count(*) FROM c) AS s";
+      short_sleep = "SELECT 1 AS s";
+      break;
+  }
+  run("CREATE TABLE t (id " + intcol() + " PRIMARY KEY)");
+  run("INSERT INTO t VALUES (1)");
+  run("CREATE VIEW slow AS " + slow);
+
+  timeout(1000);
+  const std::string said =
+      "stopped after 1000 ms by the query time-out (\"Query Timeout\" in the database settings)";
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  for (bool as_page : {false, true}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = as_page ? page(std::nullopt, std::nullopt, 10, "slow")
+                     : db_execute_query(id_, database_, slow, false);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r) << (as_page ? "page" : "query") << " ran to its end in " << ms(took) << " ms";
+    EXPECT_TRUE(r.error().is(ErrorKind::Cancelled)) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("query failed: " + said)) << r.error().message;
+    EXPECT_LT(took, std::chrono::seconds(10)) << ms(took) << " ms";
+    EXPECT_EQ(count("t"), 1) << "the connection is usable after the time-out";
+  }
+  if (kind_ != DbKind::Sqlite) {
+    EXPECT_FALSE(db_execute_query(id_, database_, short_sleep, false)) << "1.5 s is past a 1 s limit";
+  }
+  // A longer limit reaches the same pooled connection.
+  timeout(30000);
+  auto fits = db_execute_query(id_, database_, short_sleep, false);
+  EXPECT_TRUE(fits) << fits.error().message;
+  expect_idle_connection();
+}
+
 TEST_P(Edit, ListingsKeepUserNamesThatLookReserved) {
   if (kind_ == DbKind::Postgres) run("CREATE SCHEMA pgdata");
   run("CREATE TABLE " + std::string(kind_ == DbKind::Postgres ? "pgdata." : "") + "SQLiteData (id " +
@@ -473,11 +533,11 @@ TEST_P(Types, EveryCommonTypeConverts) {
             {"t", "TEXT", "abc"},
             {"vc", "VARCHAR", "v"},
             {"c", "CHAR", "ab   "},
-            {"ts", "TIMESTAMP", "2024-05-06 07:08:09"},
-            {"tz", "TIMESTAMPTZ", "2024-05-06 05:08:09"},
+            {"ts", "TIMESTAMP", "2024-05-06 07:08:09.123"},
+            {"tz", "TIMESTAMPTZ", "2024-05-06 05:08:09+00"},
             {"d", "DATE", "2024-05-06"},
             {"tm", "TIME", "07:08:09"},
-            {"ttz", "TIMETZ", "10:00:00"},
+            {"ttz", "TIMETZ", "10:00:00+02"},
             {"u", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
             {"j", "JSON", 1},
             {"jb", "JSONB", json::parse(R"({"a":[1,"x"]})")},
@@ -494,15 +554,15 @@ TEST_P(Types, EveryCommonTypeConverts) {
         "ubi BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,2), c CHAR(5), vc VARCHAR(20), "
         "vb VARCHAR(20) COLLATE utf8mb4_bin, t TEXT, bl BLOB, vbin VARBINARY(10), dt DATETIME(6), "
         "ts TIMESTAMP(6) NULL, da DATE, tm TIME, y YEAR, bt BIT(3), j JSON, e ENUM('a','b'), s "
-        "SET('x','y'))");
+        "SET('x','y'), tf TIME(3))");
     run("INSERT INTO types VALUES (1, 1, -5, 300, 70000, -9000000000, 18446744073709551615, 0.1, 0.1, 12.5, "
         "'ab', "
         "'v', 'bin', 'txt', x'00ff', x'00ff', '2024-05-06 07:08:09.123456', '2024-05-06 07:08:09.123456', "
-        "'2024-05-06', '07:08:09', 2024, b'101', '{\"a\": [1, \"x\"]}', 'b', 'x,y'), (2, NULL, NULL, NULL, "
-        "NULL, "
+        "'2024-05-06', '07:08:09', 2024, b'101', '{\"a\": [1, \"x\"]}', 'b', 'x,y', '07:08:09.5'), (2, NULL, "
+        "NULL, NULL, NULL, "
         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
         "NULL, NULL, "
-        "NULL, NULL)");
+        "NULL, NULL, NULL)");
     want = {{"id", "INT", 1},
             {"b", "BOOLEAN", true},
             {"ti", "TINYINT", -5},
@@ -519,15 +579,16 @@ TEST_P(Types, EveryCommonTypeConverts) {
             {"t", "TEXT", "txt"},
             {"bl", "BLOB", "AP8="},
             {"vbin", "VARBINARY", "AP8="},
-            {"dt", "DATETIME", "2024-05-06 07:08:09"},
-            {"ts", "TIMESTAMP", "2024-05-06 07:08:09"},
+            {"dt", "DATETIME", "2024-05-06 07:08:09.123456"},
+            {"ts", "TIMESTAMP", "2024-05-06 07:08:09.123456"},
             {"da", "DATE", "2024-05-06"},
             {"tm", "TIME", "07:08:09"},
             {"y", "YEAR", "2024"},
             {"bt", "BIT", "BQ=="},
             {"j", "JSON", json::parse(R"({"a":[1,"x"]})")},
             {"e", "ENUM", "b"},
-            {"s", "CHAR", "x,y"}};
+            {"s", "CHAR", "x,y"},
+            {"tf", "TIME", "07:08:09.500"}};
   } else {
     run("CREATE TABLE types (id INTEGER PRIMARY KEY, b BOOLEAN, i INT, r REAL, t TEXT, vc VARCHAR(20), bl "
         "BLOB, "
@@ -544,9 +605,28 @@ TEST_P(Types, EveryCommonTypeConverts) {
             {"n", "NULL", 12.5},         {"de", "NULL", 12},
             {"odd", "INTEGER", "abc"}};
   }
-  expect_conversions(page(std::nullopt, "id", 10, "types"), want);
+  auto shown = page(std::nullopt, "id", 10, "types");
+  expect_conversions(shown, want);
   // The same through a free query.
   expect_conversions(db_execute_query(id_, database_, "SELECT * FROM types ORDER BY id", false), want);
+
+  // Exported and imported again (the page sends the values as it read them), the times come back
+  // equal to the first row's, fractions and offsets included.
+  if (kind_ == DbKind::Sqlite || !shown) return;
+  const std::vector<std::string> times = kind_ == DbKind::Postgres
+                                             ? std::vector<std::string>{"ts", "tz", "tm", "ttz"}
+                                             : std::vector<std::string>{"dt", "ts", "tm", "tf"};
+  json row = {{"id", 3}};
+  std::string same = "a.id = 1";
+  for (const auto& c : times) {
+    row[c] = (*shown)["rows"][0][c];
+    same += fmt::format(" AND a.{0} = b.{0}", c);
+  }
+  auto imported = db_batch_save(
+      DbBatchSaveArgs{id_, database_, {}, {DbInsertPayload{database_, schema_, "types", row}}, {}});
+  ASSERT_TRUE(imported) << imported.error().message;
+  auto equal = run("SELECT COUNT(*) AS n FROM types a JOIN types b ON b.id = 3 WHERE " + same);
+  EXPECT_EQ(equal["rows"][0]["n"], 1) << row.dump();
 }
 
 TEST(PgTypeNames, BuiltInTableMatchesTheCatalogue) {

@@ -11,7 +11,7 @@ import { EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/
 import { Button } from "../shell/components/Modal";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
-import { cellText, typeLabel } from "./grid-rules";
+import { cellText, shortTime, typeLabel } from "./grid-rules";
 import { useObservable } from "./observable";
 import { affectedText, QueryController, type CompletionMap } from "./query";
 import type { DbDriver, DbQueryResult } from "./types";
@@ -123,7 +123,7 @@ function ResultView({ result }: { result: DbQueryResult | null }) {
             </span>,
             ...result.columns.map((c) => {
               const t = cellText(row[c.name]);
-              return t === null ? <span className="italic text-text-subtle">NULL</span> : t;
+              return t === null ? <span className="italic text-text-subtle">NULL</span> : shortTime(c.dataType, t);
             }),
           ],
         };

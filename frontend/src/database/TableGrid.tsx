@@ -24,7 +24,7 @@ import { ConfirmDialog } from "../shell/components/shared";
 import { compactFieldClass, Modal } from "../shell/components/Modal";
 import { useTabStore } from "../shell/tab-store";
 import { GridController, editsKey, type GridProps, type DisplayRow } from "./grid";
-import { cellText, committedValue, newCellPlaceholder, typeLabel } from "./grid-rules";
+import { cellText, committedValue, newCellPlaceholder, shortTime, typeLabel } from "./grid-rules";
 import { useObservable } from "./observable";
 import { VirtualTable, type VirtualRow } from "./VirtualTable";
 
@@ -306,7 +306,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
               title={text ?? "NULL"}
               onDoubleClick={() => grid.openEditor({ row: i, column: c.name })}
             >
-              {text === null ? <NullText /> : text}
+              {text === null ? <NullText /> : changed ? text : shortTime(c.dataType, text)}
             </div>
           );
         }),

@@ -8,6 +8,7 @@ import {
   parseImport,
   rowsToCsv,
   rowsToJson,
+  shortTime,
   typeLabel,
 } from "./grid-rules";
 
@@ -104,6 +105,26 @@ describe("typed values on save", () => {
     expect(typeLabel('Other(Other { name: "citext", kind: Simple })')).toBe("citext");
     expect(typeLabel("VARCHAR")).toBe("VARCHAR");
     expect([cellText(null), cellText(3), cellText(false), cellText({ a: [1] }), cellText("")]).toEqual([null, "3", "false", '{"a":[1]}', ""]);
+  });
+});
+
+describe("date and time cells: the short form shown, the server's text kept", () => {
+  it.each([
+    ["TIMESTAMPTZ", "2026-12-17 18:12:26.100182+00", "2026-12-17 18:12:26"],
+    ["TIMESTAMPTZ", "2024-05-06 07:08:09+02", "2024-05-06 05:08:09"],
+    ["TIMESTAMPTZ", "2024-01-01 00:10:00.5+05:30", "2023-12-31 18:40:00"],
+    ["TIMESTAMPTZ", "2024-12-31 23:00:00-01", "2025-01-01 00:00:00"],
+    ["TIMESTAMPTZ", "infinity", "infinity"],
+    ["TIMESTAMP", "2024-05-06 07:08:09.123", "2024-05-06 07:08:09"],
+    ["TIMESTAMP", "2024-05-06 07:08:09 BC", "2024-05-06 07:08:09 BC"],
+    ["DATETIME", "2024-05-06 07:08:09.123456", "2024-05-06 07:08:09"],
+    ["DATETIME", "0000-00-00 00:00:00", "0000-00-00 00:00:00"],
+    ["TIME", "07:08:09.500", "07:08:09"],
+    ["TIME", "-838:59:59.000", "-838:59:59.000"],
+    ["TIMETZ", "10:00:00.25+02", "10:00:00"],
+    ["TEXT", "2024-05-06 07:08:09.123", "2024-05-06 07:08:09.123"],
+  ])("%s %j shows %j", (type, text, shown) => {
+    expect(shortTime(type, text)).toBe(shown);
   });
 });
 

@@ -22,6 +22,40 @@ export function cellText(value: unknown): string | null {
   return String(value);
 }
 
+const pad = (n: number, width = 2) => String(n).padStart(width, "0");
+
+/**
+ * A date or time cell's short form for display: to the second, as the server's text would read
+ * without its fraction (TIMESTAMPTZ: the instant in UTC; TIMETZ: the time without its offset). The
+ * cell itself keeps the server's full text, which edits and exports use. Other texts are unchanged.
+ */
+export function shortTime(dataType: string, text: string): string {
+  switch (dataType) {
+    case "TIMESTAMP":
+    case "DATETIME":
+      return /^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d+$/.exec(text)?.[1] ?? text;
+    case "TIME":
+      return /^(\d\d:\d\d:\d\d)\.\d+$/.exec(text)?.[1] ?? text;
+    case "TIMETZ":
+      return /^(\d\d:\d\d:\d\d)(\.\d+)?[+-]\d\d(:\d\d){0,2}$/.exec(text)?.[1] ?? text;
+    case "TIMESTAMPTZ": {
+      const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.\d+)?([+-])(\d\d)(?::(\d\d))?(?::(\d\d))?$/.exec(text);
+      if (!m) return text;
+      const [y, mo, d, h, mi, sec, sign, oh, om, os] = m.slice(1).map((x, i) => (i === 6 ? x : Number(x ?? 0))) as [
+        number, number, number, number, number, number, string, number, number, number,
+      ];
+      const t = new Date(0);
+      t.setUTCFullYear(y, mo - 1, d);
+      t.setUTCHours(h, mi, sec - (sign === "-" ? -1 : 1) * (oh * 3600 + om * 60 + os));
+      const year = t.getUTCFullYear();
+      if (year < 0 || year > 9999) return text;
+      return `${pad(year, 4)}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())} ${pad(t.getUTCHours())}:${pad(t.getUTCMinutes())}:${pad(t.getUTCSeconds())}`;
+    }
+    default:
+      return text;
+  }
+}
+
 /** What a committed cell editor holds: the trimmed text, or null for blank or "null" in any case. */
 export function committedValue(input: string): string | null {
   const t = input.trim();

@@ -19,6 +19,7 @@ namespace zorvyn::db {
   X(mysql_fetch_row, mysql_fetch_row)                        \
   X(mysql_field_count, mysql_field_count)                    \
   X(mysql_free_result, mysql_free_result)                    \
+  X(mysql_get_server_info, mysql_get_server_info)            \
   X(mysql_get_socket, mysql_get_socket)                      \
   X(mysql_get_ssl_cipher, mysql_get_ssl_cipher)              \
   X(mysql_init, mysql_init)                                  \

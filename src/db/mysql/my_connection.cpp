@@ -55,6 +55,16 @@ std::string stmt_error_text(MYSQL_STMT* s) {
   return (e && *e) ? std::string(e) : fmt::format("MySQL error {}", my().mysql_stmt_errno(s));
 }
 
+// MariaDB's max_statement_time (seconds, fractions allowed) stops any statement; MySQL has only
+// max_execution_time (milliseconds), which stops SELECTs.
+std::string timeout_assignment(bool mariadb, std::uint64_t ms) {
+  if (mariadb) return fmt::format("max_statement_time={}.{:03}", ms / 1000, ms % 1000);
+  return fmt::format("max_execution_time={}", ms);
+}
+
+constexpr unsigned kMariadbStatementTimeout = 1969;  // ER_STATEMENT_TIMEOUT
+constexpr unsigned kMysqlQueryTimeout = 3024;        // ER_QUERY_TIMEOUT
+
 bool lost_connection(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONN_HOST_ERROR;
 }
@@ -112,6 +122,13 @@ MYSQL_TIME to_mysql_time(const DateValue* d, const TimeValue* t, enum_mysql_time
 class MySqlConnection final : public Connection {
  public:
   explicit MySqlConnection(MYSQL* m) : m_(m) {}
+  // After the login: the server kind decides how the time-out is worded.
+  void started(std::uint64_t query_timeout_ms) {
+    const char* info = my().mysql_get_server_info(m_);
+    mariadb_ = info && std::string_view(info).find("MariaDB") != std::string_view::npos;
+    timeout_ms_ = query_timeout_ms;
+  }
+  bool is_mariadb() const { return mariadb_; }
   ~MySqlConnection() override {
     if (m_) my().mysql_close(m_);
   }
@@ -134,6 +151,17 @@ class MySqlConnection final : public Connection {
     return run_text(sql, max_rows);
   }
 
+  Result<void> set_query_timeout(std::chrono::milliseconds limit) override {
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, limit.count()));
+    if (ms == timeout_ms_) return {};
+    if (!m_) return fail("connection is closed");
+    const std::string set = "SET SESSION " + timeout_assignment(mariadb_, ms);
+    if (my().mysql_real_query(m_, set.data(), set.size()) != 0)
+      return note_failure(my().mysql_errno(m_), error_text(m_));
+    timeout_ms_ = ms;
+    return {};
+  }
+
   Result<void> ping() override {
     if (!m_) return fail("connection is closed");
     if (my().mysql_ping(m_) != 0) {
@@ -154,6 +182,8 @@ class MySqlConnection final : public Connection {
  private:
   std::unexpected<Error> note_failure(unsigned code, std::string text) {
     if (lost_connection(code)) broken_ = true;
+    if (code == kMariadbStatementTimeout || code == kMysqlQueryTimeout)
+      return fail(ErrorKind::Cancelled, std::move(text));
     return fail(std::move(text));
   }
 
@@ -367,6 +397,8 @@ class MySqlConnection final : public Connection {
 
   MYSQL* m_;
   bool broken_ = false;
+  bool mariadb_ = true;
+  std::uint64_t timeout_ms_ = 0;  // the session's statement limit
 };
 
 // "Too many connections": the server is there and will take us soon. A refused TCP connection is
@@ -426,7 +458,10 @@ Result<std::unique_ptr<Connection>> mysql_connect(const MySqlConnectOptions& o, 
       my().mysql_get_ssl_cipher(m) == nullptr) {
     return fail("TLS is required, but the server does not support it");
   }
-  if (my().mysql_real_query(m, kSessionSetup, std::strlen(kSessionSetup)) != 0) {
+  owner->started(o.query_timeout_ms);
+  std::string setup = kSessionSetup;
+  if (o.query_timeout_ms > 0) setup += ", " + timeout_assignment(owner->is_mariadb(), o.query_timeout_ms);
+  if (my().mysql_real_query(m, setup.data(), setup.size()) != 0) {
     return fail(error_text(m));
   }
   return std::unique_ptr<Connection>(owner.release());

@@ -93,6 +93,7 @@ std::vector<std::pair<std::string, std::string>> libpq_params(const PgConnectOpt
   std::string options;
   if (auto extra = env("PGOPTIONS"); extra && !extra->empty()) options = *extra + " ";
   options += kSessionOptions;
+  if (o.query_timeout_ms > 0) options += fmt::format(" -c statement_timeout={}", o.query_timeout_ms);
   p.emplace_back("options", options);
   return p;
 }
@@ -158,6 +159,16 @@ std::string result_error(const PGresult* r, PGconn* conn) {
   return tidy_message(pq().PQerrorMessage(conn), nullptr);
 }
 
+// The server's text; a statement that statement_timeout stopped is marked as such.
+Error result_failure(const PGresult* r, PGconn* conn) {
+  Error e{result_error(r, conn)};
+  const char* code = r ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  // 57014 is any cancel (also another session's); statement_timeout's own says so in its text.
+  if (code && std::string_view(code) == "57014" && e.message.find("statement timeout") != std::string::npos)
+    e.kind = ErrorKind::Cancelled;
+  return e;
+}
+
 std::string format_double(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
@@ -170,7 +181,7 @@ constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloa
 
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(PGconn* conn) : conn_(conn) {
+  PgConnection(PGconn* conn, std::uint64_t query_timeout_ms) : conn_(conn), timeout_ms_(query_timeout_ms) {
     pq().PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
     pq().PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
   }
@@ -268,6 +279,17 @@ class PgConnection final : public Connection {
     return std::move(*last);
   }
 
+  Result<void> set_query_timeout(std::chrono::milliseconds limit) override {
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, limit.count()));
+    if (ms == timeout_ms_) return {};
+    if (!conn_) return fail("connection is closed");
+    PgResult res(pq().PQexec(conn_, fmt::format("SET statement_timeout = {}", ms).c_str()));
+    if (!res || pq().PQresultStatus(res.get()) != PGRES_COMMAND_OK)
+      return fail(result_error(res.get(), conn_));
+    timeout_ms_ = ms;
+    return {};
+  }
+
   Result<void> ping() override {
     if (!conn_) return fail("connection is closed");
     PgResult res(pq().PQexec(conn_, ""));
@@ -339,7 +361,7 @@ class PgConnection final : public Connection {
       return fail(end_copy(status));
     }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-      return fail(result_error(res.get(), conn_));
+      return std::unexpected(result_failure(res.get(), conn_));
     }
     ResultSet out;
     out.columns = columns_of(res.get());
@@ -468,6 +490,7 @@ class PgConnection final : public Connection {
 
   static constexpr std::size_t kStatementCacheSize = 100;
   PGconn* conn_;
+  std::uint64_t timeout_ms_;  // the session's statement_timeout
   std::list<std::string> lru_;
   std::unordered_map<std::string, std::pair<std::string, std::list<std::string>::iterator>> statements_;
   std::uint64_t statement_seq_ = 0;
@@ -523,7 +546,7 @@ Result<std::unique_ptr<Connection>> postgres_connect(const PgConnectOptions& opt
     if (rc < 0 && errno != EINTR) return failure();
     if (rc > 0 || pfd.fd < 0) st = pq().PQconnectPoll(raw);
   }
-  return std::unique_ptr<Connection>(new PgConnection(raw));
+  return std::unique_ptr<Connection>(new PgConnection(raw, options.query_timeout_ms));
 }
 
 }  // namespace zorvyn::db

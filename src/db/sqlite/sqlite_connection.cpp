@@ -169,6 +169,18 @@ class SqliteConnection final : public Connection {
     return run(sql, {}, false, max_rows);
   }
 
+  // SQLite has no server to stop a statement: a progress handler checks the clock every
+  // kProgressSteps virtual-machine steps and interrupts the statement past its deadline.
+  Result<void> set_query_timeout(std::chrono::milliseconds limit) override {
+    if (!db_) return fail("connection is closed");
+    const bool had = limit_.count() > 0;
+    limit_ = std::max(limit, std::chrono::milliseconds(0));
+    if (had != (limit_.count() > 0))
+      sqlite3_progress_handler(db_, limit_.count() > 0 ? kProgressSteps : 0,
+                               limit_.count() > 0 ? on_progress : nullptr, this);
+    return {};
+  }
+
   Result<void> ping() override { return {}; }
 
   Result<void> close() override {
@@ -210,6 +222,8 @@ class SqliteConnection final : public Connection {
     const char* cursor = sql.data();
     const char* end = sql.data() + sql.size();
     std::size_t next_param = 0;
+    timed_out_ = false;
+    deadline_ = Clock::now() + limit_;
     while (cursor < end) {
       sqlite3_stmt* raw = nullptr;
       const char* tail = nullptr;
@@ -245,7 +259,7 @@ class SqliteConnection final : public Connection {
         for (int c = 0; c < nc; ++c) read_cell(stmt.get(), c, row[static_cast<std::size_t>(c)]);
         out.rows.push_back(std::move(row));
       }
-      if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
+      if (rc != SQLITE_DONE) return step_failure(rc);
       // A read-only statement leaves the count of an earlier change on this connection in place.
       if (!sqlite3_stmt_readonly(stmt.get())) {
         out.affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db_));
@@ -253,6 +267,18 @@ class SqliteConnection final : public Connection {
     }
     if (next_param != params.size()) return fail("too many parameters for the statement");
     return out;
+  }
+
+  std::unexpected<Error> step_failure(int rc) {
+    if ((rc & 0xff) == SQLITE_INTERRUPT && timed_out_) return fail(ErrorKind::Cancelled, "interrupted");
+    return fail(sqlite3_errmsg(db_));
+  }
+
+  static int on_progress(void* self) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (Clock::now() < c->deadline_) return 0;
+    c->timed_out_ = true;
+    return 1;
   }
 
   static void read_cell(sqlite3_stmt* s, int c, Cell& cell) {
@@ -319,7 +345,11 @@ class SqliteConnection final : public Connection {
     return {};
   }
 
+  static constexpr int kProgressSteps = 1000;  // a clock read per ~1000 steps costs next to nothing
   sqlite3* db_;
+  std::chrono::milliseconds limit_{0};
+  Clock::time_point deadline_{};
+  bool timed_out_ = false;
 };
 
 }  // namespace
@@ -339,6 +369,7 @@ Result<std::unique_ptr<Connection>> sqlite_connect(const SqliteConnectOptions& o
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   if (auto r = conn->execute("PRAGMA foreign_keys = ON", {}); !r) return fail(r.error().message);
+  ZORVYN_CHECK(conn->set_query_timeout(std::chrono::milliseconds(o.query_timeout_ms)));
   return conn;
 }
 
