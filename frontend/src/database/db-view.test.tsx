@@ -73,3 +73,60 @@ it("Ctrl+S saves and Ctrl+P searches only in the tab in front", async () => {
   );
   expect(document.querySelectorAll('[data-testid="db-palette"]')).toHaveLength(0);
 });
+
+it("the table creator keeps every keystroke typed across Add Column while other answers arrive", async () => {
+  const conn = { id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" };
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [conn] } });
+  // The explorer's listings answer while the user types: each is a late update of the view.
+  const late: Array<() => void> = [];
+  const answerLater = <T,>(value: T) => () => new Promise<T>((resolve) => late.push(() => resolve(value)));
+  const bridge = installMockBridge({
+    db_connect: answerLater({ id: "a", connected: true, database: null }),
+    db_list_databases: answerLater([{ name: "main" }]),
+    db_list_schemas: answerLater([{ name: "public" }]),
+    db_list_objects: answerLater([{ name: "t", schema: "public", objectType: "table" }]),
+    db_execute_query: () => ({ columns: [], rows: [{ affected_rows: 0 }], totalCount: null, executionTimeMs: 1, executedSql: "" }),
+  });
+  const store = useTabStore.getState();
+  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  const field = (sel: string) => document.querySelector<HTMLInputElement>(`[data-testid="create-table"] ${sel}`)!;
+  // One keystroke: the field's text grows by a character, as the browser's own typing does.
+  const key = async (sel: string, ch: string) => {
+    const el = field(sel);
+    await act(async () => {
+      setValue.call(el, el.value + ch);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      late.shift()?.();
+    });
+  };
+  const type = async (sel: string, text: string) => {
+    for (const ch of text) await key(sel, ch);
+  };
+  const addColumn = () =>
+    act(async () => [...document.querySelectorAll("button")].find((b) => b.textContent?.includes("Add Column"))!.click());
+
+  await type('input[placeholder="new_table"]', "walkb_");
+  await addColumn();
+  await type('input[placeholder="new_table"]', "new");
+  await type('input[aria-label="Column 2 name"]', "ti");
+  await addColumn();
+  await type('input[aria-label="Column 2 name"]', "tle");
+  await type('input[aria-label="Column 3 name"]', "body");
+  while (late.length) await act(async () => late.shift()!());
+
+  expect(field('input[placeholder="new_table"]').value).toBe("walkb_new");
+  expect(field('input[aria-label="Column 2 name"]').value).toBe("title");
+  expect(field('input[aria-label="Column 3 name"]').value).toBe("body");
+  await act(async () => [...document.querySelectorAll("button")].find((b) => b.textContent === "Save Table")!.click());
+  await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "db_execute_query")).toBe(true));
+  const sql = String(bridge.calls.find((c) => c.cmd === "db_execute_query")!.args.sql);
+  expect(sql).toContain('CREATE TABLE "walkb_new"');
+  expect(sql).toContain('"title" INTEGER');
+  expect(sql).toContain('"body" INTEGER');
+});
