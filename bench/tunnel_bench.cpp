@@ -1,8 +1,9 @@
 // Tunnels beside OpenSSH in the same run, against the same loopback sshd (the ZORVYN_TEST_SSH_* peer
 // of tests/peers/start-sshd.sh, run as root): 200 MB fetched over HTTP through our local (-L) and
 // dynamic (-D) tunnels and through `ssh -L` / `ssh -D` (curl is the client every time), and the time
-// from a new client's connect to its first byte back from an echo server once the tunnel is up. Ours
-// and OpenSSH's are sampled in turn, so a loaded machine slows both alike: read the ratio counters.
+// from a new client's connect to its first byte back from an echo server once the tunnel is up, and
+// bursts of 40 and 200 clients started together, each fetching 256 KiB. Ours and OpenSSH's are
+// sampled in turn, so a loaded machine slows both alike: read the ratio counters.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +51,7 @@ std::uint16_t free_port() {
 struct Fixture {
   testing::TestHome home;
   testing::HttpTarget http{kBlobBytes};
+  testing::HttpTarget small{256 << 10};
   testing::EchoTarget echo;
   app::HeadlessHost host;
   std::string ssh_host = env("ZORVYN_TEST_SSH_HOST"), user = env("ZORVYN_TEST_SSH_USER"),
@@ -83,8 +86,11 @@ struct Fixture {
       t.remoteHost = "127.0.0.1";
       t.remotePort = http.port();
       c.portForwards.push_back(t);
-      t.id += "-echo";
+      t.id = std::string(config::to_string(kind)) + "-echo";
       t.remotePort = echo.port();
+      c.portForwards.push_back(t);
+      t.id = std::string(config::to_string(kind)) + "-small";
+      t.remotePort = small.port();
       c.portForwards.push_back(t);
     }
     config::save_config(c).value();
@@ -232,6 +238,47 @@ void BM_FirstClientAfterStart_Local_Zorvyn(benchmark::State& state) {
   }
 }
 
+// `state.range(0)` clients at once, each fetching 256 KiB, through ours and through OpenSSH's
+// forward of the same kind, burst after burst in turn. Counters: the median and the slowest
+// client of each (medians over the bursts) and their ratios (goal: median <= 1.5, slowest <= 2),
+// and the clients that failed or got damaged bytes (goal: 0).
+void burst_paired(benchmark::State& state, const std::string& ours_id, bool socks) {
+  auto& f = fixture();
+  const int clients = static_cast<int>(state.range(0));
+  const auto ours = f.start(ours_id);
+  const auto theirs = free_port();
+  OpenSsh ssh(socks, theirs, f.small.port());
+  const std::optional<std::uint16_t> target = socks ? std::optional(f.small.port()) : std::nullopt;
+  testing::fetch_burst(ours, target, f.small.blob(), 1);  // both sessions are up before anything is timed
+  testing::fetch_burst(theirs, target, f.small.blob(), 1);
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> med_a, med_b, max_a, max_b;
+  double lost = 0;
+  for (auto _ : state) {
+    for (bool mine : {true, false}) {
+      const auto ms = testing::fetch_burst(mine ? ours : theirs, target, f.small.blob(), clients);
+      lost += static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double t) { return t < 0; }));
+      (mine ? med_a : med_b).push_back(median(ms));
+      (mine ? max_a : max_b).push_back(*std::max_element(ms.begin(), ms.end()));
+    }
+    state.SetIterationTime((max_a.back() + max_b.back()) / 1000);
+  }
+  state.counters["zorvyn_median_ms"] = median(med_a);
+  state.counters["openssh_median_ms"] = median(med_b);
+  state.counters["median_ratio"] = median(med_a) / median(med_b);
+  state.counters["zorvyn_slowest_ms"] = median(max_a);
+  state.counters["openssh_slowest_ms"] = median(max_b);
+  state.counters["slowest_ratio"] = median(max_a) / median(max_b);
+  state.counters["lost"] = lost;
+}
+void BM_Burst_Local(benchmark::State& state) { burst_paired(state, "local-small", false); }
+void BM_Burst_Dynamic(benchmark::State& state) { burst_paired(state, "dynamic-small", true); }
+
+BENCHMARK(BM_Burst_Local)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_Burst_Dynamic)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 BENCHMARK(BM_FirstByte_Local)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 BENCHMARK(BM_FirstByte_Dynamic)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 BENCHMARK(BM_FirstClientAfterStart_Local_Zorvyn)

@@ -131,9 +131,14 @@ bool ChannelRelay::pump_channels() {
     Link& l = *std::exchange(write_in_flight_, nullptr);
     if (!write_to_channel(l, progress)) return progress;
   }
-  for (auto& lp : links_) {
-    Link& l = *lp;
+  // By index: an open completed between links adds one.
+  for (std::size_t i = 0; i < links_.size(); ++i) {
+    Link& l = *links_[i];
     if (l.dead) continue;
+    // The library opens one channel at a time: an open that waits for its answer is looked at
+    // after every link, not once a pass, so that the next client's goes out as soon as the answer
+    // is read (a pass over many busy links would otherwise hold each new client up by one pass).
+    if (acceptor_ && acceptor_->wants_input && acceptor_->wants_input() && acceptor_->step()) progress = true;
     // Channel to buffer, one chunk while the socket has taken everything before it.
     if (!l.to_socket_pending() && !l.channel_eof) {
       // A read may send a window adjust.

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -160,9 +162,12 @@ class HttpTarget final : public LoopbackServer {
     const std::string head = in.substr(0, head_end);
     std::string body = in.substr(head_end + 4);
     if (head.starts_with("GET /blob")) {
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(blob_.size()) +
+      // "GET /blob/N": the blob N times over.
+      const std::size_t times = head.starts_with("GET /blob/") ? std::stoul(head.substr(10)) : 1;
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(times * blob_.size()) +
                        "\r\nConnection: close\r\n\r\n");
-      send_all(fd, blob_);
+      for (std::size_t i = 0; i < times; ++i)
+        if (!send_all(fd, blob_)) return;
       return;
     }
     std::size_t length = 0;
@@ -194,5 +199,58 @@ class EchoTarget final : public LoopbackServer {
     }
   }
 };
+
+// One HTTP GET of `path` through `port`, a SOCKS5 proxy for 127.0.0.1:`socks_target` when that is
+// set (greeting and request in one write, as curl sends them); true when the whole body came and
+// equals `blob`.
+inline bool fetch_blob(std::uint16_t port, std::optional<std::uint16_t> socks_target, std::string_view blob,
+                       const std::string& path = "/blob",
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  const int fd = connect_to(port);
+  if (fd < 0) return false;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  if (socks_target) {
+    std::string hello = std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    hello += static_cast<char>(*socks_target >> 8);
+    hello += static_cast<char>(*socks_target & 0xff);
+    if (!send_all(fd, hello) || read_n(fd, 12, timeout).size() != 12) return false;
+  }
+  if (!send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return false;
+  std::string in;
+  std::size_t head_end;
+  while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+    const std::string more = read_n(fd, 1, timeout);
+    if (more.empty()) return false;
+    in += more;
+  }
+  in.erase(0, head_end + 4);
+  in += read_n(fd, blob.size() - std::min(blob.size(), in.size()), timeout);
+  return in == blob;
+}
+
+// `clients` fetches of `blob` started together through `port`; each one's time from the start in
+// milliseconds, negative for one that failed.
+inline std::vector<double> fetch_burst(std::uint16_t port, std::optional<std::uint16_t> socks_target,
+                                       std::string_view blob, int clients) {
+  std::vector<double> ms(static_cast<std::size_t>(clients), -1);
+  std::vector<std::thread> threads;
+  std::latch go(1);
+  std::chrono::steady_clock::time_point t0;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      go.wait();
+      if (fetch_blob(port, socks_target, blob))
+        ms[static_cast<std::size_t>(i)] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    });
+  }
+  t0 = std::chrono::steady_clock::now();
+  go.count_down();
+  for (auto& t : threads) t.join();
+  return ms;
+}
 
 }  // namespace zorvyn::testing

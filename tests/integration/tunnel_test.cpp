@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -358,6 +359,73 @@ TEST_F(Tunnels, StopClosesTheListenerAndEveryConnection) {
   const auto events = host_.events_named("tunnel-status:stopme");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload["status"], "stopped");
+}
+
+// 40 clients at once through each kind, each fetching 256 KiB: every one arrives intact, and the
+// slowest within a bound far below the 2 s steps they once waited in. The bound follows what the
+// machine manages at the moment: three times one client's fetch of all 40 blobs in one go, plus
+// ten single fetches (on a quiet machine well under a second). Through the dynamic tunnel one more
+// client asks for 24 MB and does not read it: the others finish all the same.
+TEST_F(Tunnels, FortyConcurrentClientsThroughEachKind) {
+  constexpr int kClients = 40;
+  HttpTarget small(256 << 10);
+  std::string all;
+  for (int i = 0; i < kClients; ++i) all += small.blob();
+  auto local = make("burst-local", TunnelKind::local);
+  local.remotePort = small.port();
+  auto dynamic = make("burst-dynamic", TunnelKind::dynamic);
+  auto remote = make("burst-remote", TunnelKind::remote);
+  remote.listenPort = free_port();
+  remote.remotePort = small.port();
+  const struct {
+    PortForwardConfig tunnel;
+    bool socks;
+    bool stalled_client;
+  } kinds[] = {{local, false, false}, {dynamic, true, true}, {remote, false, false}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.tunnel.id);
+    const Json active = start(k.tunnel);
+    ASSERT_EQ(active["status"], "active") << active;
+    const std::uint16_t port =
+        k.tunnel.kind == TunnelKind::remote ? *k.tunnel.listenPort : active["localPort"].get<std::uint16_t>();
+    const std::optional<std::uint16_t> socks = k.socks ? std::optional(small.port()) : std::nullopt;
+    ASSERT_TRUE(testing::fetch_blob(port, socks, small.blob()));  // the session is up
+    auto timed = [&](const std::string& expected, const std::string& path) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_TRUE(testing::fetch_blob(port, socks, expected, path));
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double single = timed(small.blob(), "/blob");
+    const double bulk = timed(all, "/blob/" + std::to_string(kClients));
+
+    int stalled = -1;
+    if (k.stalled_client) {
+      stalled = connect_to(port);
+      ASSERT_GE(stalled, 0);
+      ASSERT_TRUE(testing::send_all(stalled, "\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01"s +
+                                                 char(http_.port() >> 8) + char(http_.port() & 0xff) +
+                                                 "GET /blob HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      ASSERT_EQ(read_n(stalled, 12).size(), 12u);
+      std::this_thread::sleep_for(300ms);  // its reply fills every buffer on the way
+    }
+    const auto ms = testing::fetch_burst(port, socks, small.blob(), kClients);
+    const double slowest = *std::max_element(ms.begin(), ms.end());
+    const double bound = 3 * bulk + 10 * single;
+    std::fprintf(stderr,
+                 "[tunnel] %s: one client %.0f ms, all blobs at once %.0f ms; %d clients: slowest %.0f ms "
+                 "(bound %.0f)\n",
+                 k.tunnel.id.c_str(), single, bulk, kClients, slowest, bound);
+    EXPECT_EQ(std::count_if(ms.begin(), ms.end(), [](double t) { return t < 0; }), 0) << "clients lost";
+    EXPECT_LT(slowest, bound);
+    if (stalled >= 0) {
+      // Its reply waited for it, whole.
+      const std::string reply = read_n(stalled, 200 + http_.blob().size(), 120s);
+      const auto body = reply.find("\r\n\r\n");
+      ASSERT_NE(body, std::string::npos);
+      EXPECT_EQ(reply.substr(body + 4), http_.blob());
+      ::close(stalled);
+    }
+  }
 }
 
 // 200 connections open together, each with its own 64 KiB echoed back: through one remote
