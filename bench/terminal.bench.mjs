@@ -1,21 +1,23 @@
 // The window under a terminal flood, in the real window (Xvfb, software rendering), side by side with
 // what the same webview can do: the flood's rate against xterm.js fed the same bytes from memory in
-// the same page, tab clicks during the flood (real X clicks), idle CPU of the web process with a
-// visible terminal, memory before, during and after the flood, invoke round trips, and start-up
-// against a bare WebKitGTK window loading a static page. Run by scripts/bench (not part of CI).
-//   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.cpp), for the start-up ratio
+// the same page (alternate runs, the median of the pairs' ratios), tab clicks during the flood (real
+// X clicks), idle CPU of all the program's processes with a visible terminal, memory before, during
+// and after the flood, invoke round trips, and start-up against a bare WebKitGTK window loading a
+// static page; the bare window's own idle CPU and memory. Run by scripts/bench (not part of CI).
+//   ZORVYN_BARE_WEBVIEW   the bare window's executable (bench/bare_webview.cpp), the reference window
 //   ZORVYN_BENCH_MB       size of the flood (default 50)
-//   ZORVYN_BENCH_ONLY     run only these parts: any of "flood", "renderers", "invoke", "start-up"
+//   ZORVYN_BENCH_PAIRS    flood pairs, ours then xterm.js from memory (default 5)
+//   ZORVYN_BENCH_ONLY     run only these parts: any of "bare", "flood", "renderers", "invoke", "start-up"
 //   ZORVYN_BENCH_STARTS   starts of each window in the start-up part (default 7)
 import { after, before, test } from "node:test";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
-import { clickTimes, inPage as runInPage, openSession, startDriver, typeLine, typeText, until as pollUntil, waitForTerminalText, webProcesses } from "../tests/e2e/session.mjs";
+import { clickTimes, inPage as runInPage, openSession, ownProgramPids, startDriver, typeLine, typeText, until as pollUntil, waitForTerminalText } from "../tests/e2e/session.mjs";
 
 const MB = Number(process.env.ZORVYN_BENCH_MB || 50);
+const PAIRS = Math.max(5, Number(process.env.ZORVYN_BENCH_PAIRS) || 5);
 const ONLY = process.env.ZORVYN_BENCH_ONLY;
 const skip = (part) => (ONLY && !ONLY.split(",").includes(part) ? `not in ZORVYN_BENCH_ONLY` : false);
 const floodFile = path.join(process.env.HOME, "flood.txt");
@@ -39,8 +41,52 @@ const until = (what, check, timeout = 60000, every = 100) => pollUntil(what, che
 
 // ---- processes ------------------------------------------------------------------------------------
 
-function programPid() {
-  return Number(execFileSync("pgrep", ["-n", "-f", "--", "--automation"], { encoding: "utf8" }).trim());
+// The newest window of `binary` started under this run's private HOME: other runs on the machine
+// (window tests, another bench) start the same executables.
+function ownPid(binary = process.env.ZORVYN_EXE) {
+  const exe = realpathSync(binary);
+  const mine = ownProgramPids().filter((pid) => {
+    try {
+      return realpathSync(`/proc/${pid}/exe`) === exe;
+    } catch {
+      return false;
+    }
+  });
+  if (!mine.length) throw new Error(`no process of ${binary} under HOME=${process.env.HOME}`);
+  return Number(mine.sort((a, b) => startTicks(b) - startTicks(a))[0]);
+}
+const stat = (pid) => readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+const startTicks = (pid) => Number(stat(pid)[19]);
+// Every process below `pid` (WebKit's web and network processes, the terminal's shell), each time anew.
+function descendants(pid) {
+  const children = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const ppid = Number(stat(d)[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const out = [];
+  for (const todo = [pid]; todo.length; ) for (const c of children.get(todo.pop()) ?? []) out.push(c), todo.push(c);
+  return out;
+}
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+};
+// The window's processes by role: its own, WebKit's web processes, its network process, the rest.
+function processes(pid) {
+  const all = descendants(pid);
+  const web = all.filter((p) => comm(p).startsWith("WebKitWebProces"));
+  const network = all.filter((p) => comm(p).startsWith("WebKitNetworkPr"));
+  return { back: [pid], web, network, other: all.filter((p) => !web.includes(p) && !network.includes(p)) };
 }
 const sum = (pids, f) => pids.reduce((n, p) => {
   try {
@@ -54,7 +100,23 @@ const ticksOne = (pid) => {
   const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   return Number(f[11]) + Number(f[12]);
 };
-const memory = (program) => ({ back: pssOne(program), web: sum(webProcesses(program), pssOne) });
+const memory = (pid) => {
+  const p = processes(pid);
+  return { back: sum(p.back, pssOne), web: sum(p.web, pssOne), network: sum(p.network, pssOne) };
+};
+const mib = (m) => `${m.back.toFixed(0)} / ${m.web.toFixed(0)} / ${m.network.toFixed(0)}`;
+// CPU of all the window's processes over `ms`, in % of a core, whole and by role. A process that
+// starts meanwhile counts from its start; one that ends meanwhile is left out.
+async function idleCpu(pid, ms) {
+  const t0 = new Map(descendants(pid).concat(pid).map((p) => [p, sum([p], ticksOne)]));
+  await sleep(ms);
+  const p = processes(pid);
+  const share = (pids) => ((sum(pids, ticksOne) - pids.reduce((n, q) => n + (t0.get(q) ?? 0), 0)) / 100 / (ms / 1000)) * 100;
+  const parts = { back: share(p.back), web: share(p.web), network: share(p.network), other: share(p.other) };
+  return { ...parts, all: parts.back + parts.web + parts.network + parts.other };
+}
+const cpuText = (c) =>
+  `${c.all.toFixed(2)} % of a core (back end ${c.back.toFixed(2)}, web ${c.web.toFixed(2)}, network ${c.network.toFixed(2)}, other ${c.other.toFixed(2)})`;
 const load = () => os.loadavg().map((l) => l.toFixed(2)).join(" ");
 
 // ---- the page ---------------------------------------------------------------------------------------
@@ -111,76 +173,83 @@ async function startProgram(webgl) {
   await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 60000 });
 }
 
-{
-  test("flood, clicks, idle and memory", { timeout: 1800000, skip: skip("flood") }, async () => {
-    await startProgram(true);
-    const renderer = "GPU renderer allowed";
-    const program = programPid();
-    const before = memory(program);
-    const id = await openLocalTerminal();
-    const rendererInUse = await browser.execute(
-      (sid) => (document.querySelector(`[data-terminal-session="${sid}"] canvas`) ? "webgl" : "dom"),
-      id,
-    );
+// ---- the bare window ------------------------------------------------------------------------------------
 
-    // Idle: a visible terminal with a blinking cursor, nothing else going on.
-    await sleep(3000);
-    const web = webProcesses(program);
-    const c0 = sum(web, ticksOne);
-    await sleep(30000);
-    const idle = ((sum(web, ticksOne) - c0) / 100 / 30) * 100;
+// What WebKitGTK costs by itself here: the bare window's memory and idle CPU, counted as the program's are.
+test("the bare window's idle CPU and memory", { timeout: 600000, skip: skip("bare") }, async () => {
+  const bare = process.env.ZORVYN_BARE_WEBVIEW;
+  if (!bare) {
+    report("bare window: ZORVYN_BARE_WEBVIEW is not set; no reference window to measure");
+    return;
+  }
+  await browser?.deleteSession().catch(() => {});
+  browser = await openSession(undefined, bare);
+  await until("the bare page", () => browser.execute(() => typeof window.bareInvoke === "function"));
+  await sleep(3000);
+  const pid = ownPid(bare);
+  const cpu = await idleCpu(pid, 30000);
+  report(`[load ${load()}] bare window idle, 30 s: ${cpuText(cpu)}; PSS MiB back end / web / network: ${mib(memory(pid))}`);
+  await browser.deleteSession().catch(() => {});
+  browser = null;
+});
 
-    // Tab clicks to Home and back, each click's time to the tab shown and to the press seen by the
-    // page; `between` runs after each pair.
-    const clickPairs = async (pairs, between = () => {}) => {
-      const shown = [];
-      const pressed = [];
-      const click = async (selector, shownSelector) => {
-        const t = await clickLatency(selector, shownSelector);
-        shown.push(t.shown);
-        if (t.pressed !== null) pressed.push(t.pressed);
-      };
-      for (let i = 0; i < pairs; i++) {
-        await click('[data-tab-id="home"]', '[data-view="home"]');
-        between(i);
-        await click(`[data-tab-id]:not([data-tab-id="home"])`, `[data-terminal-session="${id}"]`);
-      }
-      return { shown, pressed };
+// ---- the flood ------------------------------------------------------------------------------------------
+
+test("flood, clicks, idle and memory", { timeout: 3600000, skip: skip("flood") }, async () => {
+  await startProgram(true);
+  const settings = "WebGL allowed by the settings";
+  const program = ownPid();
+  const before = memory(program);
+  const id = await openLocalTerminal();
+
+  // Idle: a visible terminal with a blinking cursor, nothing else going on; every process of the
+  // program counts.
+  await sleep(3000);
+  const idle = await idleCpu(program, 30000);
+
+  // Tab clicks to Home and back, each click's time to the tab shown and to the press seen by the
+  // page; `between` runs after each pair.
+  const clickPairs = async (pairs, between = () => {}) => {
+    const shown = [];
+    const pressed = [];
+    const click = async (selector, shownSelector) => {
+      const t = await clickLatency(selector, shownSelector);
+      shown.push(t.shown);
+      if (t.pressed !== null) pressed.push(t.pressed);
     };
+    for (let i = 0; i < pairs; i++) {
+      await click('[data-tab-id="home"]', '[data-view="home"]');
+      between(i);
+      await click(`[data-tab-id]:not([data-tab-id="home"])`, `[data-terminal-session="${id}"]`);
+    }
+    return { shown, pressed };
+  };
 
-    // The same clicks with nothing going on: what a tab switch costs this window by itself.
-    const quiet = await clickPairs(5);
-    await (await browser.$(`[data-terminal-session="${id}"]`)).click();
+  // The same clicks with nothing going on: what a tab switch costs this window by itself.
+  const quiet = await clickPairs(5);
+  await (await browser.$(`[data-terminal-session="${id}"]`)).click();
 
-    // The flood alone, for its rate, and what is left of it 10 s after.
-    const flood = await timeCommand(id, `cat ${floodFile}; echo flood-$((40+1))-done`, "flood-41-done", 1200000);
-    await sleep(10000);
-    const afterFlood = memory(program);
+  // xterm.js and the flood's bytes, loaded into the page once for the reference runs.
+  const bytes = readFileSync(floodFile, "utf8");
+  const require = createRequire(path.join(process.cwd(), "frontend", "package.json"));
+  const xtermJs = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
+  const webglJs = readFileSync(require.resolve("@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
+  await browser.execute(`${xtermJs}\n;window.__XTerm = self.Terminal.Terminal || self.Terminal;`);
+  await browser.execute(`${webglJs}\n;window.__XWebgl = self.WebglAddon.WebglAddon || self.WebglAddon;`);
+  const CHUNK = 4 << 20;
+  await browser.execute(() => (window.__benchBytes = []));
+  for (let i = 0; i < bytes.length; i += CHUNK) await browser.execute((s) => window.__benchBytes.push(s), bytes.slice(i, i + CHUNK));
+  await browser.execute(() => (window.__benchBytes = window.__benchBytes.join("")));
 
-    // Again, with clicks on the Home tab and back while it runs: three times the file, since 20
-    // clicks take longer than one flood on a fast machine and a click after its end is a quiet one.
-    await typeLine(browser, `for i in 1 2 3; do cat ${floodFile}; done; echo flood-$((40+2))-done`);
-    await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
-    let during = null;
-    const { shown: clicks, pressed: presses } = await clickPairs(10, (i) => {
-      if (i === 4) during = memory(program);
-    });
-    const clickedInFlood = !(await tail(id, 6)).includes("flood-42-done");
-    await waitForTerminalText(browser, id, "flood-42-done", 1200000);
+  // Which renderer the product's widget draws with, once it has settled (the WebGL addon loads late).
+  const drawnWith = () =>
+    browser.execute((sid) => (document.querySelector(`[data-terminal-session="${sid}"] canvas`) ? "WebGL" : "DOM"), id);
 
-    // The same bytes from memory into xterm.js in the same page, the terminal's size and options.
-    const bytes = readFileSync(floodFile, "utf8");
-    const require = createRequire(path.join(process.cwd(), "frontend", "package.json"));
-    const xtermJs = readFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), "utf8");
-    const webglJs = readFileSync(require.resolve("@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
-    await browser.execute(`${xtermJs}\n;window.__XTerm = self.Terminal.Terminal || self.Terminal;`);
-    await browser.execute(`${webglJs}\n;window.__XWebgl = self.WebglAddon.WebglAddon || self.WebglAddon;`);
-    const CHUNK = 4 << 20;
-    await browser.execute(() => (window.__benchBytes = []));
-    for (let i = 0; i < bytes.length; i += CHUNK) await browser.execute((s) => window.__benchBytes.push(s), bytes.slice(i, i + CHUNK));
-    // The product's widget defaults (no terminal settings in the bench's configuration), in the
-    // font stack the product's widget draws with.
-    const reference = await inPage(`
+  // The same bytes from memory into xterm.js in the same page, the terminal's size and options and
+  // the renderer the product's widget drew with: the product's widget defaults (no terminal settings
+  // in the bench's configuration), in the font stack the product's widget draws with.
+  const referenceRun = (renderer) =>
+    inPage(`
       const sid = ${JSON.stringify(id)};
       const host = document.querySelector('[data-terminal-session="' + sid + '"]');
       const r = host.getBoundingClientRect();
@@ -193,9 +262,8 @@ async function startProgram(webgl) {
         fontSize: 14, lineHeight: 1, cursorBlink: true, scrollback: 5000, cols: size.cols, rows: size.rows, allowProposedApi: true,
       });
       t.open(box);
-      if (${JSON.stringify(rendererInUse)} === "webgl") t.loadAddon(new window.__XWebgl());
-      const all = window.__benchBytes.join("");
-      window.__benchBytes = null;
+      if (${JSON.stringify(renderer)} === "WebGL") t.loadAddon(new window.__XWebgl());
+      const all = window.__benchBytes;
       const start = performance.now();
       await new Promise((done) => {
         const SLICE = 65536;
@@ -206,31 +274,57 @@ async function startProgram(webgl) {
       const ms = performance.now() - start;
       t.dispose();
       box.remove();
-      return { ms };`);
+      return ms;`);
 
-    const rate = (bytes.length / 1e6) / (flood / 1000);
-    const refRate = (bytes.length / 1e6) / (reference.ms / 1000);
-    report(
-      `[${renderer}, renderer ${rendererInUse}, load ${load()}] flood of ${(bytes.length / 1e6).toFixed(0)} MB: ` +
-        `${rate.toFixed(1)} MB/s against xterm.js from memory ${refRate.toFixed(1)} MB/s: ratio ${(rate / refRate).toFixed(2)} (goal >= 0.9)`,
-    );
-    report(
-      `[${renderer}] tab click to tab shown during the flood (${clicks.length} clicks${clickedInFlood ? "" : "; the flood ended before the last one"}): median ${median(clicks)} ms, ` +
-        `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150) [${clicks.join(" ")}]; ` +
-        `without the flood: median ${median(quiet.shown)} ms, p95 ${pct(quiet.shown, 95)} ms`,
-    );
-    report(
-      `[${renderer}] of that, until the page's handlers saw the press (xdotool's start, then a page still busy): ` +
-        `median ${median(presses)} ms, p95 ${pct(presses, 95)} ms [${presses.join(" ")}]; without the flood: median ${median(quiet.pressed)} ms`,
-    );
-    report(`[${renderer}] idle web process with a visible terminal, 30 s: ${idle.toFixed(1)} % of a core (goal <= 3)`);
-    report(
-      `[${renderer}] PSS MiB back end / web process: before ${before.back.toFixed(0)} / ${before.web.toFixed(0)}, ` +
-        `during ${during.back.toFixed(0)} / ${during.web.toFixed(0)}, 10 s after ${afterFlood.back.toFixed(0)} / ${afterFlood.web.toFixed(0)} ` +
-        `(goal: back end within 10 of its start, web process within the scrollback's size)`,
-    );
+  // The flood alone against the reference, in alternate runs (this machine's speed drifts over
+  // minutes): each pair's ratio of rates, and their median.
+  const MBs = bytes.length / 1e6;
+  const pairs = [];
+  let renderer = null;
+  for (let i = 0; i < PAIRS; i++) {
+    // The marker is computed by the shell, so the echoed command line does not show it.
+    const ours = await timeCommand(id, `cat ${floodFile}; echo flood-$((${i}+100))-done`, `flood-${i + 100}-done`, 1200000);
+    renderer ??= await drawnWith();
+    const ref = await referenceRun(renderer);
+    pairs.push({ ours: MBs / (ours / 1000), ref: MBs / (ref / 1000) });
+  }
+  await browser.execute(() => (window.__benchBytes = null));
+  const ratios = pairs.map((p) => p.ours / p.ref);
+  await sleep(10000);
+  const afterFlood = memory(program);
+
+  // Again, with clicks on the Home tab and back while it runs: three times the file, since 20
+  // clicks take longer than one flood on a fast machine and a click after its end is a quiet one.
+  await typeLine(browser, `for i in 1 2 3; do cat ${floodFile}; done; echo flood-$((40+2))-done`);
+  await until("the flood to start", async () => /\d{9} the quick brown fox/.test(await tail(id)), 60000, 20);
+  let during = null;
+  const { shown: clicks, pressed: presses } = await clickPairs(10, (i) => {
+    if (i === 4) during = memory(program);
   });
-}
+  const clickedInFlood = !(await tail(id, 6)).includes("flood-42-done");
+  await waitForTerminalText(browser, id, "flood-42-done", 1200000);
+
+  const drew = `${settings}, drawn by the ${renderer} renderer`;
+  report(
+    `[${drew}, load ${load()}] flood of ${MBs.toFixed(0)} MB against xterm.js from memory in the same renderer, ${PAIRS} alternate pairs: ` +
+      `median ratio ${median(ratios).toFixed(2)} (goal >= 0.9) [ratios ${ratios.map((r) => r.toFixed(2)).join(" ")}; ` +
+      `MB/s ours / xterm.js ${pairs.map((p) => `${p.ours.toFixed(1)}/${p.ref.toFixed(1)}`).join(" ")}]`,
+  );
+  report(
+    `[${drew}] tab click to tab shown during the flood (${clicks.length} clicks${clickedInFlood ? "" : "; the flood ended before the last one"}): median ${median(clicks)} ms, ` +
+      `p95 ${pct(clicks, 95)} ms, max ${Math.max(...clicks)} ms (goal p95 <= 150) [${clicks.join(" ")}]; ` +
+      `without the flood: median ${median(quiet.shown)} ms, p95 ${pct(quiet.shown, 95)} ms`,
+  );
+  report(
+    `[${drew}] of that, until the page's handlers saw the press (xdotool's start, then a page still busy): ` +
+      `median ${median(presses)} ms, p95 ${pct(presses, 95)} ms [${presses.join(" ")}]; without the flood: median ${median(quiet.pressed)} ms`,
+  );
+  report(`[${drew}] idle with a visible terminal, all the program's processes, 30 s: ${cpuText(idle)} (goal <= 1.0)`);
+  report(
+    `[${drew}] PSS MiB back end / web process / network process: before ${mib(before)}, during ${mib(during)}, 10 s after ${mib(afterFlood)} ` +
+      `(goal: back end within 10 of its start, web process within the scrollback's size)`,
+  );
+});
 
 // ---- the renderers on this machine's GL ----------------------------------------------------------------
 
@@ -248,7 +342,7 @@ test("idle cost of the DOM and the WebGL renderer on this GL", { timeout: 180000
     s.textContent = c;
     document.head.appendChild(s);
   }, css);
-  const program = programPid();
+  const program = ownPid();
   const cost = {};
   for (const renderer of ["dom", "webgl"]) {
     await browser.execute((r) => {
@@ -264,10 +358,7 @@ test("idle cost of the DOM and the WebGL renderer on this GL", { timeout: 180000
       window.__benchTerm = t;
     }, renderer);
     await sleep(3000);
-    const web = webProcesses(program);
-    const c0 = sum(web, ticksOne);
-    await sleep(20000);
-    cost[renderer] = ((sum(web, ticksOne) - c0) / 100 / 20) * 100;
+    cost[renderer] = (await idleCpu(program, 20000)).web;
     await browser.execute(() => {
       window.__benchTerm.dispose();
       document.getElementById("bench-box").remove();
@@ -356,7 +447,7 @@ function startedAt(pid) {
 
 // Both windows mark their first screen twice: when it is in the document (__zorvynFirstScreen) and
 // when the frame that shows it has been drawn (__zorvynFirstScreenPainted, the next frame's start).
-async function startupSample(binary, pattern, port) {
+async function startupSample(binary, port) {
   await browser?.deleteSession().catch(() => {});
   browser = await openSession(port, binary);
   await until("the first screen drawn", () => browser.execute(() => typeof window.__zorvynFirstScreenPainted === "number"), 60000, 20);
@@ -364,8 +455,7 @@ async function startupSample(binary, pattern, port) {
     const fp = performance.getEntriesByType("paint").find((e) => e.name === "first-paint" || e.name === "first-contentful-paint");
     return { origin: performance.timeOrigin, fp: fp ? fp.startTime : null, screen: window.__zorvynFirstScreen, drawn: window.__zorvynFirstScreenPainted };
   });
-  const pid = Number(execFileSync("pgrep", ["-n", "-f", pattern], { encoding: "utf8" }).trim());
-  const exec = startedAt(pid);
+  const exec = startedAt(ownPid(binary));
   return {
     paint: t.fp === null ? null : t.origin + t.fp - exec,
     screen: t.origin + t.screen - exec,
@@ -395,9 +485,9 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
   const floorSame = [];
   try {
     for (let i = 0; i < RUNS; i++) {
-      floor.push(await startupSample(bare, "bare_webview --automation"));
-      ours.push(await startupSample(process.env.ZORVYN_EXE, "zorvyn --automation"));
-      if (sameStart) floorSame.push(await startupSample(bare, "bare_webview --automation", sameStart.port));
+      floor.push(await startupSample(bare));
+      ours.push(await startupSample(process.env.ZORVYN_EXE));
+      if (sameStart) floorSame.push(await startupSample(bare, sameStart.port));
     }
   } finally {
     await browser?.deleteSession().catch(() => {});
@@ -405,24 +495,26 @@ test("start to first screen against a bare WebKitGTK window loading a static pag
     await sameStart?.stop();
   }
   const m = (a, k) => median(a.map((s) => s[k]).filter((v) => v !== null));
-  const paint = [m(ours, "paint"), m(floor, "paint")];
-  const screen = [m(ours, "screen"), m(floor, "screen")];
+  // The headline compares like with like: the bare window started as the program starts WebKit here
+  // (with or without the DMABuf renderer), each start of ours against the bare start next to it.
+  const like = sameStart ? floorSame : floor;
+  const likeHow = sameStart ? "DMABuf renderer off for both" : `DMABuf renderer ${process.env.WEBKIT_DISABLE_DMABUF_RENDERER !== undefined ? "off" : "on"} for both`;
+  const ratio = (k) => median(ours.map((o, i) => o[k] / like[i][k]));
+  const vs = (k, a = like) => `${m(ours, k).toFixed(0)} ms against ${m(a, k).toFixed(0)} ms`;
+  report(
+    `[load ${load()}] exec to first screen against a bare WebKitGTK window started like for like (${likeHow}), ${RUNS} alternate starts: ` +
+      `median of the pairs' ratios ${ratio("screen").toFixed(2)}x (goal <= 1.2x); medians ${vs("screen")}; ` +
+      `exec to the first screen drawn ${ratio("drawn").toFixed(2)}x (${vs("drawn")})`,
+  );
   // Where the difference lies: before the page's navigation starts (process, GTK, WebKit's own
   // start) or in the page, from its navigation to its first screen.
-  const navigation = [m(ours, "navigation"), m(floor, "navigation")];
-  const page = [m(ours, "page"), m(floor, "page")];
-  const drawn = [m(ours, "drawn"), m(floor, "drawn")];
   report(
-    `[load ${load()}] exec to first paint: median ${paint[0]?.toFixed(0)} ms against ${paint[1]?.toFixed(0)} ms for the bare window; ` +
-      `exec to first screen: ${screen[0].toFixed(0)} ms against ${screen[1].toFixed(0)} ms: ${(screen[0] / screen[1]).toFixed(2)}x (goal <= 1.2x), ${RUNS} starts each; ` +
-      `of that, exec to navigation ${navigation[0].toFixed(0)} ms against ${navigation[1].toFixed(0)} ms, navigation to first screen ${page[0].toFixed(0)} ms against ${page[1].toFixed(0)} ms; ` +
-      `exec to the first screen drawn: ${drawn[0].toFixed(0)} ms against ${drawn[1].toFixed(0)} ms: ${(drawn[0] / drawn[1]).toFixed(2)}x`,
+    `[load ${load()}] of that, exec to navigation ${vs("navigation")}, navigation to first screen ${vs("page")}; ` +
+      `exec to first paint ${m(ours, "paint")?.toFixed(0)} ms against ${m(like, "paint")?.toFixed(0)} ms`,
   );
-  if (floorSame.length)
+  if (sameStart)
     report(
-      `[load ${load()}] against the bare window started as the program starts WebKit here (no DMABuf renderer): ` +
-        `exec to first screen ${screen[0].toFixed(0)} ms against ${m(floorSame, "screen").toFixed(0)} ms: ${(screen[0] / m(floorSame, "screen")).toFixed(2)}x, ` +
-        `exec to navigation ${navigation[0].toFixed(0)} against ${m(floorSame, "navigation").toFixed(0)} ms, ` +
-        `drawn ${drawn[0].toFixed(0)} against ${m(floorSame, "drawn").toFixed(0)} ms: ${(drawn[0] / m(floorSame, "drawn")).toFixed(2)}x`,
+      `[load ${load()}] against the bare window as it starts by itself (DMABuf renderer on): exec to first screen ${vs("screen", floor)}: ` +
+        `${(m(ours, "screen") / m(floor, "screen")).toFixed(2)}x`,
     );
 });
