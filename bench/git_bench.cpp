@@ -111,8 +111,8 @@ void isolate_git_config(const fs::path& home) {
   ::setenv("GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str(), 1);
 }
 
-// 50,000 tracked files in 500 folders (2,000 of them modified) plus 2,000 untracked ones, on a
-// branch with an upstream so that only the head query follows the status run.
+// 50,000 tracked files in 500 folders (2,000 of them modified) plus 2,000 untracked ones; the
+// benchmark sets or removes the branch's upstream.
 const fs::path& status_repo() {
   static const fs::path repo = [] {
     const fs::path home = make_dir("home");
@@ -246,9 +246,21 @@ void compare(benchmark::State& state, Bare&& bare, Ours&& ours, Prepare&& prepar
   state.counters["overhead_setsid_pct"] = bs > 0 ? (o - bs) / bs * 100.0 : 0;
 }
 
-// read_status runs the status query and the head query: the bare side runs the same two.
+// Against git status itself, on a branch with an upstream (where the status run alone answers)
+// and on one without (where origin/main and origin/master are looked up too, and neither exists).
 void BM_GitStatus(benchmark::State& state) {
   const fs::path& dir = status_repo();
+  const bool upstream = state.range(0) != 0;
+  state.SetLabel(upstream ? "upstream" : "no upstream");
+  if (upstream) {
+    bare_git(dir, {"update-ref", "refs/remotes/origin/main", "main"});
+    bare_git(dir, {"config", "branch.main.remote", "origin"});
+    bare_git(dir, {"config", "branch.main.merge", "refs/heads/main"});
+  } else {
+    bare_git(dir, {"config", "--unset", "branch.main.remote"});
+    bare_git(dir, {"config", "--unset", "branch.main.merge"});
+    bare_git(dir, {"update-ref", "-d", "refs/remotes/origin/main"});
+  }
   const std::string root = dir.string();
   std::size_t entries = 0;
   compare(
@@ -256,11 +268,11 @@ void BM_GitStatus(benchmark::State& state) {
       [&](bool own_session) {
         bare_git(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {},
                  own_session);
-        bare_git(dir, {"rev-parse", "HEAD"}, {}, own_session);
       },
       [&] {
         auto snap = zorvyn::git::read_status(root, WorkspaceEnv::local());
         if (!snap) throw std::runtime_error(snap.error().display());
+        if (snap->upstream.has_value() != upstream) throw std::runtime_error("unexpected upstream");
         entries = snap->changed_files.size();
       },
       [] {});
@@ -361,7 +373,7 @@ void BM_GitGraphPage200(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
-BENCHMARK(BM_GitStatus)->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_GitStatus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_GitLog)->Unit(benchmark::kMillisecond)->Iterations(41);
 BENCHMARK(BM_GitGraphFirstPage)->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_GitGraphPage200)->Unit(benchmark::kMillisecond)->Iterations(21);

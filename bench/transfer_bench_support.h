@@ -1,17 +1,25 @@
 #pragma once
 // Helpers of the transfer benchmarks that race our client against a reference tool on the same
-// peer: shell commands, starting a tests/peers script, a 1 GiB source file, and a timed run.
+// peer: shell commands, starting a tests/peers script, a work folder of the run's own, a 1 GiB
+// source file, file digests, the machine's load, and the two sides run in alternation.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,23 +73,99 @@ inline void make_source_file(const std::filesystem::path& path) {
   }
 }
 
-// Times `transfer` (true on success) once per iteration; counter MB/s over kTransferBytes.
-template <typename F>
-void timed_transfer(benchmark::State& state, bool ready, const char* no_peer, F&& transfer) {
-  if (!ready) {
-    state.SkipWithError(no_peer);
-    return;
+// A folder of this run's own under $TMPDIR (mkdtemp), removed with everything in it at the end, so
+// two runs never share or delete each other's files.
+class WorkDir final {
+ public:
+  explicit WorkDir(std::string_view tag) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / fmt::format("zorvyn-{}-bench-XXXXXX", tag)).string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!transfer()) {
-      state.SkipWithError("transfer failed");
-      return;
+  ~WorkDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }  // empty when mkdtemp failed
+
+ private:
+  std::filesystem::path path_;
+};
+
+// SHA-256 of a file's bytes in hex ("" when it cannot be read).
+inline std::string file_sha256(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+// Size and digest both as `want` (a digest of the source): a transfer is only timed when it
+// delivered the right bytes.
+inline bool same_file(const std::filesystem::path& path, uint64_t size, const std::string& want) {
+  std::error_code ec;
+  return std::filesystem::file_size(path, ec) == size && !ec && file_sha256(path) == want;
+}
+
+// "load 2.31 1.80 1.20, 6 cores": printed with every figure, since the machine may be shared.
+inline std::string load_text() {
+  std::ifstream in("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  in >> a >> b >> c;
+  return fmt::format("load {:.2f} {:.2f} {:.2f}, {} cores", a, b, c, std::thread::hardware_concurrency());
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One side of a comparison: runs once and answers its time in ms, or a negative number when it failed.
+using Side = std::function<double()>;
+
+// The sides run in turn, pair after pair, the first side of each pair alternating, so that load
+// from elsewhere and what one run leaves warm hit all sides alike. Answers each side's times.
+inline std::vector<std::vector<double>> interleaved(int pairs, const std::vector<Side>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
+  for (int p = 0; p < pairs; ++p)
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t i = p % 2 ? sides.size() - 1 - k : k;
+      const double ms = sides[i]();
+      if (ms < 0) return {};
+      times[i].push_back(ms);
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(secs);
-    state.counters["MB/s"] = static_cast<double>(kTransferBytes) / 1e6 / secs;
-  }
+  return times;
+}
+
+// The median over pairs of reference / ours: above 1, ours is faster.
+inline double median_ratio(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> r;
+  for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) r.push_back(reference[i] / ours[i]);
+  return median(r);
+}
+
+// Milliseconds `f` took, or -1 when it answered false.
+template <typename F>
+double ms_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!f()) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace zorvyn::bench
