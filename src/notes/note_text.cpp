@@ -237,6 +237,63 @@ std::vector<std::string> link_targets(std::string_view body) {
   return out;
 }
 
+std::string rewrite_link_targets(std::string_view body, const LinkReplacer& replace) {
+  std::string wiki;
+  size_t copied = 0, pos = 0;
+  while ((pos = body.find("[[", pos)) != std::string_view::npos) {
+    const size_t start = pos + 2;
+    const size_t end = body.find("]]", start);
+    if (end == std::string_view::npos) break;
+    const size_t bar = body.substr(start, end - start).find('|');
+    const size_t stop = bar == std::string_view::npos ? end : start + bar;
+    const std::string_view target = util::trim_unicode(body.substr(start, stop - start));
+    if (!target.empty()) {
+      if (auto to = replace(target, LinkForm::Wiki)) {
+        wiki.append(body.substr(copied, start - copied));
+        wiki += *to;
+        copied = stop;
+      }
+    }
+    pos = end + 2;
+  }
+  wiki.append(body.substr(copied));
+
+  constexpr std::string_view kNoteLink = "](#note:";
+  std::string out;
+  const std::string_view text = wiki;
+  copied = pos = 0;
+  while ((pos = text.find(kNoteLink, pos)) != std::string_view::npos) {
+    const size_t start = pos + kNoteLink.size();
+    const size_t end = text.find(')', start);
+    if (end == std::string_view::npos) break;
+    const std::string target = percent_decode(text.substr(start, end - start));
+    if (!target.empty()) {
+      if (auto to = replace(target, LinkForm::NoteLink)) {
+        out.append(text.substr(copied, start - copied));
+        out += percent_encode_target(*to);
+        copied = end;
+      }
+    }
+    pos = end + 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string percent_encode_target(std::string_view target) {
+  constexpr std::string_view kKept = "-_.!~*'";
+  std::string out;
+  for (const char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(ch) != std::string_view::npos)
+      out += ch;
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 std::string content_hash(std::string_view content) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

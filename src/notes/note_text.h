@@ -1,6 +1,7 @@
 #pragma once
 // What indexing reads out of a note's text: the front-matter block and its title and tags, the
 // slug, the title, the plain-text excerpt, the link targets and the content hash. Pure functions.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,17 @@ std::string make_excerpt(std::string_view body);
 
 // Wiki links ("[[target|alias]]") in order, then note links ("](#note:target)", percent-decoded).
 std::vector<std::string> link_targets(std::string_view body);
+
+// `body` with the link targets that `replace` answers a new target for rewritten, found as
+// link_targets finds them: a wiki link keeps its alias, a note link gets the new target
+// percent-encoded. `replace` sees each target as link_targets gives it.
+enum class LinkForm { Wiki, NoteLink };
+using LinkReplacer = std::function<std::optional<std::string>(std::string_view target, LinkForm form)>;
+std::string rewrite_link_targets(std::string_view body, const LinkReplacer& replace);
+
+// A note link's target as the page writes it: everything but A-Z a-z 0-9 - _ . ! ~ * ' as %XX
+// (parentheses too: the link's closing one is the first ")" after the target).
+std::string percent_encode_target(std::string_view target);
 
 // First 16 bytes of the SHA-256 digest, lower-case hex.
 std::string content_hash(std::string_view content);

@@ -572,7 +572,11 @@ Result<NoteContent> Notes::load_note_content(std::string_view path, bool lossy) 
   auto db = index();
   if (!db) return std::unexpected(db.error());
   auto meta = meta_locked(**db, key);  // a failed lookup answers the text without metadata
-  return NoteContent{std::string(path), std::move(*text), meta ? std::move(*meta) : std::nullopt};
+  NoteContent out;
+  out.path = std::string(path);
+  out.content = std::move(*text);
+  if (meta) out.meta = std::move(*meta);
+  return out;
 }
 
 Result<NoteContent> Notes::read(std::string_view path) { return load_note_content(path, true); }
@@ -676,7 +680,7 @@ Result<void> Notes::create_dir(std::string_view dir_path) {
 }
 
 Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view new_name,
-                                  const std::optional<std::string>& new_dir) {
+                                  const std::optional<std::string>& new_dir, bool update_links) {
   auto old_full = validate_note_path(dir_, old_path);
   if (!old_full) return std::unexpected(old_full.error());
   if (auto r = validate_note_name(new_name); !r) return std::unexpected(r.error());
@@ -702,10 +706,24 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
   }
   const std::string old_key = relative_note_path(dir_, *old_full).value_or(std::string(old_path));
   const std::string new_key = relative_note_path(dir_, *new_full).value_or(new_rel);
+  // What the links resolved to before the rename, and the notes whose links found this one.
+  LinkCache before;
+  std::vector<std::string> sources;
   {
     MutexLock lock(mutex_);
     auto db = index();
     if (!db) return std::unexpected(db.error());
+    if (auto r = before.load(**db); !r) return std::unexpected(r.error());
+    Stmt from(
+        **db,
+        "SELECT DISTINCT from_path FROM backlinks WHERE to_path = ?1 AND from_path <> ?1 ORDER BY from_path");
+    from.bind(1, old_key);
+    for (;;) {
+      auto row = from.step();
+      if (!row) return fail("backlinks query error: ", row.error());
+      if (!*row) break;
+      sources.push_back(from.text(0));
+    }
     Transaction tx(**db);
     if (auto r = tx.begin(); !r) return fail("db rename error: ", r.error());
     // Rows still keyed by the target path belong to a file that is gone (it was checked above).
@@ -724,7 +742,56 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
     if (auto r = tx.commit(); !r) return fail("db rename error: ", r.error());
   }
   if (auto r = index_note(new_key, true); !r) return std::unexpected(r.error());
-  return load_note_content(new_rel);
+  auto answer = load_note_content(new_rel);
+  if (!answer) return answer;
+  relink(before, sources, old_key, new_key, update_links, *answer);
+  return answer;
+}
+
+void Notes::relink(const LinkCache& before, const std::vector<std::string>& sources,
+                   const std::string& old_key, const std::string& new_key, bool update_links,
+                   NoteContent& answer) {
+  if (sources.empty()) return;
+  LinkCache after;
+  {
+    MutexLock lock(mutex_);
+    auto db = index();
+    if (!db || !after.load(**db)) {
+      for (const auto& s : sources) answer.relink_errors.push_back(s + ": the index could not be read");
+      return;
+    }
+  }
+  const std::string wiki_target = new_key.ends_with(".md") ? new_key.substr(0, new_key.size() - 3) : new_key;
+  const LinkReplacer replace = [&](std::string_view target, LinkForm form) -> std::optional<std::string> {
+    const std::string* was = before.resolve(target);
+    if (!was || *was != old_key) return std::nullopt;
+    if (const std::string* now = after.resolve(target); now && *now == new_key) return std::nullopt;
+    return form == LinkForm::Wiki ? wiki_target : new_key;
+  };
+  for (const auto& source : sources) {
+    auto full = validate_note_path(dir_, source);
+    auto text = full ? read_note_text(*full, source) : Result<std::string>(std::unexpected(full.error()));
+    if (!text) {
+      answer.relink_errors.push_back(source + ": " + text.error().message);
+      continue;
+    }
+    if (update_links) {
+      const NoteParts parts = split_front_matter(*text);
+      const size_t body_at = static_cast<size_t>(parts.body.data() - text->data());
+      std::string body = rewrite_link_targets(parts.body, replace);
+      if (body != parts.body) {
+        const std::string content = text->substr(0, body_at) + body;
+        if (auto w = platform::write_file_atomic(*full, content); !w) {
+          answer.relink_errors.push_back(source + ": " + w.error().message);
+        } else {
+          answer.relinked.push_back(source);
+        }
+      }
+    }
+    // Rewritten or not, the note's links are resolved again against the renamed note.
+    if (auto r = index_note(source, true); !r)
+      answer.relink_errors.push_back(source + ": " + r.error().message);
+  }
 }
 
 Result<void> Notes::remove(std::string_view path) {
@@ -998,6 +1065,8 @@ Json to_json(const NoteContent& c) {
   j["path"] = c.path;
   j["content"] = c.content;
   j["meta"] = c.meta ? to_json(*c.meta) : Json(nullptr);
+  if (!c.relinked.empty()) j["relinked"] = c.relinked;
+  if (!c.relink_errors.empty()) j["relinkErrors"] = c.relink_errors;
   return j;
 }
 

@@ -44,6 +44,10 @@ struct NoteContent {
   std::string path;  // as the caller gave it
   std::string content;
   std::optional<NoteMeta> meta;
+  // A rename: the notes whose links to it were rewritten, and "{path}: {error}" for those that
+  // could not be.
+  std::vector<std::string> relinked;
+  std::vector<std::string> relink_errors;
 };
 
 struct TreeNode {
@@ -113,8 +117,11 @@ class Notes final {
   Result<NoteContent> create(const CreateNoteInput& input);
   Result<void> create_dir(std::string_view dir_path);
   // No `new_dir` keeps the note's folder; "" (or only blanks and "/") is the notes folder itself.
+  // With `update_links` the notes that link to the note have those links rewritten to its new
+  // path (a link that still finds it by name is left alone); either way they are indexed again,
+  // so their backlinks say what their files hold.
   Result<NoteContent> rename(std::string_view old_path, std::string_view new_name,
-                             const std::optional<std::string>& new_dir);
+                             const std::optional<std::string>& new_dir, bool update_links = true);
   Result<void> remove(std::string_view path);
   // Deletes a folder below the notes folder with everything in it, and the index rows of its
   // notes. Symbolic links are removed, never followed; the notes folder itself is refused.
@@ -142,6 +149,8 @@ class Notes final {
   Result<NoteContent> load_note_content(std::string_view path, bool lossy = false);
   Result<ReindexResult> reindex_locked() REQUIRES(reindex_mutex_);
   void resume_reindex_in_background() REQUIRES(mutex_);
+  void relink(const LinkCache& before, const std::vector<std::string>& sources, const std::string& old_key,
+              const std::string& new_key, bool update_links, NoteContent& answer);
 
   const std::filesystem::path dir_;
   const std::filesystem::path db_file_;

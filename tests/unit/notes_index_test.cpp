@@ -236,6 +236,55 @@ TEST_F(NotesFixture, LinksResolveBySlugAndPathAndFollowRenames) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM notes"), std::vector<std::string>{"3"});
 }
 
+// A rename rewrites the links that found the note in the notes that hold them, byte for byte
+// elsewhere; declined, the links stay and the backlinks say they are dead. Either way the index
+// says what the files hold.
+TEST_F(NotesFixture, RenameRewritesLinksToTheNoteAndTheIndexAgrees) {
+  ASSERT_TRUE(notes_->init());
+  const std::string beta_head = "---\ntitle: \"Beta [[Walk Alpha]]\"\n---\n";
+  put("Walk Alpha.md", "alpha");
+  put("Other.md", "other");
+  put("Beta.md", beta_head + "[Walk Alpha](#note:Walk%20Alpha.md) [[walk alpha|a]] [[Other]]\r\n");
+  put("Self.md", "[[Self]]");
+  ASSERT_TRUE(notes_->reindex());
+  ASSERT_TRUE(notes_->index_note("Beta.md", true));
+  ASSERT_EQ(paths_of(*notes_->backlinks("Walk Alpha.md")), std::vector<std::string>{"Beta.md"});
+
+  auto renamed = notes_->rename("Walk Alpha.md", "Walk Gamma", std::nullopt);
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->relinked, std::vector<std::string>{"Beta.md"});
+  EXPECT_TRUE(renamed->relink_errors.empty());
+  EXPECT_EQ(file("Beta.md"),
+            beta_head + "[Walk Alpha](#note:Walk%20Gamma.md) [[Walk Gamma|a]] [[Other]]\r\n");
+  EXPECT_EQ(paths_of(*notes_->backlinks("Walk Gamma.md")), std::vector<std::string>{"Beta.md"});
+  EXPECT_EQ(paths_of(*notes_->backlinks("Other.md")), std::vector<std::string>{"Beta.md"});
+  EXPECT_EQ(to_json(*renamed)["relinked"], Json::array({"Beta.md"}));
+
+  // Moved to a folder: the wiki link still finds it by name and stays; the path link follows.
+  auto moved = notes_->rename("Walk Gamma.md", "Walk Gamma", std::string("walks"));
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(file("Beta.md"),
+            beta_head + "[Walk Alpha](#note:walks%2FWalk%20Gamma.md) [[Walk Gamma|a]] [[Other]]\r\n");
+  EXPECT_EQ(paths_of(*notes_->backlinks("walks/Walk Gamma.md")), std::vector<std::string>{"Beta.md"});
+
+  // Declined: Beta keeps its text, and the index no longer claims Beta links to the note.
+  const std::string before = file("Beta.md");
+  auto kept = notes_->rename("walks/Walk Gamma.md", "Walk Delta", std::nullopt, false);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_TRUE(kept->relinked.empty());
+  EXPECT_FALSE(to_json(*kept).contains("relinked"));
+  EXPECT_EQ(file("Beta.md"), before);
+  EXPECT_TRUE(notes_->backlinks("walks/Walk Delta.md")->empty());
+  EXPECT_EQ(query("SELECT to_path FROM backlinks WHERE from_path='Beta.md' ORDER BY to_path"),
+            std::vector<std::string>{"Other.md"});
+
+  // A note that links to itself is not a note to rewrite.
+  auto self = notes_->rename("Self.md", "Self2", std::nullopt);
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->relinked.empty());
+  EXPECT_EQ(file("Self2.md"), "[[Self]]");
+}
+
 TEST_F(NotesFixture, ReindexForgetsTheLinkTargetOfANoteThatFailed) {
   ASSERT_TRUE(notes_->init());
   put("target.md", "plain");

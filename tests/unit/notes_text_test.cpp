@@ -153,6 +153,32 @@ TEST(NoteText, LinkTargetsInOrder) {
   EXPECT_EQ(link_targets(std::string(4 << 20, '[') + "[x](#note:t)"), std::vector<std::string>{"t"});
 }
 
+// Only the targets the replacer answers change; a wiki link keeps its alias, a note link is
+// written percent-encoded (parentheses too, or the link would end early).
+TEST(NoteText, RewriteLinkTargets) {
+  const LinkReplacer to_gamma = [](std::string_view t, LinkForm form) -> std::optional<std::string> {
+    if (t != "Walk Alpha" && t != "Walk Alpha.md") return std::nullopt;
+    return form == LinkForm::Wiki ? "Walk Gamma (2)" : "dir/Walk Gamma (2).md";
+  };
+  struct Case {
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"see [[Walk Alpha]].", "see [[Walk Gamma (2)]]."},
+      {"[[ Walk Alpha |the walk]]", "[[Walk Gamma (2)|the walk]]"},
+      {"[a](#note:Walk%20Alpha.md) then", "[a](#note:dir%2FWalk%20Gamma%20%282%29.md) then"},
+      {"[[Other]] [b](#note:Other.md) [[Walk Alpha]]", "[[Other]] [b](#note:Other.md) [[Walk Gamma (2)]]"},
+      {"[[Walk Alpha", "[[Walk Alpha"},
+      {"[a](#note:Walk%20Alpha.md", "[a](#note:Walk%20Alpha.md"},
+      {"caf\xc3\xa9 [[Walk Alpha]]\n[[Walk Alpha]]", "caf\xc3\xa9 [[Walk Gamma (2)]]\n[[Walk Gamma (2)]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_link_targets(c.body, to_gamma), c.want) << c.body;
+  EXPECT_EQ(percent_encode_target("a b/\xc3\xa9-_.!~*'()"), "a%20b%2F%C3%A9-_.!~*'%28%29");
+  // What it writes reads back as the same target.
+  EXPECT_EQ(link_targets("[x](#note:" + percent_encode_target("Plan (2).md") + ")"),
+            std::vector<std::string>{"Plan (2).md"});
+}
+
 TEST(NoteText, HashAndStrictBase64) {
   EXPECT_EQ(content_hash(""), "e3b0c44298fc1c149afbf4c8996fb924");
   struct Case {

@@ -17,7 +17,7 @@ import {
 } from "@dnd-kit/core";
 import { FileText, FolderPlus, Plus, RefreshCw, Search } from "lucide-react";
 import { Button, Modal, TextField } from "../shell/components/Modal";
-import { DeleteConfirm, EmptyState } from "../shell/components/shared";
+import { ConfirmDialog, DeleteConfirm, EmptyState } from "../shell/components/shared";
 import { useConfigStore } from "../core/config-store";
 import { NotesController, type NotesState } from "./notes-controller";
 import { NoteTree, ROOT_DROP, type TreeActions } from "./NoteTree";
@@ -56,6 +56,7 @@ export default function NotesView() {
   const activePath = useNotes((s) => s.activePath);
   const editor = useNotes((s) => s.editor);
   const backlinks = useNotes((s) => s.backlinks);
+  const linkQuestion = useNotes((s) => s.linkQuestion);
 
   const [dialog, setDialog] = useState<NameDialog | null>(null);
   const [pendingDelete, setPendingDelete] = useState<{ path: string; name: string } | null>(null);
@@ -172,6 +173,18 @@ export default function NotesView() {
             else if (dialog.context) void controller.renameNote(dialog.context, input);
           }}
         />
+      )}
+      {linkQuestion && (
+        <ConfirmDialog
+          open
+          title="Update links?"
+          cancelLabel="Don't Update"
+          confirmLabel="Update Links"
+          onCancel={() => controller.answerLinkQuestion(false)}
+          onConfirm={() => controller.answerLinkQuestion(true)}
+        >
+          {linkQuestion.count} notes link to <b className="text-text">{linkQuestion.name}</b>. Update their links to its new name?
+        </ConfirmDialog>
       )}
       <DeleteConfirm
         open={pendingDelete !== null}
@@ -401,7 +414,7 @@ function NoteEditorPane({
           if (target === null) return;
           e.preventDefault();
           e.stopPropagation();
-          void controller.openNote(target);
+          void controller.followLink(target);
         }}
       >
         <Suspense fallback={<div className="px-8 text-sm text-text-subtle">Loading editor…</div>}>

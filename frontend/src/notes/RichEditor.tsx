@@ -26,6 +26,7 @@ import "@mdxeditor/editor/style.css";
 import { $getRoot, $getSelection, type LexicalEditor } from "lexical";
 import { EditorView } from "@codemirror/view";
 import { Prec } from "@codemirror/state";
+import { plainLineEndSpace } from "./note-paths";
 import { safeHtmlElement } from "./safe-html";
 import type { NoteEditorProps } from "./editor-handle";
 
@@ -165,7 +166,7 @@ export default function RichEditor({ initialBody, onChange, onUnsupported, dark,
       onChange={(markdown, initialMarkdownNormalize) => {
         // The editor's own rewrite of the loaded text is not a change by the user.
         if (initialMarkdownNormalize) return;
-        latest.current = markdown;
+        latest.current = plainLineEndSpace(markdown);
         callbacks.current.onChange(() => latest.current);
       }}
       onError={({ error }) => callbacks.current.onUnsupported?.(error)}

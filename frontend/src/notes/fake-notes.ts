@@ -1,7 +1,8 @@
 // An in-memory stand-in for the notes commands, for the view's tests on the mock bridge: the same
 // path rules as the back end (rename keeps the folder for a null newDir and reads "" as the root,
 // refuses a taken name, writes refuse a note that no longer exists), with a delay per command so
-// that overlapping steps really overlap.
+// that overlapping steps really overlap. Links are the page's own ("](#note:<encoded path>)"): the
+// backlinks are the notes holding one, and a rename rewrites them unless told not to.
 import { installMockBridge, type MockBridge, type MockHandlers } from "../core/bridge";
 import type { NoteContent, NoteMeta, TreeNode } from "./types";
 
@@ -32,6 +33,8 @@ export function installFakeNotes(initial: Record<string, string> = {}, delayMs =
     return { path, slug: name.toLowerCase(), title: m ? m[1] : name, size: (files.get(path) ?? "").length, createdAt: 0, updatedAt: 0, tags: [], excerpt: null };
   };
   const content = (path: string): NoteContent => ({ path, content: files.get(path)!, meta: meta(path) });
+  const linkTo = (path: string) => `](#note:${encodeURIComponent(path)})`;
+  const linking = (path: string) => [...files.keys()].filter((p) => p !== path && files.get(p)!.includes(linkTo(path)));
   const tree = (): TreeNode[] => {
     const root: TreeNode[] = [];
     const folder = (parts: string[]): TreeNode[] => {
@@ -84,7 +87,7 @@ export function installFakeNotes(initial: Record<string, string> = {}, delayMs =
       });
     },
     notes_create_dir: ({ dirPath }) => later(() => (dirs.add(dirPath as string), null)),
-    notes_rename: ({ oldPath, newName, newDir }) => {
+    notes_rename: ({ oldPath, newName, newDir, updateLinks }) => {
       log.push(`rename ${oldPath} -> ${newName}${newDir === null ? "" : ` in ${JSON.stringify(newDir)}`}`);
       return later(() => {
         const old = oldPath as string;
@@ -92,9 +95,11 @@ export function installFakeNotes(initial: Record<string, string> = {}, delayMs =
         const folder = newDir === null ? old.slice(0, Math.max(0, old.lastIndexOf("/"))) : (newDir as string);
         const to = `${folder ? `${folder}/` : ""}${newName}.md`;
         if (files.has(to)) throw new Error(`a note already exists at: ${to}`);
+        const sources = updateLinks === false ? [] : linking(old);
         files.set(to, files.get(old)!);
         files.delete(old);
-        return content(to);
+        for (const p of sources) files.set(p, files.get(p)!.split(linkTo(old)).join(linkTo(to)));
+        return { ...content(to), ...(sources.length ? { relinked: sources } : {}) };
       });
     },
     notes_delete: ({ path }) => {
@@ -113,7 +118,7 @@ export function installFakeNotes(initial: Record<string, string> = {}, delayMs =
       });
     },
     notes_search: ({ query }) => later(() => [...files.keys()].filter((p) => files.get(p)!.includes(query as string)).map((path) => ({ path, title: meta(path).title, excerpt: "", rank: 0 }))),
-    notes_backlinks: () => later(() => []),
+    notes_backlinks: ({ path }) => later(() => linking(path as string).map(meta)),
     notes_reindex: () => later(() => ({ indexed: files.size, skipped: 0, errors: [] })),
     ...overrides,
   });

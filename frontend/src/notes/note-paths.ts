@@ -89,7 +89,35 @@ export function canSubmitName(mode: NameDialogMode, input: string, parsed: Parse
 export function noteLink(path: string): string {
   // A bracket or backslash in the name would end or bend the link text.
   const text = noteName(path).replace(/[\\[\]]/g, (c) => `\\${c}`);
-  return ` [${text}](#note:${encodeURIComponent(path)}) `;
+  // Parentheses too: the link's target ends at the first ")" ("Plan (2).md").
+  const target = encodeURIComponent(path).replace(/[()]/g, (c) => (c === "(" ? "%28" : "%29"));
+  return ` [${text}](#note:${target}) `;
+}
+
+/**
+ * The rich editor writes a lone space at the end of a line as "&#x20;" (a link inserted at the end of
+ * a paragraph ends with one); a plain space reads the same. Code blocks keep their text as it is,
+ * and two spaces (a line break) are left encoded.
+ */
+export function plainLineEndSpace(markdown: string): string {
+  const ENCODED = "&#x20;";
+  let fence: { char: string; length: number } | null = null;
+  return markdown
+    .split("\n")
+    .map((line) => {
+      const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+      if (open) {
+        const run = open[1];
+        if (!fence) fence = { char: run[0], length: run.length };
+        else if (run[0] === fence.char && run.length >= fence.length && line.trim() === run) fence = null;
+        return line;
+      }
+      if (fence || !line.endsWith(ENCODED)) return line;
+      const rest = line.slice(0, -ENCODED.length);
+      if (rest.endsWith(" ") || rest.endsWith("\\") || rest.endsWith(ENCODED)) return line;
+      return `${rest} `;
+    })
+    .join("\n");
 }
 
 /** The note a link target points to, or null when it is not a note link. */

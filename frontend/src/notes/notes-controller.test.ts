@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useToasts } from "../shell/toasts";
 import { readFrontMatter } from "./front-matter";
 import { installFakeNotes, type FakeNotes } from "./fake-notes";
-import { NotesController, RENAME_DELAY_MS, SAVE_DELAY_MS } from "./notes-controller";
+import { LINK_UPDATE_ASK_ABOVE, NotesController, RENAME_DELAY_MS, SAVE_DELAY_MS } from "./notes-controller";
 
 const PLAN = '---\ntitle: "Plan"\ntags: ["work"]\n---\n\nfirst draft';
 let fake: FakeNotes;
@@ -343,6 +343,47 @@ describe("moving, deleting", () => {
     expect(fake.log).toEqual(["delete dir f"]);
     expect([...fake.files.keys()]).toEqual(["C.md"]);
     expect(c.state.editor).toBeNull();
+  });
+});
+
+describe("links follow a rename", () => {
+  const link = (path: string) => `[x](#note:${encodeURIComponent(path)})`;
+  const linkers = (n: number, to: string) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`L${i}.md`, `see ${link(to)}`]));
+
+  it("a few linking notes are rewritten without a question, and the open one shows its new link", async () => {
+    await start({ "Walk Alpha.md": "alpha", "Beta.md": `beta ${link("Walk Alpha.md")}` }, "Beta.md");
+    const renamed = c.renameNote("Walk Alpha.md", "Walk Gamma");
+    await settle();
+    await renamed;
+    expect(c.state.linkQuestion).toBeNull();
+    expect(fake.files.get("Beta.md")).toBe(`beta ${link("Walk Gamma.md")}`);
+    expect(c.state.editor).toMatchObject({ path: "Beta.md", initialBody: `beta ${link("Walk Gamma.md")}` });
+    expect(toasts()).toEqual([]);
+  });
+
+  it.each([
+    [true, "Walk Gamma.md"],
+    [false, "Walk Alpha.md"],
+  ])("more than a few ask first; answered %s the links point to %s", async (update, target) => {
+    await start({ "Walk Alpha.md": "alpha", ...linkers(LINK_UPDATE_ASK_ABOVE + 1, "Walk Alpha.md") }, "Walk Alpha.md");
+    c.changeTitle("Walk Gamma");
+    await wait(RENAME_DELAY_MS + 500);
+    expect(c.state.linkQuestion).toEqual({ name: "Walk Alpha", count: LINK_UPDATE_ASK_ABOVE + 1 });
+    expect(fake.log.some((l) => l.startsWith("rename"))).toBe(false);
+    c.answerLinkQuestion(update);
+    await settle();
+    expect(c.state.linkQuestion).toBeNull();
+    expect(c.state.activePath).toBe("Walk Gamma.md");
+    expect(fake.files.get("L0.md")).toBe(`see ${link(target)}`);
+  });
+
+  it("a link to a missing note says so", async () => {
+    await start({ "Beta.md": `beta ${link("Walk Alpha.md")}` }, "Beta.md");
+    const followed = c.followLink("Walk Alpha.md");
+    await settle();
+    await followed;
+    expect(toasts()).toEqual(['The linked note "Walk Alpha.md" does not exist. It may have been renamed or deleted.']);
+    expect(c.state.activePath).toBe("Beta.md");
   });
 });
 

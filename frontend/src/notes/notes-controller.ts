@@ -16,6 +16,8 @@ import type { NoteContent, NoteMeta, ReindexResult, SearchResult, TagCount, Tree
 export const SAVE_DELAY_MS = 800;
 /** Idle time after the last title change before the file is renamed to it. */
 export const RENAME_DELAY_MS = 800;
+/** A rename that would rewrite the links in more notes than this asks first. */
+export const LINK_UPDATE_ASK_ABOVE = 3;
 
 export interface OpenNoteState {
   path: string;
@@ -43,6 +45,8 @@ export interface NotesState {
   backlinks: NoteMeta[];
   searchQuery: string;
   searchResults: SearchResult[];
+  /** A rename waiting for "Update links?": the note's name and how many notes link to it. */
+  linkQuestion: { name: string; count: number } | null;
 }
 
 /** One note's queue of writes, renames and deletes; it moves with the note when it is renamed. */
@@ -89,6 +93,7 @@ export class NotesController {
   private searchSeq = 0;
   private backlinkSeq = 0;
   private disposed = false;
+  private linkAnswer: ((update: boolean) => void) | null = null;
 
   constructor() {
     this.store = createStore<NotesState>()(() => ({
@@ -103,6 +108,7 @@ export class NotesController {
       backlinks: [],
       searchQuery: "",
       searchResults: [],
+      linkQuestion: null,
     }));
   }
 
@@ -165,7 +171,7 @@ export class NotesController {
   // ---- the open note -------------------------------------------------------------------------
 
   /** Opens a note; the note that was open first has its pending edits saved. */
-  async openNote(path: string): Promise<void> {
+  async openNote(path: string, viaLink = false): Promise<void> {
     if (path === this.state.activePath) return;
     const seq = ++this.openSeq;
     this.flush();
@@ -177,8 +183,21 @@ export class NotesController {
     } catch (e) {
       if (seq !== this.openSeq) return;
       console.error("[notes] failed to open note:", e);
+      if (viaLink) {
+        await this.refresh();
+        if (seq !== this.openSeq) return;
+        if (!this.state.notes.some((n) => n.path === path)) {
+          toast.error(`The linked note "${path}" does not exist. It may have been renamed or deleted.`);
+          return;
+        }
+      }
       toast.error(`Failed to open note: ${errorText(e)}`);
     }
+  }
+
+  /** A note link in the editor was clicked. */
+  followLink(path: string): Promise<void> {
+    return this.openNote(path, true);
   }
 
   private load(content: NoteContent): void {
@@ -305,8 +324,7 @@ export class NotesController {
         }
         if (name === noteName(q.path)) return;
         await this.saveInQueue(note, q);
-        const renamed = await invoke<NoteContent>("notes_rename", { oldPath: q.path, newName: name, newDir: null });
-        this.renamed(q, renamed.path);
+        await this.renameWithLinks(q, name, null);
       })
       .catch((e) => console.error("[notes] rename error:", e));
   }
@@ -357,6 +375,8 @@ export class NotesController {
   /** The view unmounts: nothing typed is lost, unless the note was deleted. */
   dispose(): void {
     this.flush();
+    // A rename left waiting for its question goes ahead the usual way.
+    this.answerLinkQuestion(true);
     this.disposed = true;
   }
 
@@ -432,9 +452,51 @@ export class NotesController {
     return q.run(async () => {
       if (q.deleted) throw new Error(`note not found: ${q.path}`);
       await this.saveInQueue(this.open, q);
-      const renamed = await invoke<NoteContent>("notes_rename", { oldPath: q.path, newName, newDir });
-      this.renamed(q, renamed.path);
+      await this.renameWithLinks(q, newName, newDir);
     });
+  }
+
+  /**
+   * Inside the note's queue: the rename, with the links to the note in other notes rewritten (asked
+   * first when many notes would change). The open note, when it is one of them, is saved before and
+   * shown afresh after.
+   */
+  private async renameWithLinks(q: NoteQueue, newName: string, newDir: string | null): Promise<void> {
+    const updateLinks = await this.askUpdateLinks(q.path);
+    const other = this.open && this.open.queue !== q ? this.open : null;
+    if (other && other.revision !== other.savedRevision) await this.save(other);
+    const renamed = await invoke<NoteContent>("notes_rename", { oldPath: q.path, newName, newDir, updateLinks });
+    this.renamed(q, renamed.path);
+    for (const problem of renamed.relinkErrors ?? []) toast.error(`A link was not updated: ${problem}`);
+    if (other && this.open === other && renamed.relinked?.includes(other.queue.path) && other.revision === other.savedRevision) {
+      const path = other.queue.path;
+      const content = await this.queue(path).run(() => invoke<NoteContent>("notes_read", { path }));
+      if (this.open === other && other.revision === other.savedRevision && !this.disposed) this.load(content);
+    }
+  }
+
+  /** Whether a rename rewrites the links to the note: yes, unless more than a few notes change and the user says no. */
+  private async askUpdateLinks(path: string): Promise<boolean> {
+    let count = 0;
+    try {
+      count = (await invoke<NoteMeta[]>("notes_backlinks", { path })).filter((n) => n.path !== path).length;
+    } catch {
+      return true;
+    }
+    if (count <= LINK_UPDATE_ASK_ABOVE) return true;
+    this.linkAnswer?.(true);
+    return new Promise<boolean>((resolve) => {
+      this.linkAnswer = resolve;
+      this.set({ linkQuestion: { name: noteName(path), count } });
+    });
+  }
+
+  /** The answer to "Update links?". */
+  answerLinkQuestion(update: boolean): void {
+    const answer = this.linkAnswer;
+    this.linkAnswer = null;
+    this.set({ linkQuestion: null });
+    answer?.(update);
   }
 
   async deleteNote(path: string): Promise<void> {

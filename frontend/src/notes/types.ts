@@ -22,6 +22,9 @@ export interface NoteContent {
   path: string;
   content: string;
   meta: NoteMeta | null;
+  /** A rename: the notes whose links to it were rewritten, and those that could not be. */
+  relinked?: string[];
+  relinkErrors?: string[];
 }
 
 export interface SearchResult {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canSubmitName, namePreview, noteLink, noteLinkTarget, parseNameInput, titleToFileName, type NameDialogMode } from "./note-paths";
+import { canSubmitName, namePreview, noteLink, noteLinkTarget, parseNameInput, plainLineEndSpace, titleToFileName, type NameDialogMode } from "./note-paths";
 import { excerptPieces, saveStatus, visibleRows } from "./view-rules";
 import type { TreeNode } from "./types";
 
@@ -58,9 +58,22 @@ describe("note links", () => {
   it.each([
     ["Plan.md", " [Plan](#note:Plan.md) "],
     ["a b/c [1].md", " [c \\[1\\]](#note:a%20b%2Fc%20%5B1%5D.md) "],
+    ["Plan (2).md", " [Plan (2)](#note:Plan%20%282%29.md) "],
   ])("%j links as %j and the link leads back", (path, link) => {
     expect(noteLink(path)).toBe(link);
     expect(noteLinkTarget(/\((#note:[^)]*)\)/.exec(link)![1])).toBe(path);
+  });
+
+  it.each([
+    ["a link at a paragraph's end", "Text [A](#note:A.md)&#x20;\n\nNext", "Text [A](#note:A.md) \n\nNext"],
+    ["at the end of the text", "[A](#note:A.md)&#x20;", "[A](#note:A.md) "],
+    ["two spaces stay a line break", "a&#x20;&#x20;\nb", "a&#x20;&#x20;\nb"],
+    ["after a plain space", "a &#x20;", "a &#x20;"],
+    ["an escaped reference is text", "a\\&#x20;", "a\\&#x20;"],
+    ["inside a code block", "```\ncode&#x20;\n```\nx&#x20;", "```\ncode&#x20;\n```\nx "],
+    ["in the middle of a line", "a&#x20;b", "a&#x20;b"],
+  ])("a lone encoded space at a line's end is written plain: %s", (_, md, want) => {
+    expect(plainLineEndSpace(md)).toBe(want);
   });
 
   it("ignores other links and broken encodings", () => {

@@ -78,7 +78,8 @@ void register_notes_commands(CommandTable& table) {
                ZORVYN_TRY(old_path, args.get<std::string>("oldPath"));
                ZORVYN_TRY(new_name, args.get<std::string>("newName"));
                ZORVYN_TRY(new_dir, args.get_optional<std::string>("newDir"));
-               return answer(store().rename(old_path, new_name, new_dir));
+               ZORVYN_TRY(update_links, args.get_optional<bool>("updateLinks"));
+               return answer(store().rename(old_path, new_name, new_dir, update_links.value_or(true)));
              }});
   table.add({"notes_delete", A, [](const Args& args) -> Result<Json> {
                ZORVYN_TRY(path, args.get<std::string>("path"));
