@@ -157,8 +157,8 @@ std::span<const std::string_view> page_font_families() {
   // The families of frontend/src/core/fonts.ts and of the style sheets' stacks (a front-end test
   // keeps the lists in step).
   static constexpr std::string_view kFamilies[] = {
-      "Inter",        "Arial",          "JetBrains Mono", "Fira Code", "Cascadia Code",
-      "ui-monospace", "SFMono-Regular", "Menlo",          "Monaco",    "Consolas"};
+      "Inter",          "Arial", "JetBrains Mono", "Fira Code", "Cascadia Code",   "ui-monospace",
+      "SFMono-Regular", "Menlo", "Monaco",         "Consolas",  "Noto Color Emoji"};
   return kFamilies;
 }
 
