@@ -26,9 +26,11 @@ std::vector<std::pair<std::string, CommandKind>> expected_commands() {
       {S,
        {"clipboard_write", "terminal_create", "terminal_input", "terminal_resize",
         "terminal_set_flow_control", "terminal_close", "get_local_shells", "get_terminal_cwd",
-        "ssh_accept_fingerprint", "ssh_remove_known_host", "ssh_generate_keypair", "ssh_derive_public_key",
-        "config_load", "config_load_with_first_run_flag", "config_save", "config_read_raw", "config_save_raw",
-        "config_move_aside"}},
+        "ssh_accept_fingerprint", "ssh_remove_known_host"}},
+      {A, {"ssh_generate_keypair"}},
+      {S,
+       {"ssh_derive_public_key", "config_load", "config_load_with_first_run_flag", "config_save",
+        "config_read_raw", "config_save_raw", "config_move_aside"}},
       {A, {"transfer_list_local_dir"}},
       {S,
        {"transfer_stat_items", "transfer_copy_local_item", "transfer_enqueue_local_copy",
@@ -130,8 +132,8 @@ TEST(DispatchTable, HoldsTheFrontEndsCommandsInRegistrationOrder) {
     EXPECT_EQ(list[i].kind, expected[i].second) << list[i].name;
     if (list[i].kind == CommandKind::Sync) ++sync;
   }
-  EXPECT_EQ(sync, 79u);
-  EXPECT_EQ(list.size() - sync, 69u);
+  EXPECT_EQ(sync, 78u);
+  EXPECT_EQ(list.size() - sync, 70u);
 }
 
 TEST(DispatchTable, ComponentsRegisterOnlyListedNamesOnceWithTheirKind) {
