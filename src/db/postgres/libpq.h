@@ -12,6 +12,7 @@ namespace zorvyn::db {
   X(PQclear, PQclear)                            \
   X(PQcmdTuples, PQcmdTuples)                    \
   X(PQconnectPoll, PQconnectPoll)                \
+  X(PQconnectdb, PQconnectdb)                    \
   X(PQconnectStartParams, PQconnectStartParams)  \
   X(PQerrorMessage, PQerrorMessage)              \
   X(PQexec, PQexec)                              \
