@@ -60,6 +60,10 @@ function makeBigRepo() {
   parts.push(`reset refs/tags/v1.0\nfrom :${tips[tips.length - 30]}\n\n`);
   execFileSync("git", ["-C", big, "fast-import", "--quiet"], { input: parts.join("") });
   git(big, "reset", "-q", "--hard", "main");
+  // The newest commit adds a binary file: its details must say "A", as git does.
+  writeFileSync(path.join(big, "logo.bin"), Buffer.from([0, 1, 2, 0, 255]));
+  git(big, "add", "logo.bin");
+  git(big, "commit", "-q", "-m", "add the logo");
 }
 
 function makeRepos() {
@@ -323,9 +327,20 @@ test("graph: 3,000 commits with merges in pages of 50 loaded on scroll, a branch
   const sha100 = git(big, "log", "--date-order", "--all", "--skip=99", "-1", "--format=%H");
   await until("row 100 built", () => exists(`[data-commit="${sha100}"]`));
 
+  // The Graph column's label stays inside its column.
+  const label = await browser.execute(() => {
+    const el = document.querySelector('[data-testid="graph-header"] > span');
+    return { text: el.textContent, fits: el.scrollWidth <= el.clientWidth };
+  });
+  assert.deepEqual(label, { text: "Graph", fits: true });
+
   // The details of a commit list its files.
   const second = git(big, "rev-parse", "HEAD~1");
   await browser.execute(() => (document.querySelector('[data-testid="graph-scroller"]').scrollTop = 0));
+  // A commit that added a binary file shows it as added.
+  await click(`[data-commit="${head}"]`);
+  await until("the added binary file", async () => (await textOf('[data-commit-file="logo.bin"]'))?.startsWith("A"), 15000);
+  assert.match(await textOf('[data-commit-file="logo.bin"]'), /^Alogo\.binbin$/);
   await click(`[data-commit="${second}"]`);
   const details = await $('[data-testid="commit-details"]');
   await details.waitForDisplayed();

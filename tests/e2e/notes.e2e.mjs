@@ -119,6 +119,8 @@ test("dragging a note onto the editor inserts a link, and the target's backlinks
   await drag(() => row("Target.md"), content);
   await until("the link on disk", () => readNote("Source.md").includes("[Target](#note:Target.md)"), 10000);
   assert.match(readNote("Source.md"), /^---\ntitle: "Source"\ntags: \[\]\n---\n\nsee \[Target\]\(#note:Target\.md\)/);
+  // The space after the link is a plain one.
+  assert.doesNotMatch(readNote("Source.md"), /&#x20;/);
   // Moving a note by drag went nowhere: only the editor was a target.
   assert.ok(existsSync(note("Target.md")));
 
@@ -133,6 +135,37 @@ test("dragging a note onto the editor inserts a link, and the target's backlinks
   await until("Source open", async () => (await (await title()).getValue()) === "Source");
   await (await $('.zorvyn-note-content a[href="#note:Target.md"]')).click();
   await until("Target open", async () => (await (await title()).getValue()) === "Target");
+});
+
+test("renaming a note through its title rewrites the links to it; a link to a missing note says so", async () => {
+  await createNote("Walk Alpha");
+  await createNote("Walk Beta");
+  await caretAtEnd();
+  await typeKeys("walk to ");
+  await drag(() => row("Walk Alpha.md"), content);
+  await until("the link on disk", () => readNote("Walk Beta.md").includes("(#note:Walk%20Alpha.md)"), 10000);
+
+  await openNote("Walk Alpha.md");
+  await (await title()).setValue("Walk Gamma");
+  await until("the renamed file", () => existsSync(note("Walk Gamma.md")) && !existsSync(note("Walk Alpha.md")), 10000);
+  await until("the link rewritten", () => readNote("Walk Beta.md").includes("(#note:Walk%20Gamma.md)"), 10000);
+  assert.doesNotMatch(readNote("Walk Beta.md"), /Walk%20Alpha/);
+  const links = await $('[data-testid="backlinks"]');
+  await links.waitForDisplayed({ timeout: 10000 });
+  assert.equal(await (await links.$("div")).getText(), "BACKLINKS (1)");
+  // The index agrees with the files: Beta links to Gamma, nothing links to Alpha.
+  const indexed = await inPage(`return [(await ipc.invoke("notes_backlinks", { path: "Walk Gamma.md" })).map((n) => n.path), (await ipc.invoke("notes_backlinks", { path: "Walk Alpha.md" })).length];`);
+  assert.deepEqual(indexed.r, [["Walk Beta.md"], 0]);
+
+  // Renamed without updating its links (as another program would), Beta's link leads nowhere.
+  await inPage(`return await ipc.invoke("notes_rename", { oldPath: "Walk Gamma.md", newName: "Walk Delta", newDir: null, updateLinks: false });`);
+  await openNote("Walk Beta.md");
+  await (await $('.zorvyn-note-content a[href="#note:Walk%20Gamma.md"]')).click();
+  const toast = await $('[data-toast="error"]');
+  await toast.waitForDisplayed({ timeout: 10000 });
+  assert.match(await toast.getText(), /The linked note "Walk Gamma\.md" does not exist/);
+  assert.equal(await (await title()).getValue(), "Walk Beta");
+  await screenshot("notes-missing-link.png");
 });
 
 test("the search overlay finds a word typed a moment before", async () => {

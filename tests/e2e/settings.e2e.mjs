@@ -214,4 +214,30 @@ test("the keychain in the light theme, with a generated key beside the connectio
   await (await $('[data-vault-entry][aria-label="laptop"]')).waitForDisplayed({ timeout: 60000 });
   assert.match(await (await $('[data-testid="keychain-banner"]')).getText(), /Vault unlocked · 2 encrypted entries/);
   await screenshot("keychain-light.png");
+
+  // The bell's tooltip goes while its popover is open, so it cannot cover it.
+  const bell = await $('button[aria-label="Notifications"]');
+  assert.equal(await bell.getAttribute("title"), "Notifications");
+  await bell.click();
+  await (await $('[data-testid="notifications"]')).waitForDisplayed();
+  assert.equal(await bell.getAttribute("title"), null);
+  await screenshot("notifications-light.png");
+  await bell.click();
+  await (await $('[data-testid="notifications"]')).waitForDisplayed({ reverse: true });
+  assert.equal(await bell.getAttribute("title"), "Notifications");
+
+  // The raw configuration editor draws with the light theme's colours, not its dark ones.
+  await openSettingsPage("configFile");
+  const editor = await $('[data-testid="raw-editor"] .cm-content');
+  await editor.waitForDisplayed({ timeout: 20000 });
+  await until("the file in the editor", async () => (await editor.getText()).includes("version: 2"));
+  const colours = await browser.execute(() => {
+    const key = [...document.querySelectorAll('[data-testid="raw-editor"] .cm-line span')].find((s) => s.textContent === "version");
+    const root = getComputedStyle(document.documentElement);
+    return { key: key && getComputedStyle(key).color, background: getComputedStyle(document.querySelector('[data-testid="raw-editor"] .cm-editor')).backgroundColor, property: root.getPropertyValue("--color-syntax-property").trim() };
+  });
+  assert.notEqual(colours.key, "rgb(120, 174, 245)", "keys are not drawn in the dark theme's blue");
+  const hex = colours.property.toLowerCase().replace(/^#/, "");
+  assert.equal(colours.key, `rgb(${parseInt(hex.slice(0, 2), 16)}, ${parseInt(hex.slice(2, 4), 16)}, ${parseInt(hex.slice(4, 6), 16)})`);
+  await screenshot("settings-configFile-light.png");
 });

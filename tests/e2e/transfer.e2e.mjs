@@ -328,6 +328,9 @@ test("SFTP: stopping a large running upload leaves nothing behind and says cance
   await contextMenu(await row("sftp", "left", name), "Upload to Remote");
   await lastQueueStatus("sftp", /^⏳ Transferring\.\.\. [1-9]\d*%$/, 120000);
   await screenshot("transfer-sftp-running.png");
+  // The status symbols (⏳ ✅ ❌) draw with the colour emoji font, named after the text fonts; the
+  // page drops a family the system lacks, so this also says the font is installed.
+  assert.match(await browser.execute(() => getComputedStyle(document.body).fontFamily), /, "?Noto Color Emoji"?$/);
   const stop = await $(`section[aria-hidden="false"] ${view("sftp")} [data-queue-row]:last-child button[aria-label="Cancel this transfer"]`);
   await stop.click();
   const ask = await $('[role="dialog"][aria-label="Stop transfer?"]');
