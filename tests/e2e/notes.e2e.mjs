@@ -166,6 +166,8 @@ test("renaming a note through its title rewrites the links to it; a link to a mi
   assert.match(await toast.getText(), /The linked note "Walk Gamma\.md" does not exist/);
   assert.equal(await (await title()).getValue(), "Walk Beta");
   await screenshot("notes-missing-link.png");
+  // The tree test below lists the notes folder as the earlier tests left it.
+  await inPage(`await ipc.invoke("notes_delete", { path: "Walk Beta.md" }); await ipc.invoke("notes_delete", { path: "Walk Delta.md" }); return null;`);
 });
 
 test("the search overlay finds a word typed a moment before", async () => {
