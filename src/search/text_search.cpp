@@ -273,8 +273,13 @@ class FileSearcher {
   // Only U+0130 (to "i" and U+0307) and U+212A (to "k") lower to ASCII bytes: without them, an
   // ASCII needle meets the lowered text exactly where it meets the text with ASCII case folded.
   static bool lowers_to_ascii(std::string_view text) {
-    return memmem(text.data(), text.size(), "\xC4\xB0", 2) != nullptr ||
-           memmem(text.data(), text.size(), "\xE2\x84\xAA", 3) != nullptr;
+    return holds(text, "\xC4\xB0") || holds(text, "\xE2\x84\xAA");
+  }
+  // memchr on the lead byte: memmem takes a slow generic path for needles this short.
+  static bool holds(std::string_view text, std::string_view seq) {
+    for (size_t at = text.find(seq[0]); at != std::string_view::npos; at = text.find(seq[0], at + 1))
+      if (text.substr(at, seq.size()) == seq) return true;
+    return false;
   }
 
   // The text searched as it is; columns count the bytes of the lowered line before the match, as
