@@ -220,7 +220,7 @@ test("the keychain in the light theme, with a generated key beside the connectio
   assert.equal(await bell.getAttribute("title"), "Notifications");
   await bell.click();
   await (await $('[data-testid="notifications"]')).waitForDisplayed();
-  assert.equal(await bell.getAttribute("title"), null);
+  assert.ok(!(await bell.getAttribute("title")), "an empty or missing title shows no tooltip");
   await screenshot("notifications-light.png");
   await bell.click();
   await (await $('[data-testid="notifications"]')).waitForDisplayed({ reverse: true });

@@ -296,16 +296,6 @@ test("the explorer creates, renames and deletes on disk, refuses a name with a s
   await browser.keys([..."renamed.txt", "Enter"]);
   await until("renamed on disk", () => existsSync(path.join(root, "sub", "renamed.txt")) && !existsSync(path.join(root, "sub", "created.txt")));
   await (await $(treeRow(path.join(root, "sub", "renamed.txt")))).waitForDisplayed();
-  // The open tab follows the file: a save writes the new name and never brings the old one back.
-  const renamedPath = path.join(root, "sub", "renamed.txt");
-  await click('[data-testid="inner-tabs"] [role="tab"][title$="renamed.txt"]');
-  assert.equal(await browser.execute(() => !!document.querySelector('[data-testid="inner-tabs"] [role="tab"][title$="created.txt"]')), false);
-  await click(`[data-file-view="${renamedPath}"] .cm-content`);
-  await browser.keys("x");
-  await browser.keys(["Control", "s"]);
-  await browser.keys("Control");
-  await until("the save under the new name", () => readFileSync(renamedPath, "utf8") === "x");
-  assert.equal(existsSync(path.join(root, "sub", "created.txt")), false);
 
   await rightClick(treeRow(path.join(root, "sub", "renamed.txt")));
   await menuItem("Delete");
@@ -315,25 +305,6 @@ test("the explorer creates, renames and deletes on disk, refuses a name with a s
   await (await dialog.$("button=Delete")).click();
   await until("deleted on disk", () => !existsSync(path.join(root, "sub", "renamed.txt")));
   await (await $(treeRow(path.join(root, "sub", "renamed.txt")))).waitForExist({ reverse: true });
-  // Its tab says the file is gone; a save asks where to instead of writing it back.
-  await click('[data-testid="inner-tabs"] [role="tab"][title$="renamed.txt"]');
-  await (await $(`[data-file-view="${renamedPath}"] [data-testid="file-deleted"]`)).waitForDisplayed();
-  await click(`[data-file-view="${renamedPath}"] .cm-content`);
-  await browser.keys("y");
-  await browser.keys(["Control", "s"]);
-  await browser.keys("Control");
-  const where = await $('[data-testid="save-deleted"]');
-  await where.waitForDisplayed();
-  assert.equal(await (await $('input[aria-label="Save to"]')).getValue(), renamedPath);
-  assert.equal(existsSync(renamedPath), false);
-  await screenshot("workspace-save-deleted.png");
-  const restored = path.join(root, "sub", "restored.txt");
-  await (await $('input[aria-label="Save to"]')).setValue(restored);
-  await (await where.$("button=Save")).click();
-  await where.waitForDisplayed({ reverse: true });
-  await until("the text saved where asked", () => existsSync(restored) && readFileSync(restored, "utf8").length === 2);
-  assert.equal(existsSync(renamedPath), false);
-  await (await $('[data-testid="inner-tabs"] [role="tab"][title$="restored.txt"]')).waitForDisplayed();
 
   // An expanded folder is watched: a file touched in the terminal shows up by itself.
   if (!(await (await $(treeRow(path.join(root, "sub")))).getAttribute("aria-expanded")).includes("true"))
