@@ -11,6 +11,7 @@ import { FileIcon } from "./file-icons";
 import { openDiffTab } from "./git-tabs";
 import { canPush, useGitStore } from "./git-store";
 import type { GitChangedFile, GitRemoteInfo } from "./git-types";
+import { baseName } from "./language";
 import type { SidebarSlotProps } from "./slots";
 import { openGitGraphTab, setSidebarView } from "./workspace-actions";
 
@@ -52,7 +53,7 @@ function FileRow({
   onDiscard: () => void;
   stop: { tabIndex: number; "data-roving-key": string };
 }) {
-  const name = file.path.slice(file.path.lastIndexOf("/") + 1);
+  const name = baseName(file.path);
   const renamed = file.originalPath && file.originalPath !== file.path;
   const button = "rounded p-0.5 text-text-muted hover:bg-card-hi hover:text-text";
   return (
@@ -96,8 +97,6 @@ function FileRow({
     </div>
   );
 }
-
-const baseName = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 
 /** A list of changed files, one tab stop: the arrows move, Enter opens the diff. */
 function FileList({
