@@ -121,7 +121,10 @@ Result<FtpReply> FtpStream::read_reply() {
   FtpReply reply;
   reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
   reply.text = line.size() > 4 ? line.substr(4) : std::string();
-  if (reply.code == 421) closed_by_server_ = true;  // "service not available, closing control connection"
+  if (reply.code == 421)
+    closed_by_server_ = true;  // "service not available, closing control connection"
+  else
+    ++replies_read_;
   if (line.size() > 3 && line[3] == '-') {
     // Multi-line: ends at a line that starts with the same code and a space.
     const std::string end = line.substr(0, 3) + ' ';

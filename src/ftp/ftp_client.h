@@ -65,6 +65,9 @@ class FtpStream final {
   // The server ended the control connection: it said 421 (closing, e.g. its idle time-out), hung
   // up, or reset it. Nothing more can be sent on this stream; a new login can.
   bool closed_by_server() const { return closed_by_server_; }
+  // Replies other than 421 read so far: when it has not moved, the server answered (so ran)
+  // nothing since, and a command can be sent again on a new login without running twice.
+  uint64_t replies_read() const { return replies_read_; }
   // Time-outs of each data connection: its connect, then every read and write on it.
   void set_data_timeouts(Duration connect, Duration io) {
     data_connect_timeout_ = connect;
@@ -125,6 +128,7 @@ class FtpStream final {
   Duration data_connect_timeout_ = kDataConnectTimeout;
   Duration data_io_timeout_ = kSessionIoTimeout;
   bool closed_by_server_ = false;
+  uint64_t replies_read_ = 0;
 };
 
 }  // namespace zorvyn::ftp

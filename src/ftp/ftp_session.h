@@ -50,17 +50,20 @@ Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id);
 Result<FtpStream> ftp_login(const FtpConnectArgs& settings);
 
 // Runs `body` with the session's stream under its lock. When it fails because the server had
-// closed the control connection (its idle time-out: 421, end of file, a reset), the session logs
-// in again once with its saved settings and `body` runs once more; a failed login again or a
-// second failure answers as the first attempt did.
+// closed the control connection before answering any of its commands (its idle time-out: 421,
+// end of file, a reset), the session logs in again once with its saved settings and `body` runs
+// once more; a failed login again or a second failure answers as the first attempt did.
 template <typename F>
 auto with_ftp_session(std::string_view ftp_id, F&& body) -> decltype(body(std::declval<FtpStream&>())) {
   auto found = get_ftp_session(ftp_id);
   if (!found) return std::unexpected(found.error());
   FtpSession& session = **found;
   MutexLock lock(session.mutex);
+  const uint64_t answered = session.stream.replies_read();
   auto first = body(session.stream);
-  if (first || !session.stream.closed_by_server()) return first;
+  // Only an operation the server answered nothing of runs again: one that got as far as a reply
+  // (a DELE, a RNFR, part of a recursive delete) may have changed files, and must not run twice.
+  if (first || !session.stream.closed_by_server() || session.stream.replies_read() != answered) return first;
   auto fresh = ftp_login(session.settings);
   if (!fresh) return first;
   session.stream = std::move(*fresh);
