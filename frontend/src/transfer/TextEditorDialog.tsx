@@ -3,8 +3,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
-import { LanguageDescription } from "@codemirror/language";
-import { languages } from "@codemirror/language-data";
 import { Save, X } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
@@ -12,22 +10,8 @@ import { errorText } from "../core/window";
 import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
 import { useFocusTrap } from "../shell/focus-trap";
-import { detectLanguage, type EditorLanguage } from "./language";
-
-const LANGUAGE_NAMES: Partial<Record<EditorLanguage, string>> = {
-  javascript: "JavaScript",
-  jsx: "JSX",
-  typescript: "TypeScript",
-  tsx: "TSX",
-  html: "HTML",
-  css: "CSS",
-  json: "JSON",
-  yaml: "YAML",
-  markdown: "Markdown",
-  php: "PHP",
-  shell: "Shell",
-  env: "Properties files",
-};
+import { detectLanguage, languageLabel } from "../shell/editor/language";
+import { loadLanguage } from "../shell/editor/language-modes";
 
 const lineHeight = EditorView.theme({ ".cm-scroller": { lineHeight: "1.6" } });
 
@@ -116,15 +100,10 @@ export function TextEditorDialog({
     });
     view.current = v;
     v.focus();
-    const name = LANGUAGE_NAMES[language];
-    const description = name ? LanguageDescription.matchLanguageName(languages, name) : null;
     let alive = true;
-    description
-      ?.load()
-      .then((support) => {
-        if (alive) v.dispatch({ effects: languageSlot.reconfigure(support) });
-      })
-      .catch(() => undefined);
+    void loadLanguage(language, fileName).then((support) => {
+      if (alive && support) v.dispatch({ effects: languageSlot.reconfigure(support) });
+    });
     return () => {
       alive = false;
       v.destroy();
@@ -163,7 +142,7 @@ export function TextEditorDialog({
         <div className="flex items-center gap-3 border-b border-line px-4 py-2">
           <span className="truncate font-mono text-sm text-text-strong">{fileName}</span>
           {dirty && !readOnly && <span className="text-xs text-warn">● unsaved</span>}
-          {language !== "plaintext" && <span className="rounded bg-card-hi px-1.5 py-0.5 text-[10px] text-text-muted">{language.toUpperCase()}</span>}
+          {language !== "plain" && <span className="rounded bg-card-hi px-1.5 py-0.5 text-[10px] text-text-muted">{languageLabel(language)}</span>}
           {readOnly && <span className="text-xs text-text-muted">Read only</span>}
           <span className="flex-1" />
           {!readOnly && (

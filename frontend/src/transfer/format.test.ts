@@ -11,7 +11,6 @@ import {
   parseOctalMode,
   uniqueCopyName,
 } from "./format";
-import { detectLanguage } from "./language";
 
 describe("formatSize", () => {
   it.each([
@@ -144,31 +143,5 @@ describe("formatModified", () => {
     ],
   ])("%s", (ms, text) => {
     expect(formatModified(ms, now)).toBe(text);
-  });
-});
-
-describe("detectLanguage", () => {
-  it.each([
-    ["/home/u/.bashrc", "", "shell"],
-    ["Dockerfile", "", "shell"],
-    [".env", "", "env"],
-    ["app.env", "", "env"],
-    ["index.MJS", "", "javascript"],
-    ["types.d.ts", "", "typescript"],
-    ["page.tsx", "", "tsx"],
-    ["notes.markdown", "", "markdown"],
-    ["style.scss", "", "css"],
-    ["run", "  #!/usr/bin/env bash\necho", "shell"],
-    ["run", "#! /bin/weird", "shell"],
-    ["page", "<!doctype html><p>", "html"],
-    ["data", '{"a":1}', "json"],
-    ["conf", "---  \nkey: v", "yaml"],
-    ["vars", "DB_HOST=x", "env"],
-    ["vars", "1DB=x", "plaintext"],
-    ["vars", "db_host=x", "plaintext"],
-    ["x", "<?php echo 1;", "php"],
-    ["README", "hello", "plaintext"],
-  ])("%s %j → %s", (name, content, language) => {
-    expect(detectLanguage(name, content)).toBe(language);
   });
 });

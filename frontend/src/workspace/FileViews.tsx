@@ -13,8 +13,8 @@ import { openMarkdownLink, renderMarkdown } from "../shell/markdown";
 import { getTheme } from "../theme/registry";
 import { Button, Modal, TextField } from "../shell/components/Modal";
 import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, saveFileTabAs, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
-import { detectLanguage, languageLabel } from "./language";
-import { loadLanguage } from "./language-modes";
+import { detectLanguage, languageLabel } from "../shell/editor/language";
+import { loadLanguage } from "../shell/editor/language-modes";
 import type { FileTab } from "./types";
 
 const key = (k: string) => (isMac() ? `⌘${k}` : `Ctrl+${k}`);

@@ -14,8 +14,8 @@ import { TEXT_MAX_BYTES, type FileData } from "./file-tabs";
 import { parseUnifiedDiff, type DiffRow } from "./git-diff";
 import { useGitStore } from "./git-store";
 import { closeDiffTab, type GitDiffTab } from "./git-tabs";
-import { detectLanguage } from "./language";
-import { loadLanguage } from "./language-modes";
+import { detectLanguage } from "../shell/editor/language";
+import { loadLanguage } from "../shell/editor/language-modes";
 import type { InnerSlotProps } from "./slots";
 import { workspaceOf } from "./workspace-actions";
 

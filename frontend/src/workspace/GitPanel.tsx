@@ -11,7 +11,7 @@ import { FileIcon } from "./file-icons";
 import { openDiffTab } from "./git-tabs";
 import { canPush, useGitStore } from "./git-store";
 import type { GitChangedFile, GitRemoteInfo } from "./git-types";
-import { baseName } from "./language";
+import { baseName } from "../core/paths";
 import type { SidebarSlotProps } from "./slots";
 import { openGitGraphTab, setSidebarView } from "./workspace-actions";
 

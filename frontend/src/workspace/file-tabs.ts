@@ -5,7 +5,7 @@ import { invoke } from "../core/bridge";
 import { newId } from "../core/ids";
 import { errorText } from "../core/window";
 import { useTabStore } from "../shell/tab-store";
-import { baseName } from "./language";
+import { baseName } from "../core/paths";
 import { innerTabs, nextInnerOrder, updateWorkspace, withActive, withoutInner, workspaceOf } from "./workspace-actions";
 import type { FileKind, FileTab } from "./types";
 

@@ -3,7 +3,8 @@
 import { LanguageDescription } from "@codemirror/language";
 import { languages } from "@codemirror/language-data";
 import type { Extension } from "@codemirror/state";
-import { baseName, extensionOf, type LanguageId } from "./language";
+import { baseName, extensionOf } from "../../core/paths";
+import type { LanguageId } from "./language";
 
 const DESCRIPTION: Record<Exclude<LanguageId, "plain">, string> = {
   js: "JavaScript",

@@ -1,5 +1,6 @@
-// Which syntax mode a file gets, from its name, its extension or the start of its text. The modes
-// themselves are in language-modes.ts, which loads with the editor.
+// Which syntax mode a file gets, from its name, its extension or the start of its text; every editor
+// of the page asks here. The modes themselves are in language-modes.ts, which loads with the editor.
+import { baseName, extensionOf } from "../../core/paths";
 
 export type LanguageId =
   | "js"
@@ -20,6 +21,7 @@ export type LanguageId =
 const BY_NAME: Record<string, LanguageId> = {
   ".bashrc": "bash",
   ".bash_profile": "bash",
+  ".bash_aliases": "bash",
   ".zshrc": "bash",
   ".zshenv": "bash",
   ".zprofile": "bash",
@@ -31,6 +33,7 @@ const BY_NAME: Record<string, LanguageId> = {
   ".env.example": "env",
 };
 
+// SCSS and LESS both nest rules and allow // comments, which the plain CSS mode marks as errors.
 const BY_EXTENSION: Record<string, LanguageId> = {
   js: "js",
   mjs: "js",
@@ -61,16 +64,8 @@ const BY_EXTENSION: Record<string, LanguageId> = {
   zsh: "bash",
   ksh: "bash",
   fish: "bash",
+  env: "env",
 };
-
-/** The last part of a path split on "/" or "\". */
-export const baseName = (path: string) => path.split(/[/\\]/).pop() ?? path;
-
-/** Text after the last dot of the name, lower-cased; "" for none. */
-export function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
-}
 
 export function detectLanguage(filePath: string, content: string | null | undefined): LanguageId {
   const name = baseName(filePath).toLowerCase();
@@ -83,8 +78,9 @@ export function detectLanguage(filePath: string, content: string | null | undefi
   if (/^#!.*\b(?:bash|sh|zsh|fish)\b/.test(head.split(/\r?\n/, 1)[0])) return "bash";
   if (/^<!DOCTYPE html/i.test(head) || /^<html/i.test(head)) return "html";
   if (head.startsWith("{") || head.startsWith("[")) return "json";
-  if (/^---\r?\n/.test(head)) return "yaml";
-  if (/^[A-Z0-9_]+=/.test(head)) return "env";
+  if (/^---[ \t]*\r?\n/.test(head)) return "yaml";
+  // A variable name cannot start with a digit.
+  if (/^[A-Z_][A-Z0-9_]*=/.test(head)) return "env";
   return "plain";
 }
 
