@@ -1,23 +1,23 @@
 // The view of a "create_table" sub-tab: the table's name and columns; "Save Table" writes and runs
-// the CREATE TABLE statement for the connection's driver. The state machine is CreateTableController.
+// the CREATE TABLE statement for the connection's driver. The state machine is the table creator store.
 import { useEffect, useMemo } from "react";
 import { Loader2, Plus, X } from "lucide-react";
 import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
-import { useObservable } from "./observable";
-import { CreateTableController, TYPE_SUGGESTIONS } from "./query";
+import { useStore } from "zustand";
+import { createTableCreatorStore, TYPE_SUGGESTIONS } from "./query";
 
 const inputClass = `w-full ${compactFieldClass}`;
 
 export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
   const { tabId, subTab } = props;
-  const creator = useMemo(() => new CreateTableController(tabId, subTab), [tabId, subTab]);
-  const ui = useObservable(creator);
-  // Only for the redraw: the form lives in the sub-tab state, which creator.state() reads. React
+  const store = useMemo(() => createTableCreatorStore(tabId, subTab), [tabId, subTab]);
+  const creator = useStore(store);
+  // Only for the redraw: the form lives in the sub-tab state, which creator.form() reads. React
   // drops this subscription when the editor unmounts.
   useTabStore((t) => t.dbSubTabStates[subTab.id]);
-  useEffect(() => creator.mount(), [creator]);
-  const s = creator.state();
+  useEffect(() => store.getState().mount(), [store]);
+  const s = creator.form();
   const mysql = creator.driver === "mysql";
   const showAutoInc = creator.driver !== "postgres";
   const listId = `types-${subTab.id}`;
@@ -36,18 +36,18 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
           value={s.tableName}
           onChange={(e) => creator.setTableName(e.target.value)}
         />
-        <Button kind="primary" onClick={() => void creator.save()} disabled={ui.saving || !s.tableName.trim()}>
-          {ui.saving && <Loader2 size={13} className="animate-spin" />}
-          {ui.saving ? "Saving..." : "Save Table"}
+        <Button kind="primary" onClick={() => void creator.save()} disabled={creator.saving || !s.tableName.trim()}>
+          {creator.saving && <Loader2 size={13} className="animate-spin" />}
+          {creator.saving ? "Saving..." : "Save Table"}
         </Button>
         <span className="text-xs text-text-subtle">
           {subTab.database}
           {subTab.schema && !mysql && creator.driver !== "sqlite" ? ` / ${subTab.schema}` : ""}
         </span>
       </div>
-      {ui.error && (
+      {creator.error && (
         <div role="alert" className="mb-3 select-text rounded border border-danger bg-danger-dim px-3 py-2 text-xs text-danger" data-testid="create-error">
-          {ui.error}
+          {creator.error}
         </div>
       )}
       <datalist id={listId}>

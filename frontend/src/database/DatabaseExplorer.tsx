@@ -1,5 +1,5 @@
 // The explorer column of a database tab: connection state, the tree of databases, schemas and
-// objects, and the toolbar. The state machine is ExplorerController.
+// objects, and the toolbar. The state machine is the explorer store.
 import { useState, type ReactNode } from "react";
 import {
   ChevronDown,
@@ -20,8 +20,8 @@ import {
 import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { Button } from "../shell/components/Modal";
 import { useRovingList } from "../shell/roving";
-import { OBJECT_GROUPS, schemaKey, type ExplorerController, type ExplorerState } from "./explorer";
-import { useObservable } from "./observable";
+import { useStore } from "zustand";
+import { OBJECT_GROUPS, schemaKey, type Explorer, type ExplorerStore } from "./explorer";
 
 function objectIcon(type: string): ReactNode {
   switch (type) {
@@ -62,7 +62,7 @@ type Line =
   | { type: "note"; key: string; depth: number; text: string };
 
 /** The tree as drawn, top to bottom. */
-function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
+function treeLines(s: Explorer): Line[] {
   const out: Line[] = [];
   for (const db of s.databases) {
     const open = s.expandedDatabases.has(db.name);
@@ -76,11 +76,11 @@ function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
       icon: <Database size={13} className="text-indigo" />,
       label: db.name,
       testId: `db-${db.name}`,
-      toggle: () => void explorer.toggleDatabase(db.name),
-      menu: () => [{ label: "New Query", onSelect: () => explorer.newQuery(db.name) }],
+      toggle: () => void s.toggleDatabase(db.name),
+      menu: () => [{ label: "New Query", onSelect: () => s.newQuery(db.name) }],
       onContextMenu: (e) => {
         e.preventDefault();
-        explorer.newQuery(db.name);
+        s.newQuery(db.name);
       },
     });
     if (!open) continue;
@@ -99,7 +99,7 @@ function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
         icon: <Layers size={13} className="text-text-muted" />,
         label: schema.name,
         testId: `schema-${db.name}-${schema.name}`,
-        toggle: () => void explorer.toggleSchema(db.name, schema.name),
+        toggle: () => void s.toggleSchema(db.name, schema.name),
       });
       if (!sOpen) continue;
       if (s.loadingSchema.has(key)) out.push({ type: "note", key: `${sKey}:loading`, depth: 2, text: "Loading..." });
@@ -112,9 +112,9 @@ function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
         const gOpen = s.expandedGroups.has(gKey);
         const menu = (): MenuItem[] => [
           ...(g.type === "table"
-            ? [{ label: "Create Table...", onSelect: () => explorer.newTable(db.name, schema.name) }, { type: "separator" as const }]
+            ? [{ label: "Create Table...", onSelect: () => s.newTable(db.name, schema.name) }, { type: "separator" as const }]
             : []),
-          { label: "Refresh Objects", onSelect: () => void explorer.refreshObjects(db.name, schema.name) },
+          { label: "Refresh Objects", onSelect: () => void s.refreshObjects(db.name, schema.name) },
         ];
         out.push({
           type: "row",
@@ -124,7 +124,7 @@ function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
           open: gOpen,
           label: `${g.label} (${members.length})`,
           testId: `group-${db.name}-${schema.name}-${g.type}`,
-          toggle: () => explorer.toggleGroup(db.name, schema.name, g.type),
+          toggle: () => s.toggleGroup(db.name, schema.name, g.type),
           menu,
         });
         if (!gOpen) continue;
@@ -137,7 +137,7 @@ function treeLines(s: ExplorerState, explorer: ExplorerController): Line[] {
             icon: objectIcon(o.objectType),
             label: o.name,
             testId: `object-${db.name}-${schema.name}-${o.name}`,
-            open_: () => explorer.openTable(db.name, o.schema || schema.name, o.name),
+            open_: () => s.openTable(db.name, o.schema || schema.name, o.name),
           });
       }
     }
@@ -151,10 +151,10 @@ const Note = (props: { depth: number; children: ReactNode }) => (
   </div>
 );
 
-export function DatabaseExplorer({ explorer }: { explorer: ExplorerController }) {
-  const s = useObservable(explorer);
+export function DatabaseExplorer({ explorer }: { explorer: ExplorerStore }) {
+  const s = useStore(explorer);
   const connected = s.status === "connected";
-  const lines = connected ? treeLines(s, explorer) : [];
+  const lines = connected ? treeLines(s) : [];
   const rows = lines.filter((l): l is Extract<Line, { type: "row" }> => l.type === "row");
   const rowOf = (key: string) => rows.find((r) => r.key === key);
   // One tab stop: the arrows walk the rows, Left/Right fold, Enter opens, the menu key asks.
@@ -181,7 +181,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
       return (
         <div className="px-2 py-2 text-xs text-text-muted">
           No databases.{" "}
-          <button type="button" className="text-indigo hover:underline" onClick={() => void explorer.reconnect()}>
+          <button type="button" className="text-indigo hover:underline" onClick={() => void s.reconnect()}>
             Reload
           </button>
         </div>
@@ -233,7 +233,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
                 type="button"
                 title="Disconnect"
                 aria-label="Disconnect"
-                onClick={() => void explorer.disconnect()}
+                onClick={() => void s.disconnect()}
                 className="rounded p-0.5 text-text-subtle hover:bg-card-hi hover:text-danger"
               >
                 <X size={12} />
@@ -247,7 +247,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
             title="Reconnect"
             aria-label="Reconnect"
             disabled={s.status === "connecting"}
-            onClick={() => void explorer.reconnect()}
+            onClick={() => void s.reconnect()}
             className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text disabled:opacity-40"
           >
             <RefreshCw size={13} />
@@ -256,7 +256,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
             type="button"
             title="Search databases, tables, views (Ctrl+P)"
             aria-label="Search databases, tables, views"
-            onClick={() => explorer.setPaletteOpen(!s.paletteOpen)}
+            onClick={() => s.setPaletteOpen(!s.paletteOpen)}
             className="rounded p-1 text-text-muted hover:bg-card-hi hover:text-text"
           >
             <Search size={13} />
@@ -265,7 +265,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
             <button
               type="button"
               title="New query editor"
-              onClick={() => explorer.newQuery(s.databases[0].name)}
+              onClick={() => s.newQuery(s.databases[0].name)}
               className="inline-flex items-center gap-1 rounded px-1.5 py-1 text-xs text-text-muted hover:bg-card-hi hover:text-text"
             >
               <TerminalSquare size={13} /> Query
@@ -291,7 +291,7 @@ export function DatabaseExplorer({ explorer }: { explorer: ExplorerController })
         ) : s.status === "disconnected" ? (
           <div className="flex flex-col items-center gap-2 py-6 text-xs text-text-muted">
             <span>Disconnected</span>
-            <Button onClick={() => void explorer.connect()}>Connect</Button>
+            <Button onClick={() => void s.connect()}>Connect</Button>
           </div>
         ) : null}
       </div>

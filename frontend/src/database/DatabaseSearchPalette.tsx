@@ -1,12 +1,12 @@
 // The search palette of a database tab: what the explorer has loaded, filtered as the user types.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Database, Search, X } from "lucide-react";
-import { choosePaletteItem, filterPalette, paletteItems, type ExplorerController, type PaletteItem } from "./explorer";
+import { useStore } from "zustand";
+import { choosePaletteItem, filterPalette, paletteItems, type ExplorerStore, type PaletteItem } from "./explorer";
 import { useFocusTrap } from "../shell/focus-trap";
-import { useObservable } from "./observable";
 
-export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerController }) {
-  const s = useObservable(explorer);
+export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerStore }) {
+  const s = useStore(explorer);
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
@@ -34,11 +34,11 @@ export function DatabaseSearchPalette({ explorer }: { explorer: ExplorerControll
   }, [active]);
 
   if (!s.paletteOpen) return null;
-  const close = () => explorer.setPaletteOpen(false);
+  const close = () => s.setPaletteOpen(false);
   const choose = (item: PaletteItem | undefined) => {
     if (!item) return;
     close();
-    choosePaletteItem(explorer, item);
+    choosePaletteItem(s, item);
   };
 
   return (

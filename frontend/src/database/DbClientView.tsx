@@ -11,7 +11,7 @@ import type { TabViewProps } from "../shell/tab-views";
 import { CreateTableEditor } from "./CreateTableEditor";
 import { DatabaseExplorer } from "./DatabaseExplorer";
 import { DatabaseSearchPalette } from "./DatabaseSearchPalette";
-import { ExplorerController } from "./explorer";
+import { createExplorerStore } from "./explorer";
 import { QueryEditor } from "./QueryEditor";
 import { TableGrid } from "./TableGrid";
 
@@ -141,13 +141,13 @@ function SubTabView({ tabId, sub, active }: { tabId: string; sub: DbSubTab; acti
 
 export function DbClientView({ tab, active }: TabViewProps) {
   const connectionId = tab.dbWorkspace?.connectionIds[0];
-  const explorer = useMemo(() => new ExplorerController(tab.id, connectionId), [tab.id, connectionId]);
+  const explorer = useMemo(() => createExplorerStore(tab.id, connectionId), [tab.id, connectionId]);
   const subTabs = useTabStore((s) => s.dbSubTabs[tab.id]) ?? NO_SUB_TABS;
   const storedActive = useTabStore((s) => s.dbActiveSubTabId[tab.id]);
   const activeSub = subTabs.find((t) => t.id === storedActive) ?? subTabs[0];
 
   useEffect(() => {
-    void explorer.connect();
+    void explorer.getState().connect();
   }, [explorer]);
 
   // Only the tab in front answers its keys: a hidden tab's palette and sub-tabs stay still.
@@ -156,7 +156,8 @@ export function DbClientView({ tab, active }: TabViewProps) {
     const onKey = (e: KeyboardEvent) => {
       if (comboMatches(isMac() ? "Meta+P" : "Ctrl+P", e)) {
         e.preventDefault();
-        explorer.setPaletteOpen(!explorer.getState().paletteOpen);
+        const ex = explorer.getState();
+        ex.setPaletteOpen(!ex.paletteOpen);
       }
     };
     window.addEventListener("keydown", onKey);

@@ -2,7 +2,6 @@
 // connection test, and the store actions that save it (its password into the vault).
 import { useEffect, useState, type ReactNode } from "react";
 import { Check, Loader2, X } from "lucide-react";
-import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
 import { Button, fieldClass, Modal } from "../shell/components/Modal";
@@ -15,7 +14,7 @@ import {
   newDbForm,
   recordFields,
   sslChoices,
-  testArgs,
+  testDbConnection,
   validateDbForm,
   withDriver,
   type DbForm,
@@ -63,7 +62,7 @@ export function DbConnectionDialog(props: {
     setTesting(true);
     setBox(null);
     try {
-      await invoke("db_test_connection", testArgs(form, editing, (id) => useConfigStore.getState().getSecret(id)));
+      await testDbConnection(form, editing);
       setBox({ ok: true, text: "Connection successful" });
     } catch (e) {
       setBox({ ok: false, text: cleanError(e) });

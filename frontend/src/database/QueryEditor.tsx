@@ -1,6 +1,7 @@
 // The view of a "query" sub-tab: SQL with schema completion against one database of the connection,
-// the question before destructive statements, and the result. The state machine is QueryController.
+// the question before destructive statements, and the result. The state machine is the query store.
 import { useEffect, useMemo, useRef } from "react";
+import { useStore } from "zustand";
 import { Loader2, Play, TriangleAlert } from "lucide-react";
 import { MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { Compartment, EditorState, Prec } from "@codemirror/state";
@@ -12,8 +13,7 @@ import { Button } from "../shell/components/Modal";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
 import { cellText, shortTime, typeLabel } from "./grid-rules";
-import { useObservable } from "./observable";
-import { affectedText, QueryController, type CompletionMap } from "./query";
+import { affectedText, createQueryStore, type CompletionMap, type QueryEditorStore } from "./query";
 import type { DbDriver, DbQueryResult } from "./types";
 import { VirtualTable } from "./VirtualTable";
 
@@ -29,23 +29,23 @@ function look(): EditorLook {
 
 const sqlLanguage = (driver: DbDriver, schema: CompletionMap) => sql({ dialect: DIALECTS[driver], schema, upperCaseKeywords: true });
 
-function SqlEditor({ controller }: { controller: QueryController }) {
+function SqlEditor({ controller }: { controller: QueryEditorStore }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const language = useRef(new Compartment());
   const lookSlot = useRef(new EditorLookSlot());
-  const { completion } = useObservable(controller);
+  const { completion } = useStore(controller);
 
   useEffect(() => {
     if (!host.current) return;
     const v = new EditorView({
       parent: host.current,
       state: EditorState.create({
-        doc: controller.query(),
+        doc: controller.getState().query(),
         extensions: [
           Prec.highest(
             keymap.of([
-              { key: "Mod-Enter", run: () => (void controller.run(), true) },
+              { key: "Mod-Enter", run: () => (void controller.getState().run(), true) },
               {
                 key: "Tab",
                 run: (ed) => {
@@ -57,10 +57,10 @@ function SqlEditor({ controller }: { controller: QueryController }) {
           ),
           standardSetup(),
           EditorView.lineWrapping,
-          language.current.of(sqlLanguage(controller.driver, controller.getState().completion)),
+          language.current.of(sqlLanguage(controller.getState().driver, controller.getState().completion)),
           lookSlot.current.of(look()),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) controller.setQuery(u.state.doc.toString());
+            if (u.docChanged) controller.getState().setQuery(u.state.doc.toString());
           }),
         ],
       }),
@@ -73,10 +73,10 @@ function SqlEditor({ controller }: { controller: QueryController }) {
       view.current = null;
     };
     // Created once per connection: the text lives in the sub-tab state.
-  }, [controller.configId, controller]);
+  }, [controller]);
 
   useEffect(() => {
-    view.current?.dispatch({ effects: language.current.reconfigure(sqlLanguage(controller.driver, completion)) });
+    view.current?.dispatch({ effects: language.current.reconfigure(sqlLanguage(controller.getState().driver, completion)) });
   }, [completion, controller]);
 
   return <div ref={host} className="h-48 overflow-hidden border-b border-line" data-testid="sql-editor" />;
@@ -134,14 +134,14 @@ function ResultView({ result }: { result: DbQueryResult | null }) {
 
 export function QueryEditor(props: { subTabId: string; configId: string; database: string }) {
   const controller = useMemo(
-    () => new QueryController(props.subTabId, props.configId, props.database),
+    () => createQueryStore(props.subTabId, props.configId, props.database),
     [props.subTabId, props.configId, props.database],
   );
-  const s = useObservable(controller);
+  const s = useStore(controller);
   useEffect(() => {
-    void controller.mount();
+    void controller.getState().mount();
   }, [controller]);
-  const database = controller.database();
+  const database = s.database();
   const names = s.databases.includes(database) ? s.databases : [database, ...s.databases];
 
   return (
@@ -152,7 +152,7 @@ export function QueryEditor(props: { subTabId: string; configId: string; databas
           aria-label="Active database"
           className="rounded border border-line bg-bg-deep px-2 py-1 text-xs text-text outline-none"
           value={database}
-          onChange={(e) => void controller.setDatabase(e.target.value)}
+          onChange={(e) => void s.setDatabase(e.target.value)}
         >
           {names.map((n) => (
             <option key={n} value={n}>
@@ -162,7 +162,7 @@ export function QueryEditor(props: { subTabId: string; configId: string; databas
         </select>
         <div className="flex-1" />
         <span className="text-xs text-text-subtle">{isMac() ? "Cmd+Enter" : "Ctrl+Enter"}</span>
-        <Button kind="primary" onClick={() => void controller.run()} disabled={s.running} className="!px-3 !py-1 text-xs">
+        <Button kind="primary" onClick={() => void s.run()} disabled={s.running} className="!px-3 !py-1 text-xs">
           {s.running ? <Loader2 size={13} className="animate-spin" /> : <Play size={13} />} Run
         </Button>
       </div>
@@ -173,8 +173,8 @@ export function QueryEditor(props: { subTabId: string; configId: string; databas
           <span className="flex-1">
             Destructive operation detected: <b>{s.destructive}</b>. This may be irreversible.
           </span>
-          <Button onClick={() => controller.cancelDestructive()}>Cancel</Button>
-          <Button kind="danger" onClick={() => void controller.execute(true)}>
+          <Button onClick={() => s.cancelDestructive()}>Cancel</Button>
+          <Button kind="danger" onClick={() => void s.execute(true)}>
             Execute anyway
           </Button>
         </div>

@@ -1,5 +1,5 @@
 // The view of a "table" sub-tab: a page of the table's rows with filter and order, cell edits, new
-// rows, save, delete, copy, columns, export and import. The state machine is GridController.
+// rows, save, delete, copy, columns, export and import. The state machine is the grid store.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import {
   ArrowDown,
@@ -23,9 +23,9 @@ import { useOutsidePress } from "../shell/components/strip";
 import { ConfirmDialog } from "../shell/components/shared";
 import { compactFieldClass, Modal } from "../shell/components/Modal";
 import { useTabStore } from "../shell/tab-store";
-import { GridController, editsKey, type GridProps, type DisplayRow } from "./grid";
+import { createGridStore, editsKey, type GridProps, type DisplayRow, type GridStore } from "./grid";
 import { cellText, committedValue, newCellPlaceholder, shortTime, typeLabel } from "./grid-rules";
-import { useObservable } from "./observable";
+import { useStore } from "zustand";
 import { VirtualTable, type VirtualRow } from "./VirtualTable";
 
 const isTextTarget = (t: EventTarget | null) =>
@@ -111,8 +111,9 @@ function ColumnsMenu(props: { columns: string[]; hidden: ReadonlySet<string>; on
   );
 }
 
-function ForeignKeyPicker({ grid }: { grid: GridController }) {
-  const fk = useObservable(grid).fk;
+function ForeignKeyPicker({ store }: { store: GridStore }) {
+  const grid = useStore(store);
+  const fk = grid.fk;
   if (!fk) return null;
   return (
     <Modal open onClose={() => grid.closeFk()} title={`${fk.fkTable} (${fk.fkColumn})`} width="max-w-3xl" testId="fk-picker">
@@ -172,19 +173,19 @@ function PageField({ page, onApply }: { page: number; onApply(text: string): boo
 
 export function TableGrid(props: GridProps & { active: boolean }) {
   const { subTabId, configId, database, schema, table, active } = props;
-  const grid = useMemo(
-    () => new GridController({ subTabId, configId, database, schema, table }),
+  const store = useMemo(
+    () => createGridStore({ subTabId, configId, database, schema, table }),
     [subTabId, configId, database, schema, table],
   );
-  const s = useObservable(grid);
+  const s = useStore(store);
   // Query state and pending edits live in the tab store; reading them here re-draws on change.
   useTabStore((t) => t.dbSubTabStates[subTabId]);
   useTabStore((t) => t.dbPendingEdits[editsKey(props)]);
   const importInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    void grid.mount();
-  }, [grid]);
+    void store.getState().mount();
+  }, [store]);
 
   // Save and discard keys answer only in the tab and sub-tab in front.
   useEffect(() => {
@@ -193,6 +194,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
       const mod = isMac() ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
       if (!mod || e.altKey || e.shiftKey) return;
       const key = e.key.toLowerCase();
+      const grid = store.getState();
       if (key === "s" && grid.hasChanges()) {
         e.preventDefault();
         // An open cell editor commits first.
@@ -206,15 +208,15 @@ export function TableGrid(props: GridProps & { active: boolean }) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [active, grid]);
+  }, [active, store]);
 
-  const q = grid.query();
+  const q = s.query();
   const columns = (s.result?.columns ?? []).filter((c) => !s.hidden.has(c.name));
   const allColumns = s.result?.columns.map((c) => c.name) ?? [];
   const info = (name: string) => s.columnInfo.find((c) => c.name === name);
-  const rows = grid.displayRows();
-  const modified = grid.modifiedCount();
-  const changes = grid.hasChanges();
+  const rows = s.displayRows();
+  const modified = s.modifiedCount();
+  const changes = s.hasChanges();
   const toggleKey = isMac() ? "metaKey" : "ctrlKey";
 
   const header: ReactNode[] = [
@@ -224,7 +226,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         key={c.name}
         type="button"
         className="flex min-w-0 flex-1 items-center gap-1 text-left hover:text-text"
-        onClick={() => grid.sortBy(c.name)}
+        onClick={() => s.sortBy(c.name)}
         title={c.name}
       >
         <span className="truncate text-text">{c.name}</span>
@@ -252,8 +254,8 @@ export function TableGrid(props: GridProps & { active: boolean }) {
               return (
                 <CellEditorInput
                   initial={value ?? ""}
-                  onCommit={(t) => grid.setNewValue(r.id, c.name, committedValue(t))}
-                  onCancel={() => grid.openEditor(null)}
+                  onCommit={(t) => s.setNewValue(r.id, c.name, committedValue(t))}
+                  onCancel={() => s.openEditor(null)}
                 />
               );
             const ci = info(c.name);
@@ -262,7 +264,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
                 className="h-full w-full truncate"
                 data-column={c.name}
                 onDoubleClick={() =>
-                  ci?.fkTable && ci.fkColumn ? void grid.openFkPicker(r.id, c.name) : grid.openEditor({ newRowId: r.id, column: c.name })
+                  ci?.fkTable && ci.fkColumn ? void s.openFkPicker(r.id, c.name) : s.openEditor({ newRowId: r.id, column: c.name })
                 }
               >
                 {value === undefined ? <span className="text-text-subtle">{newCellPlaceholder(ci)}</span> : value === null ? <NullText /> : value}
@@ -273,7 +275,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
       };
     }
     const i = d.index;
-    const edit = grid.editOf(i);
+    const edit = s.editOf(i);
     const tint = s.selected.has(i) || s.anchor === i ? "bg-pane-selection-inactive" : edit ? "bg-warn-dim" : "hover:bg-card";
     return {
       key: `r${i}`,
@@ -281,7 +283,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         className: `cursor-default ${tint}`,
         "data-row": String(i),
         "data-modified": edit ? "true" : undefined,
-        onClick: (e) => grid.click(i, { shift: e.shiftKey, toggle: e[toggleKey] }),
+        onClick: (e) => s.click(i, { shift: e.shiftKey, toggle: e[toggleKey] }),
       },
       cells: [
         <span key="#" className="text-text-subtle">
@@ -289,13 +291,13 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         </span>,
         ...columns.map((c) => {
           const editing = s.editor && "row" in s.editor && s.editor.row === i && s.editor.column === c.name;
-          const text = grid.shownText(i, c.name);
+          const text = s.shownText(i, c.name);
           if (editing)
             return (
               <CellEditorInput
                 initial={text ?? ""}
-                onCommit={(t) => grid.commitCell(i, c.name, committedValue(t))}
-                onCancel={() => grid.openEditor(null)}
+                onCommit={(t) => s.commitCell(i, c.name, committedValue(t))}
+                onCancel={() => s.openEditor(null)}
               />
             );
           const changed = edit && c.name in edit.cells;
@@ -304,7 +306,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
               className={`h-full w-full truncate ${changed ? "text-warn" : ""}`}
               data-column={c.name}
               title={text ?? "NULL"}
-              onDoubleClick={() => grid.openEditor({ row: i, column: c.name })}
+              onDoubleClick={() => s.openEditor({ row: i, column: c.name })}
             >
               {text === null ? <NullText /> : changed ? text : shortTime(c.dataType, text)}
             </div>
@@ -317,7 +319,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
   const filterKeys = (e: ReactKeyboardEvent) => {
     if (e.key === "Enter" && e.shiftKey) {
       e.preventDefault();
-      void grid.runFilter();
+      void s.runFilter();
     }
   };
 
@@ -333,7 +335,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           placeholder="id > 100"
           title="Raw SQL — use with care"
           value={q.filter}
-          onChange={(e) => grid.setFilter(e.target.value)}
+          onChange={(e) => s.setFilter(e.target.value)}
           onKeyDown={filterKeys}
         />
         <span className="text-xs font-semibold text-text-muted">order by</span>
@@ -343,7 +345,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           placeholder="column"
           list={`order-${subTabId}`}
           value={q.orderBy}
-          onChange={(e) => grid.setOrderBy(e.target.value)}
+          onChange={(e) => s.setOrderBy(e.target.value)}
           onKeyDown={filterKeys}
         />
         <datalist id={`order-${subTabId}`}>
@@ -351,40 +353,40 @@ export function TableGrid(props: GridProps & { active: boolean }) {
             <option key={c.name} value={c.name} />
           ))}
         </datalist>
-        <ToolButton title={`Order ${q.orderDir === "ASC" ? "ascending" : "descending"}`} onClick={() => grid.toggleDirection()}>
+        <ToolButton title={`Order ${q.orderDir === "ASC" ? "ascending" : "descending"}`} onClick={() => s.toggleDirection()}>
           {q.orderDir}
         </ToolButton>
-        <ToolButton title="Run filter" onClick={() => void grid.runFilter()}>
+        <ToolButton title="Run filter" onClick={() => void s.runFilter()}>
           {s.loading ? <Loader2 size={13} className="animate-spin" /> : <Play size={13} />} Run filter
         </ToolButton>
       </div>
       <div className="flex flex-wrap items-center gap-1 border-b border-line px-3 py-1.5">
-        <ToolButton title="Refresh" onClick={() => void grid.refresh()}>
+        <ToolButton title="Refresh" onClick={() => void s.refresh()}>
           <RefreshCw size={13} /> Refresh
         </ToolButton>
-        <ToolButton onClick={() => grid.addRow()} disabled={s.loading}>
+        <ToolButton onClick={() => s.addRow()} disabled={s.loading}>
           <Plus size={13} /> Add Row
         </ToolButton>
-        <ToolButton onClick={() => void grid.save()} disabled={!changes || s.saving} highlight={changes}>
+        <ToolButton onClick={() => void s.save()} disabled={!changes || s.saving} highlight={changes}>
           <Save size={13} /> Save
         </ToolButton>
         {changes && (
-          <ToolButton onClick={() => grid.discard()}>
+          <ToolButton onClick={() => s.discard()}>
             <Undo2 size={13} /> Discard
           </ToolButton>
         )}
-        <ToolButton onClick={() => grid.requestDelete()} disabled={s.loading || (s.selected.size === 0 && s.anchor === null)}>
+        <ToolButton onClick={() => s.requestDelete()} disabled={s.loading || (s.selected.size === 0 && s.anchor === null)}>
           <Trash2 size={13} /> {s.selected.size > 0 ? `Delete ${s.selected.size} Rows` : "Delete Row"}
         </ToolButton>
-        <ToolButton title="Copy selected row as JSON to clipboard" onClick={() => void grid.copyRow()} disabled={s.anchor === null}>
+        <ToolButton title="Copy selected row as JSON to clipboard" onClick={() => void s.copyRow()} disabled={s.anchor === null}>
           <Copy size={13} /> Copy Row
         </ToolButton>
         <div className="flex-1" />
-        <ColumnsMenu columns={allColumns} hidden={s.hidden} onToggle={(c) => grid.toggleColumn(c)} />
-        <ToolButton title="Export the page as CSV" onClick={() => grid.exportCsv()} disabled={!s.result}>
+        <ColumnsMenu columns={allColumns} hidden={s.hidden} onToggle={(c) => s.toggleColumn(c)} />
+        <ToolButton title="Export the page as CSV" onClick={() => s.exportCsv()} disabled={!s.result}>
           <FileDown size={13} /> CSV
         </ToolButton>
-        <ToolButton title="Export the page as JSON" onClick={() => grid.exportJson()} disabled={!s.result}>
+        <ToolButton title="Export the page as JSON" onClick={() => s.exportJson()} disabled={!s.result}>
           <FileDown size={13} /> JSON
         </ToolButton>
         <ToolButton title="Import rows from a CSV or JSON file" onClick={() => importInput.current?.click()}>
@@ -400,7 +402,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           onChange={(e) => {
             const file = e.currentTarget.files?.[0];
             e.currentTarget.value = "";
-            if (file) void grid.importFile(file);
+            if (file) void s.importFile(file);
           }}
         />
       </div>
@@ -437,18 +439,18 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           type="button"
           aria-label="Previous page"
           disabled={q.page === 0}
-          onClick={() => grid.setPage(q.page - 1)}
+          onClick={() => s.setPage(q.page - 1)}
           className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
         >
           <ChevronLeft size={14} />
         </button>
         <span>Page</span>
-        <PageField page={q.page} onApply={(t) => grid.applyPageText(t)} />
+        <PageField page={q.page} onApply={(t) => s.applyPageText(t)} />
         <button
           type="button"
           aria-label="Next page"
-          disabled={!grid.hasNextPage()}
-          onClick={() => grid.setPage(q.page + 1)}
+          disabled={!s.hasNextPage()}
+          onClick={() => s.setPage(q.page + 1)}
           className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
         >
           <ChevronRight size={14} />
@@ -459,8 +461,8 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         title={s.selected.size > 0 ? `Delete ${s.selected.size} Rows?` : "Delete Row?"}
         confirmLabel="Delete"
         danger
-        onCancel={() => grid.closeConfirm()}
-        onConfirm={() => void grid.confirmDelete()}
+        onCancel={() => s.closeConfirm()}
+        onConfirm={() => void s.confirmDelete()}
       >
         {s.selected.size > 0
           ? `Are you sure you want to permanently delete the ${s.selected.size} selected rows? This operation cannot be undone.`
@@ -472,8 +474,8 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         cancelLabel="Keep editing"
         confirmLabel="Discard all"
         danger
-        onCancel={() => grid.closeConfirm()}
-        onConfirm={() => grid.discard()}
+        onCancel={() => s.closeConfirm()}
+        onConfirm={() => s.discard()}
       >
         You have unsaved changes to{" "}
         <b className="text-text">
@@ -481,7 +483,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         </b>
         . This cannot be undone.
       </ConfirmDialog>
-      <ForeignKeyPicker grid={grid} />
+      <ForeignKeyPicker store={store} />
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The database connection dialog's form: defaults per driver, the checks before saving, and what the
 // test and the store actions receive.
+import { invoke } from "../core/bridge";
+import { useConfigStore, type DbConnectionFields } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
-import type { DbConnectionFields } from "../core/config-store";
 import { driverOf, type DbDriver } from "./types";
 
 export interface DbForm {
@@ -123,4 +124,9 @@ export function testArgs(
     vaultId: null,
     password: form.password || stored || null,
   };
+}
+
+/** The dialog's "Test": connects with the form's values once; rejects with the back end's text. */
+export async function testDbConnection(form: DbForm, editing: ConfigDbConnection | undefined): Promise<void> {
+  await invoke("db_test_connection", testArgs(form, editing, (id) => useConfigStore.getState().getSecret(id)));
 }

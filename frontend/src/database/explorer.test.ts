@@ -4,7 +4,7 @@ import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig, type ConfigDbConnection } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
-import { ExplorerController, filterPalette, paletteItems, schemaKey } from "./explorer";
+import { createExplorerStore, filterPalette, paletteItems, schemaKey } from "./explorer";
 
 const initialConfig = useConfigStore.getState();
 const initialTabs = useTabStore.getState();
@@ -52,8 +52,8 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 describe("connecting", () => {
   it("sends the saved record, lists the databases and the default database's schemas and objects", async () => {
     withConnections(record({ vaultId: "v1", password: "old-clear-text" }));
-    const e = new ExplorerController("tab", "pg");
-    await e.connect();
+    const e = createExplorerStore("tab", "pg");
+    await e.getState().connect();
     await settle();
     expect(calls("db_connect")).toEqual([
       {
@@ -84,28 +84,28 @@ describe("connecting", () => {
     [record({ database: "app" }), "app"],
   ])("lists the schemas of the default database (%s)", async (r, database) => {
     withConnections(r);
-    await new ExplorerController("tab", "pg").connect();
+    await createExplorerStore("tab", "pg").getState().connect();
     expect(calls("db_list_schemas")[0].database).toBe(database);
   });
 
   it("shows a failure without its Error: prefix and stays disconnected; a deleted record connects nothing", async () => {
     withConnections(record({}));
     bridge.fail("db_connect", "Error: Failed to create pool: connection refused");
-    const e = new ExplorerController("tab", "pg");
-    await e.connect();
+    const e = createExplorerStore("tab", "pg");
+    await e.getState().connect();
     expect(e.getState()).toMatchObject({ status: "disconnected", error: "Failed to create pool: connection refused" });
     withConnections();
-    await e.connect();
+    await e.getState().connect();
     expect(calls("db_connect")).toHaveLength(1);
   });
 
   it("disconnect releases the pool, clears the tree and closes the tab's sub-tabs", async () => {
     withConnections(record({}));
-    const e = new ExplorerController("tab", "pg");
-    await e.connect();
-    e.openTable("app", "public", "users");
-    e.newQuery("app");
-    await e.disconnect();
+    const e = createExplorerStore("tab", "pg");
+    await e.getState().connect();
+    e.getState().openTable("app", "public", "users");
+    e.getState().newQuery("app");
+    await e.getState().disconnect();
     expect(calls("db_disconnect")).toEqual([{ configId: "pg" }]);
     expect(e.getState()).toMatchObject({ status: "disconnected", databases: [], schemas: {} });
     expect(useTabStore.getState().dbSubTabs.tab).toEqual([]);
@@ -115,15 +115,15 @@ describe("connecting", () => {
 describe("the tree", () => {
   it("opens a database once, lists its schemas, and empties a schema whose listing fails", async () => {
     withConnections(record({}));
-    const e = new ExplorerController("tab", "pg");
-    await e.connect();
-    await e.toggleDatabase("app");
-    await e.toggleDatabase("app");
-    await e.toggleDatabase("app");
+    const e = createExplorerStore("tab", "pg");
+    await e.getState().connect();
+    await e.getState().toggleDatabase("app");
+    await e.getState().toggleDatabase("app");
+    await e.getState().toggleDatabase("app");
     expect(calls("db_list_schemas").filter((a) => a.database === "app")).toHaveLength(1);
-    await e.toggleSchema("app", "audit");
+    await e.getState().toggleSchema("app", "audit");
     expect(e.getState().objects[schemaKey("app", "audit")]).toEqual([]);
-    await e.refreshObjects("app", "public");
+    await e.getState().refreshObjects("app", "public");
     expect(e.getState().expandedSchemas.has(schemaKey("app", "public"))).toBe(true);
     // Only the refresh passes the back end's cache by: a table made elsewhere shows at once.
     const listings = calls("db_list_objects").filter((a) => a.schema === "public");
@@ -159,12 +159,12 @@ describe("sub-tabs", () => {
   const tabs = () => useTabStore.getState();
 
   it("one query sub-tab per tab, whatever the database; tables of other databases are other sub-tabs", () => {
-    const e = new ExplorerController("tab", "pg");
-    e.newQuery("app");
-    e.newQuery("postgres");
-    e.openTable("app", "public", "users");
-    e.openTable("postgres", "public", "users");
-    e.openTable("app", "public", "users");
+    const e = createExplorerStore("tab", "pg");
+    e.getState().newQuery("app");
+    e.getState().newQuery("postgres");
+    e.getState().openTable("app", "public", "users");
+    e.getState().openTable("postgres", "public", "users");
+    e.getState().openTable("app", "public", "users");
     expect(tabs().dbSubTabs.tab.map((t) => [t.type, t.title, t.database])).toEqual([
       ["query", "Query 1", "app"],
       ["table", "users", "app"],
@@ -174,10 +174,10 @@ describe("sub-tabs", () => {
   });
 
   it("closing the active first sub-tab activates the new first; closing the last leaves none", () => {
-    const e = new ExplorerController("tab", "pg");
-    e.openTable("app", "public", "a");
-    e.openTable("app", "public", "b");
-    e.newTable("app", "public");
+    const e = createExplorerStore("tab", "pg");
+    e.getState().openTable("app", "public", "a");
+    e.getState().openTable("app", "public", "b");
+    e.getState().newTable("app", "public");
     const [a, b, c] = tabs().dbSubTabs.tab;
     tabs().updateDbSubTabState(a.id, { page: 3 });
     tabs().setDbActiveSubTab("tab", a.id);
@@ -192,7 +192,7 @@ describe("sub-tabs", () => {
 
   it("closing the window tab drops its sub-tabs, their states and its pending edits", () => {
     useTabStore.setState({ tabs: [...tabs().tabs, { id: "tab", title: "Main", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["pg"] } }] });
-    new ExplorerController("tab", "pg").openTable("app", "public", "a");
+    createExplorerStore("tab", "pg").getState().openTable("app", "public", "a");
     const sub = tabs().dbSubTabs.tab[0];
     tabs().updateDbSubTabState(sub.id, { filter: "x" });
     tabs().setDbPendingEdits("pg:app:public:a", { "[1]": { key: { id: 1 }, index: 0, cells: { n: "x" } } });

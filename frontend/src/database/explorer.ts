@@ -1,10 +1,10 @@
 // The database explorer's state machine: connecting to one saved database connection, its tree of
 // databases, schemas and objects (loaded as they are opened), and the sub-tabs it opens.
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
-import { Observable } from "./observable";
 import { cleanError } from "./sql-text";
 import type { DbConnectionMeta, DbDatabaseInfo, DbObjectInfo, DbSchemaInfo } from "./types";
 
@@ -93,153 +93,172 @@ export function defaultDatabase(meta: DbConnectionMeta | null, record: ConfigDbC
   return record.driver === "sqlite" ? "main" : "postgres";
 }
 
-export class ExplorerController extends Observable<ExplorerState> {
-  constructor(
-    readonly tabId: string,
-    readonly connectionId: string | undefined,
-  ) {
-    super(initialState());
-  }
-
-  record(): ConfigDbConnection | undefined {
-    return useConfigStore.getState().config.dbConnections?.find((c) => c.id === this.connectionId);
-  }
-
-  async connect(): Promise<void> {
-    const s = this.getState();
-    if (!this.connectionId || s.status === "connecting" || s.status === "connected") return;
-    const record = this.record();
-    if (!record) return;
-    this.set({ status: "connecting", error: null });
-    try {
-      const meta = await invoke<DbConnectionMeta>("db_connect", connectArgs(record));
-      this.set({ status: "connected", loadingDatabases: true });
-      try {
-        const databases = await invoke<DbDatabaseInfo[]>("db_list_databases", {
-          configId: record.id,
-          database: record.database || null,
-        });
-        this.set({ databases });
-        const first = defaultDatabase(meta, record);
-        const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: record.id, database: first });
-        this.set({ schemas: { ...this.getState().schemas, [first]: schemas } });
-        this.loadAllObjects(first, schemas);
-      } finally {
-        this.set({ loadingDatabases: false });
-      }
-    } catch (e) {
-      this.set({ status: "disconnected", error: cleanError(e) });
-    }
-  }
-
-  /** Starts the object listing of every schema at once; each answer lands when it comes. */
-  private loadAllObjects(database: string, schemas: DbSchemaInfo[]): void {
-    for (const schema of schemas) {
-      invoke<DbObjectInfo[]>("db_list_objects", { configId: this.connectionId, database, schema: schema.name })
-        .then((list) => this.set({ objects: { ...this.getState().objects, [schemaKey(database, schema.name)]: list } }))
-        .catch(() => undefined);
-    }
-  }
-
-  private async release(): Promise<void> {
-    if (this.connectionId) await invoke("db_disconnect", { configId: this.connectionId }).catch(() => undefined);
-    this.set({ ...initialState(), paletteOpen: this.getState().paletteOpen });
-  }
-
-  async reconnect(): Promise<void> {
-    await this.release();
-    await this.connect();
-  }
-
-  async disconnect(): Promise<void> {
-    await this.release();
-    const tabs = useTabStore.getState();
-    for (const sub of tabs.dbSubTabs[this.tabId] ?? []) useTabStore.getState().closeDbSubTab(this.tabId, sub.id);
-  }
-
-  async toggleDatabase(database: string): Promise<void> {
-    const s = this.getState();
-    const open = !s.expandedDatabases.has(database);
-    this.set({ expandedDatabases: withItem(s.expandedDatabases, database, open) });
-    if (!open || s.schemas[database]) return;
-    this.set({ loadingDatabase: withItem(this.getState().loadingDatabase, database, true) });
-    try {
-      const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: this.connectionId, database });
-      this.set({ schemas: { ...this.getState().schemas, [database]: schemas } });
-      this.loadAllObjects(database, schemas);
-    } catch {
-      this.set({ schemas: { ...this.getState().schemas, [database]: [] } });
-    } finally {
-      this.set({ loadingDatabase: withItem(this.getState().loadingDatabase, database, false) });
-    }
-  }
-
-  async toggleSchema(database: string, schema: string): Promise<void> {
-    const key = schemaKey(database, schema);
-    const s = this.getState();
-    const open = !s.expandedSchemas.has(key);
-    this.set({ expandedSchemas: withItem(s.expandedSchemas, key, open) });
-    if (open && !s.objects[key]) await this.loadObjects(database, schema);
-  }
-
-  toggleGroup(database: string, schema: string, type: string): void {
-    const key = `${schemaKey(database, schema)}::${type}`;
-    const s = this.getState();
-    this.set({ expandedGroups: withItem(s.expandedGroups, key, !s.expandedGroups.has(key)) });
-  }
-
+export interface ExplorerActions {
+  readonly tabId: string;
+  readonly connectionId: string | undefined;
+  record(): ConfigDbConnection | undefined;
+  connect(): Promise<void>;
+  reconnect(): Promise<void>;
+  disconnect(): Promise<void>;
+  toggleDatabase(database: string): Promise<void>;
+  toggleSchema(database: string, schema: string): Promise<void>;
+  toggleGroup(database: string, schema: string, type: string): void;
   /** Reloads one schema's objects (opening the schema when it was closed). */
-  async refreshObjects(database: string, schema: string): Promise<void> {
-    const key = schemaKey(database, schema);
-    this.set({ expandedSchemas: withItem(this.getState().expandedSchemas, key, true) });
-    await this.loadObjects(database, schema, true);
-  }
+  refreshObjects(database: string, schema: string): Promise<void>;
+  setPaletteOpen(open: boolean): void;
+  openTable(database: string, schema: string, table: string): void;
+  newQuery(database: string): void;
+  newTable(database: string, schema: string): void;
+}
 
-  /** `refresh` asks the server again instead of the back end's five-minute cache. */
-  private async loadObjects(database: string, schema: string, refresh = false): Promise<void> {
-    const key = schemaKey(database, schema);
-    this.set({ loadingSchema: withItem(this.getState().loadingSchema, key, true) });
-    try {
-      const list = await invoke<DbObjectInfo[]>("db_list_objects", {
-        configId: this.connectionId,
-        database,
-        schema,
-        ...(refresh ? { refresh: true } : {}),
-      });
-      this.set({ objects: { ...this.getState().objects, [key]: list } });
-    } catch {
-      this.set({ objects: { ...this.getState().objects, [key]: [] } });
-    } finally {
-      this.set({ loadingSchema: withItem(this.getState().loadingSchema, key, false) });
-    }
-  }
+export type Explorer = ExplorerState & ExplorerActions;
+export type ExplorerStore = StoreApi<Explorer>;
 
-  setPaletteOpen(open: boolean): void {
-    this.set({ paletteOpen: open });
-  }
+export function createExplorerStore(tabId: string, connectionId: string | undefined): ExplorerStore {
+  return createStore<Explorer>()((set, get) => {
+    /** Starts the object listing of every schema at once; each answer lands when it comes. */
+    const loadAllObjects = (database: string, schemas: DbSchemaInfo[]): void => {
+      for (const schema of schemas) {
+        invoke<DbObjectInfo[]>("db_list_objects", { configId: connectionId, database, schema: schema.name })
+          .then((list) => set({ objects: { ...get().objects, [schemaKey(database, schema.name)]: list } }))
+          .catch(() => undefined);
+      }
+    };
 
-  // ---- sub-tabs ---------------------------------------------------------------------------------
+    const release = async (): Promise<void> => {
+      if (connectionId) await invoke("db_disconnect", { configId: connectionId }).catch(() => undefined);
+      set({ ...initialState(), paletteOpen: get().paletteOpen });
+    };
 
-  openTable(database: string, schema: string, table: string): void {
-    if (!this.connectionId) return;
-    useTabStore
-      .getState()
-      .openDbSubTab(this.tabId, { type: "table", configId: this.connectionId, database, schema, table, title: table });
-  }
+    /** `refresh` asks the server again instead of the back end's five-minute cache. */
+    const loadObjects = async (database: string, schema: string, refresh = false): Promise<void> => {
+      const key = schemaKey(database, schema);
+      set({ loadingSchema: withItem(get().loadingSchema, key, true) });
+      try {
+        const list = await invoke<DbObjectInfo[]>("db_list_objects", {
+          configId: connectionId,
+          database,
+          schema,
+          ...(refresh ? { refresh: true } : {}),
+        });
+        set({ objects: { ...get().objects, [key]: list } });
+      } catch {
+        set({ objects: { ...get().objects, [key]: [] } });
+      } finally {
+        set({ loadingSchema: withItem(get().loadingSchema, key, false) });
+      }
+    };
 
-  newQuery(database: string): void {
-    if (!this.connectionId) return;
-    const tabs = useTabStore.getState();
-    const n = (tabs.dbSubTabs[this.tabId] ?? []).filter((t) => t.type === "query").length + 1;
-    tabs.openDbSubTab(this.tabId, { type: "query", configId: this.connectionId, database, title: `Query ${n}` });
-  }
+    return {
+      ...initialState(),
+      tabId,
+      connectionId,
 
-  newTable(database: string, schema: string): void {
-    if (!this.connectionId) return;
-    useTabStore
-      .getState()
-      .openDbSubTab(this.tabId, { type: "create_table", configId: this.connectionId, database, schema, title: "Create Table" });
-  }
+      record: () => useConfigStore.getState().config.dbConnections?.find((c) => c.id === connectionId),
+
+      async connect() {
+        const s = get();
+        if (!connectionId || s.status === "connecting" || s.status === "connected") return;
+        const record = s.record();
+        if (!record) return;
+        set({ status: "connecting", error: null });
+        try {
+          const meta = await invoke<DbConnectionMeta>("db_connect", connectArgs(record));
+          set({ status: "connected", loadingDatabases: true });
+          try {
+            const databases = await invoke<DbDatabaseInfo[]>("db_list_databases", {
+              configId: record.id,
+              database: record.database || null,
+            });
+            set({ databases });
+            const first = defaultDatabase(meta, record);
+            const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: record.id, database: first });
+            set({ schemas: { ...get().schemas, [first]: schemas } });
+            loadAllObjects(first, schemas);
+          } finally {
+            set({ loadingDatabases: false });
+          }
+        } catch (e) {
+          set({ status: "disconnected", error: cleanError(e) });
+        }
+      },
+
+      async reconnect() {
+        await release();
+        await get().connect();
+      },
+
+      async disconnect() {
+        await release();
+        const tabs = useTabStore.getState();
+        for (const sub of tabs.dbSubTabs[tabId] ?? []) useTabStore.getState().closeDbSubTab(tabId, sub.id);
+      },
+
+      async toggleDatabase(database) {
+        const s = get();
+        const open = !s.expandedDatabases.has(database);
+        set({ expandedDatabases: withItem(s.expandedDatabases, database, open) });
+        if (!open || s.schemas[database]) return;
+        set({ loadingDatabase: withItem(get().loadingDatabase, database, true) });
+        try {
+          const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: connectionId, database });
+          set({ schemas: { ...get().schemas, [database]: schemas } });
+          loadAllObjects(database, schemas);
+        } catch {
+          set({ schemas: { ...get().schemas, [database]: [] } });
+        } finally {
+          set({ loadingDatabase: withItem(get().loadingDatabase, database, false) });
+        }
+      },
+
+      async toggleSchema(database, schema) {
+        const key = schemaKey(database, schema);
+        const s = get();
+        const open = !s.expandedSchemas.has(key);
+        set({ expandedSchemas: withItem(s.expandedSchemas, key, open) });
+        if (open && !s.objects[key]) await loadObjects(database, schema);
+      },
+
+      toggleGroup(database, schema, type) {
+        const key = `${schemaKey(database, schema)}::${type}`;
+        const s = get();
+        set({ expandedGroups: withItem(s.expandedGroups, key, !s.expandedGroups.has(key)) });
+      },
+
+      async refreshObjects(database, schema) {
+        const key = schemaKey(database, schema);
+        set({ expandedSchemas: withItem(get().expandedSchemas, key, true) });
+        await loadObjects(database, schema, true);
+      },
+
+      setPaletteOpen(open) {
+        set({ paletteOpen: open });
+      },
+
+      // ---- sub-tabs -------------------------------------------------------------------------------
+
+      openTable(database, schema, table) {
+        if (!connectionId) return;
+        useTabStore
+          .getState()
+          .openDbSubTab(tabId, { type: "table", configId: connectionId, database, schema, table, title: table });
+      },
+
+      newQuery(database) {
+        if (!connectionId) return;
+        const tabs = useTabStore.getState();
+        const n = (tabs.dbSubTabs[tabId] ?? []).filter((t) => t.type === "query").length + 1;
+        tabs.openDbSubTab(tabId, { type: "query", configId: connectionId, database, title: `Query ${n}` });
+      },
+
+      newTable(database, schema) {
+        if (!connectionId) return;
+        useTabStore
+          .getState()
+          .openDbSubTab(tabId, { type: "create_table", configId: connectionId, database, schema, title: "Create Table" });
+      },
+    };
+  });
 }
 
 // ---- the search palette -----------------------------------------------------------------------
@@ -288,7 +307,7 @@ export function filterPalette(items: PaletteItem[], query: string): PaletteItem[
 }
 
 /** What choosing an item does: tables, views and materialized views open; the rest open a query. */
-export function choosePaletteItem(explorer: ExplorerController, item: PaletteItem): void {
+export function choosePaletteItem(explorer: ExplorerActions, item: PaletteItem): void {
   const o = item.object;
   if (o && (o.objectType === "table" || o.objectType === "view" || o.objectType === "matview")) {
     explorer.openTable(item.database, o.schema, o.name);

@@ -1,6 +1,7 @@
 // The table grid's state machine: one page of a table's rows with filter and order, cell edits kept
 // in the tab store by the rows' key values, new rows, the batch save, deletes, copy, export and
 // import, and the foreign-key picker's rows.
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { copyText } from "../core/clipboard";
 import { downloadFile } from "../core/download";
@@ -15,7 +16,6 @@ import {
   rowsToCsv,
   rowsToJson,
 } from "./grid-rules";
-import { Observable } from "./observable";
 import { cleanError } from "./sql-text";
 import type { DbColumnInfo, DbQueryResult, DbRow } from "./types";
 
@@ -95,187 +95,185 @@ const withItem = <T,>(set: ReadonlySet<T>, item: T, on: boolean) => {
   return next;
 };
 
-export class GridController extends Observable<GridState> {
-  private loadSeq = 0;
+const initialGridState = (): GridState => ({
+  result: null,
+  loading: false,
+  saving: false,
+  error: null,
+  columnInfo: [],
+  columnsKnown: false,
+  newRows: [],
+  anchor: null,
+  selected: new Set(),
+  hidden: new Set(),
+  editor: null,
+  fk: null,
+  confirm: null,
+});
 
-  constructor(readonly props: GridProps) {
-    super({
-      result: null,
-      loading: false,
-      saving: false,
-      error: null,
-      columnInfo: [],
-      columnsKnown: false,
-      newRows: [],
-      anchor: null,
-      selected: new Set(),
-      hidden: new Set(),
-      editor: null,
-      fk: null,
-      confirm: null,
-    });
-  }
+function gridActions(props: GridProps, set: (changes: Partial<GridState>) => void, get: () => GridState) {
+  let loadSeq = 0;
 
   // ---- state kept in the tab store --------------------------------------------------------------
 
-  query(): QueryState {
-    const s = (useTabStore.getState().dbSubTabStates[this.props.subTabId] ?? {}) as Partial<QueryState>;
+  function query(): QueryState {
+    const s = (useTabStore.getState().dbSubTabStates[props.subTabId] ?? {}) as Partial<QueryState>;
     return { filter: s.filter ?? "", orderBy: s.orderBy ?? "", orderDir: s.orderDir ?? "ASC", page: s.page ?? 0 };
   }
 
-  private storeQuery(fields: Partial<QueryState>): void {
-    useTabStore.getState().updateDbSubTabState(this.props.subTabId, fields);
+  function storeQuery(fields: Partial<QueryState>): void {
+    useTabStore.getState().updateDbSubTabState(props.subTabId, fields);
   }
 
-  edits(): PendingEdits {
-    return useTabStore.getState().dbPendingEdits[editsKey(this.props)] ?? {};
+  function pendingEdits(): PendingEdits {
+    return useTabStore.getState().dbPendingEdits[editsKey(props)] ?? {};
   }
 
-  private storeEdits(edits: PendingEdits): void {
+  function storeEdits(edits: PendingEdits): void {
     const tabs = useTabStore.getState();
-    if (Object.keys(edits).length === 0) tabs.clearDbPendingEdits(editsKey(this.props));
-    else tabs.setDbPendingEdits(editsKey(this.props), edits);
+    if (Object.keys(edits).length === 0) tabs.clearDbPendingEdits(editsKey(props));
+    else tabs.setDbPendingEdits(editsKey(props), edits);
   }
 
-  keyColumns(): string[] {
-    return this.getState().columnInfo.filter((c) => c.isPrimaryKey).map((c) => c.name);
+  function keyColumns(): string[] {
+    return get().columnInfo.filter((c) => c.isPrimaryKey).map((c) => c.name);
   }
 
-  private identity(index: number, row: DbRow): string {
-    return rowIdentity(this.keyColumns(), row, index);
+  function identity(index: number, row: DbRow): string {
+    return rowIdentity(keyColumns(), row, index);
   }
 
   /** The pending edit of a loaded row of this page, if any. */
-  editOf(index: number): PendingRowEdit | undefined {
-    const row = this.getState().result?.rows[index];
-    return row ? this.edits()[this.identity(index, row)] : undefined;
+  function editOf(index: number): PendingRowEdit | undefined {
+    const row = get().result?.rows[index];
+    return row ? pendingEdits()[identity(index, row)] : undefined;
   }
 
-  hasChanges(): boolean {
-    return Object.keys(this.edits()).length > 0 || this.getState().newRows.length > 0;
+  function hasChanges(): boolean {
+    return Object.keys(pendingEdits()).length > 0 || get().newRows.length > 0;
   }
 
   /** Rows with unsaved edits (every page of this table). */
-  modifiedCount(): number {
-    return Object.keys(this.edits()).length;
+  function modifiedCount(): number {
+    return Object.keys(pendingEdits()).length;
   }
 
   /** A table without a key keeps its edits on their page: nothing may move the rows under them. */
-  private lockedByKeylessEdits(): boolean {
-    if (this.keyColumns().length > 0 || Object.keys(this.edits()).length === 0) return false;
-    this.set({ error: KEYLESS_LOCKED });
+  function lockedByKeylessEdits(): boolean {
+    if (keyColumns().length > 0 || Object.keys(pendingEdits()).length === 0) return false;
+    set({ error: KEYLESS_LOCKED });
     return true;
   }
 
   // ---- loading ----------------------------------------------------------------------------------
 
-  async mount(): Promise<void> {
-    await Promise.all([this.load(), this.loadColumns()]);
+  async function mount(): Promise<void> {
+    await Promise.all([load(), loadColumns()]);
   }
 
-  private async loadColumns(): Promise<void> {
+  async function loadColumns(): Promise<void> {
     try {
       const columnInfo = await invoke<DbColumnInfo[]>("db_get_table_columns", {
-        configId: this.props.configId,
-        database: this.props.database,
-        schema: this.props.schema,
-        table: this.props.table,
+        configId: props.configId,
+        database: props.database,
+        schema: props.schema,
+        table: props.table,
       });
-      this.set({ columnInfo, columnsKnown: true });
+      set({ columnInfo, columnsKnown: true });
     } catch {
       // No key columns, defaults or foreign keys: the grid still shows the rows.
-      this.set({ columnsKnown: true });
+      set({ columnsKnown: true });
     }
   }
 
-  async load(): Promise<void> {
-    const seq = ++this.loadSeq;
-    const q = this.query();
-    this.set({ loading: true, error: null, anchor: null, selected: new Set() });
+  async function load(): Promise<void> {
+    const seq = ++loadSeq;
+    const q = query();
+    set({ loading: true, error: null, anchor: null, selected: new Set() });
     try {
       const result = await invoke<DbQueryResult>("db_query_table", {
-        configId: this.props.configId,
-        database: this.props.database,
-        schema: this.props.schema,
-        table: this.props.table,
+        configId: props.configId,
+        database: props.database,
+        schema: props.schema,
+        table: props.table,
         filter: q.filter.trim() ? q.filter : null,
         orderBy: q.orderBy.trim() ? `${q.orderBy.trim()} ${q.orderDir}` : null,
         limit: PAGE_SIZE,
         offset: q.page * PAGE_SIZE,
       });
-      if (seq === this.loadSeq) this.set({ result });
+      if (seq === loadSeq) set({ result });
     } catch (e) {
       // The last page stays as it was; the error says why the new one is not there.
-      if (seq === this.loadSeq) this.set({ error: cleanError(e) });
+      if (seq === loadSeq) set({ error: cleanError(e) });
     } finally {
-      if (seq === this.loadSeq) this.set({ loading: false });
+      if (seq === loadSeq) set({ loading: false });
     }
   }
 
   /** Refresh: discards the table's pending cell edits, then loads again. */
-  async refresh(): Promise<void> {
-    useTabStore.getState().clearDbPendingEdits(editsKey(this.props));
-    await this.load();
+  async function refresh(): Promise<void> {
+    useTabStore.getState().clearDbPendingEdits(editsKey(props));
+    await load();
   }
 
-  async runFilter(): Promise<void> {
-    if (this.lockedByKeylessEdits()) return;
-    await this.load();
+  async function runFilter(): Promise<void> {
+    if (lockedByKeylessEdits()) return;
+    await load();
   }
 
-  setFilter(filter: string): void {
-    this.typed({ filter });
+  function setFilter(filter: string): void {
+    typed({ filter });
   }
 
-  setOrderBy(orderBy: string): void {
-    this.typed({ orderBy });
+  function setOrderBy(orderBy: string): void {
+    typed({ orderBy });
   }
 
-  private typed(fields: Partial<QueryState>): void {
-    const wasFirst = this.query().page === 0;
-    if (wasFirst || this.keyColumns().length > 0 || Object.keys(this.edits()).length === 0) {
-      this.storeQuery({ ...fields, page: 0 });
-      if (!wasFirst) void this.load();
+  function typed(fields: Partial<QueryState>): void {
+    const wasFirst = query().page === 0;
+    if (wasFirst || keyColumns().length > 0 || Object.keys(pendingEdits()).length === 0) {
+      storeQuery({ ...fields, page: 0 });
+      if (!wasFirst) void load();
     } else {
       // Keyless edits hold the page; the text is kept for the next run.
-      this.storeQuery(fields);
+      storeQuery(fields);
     }
   }
 
-  toggleDirection(): void {
-    this.storeQuery({ orderDir: this.query().orderDir === "ASC" ? "DESC" : "ASC" });
+  function toggleDirection(): void {
+    storeQuery({ orderDir: query().orderDir === "ASC" ? "DESC" : "ASC" });
   }
 
-  sortBy(column: string): void {
-    if (this.lockedByKeylessEdits()) return;
-    const q = this.query();
+  function sortBy(column: string): void {
+    if (lockedByKeylessEdits()) return;
+    const q = query();
     const orderDir = q.orderBy === column && q.orderDir === "ASC" ? "DESC" : "ASC";
-    this.storeQuery({ orderBy: column, orderDir, page: 0 });
-    void this.load();
+    storeQuery({ orderBy: column, orderDir, page: 0 });
+    void load();
   }
 
-  setPage(page: number): void {
-    if (page === this.query().page || this.lockedByKeylessEdits()) return;
-    this.storeQuery({ page });
-    void this.load();
+  function setPage(page: number): void {
+    if (page === query().page || lockedByKeylessEdits()) return;
+    storeQuery({ page });
+    void load();
   }
 
   /** The page field's text on leaving it: a whole number of at least 1, else nothing changes. */
-  applyPageText(text: string): boolean {
+  function applyPageText(text: string): boolean {
     const t = text.trim();
     if (!/^\d+$/.test(t) || Number(t) < 1) return false;
-    this.setPage(Number(t) - 1);
+    setPage(Number(t) - 1);
     return true;
   }
 
-  hasNextPage(): boolean {
-    return (this.getState().result?.rows.length ?? 0) >= PAGE_SIZE;
+  function hasNextPage(): boolean {
+    return (get().result?.rows.length ?? 0) >= PAGE_SIZE;
   }
 
   // ---- rows shown -------------------------------------------------------------------------------
 
-  displayRows(): DisplayRow[] {
-    const s = this.getState();
+  function displayRows(): DisplayRow[] {
+    const s = get();
     const rows = s.result?.rows ?? [];
     const byId = (a: NewRow, b: NewRow) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
     const out: DisplayRow[] = [];
@@ -290,34 +288,34 @@ export class GridController extends Observable<GridState> {
   }
 
   /** A loaded cell's text with its pending edit applied; null for NULL. */
-  shownText(index: number, column: string): string | null {
-    const edit = this.editOf(index);
+  function shownText(index: number, column: string): string | null {
+    const edit = editOf(index);
     if (edit && column in edit.cells) return edit.cells[column];
-    return cellText(this.getState().result?.rows[index]?.[column]);
+    return cellText(get().result?.rows[index]?.[column]);
   }
 
   /** A loaded row with its pending edits applied. */
-  editedRow(index: number): DbRow {
-    const row = this.getState().result?.rows[index] ?? {};
-    const edit = this.editOf(index);
+  function editedRow(index: number): DbRow {
+    const row = get().result?.rows[index] ?? {};
+    const edit = editOf(index);
     return edit ? { ...row, ...edit.cells } : { ...row };
   }
 
   // ---- editing ----------------------------------------------------------------------------------
 
-  openEditor(editor: CellEditor | null): void {
-    if (editor && "row" in editor && !this.getState().columnsKnown) return;
-    this.set({ editor });
+  function openEditor(editor: CellEditor | null): void {
+    if (editor && "row" in editor && !get().columnsKnown) return;
+    set({ editor });
   }
 
   /** Records a committed cell value (null for NULL); the loaded value itself drops the edit. */
-  commitCell(index: number, column: string, value: string | null): void {
-    const row = this.getState().result?.rows[index];
-    this.set({ editor: null });
+  function commitCell(index: number, column: string, value: string | null): void {
+    const row = get().result?.rows[index];
+    set({ editor: null });
     if (!row) return;
-    const id = this.identity(index, row);
-    const edits = { ...this.edits() };
-    const keys = this.keyColumns();
+    const id = identity(index, row);
+    const edits = { ...pendingEdits() };
+    const keys = keyColumns();
     const prev = edits[id] ?? {
       key: keys.length ? Object.fromEntries(keys.map((k) => [k, row[k] ?? null])) : null,
       index,
@@ -328,77 +326,77 @@ export class GridController extends Observable<GridState> {
     else cells[column] = value;
     if (Object.keys(cells).length === 0) delete edits[id];
     else edits[id] = { ...prev, cells };
-    this.storeEdits(edits);
+    storeEdits(edits);
   }
 
-  addRow(): void {
-    const s = this.getState();
+  function addRow(): void {
+    const s = get();
     const values: Record<string, string | null> = {};
     for (const c of s.columnInfo) {
       const v = defaultValueFor(c.defaultValue);
       if (v !== undefined) values[c.name] = v;
     }
-    this.set({ newRows: [...s.newRows, { id: newId(), position: s.anchor ?? 0, values }], editor: null });
+    set({ newRows: [...s.newRows, { id: newId(), position: s.anchor ?? 0, values }], editor: null });
   }
 
-  setNewValue(rowId: string, column: string, value: string | null): void {
-    const newRows = this.getState().newRows.map((r) => {
+  function setNewValue(rowId: string, column: string, value: string | null): void {
+    const newRows = get().newRows.map((r) => {
       if (r.id !== rowId) return r;
       const values = { ...r.values };
       if (value === null) delete values[column];
       else values[column] = value;
       return { ...r, values };
     });
-    this.set({ newRows, editor: null });
+    set({ newRows, editor: null });
   }
 
-  discard(): void {
-    useTabStore.getState().clearDbPendingEdits(editsKey(this.props));
-    this.set({ newRows: [], editor: null, confirm: null });
+  function discard(): void {
+    useTabStore.getState().clearDbPendingEdits(editsKey(props));
+    set({ newRows: [], editor: null, confirm: null });
   }
 
   /** Ctrl+Z: asks before discarding, when there is something to discard. */
-  requestDiscard(): void {
-    if (this.hasChanges()) this.set({ confirm: "discard" });
+  function requestDiscard(): void {
+    if (hasChanges()) set({ confirm: "discard" });
   }
 
-  closeConfirm(): void {
-    this.set({ confirm: null });
+  function closeConfirm(): void {
+    set({ confirm: null });
   }
 
   // ---- saving -----------------------------------------------------------------------------------
 
-  private typeOf(column: string, preferResult: boolean): string {
-    const s = this.getState();
+  function typeOf(column: string, preferResult: boolean): string {
+    const s = get();
     const fromResult = s.result?.columns.find((c) => c.name === column)?.dataType;
     const declared = s.columnInfo.find((c) => c.name === column)?.dataType;
     return (preferResult ? (fromResult ?? declared) : (declared ?? fromResult)) ?? "text";
   }
 
-  private rowName(edit: PendingRowEdit): string {
-    const rows = this.getState().result?.rows ?? [];
-    const keys = this.keyColumns();
-    const here = rows.findIndex((r, i) => this.identity(i, r) === rowIdentity(keys, edit.key ?? {}, edit.index));
+  function rowName(edit: PendingRowEdit): string {
+    const rows = get().result?.rows ?? [];
+    const keys = keyColumns();
+    const here = rows.findIndex((r, i) => identity(i, r) === rowIdentity(keys, edit.key ?? {}, edit.index));
     if (here >= 0 || !edit.key) return `row ${(here >= 0 ? here : edit.index) + 1}`;
     return `the row where ${keys.map((k) => `${k} = ${cellText(edit.key![k]) ?? "NULL"}`).join(" and ")}`;
   }
 
-  async save(): Promise<void> {
-    const s = this.getState();
-    if (s.saving || !this.hasChanges()) return;
-    const edits = Object.values(this.edits());
-    const keys = this.keyColumns();
+  async function save(): Promise<void> {
+    const s = get();
+    if (s.saving || !hasChanges()) return;
+    const edits = Object.values(pendingEdits());
+    const keys = keyColumns();
     if (edits.length > 0 && keys.length === 0) {
-      this.set({ error: NO_KEY_SAVE });
+      set({ error: NO_KEY_SAVE });
       return;
     }
-    const base = { database: this.props.database, schema: this.props.schema, table: this.props.table };
+    const base = { database: props.database, schema: props.schema, table: props.table };
     const updates = [];
     for (const edit of edits) {
       const values: DbRow = {};
       for (const [column, text] of Object.entries(edit.cells)) {
-        const c = convertValue(this.typeOf(column, true), text);
-        if (!c.ok) return this.set({ error: `Cannot save ${this.rowName(edit)}, column "${column}": ${c.reason}.` });
+        const c = convertValue(typeOf(column, true), text);
+        if (!c.ok) return set({ error: `Cannot save ${rowName(edit)}, column "${column}": ${c.reason}.` });
         values[column] = c.value;
       }
       // The key finds the row as it was loaded; an edit of a key cell is not sent.
@@ -414,97 +412,97 @@ export class GridController extends Observable<GridState> {
       const row: DbRow = {};
       for (const [column, text] of Object.entries(r.values)) {
         if (text === null) continue;
-        const c = convertValue(this.typeOf(column, false), text);
-        if (!c.ok) return this.set({ error: `Cannot save new row ${n + 1}, column "${column}": ${c.reason}.` });
+        const c = convertValue(typeOf(column, false), text);
+        if (!c.ok) return set({ error: `Cannot save new row ${n + 1}, column "${column}": ${c.reason}.` });
         row[column] = c.value;
       }
       if (Object.keys(row).length > 0) inserts.push({ ...base, row });
     }
-    this.set({ saving: true, error: null, editor: null });
+    set({ saving: true, error: null, editor: null });
     try {
       if (updates.length > 0 || inserts.length > 0) {
         await invoke("db_batch_save", {
-          configId: this.props.configId,
-          database: this.props.database,
+          configId: props.configId,
+          database: props.database,
           updates,
           inserts,
           deletes: [],
         });
       }
-      useTabStore.getState().clearDbPendingEdits(editsKey(this.props));
-      this.set({ newRows: [], saving: false });
-      await this.load();
+      useTabStore.getState().clearDbPendingEdits(editsKey(props));
+      set({ newRows: [], saving: false });
+      await load();
     } catch (e) {
       // The server rolled the whole batch back: every edit and new row stays for another try.
-      this.set({ saving: false, error: cleanError(e) });
+      set({ saving: false, error: cleanError(e) });
     }
   }
 
   // ---- selection and deleting -------------------------------------------------------------------
 
-  click(index: number, mods: { shift: boolean; toggle: boolean }): void {
-    const s = this.getState();
+  function click(index: number, mods: { shift: boolean; toggle: boolean }): void {
+    const s = get();
     if (mods.shift && s.anchor !== null) {
       const selected = new Set(s.selected);
       const [a, b] = s.anchor < index ? [s.anchor, index] : [index, s.anchor];
       for (let i = a; i <= b; i++) selected.add(i);
-      this.set({ selected, anchor: index });
+      set({ selected, anchor: index });
     } else if (mods.toggle) {
-      this.set({ anchor: index, selected: withItem(s.selected, index, !s.selected.has(index)) });
+      set({ anchor: index, selected: withItem(s.selected, index, !s.selected.has(index)) });
     } else {
-      this.set({ anchor: index, selected: new Set() });
+      set({ anchor: index, selected: new Set() });
     }
   }
 
-  requestDelete(): void {
-    const s = this.getState();
+  function requestDelete(): void {
+    const s = get();
     if (s.loading || (s.selected.size === 0 && s.anchor === null)) return;
-    this.set({ confirm: "delete" });
+    set({ confirm: "delete" });
   }
 
-  private keyValues(index: number): DbRow {
-    const row = this.getState().result?.rows[index] ?? {};
-    return Object.fromEntries(this.keyColumns().map((k) => [k, row[k] ?? null]));
+  function keyValues(index: number): DbRow {
+    const row = get().result?.rows[index] ?? {};
+    return Object.fromEntries(keyColumns().map((k) => [k, row[k] ?? null]));
   }
 
-  async confirmDelete(): Promise<void> {
-    const s = this.getState();
+  async function confirmDelete(): Promise<void> {
+    const s = get();
     const many = s.selected.size > 0;
     const indexes = many ? [...s.selected].sort((a, b) => a - b) : s.anchor !== null ? [s.anchor] : [];
-    if (indexes.length === 0) return this.set({ confirm: null });
-    if (this.keyColumns().length === 0) return this.set({ confirm: null, error: many ? NO_KEY_DELETE_MANY : NO_KEY_DELETE_ONE });
-    const base = { database: this.props.database, schema: this.props.schema, table: this.props.table };
-    const gone = indexes.map((i) => this.identity(i, this.getState().result!.rows[i]));
-    this.set({ confirm: null, error: null });
+    if (indexes.length === 0) return set({ confirm: null });
+    if (keyColumns().length === 0) return set({ confirm: null, error: many ? NO_KEY_DELETE_MANY : NO_KEY_DELETE_ONE });
+    const base = { database: props.database, schema: props.schema, table: props.table };
+    const gone = indexes.map((i) => identity(i, get().result!.rows[i]));
+    set({ confirm: null, error: null });
     try {
       if (many) {
         await invoke("db_batch_save", {
-          configId: this.props.configId,
-          database: this.props.database,
+          configId: props.configId,
+          database: props.database,
           updates: [],
           inserts: [],
-          deletes: indexes.map((i) => ({ ...base, ids: this.keyValues(i) })),
+          deletes: indexes.map((i) => ({ ...base, ids: keyValues(i) })),
         });
       } else {
-        await invoke("db_delete_rows", { configId: this.props.configId, payload: { ...base, ids: this.keyValues(indexes[0]) } });
+        await invoke("db_delete_rows", { configId: props.configId, payload: { ...base, ids: keyValues(indexes[0]) } });
       }
       // Edits of rows that no longer exist could only fail the next save.
-      const edits = { ...this.edits() };
+      const edits = { ...pendingEdits() };
       for (const id of gone) delete edits[id];
-      this.storeEdits(edits);
-      this.set({ anchor: null, selected: new Set() });
-      await this.load();
+      storeEdits(edits);
+      set({ anchor: null, selected: new Set() });
+      await load();
     } catch (e) {
-      this.set({ error: cleanError(e) });
+      set({ error: cleanError(e) });
     }
   }
 
   // ---- copy, columns, export, import ----------------------------------------------------------
 
-  async copyRow(): Promise<void> {
-    const anchor = this.getState().anchor;
+  async function copyRow(): Promise<void> {
+    const anchor = get().anchor;
     if (anchor === null) return;
-    const text = JSON.stringify(this.editedRow(anchor), null, 2);
+    const text = JSON.stringify(editedRow(anchor), null, 2);
     try {
       await copyText(text);
     } catch (e) {
@@ -512,54 +510,54 @@ export class GridController extends Observable<GridState> {
     }
   }
 
-  toggleColumn(name: string): void {
-    const hidden = this.getState().hidden;
-    this.set({ hidden: withItem(hidden, name, !hidden.has(name)) });
+  function toggleColumn(name: string): void {
+    const hidden = get().hidden;
+    set({ hidden: withItem(hidden, name, !hidden.has(name)) });
   }
 
-  private exportRows(): { columns: string[]; rows: DbRow[] } {
-    const result = this.getState().result;
+  function exportRows(): { columns: string[]; rows: DbRow[] } {
+    const result = get().result;
     const columns = result?.columns.map((c) => c.name) ?? [];
     const rows = (result?.rows ?? []).map((_, i) => {
-      const edited = this.editedRow(i);
+      const edited = editedRow(i);
       return Object.fromEntries(columns.map((c) => [c, edited[c] ?? null]));
     });
     return { columns, rows };
   }
 
-  exportCsv(): void {
-    const { columns, rows } = this.exportRows();
-    downloadFile(`${this.props.schema}_${this.props.table}.csv`, "text/csv", rowsToCsv(columns, rows));
+  function exportCsv(): void {
+    const { columns, rows } = exportRows();
+    downloadFile(`${props.schema}_${props.table}.csv`, "text/csv", rowsToCsv(columns, rows));
   }
 
-  exportJson(): void {
-    downloadFile(`${this.props.schema}_${this.props.table}.json`, "application/json", rowsToJson(this.exportRows().rows));
+  function exportJson(): void {
+    downloadFile(`${props.schema}_${props.table}.json`, "application/json", rowsToJson(exportRows().rows));
   }
 
   /** Inserts every row of the file in one batch (values as the file gives them), then reloads. */
-  async importFile(file: { name: string; text(): Promise<string> }): Promise<void> {
+  async function importFile(file: { name: string; text(): Promise<string> }): Promise<void> {
     try {
       const rows = parseImport(file.name, await file.text());
       if (rows.length === 0) return;
-      const base = { database: this.props.database, schema: this.props.schema, table: this.props.table };
-      this.set({ error: null });
+      const base = { database: props.database, schema: props.schema, table: props.table };
+      set({ error: null });
       await invoke("db_batch_save", {
-        configId: this.props.configId,
-        database: this.props.database,
+        configId: props.configId,
+        database: props.database,
         updates: [],
         inserts: rows.map((row) => ({ ...base, row })),
         deletes: [],
       });
-      await this.load();
+      await load();
     } catch (e) {
-      this.set({ error: cleanError(e) });
+      set({ error: cleanError(e) });
     }
   }
 
   // ---- the foreign-key picker -------------------------------------------------------------------
 
-  async openFkPicker(newRowId: string, column: string): Promise<void> {
-    const info = this.getState().columnInfo.find((c) => c.name === column);
+  async function openFkPicker(newRowId: string, column: string): Promise<void> {
+    const info = get().columnInfo.find((c) => c.name === column);
     if (!info?.fkTable || !info.fkColumn) return;
     const fk: FkChoice = {
       column,
@@ -571,14 +569,14 @@ export class GridController extends Observable<GridState> {
       rows: [],
       columns: [],
     };
-    this.set({ fk, editor: null });
+    set({ fk, editor: null });
     let rows: DbRow[] = [];
     let columns: string[] = [];
     try {
       const r = await invoke<DbQueryResult>("db_query_table", {
-        configId: this.props.configId,
-        database: this.props.database,
-        schema: info.fkSchema || this.props.schema,
+        configId: props.configId,
+        database: props.database,
+        schema: info.fkSchema || props.schema,
         table: info.fkTable,
         filter: null,
         orderBy: null,
@@ -590,17 +588,67 @@ export class GridController extends Observable<GridState> {
     } catch {
       // An empty table: the user closes the picker.
     }
-    if (this.getState().fk === fk) this.set({ fk: { ...fk, loading: false, rows, columns } });
+    if (get().fk === fk) set({ fk: { ...fk, loading: false, rows, columns } });
   }
 
-  chooseFk(row: DbRow): void {
-    const fk = this.getState().fk;
+  function chooseFk(row: DbRow): void {
+    const fk = get().fk;
     if (!fk) return;
-    this.set({ fk: null });
-    this.setNewValue(fk.newRowId, fk.column, cellText(row[fk.fkColumn]));
+    set({ fk: null });
+    setNewValue(fk.newRowId, fk.column, cellText(row[fk.fkColumn]));
   }
 
-  closeFk(): void {
-    this.set({ fk: null });
+  function closeFk(): void {
+    set({ fk: null });
   }
+
+  return {
+    props,
+    query,
+    edits: pendingEdits,
+    keyColumns,
+    editOf,
+    hasChanges,
+    modifiedCount,
+    mount,
+    load,
+    refresh,
+    runFilter,
+    setFilter,
+    setOrderBy,
+    toggleDirection,
+    sortBy,
+    setPage,
+    applyPageText,
+    hasNextPage,
+    displayRows,
+    shownText,
+    editedRow,
+    openEditor,
+    commitCell,
+    addRow,
+    setNewValue,
+    discard,
+    requestDiscard,
+    closeConfirm,
+    save,
+    click,
+    requestDelete,
+    confirmDelete,
+    copyRow,
+    toggleColumn,
+    exportCsv,
+    exportJson,
+    importFile,
+    openFkPicker,
+    chooseFk,
+    closeFk,
+  };
+}
+
+export type Grid = GridState & ReturnType<typeof gridActions>;
+export type GridStore = StoreApi<Grid>;
+
+export function createGridStore(props: GridProps): GridStore {
+  return createStore<Grid>()((set, get) => ({ ...initialGridState(), ...gridActions(props, set, get) }));
 }

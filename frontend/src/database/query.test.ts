@@ -5,7 +5,7 @@ import { useConfigStore } from "../core/config-store";
 import { emptyConfig, type ConfigDbConnection } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
 import { canSave, editDbForm, newDbForm, recordFields, testArgs, validateDbForm, withDriver } from "./connection-form";
-import { affectedText, CreateTableController, QueryController } from "./query";
+import { affectedText, createQueryStore, createTableCreatorStore } from "./query";
 import type { DbQueryResult } from "./types";
 
 const initialConfig = useConfigStore.getState();
@@ -39,36 +39,36 @@ afterEach(() => {
 
 describe("the query editor", () => {
   it("asks before any destructive statement of the text and runs with allowDdl only when told", async () => {
-    const q = new QueryController("s", "c", "shop");
-    q.setQuery("select 1; drop table t");
-    await q.run();
+    const q = createQueryStore("s", "c", "shop");
+    q.getState().setQuery("select 1; drop table t");
+    await q.getState().run();
     expect(q.getState().destructive).toBe("DROP");
     expect(calls("db_execute_query")).toEqual([]);
-    q.cancelDestructive();
+    q.getState().cancelDestructive();
     expect(q.getState().destructive).toBeNull();
-    await q.run();
-    await q.execute(true);
+    await q.getState().run();
+    await q.getState().execute(true);
     expect(calls("db_execute_query")).toEqual([{ configId: "c", database: "shop", sql: "select 1; drop table t", allowDdl: true }]);
-    q.setQuery("select 2");
-    await q.run();
+    q.getState().setQuery("select 2");
+    await q.getState().run();
     expect(calls("db_execute_query")[1]).toMatchObject({ sql: "select 2", allowDdl: false });
   });
 
   it("keeps its text and database in the sub-tab state and completes the chosen database's objects", async () => {
-    const q = new QueryController("s", "c", "shop");
-    expect(q.query()).toBe("SELECT 1");
-    await q.mount();
+    const q = createQueryStore("s", "c", "shop");
+    expect(q.getState().query()).toBe("SELECT 1");
+    await q.getState().mount();
     expect(q.getState().databases).toEqual(["shop", "crm"]);
-    await q.setDatabase("crm");
+    await q.getState().setDatabase("crm");
     expect(q.getState().completion).toEqual({ crm: { leads: [] } });
-    const again = new QueryController("s", "c", "shop");
-    expect(again.database()).toBe("crm");
+    const again = createQueryStore("s", "c", "shop");
+    expect(again.getState().database()).toBe("crm");
   });
 
   it("shows a failure's text without its prefix", async () => {
-    const q = new QueryController("s", "c", "shop");
-    q.setQuery("fail now");
-    await q.run();
+    const q = createQueryStore("s", "c", "shop");
+    q.getState().setQuery("fail now");
+    await q.getState().run();
     expect(q.getState()).toMatchObject({ error: "syntax error", running: false });
   });
 
@@ -88,11 +88,11 @@ describe("the table creator", () => {
 
   it("starts with the driver's id column, runs the statement and closes its sub-tab", async () => {
     useTabStore.setState({ dbSubTabs: { tab: [{ ...sub, type: "create_table", title: "Create Table" }] } });
-    const creator = new CreateTableController("tab", sub);
-    creator.mount();
-    expect(creator.state().columns[0]).toMatchObject({ name: "id", type: "INT", isPk: true, isAutoIncrement: true, notNull: true });
-    creator.setTableName("orders");
-    await creator.save();
+    const creator = createTableCreatorStore("tab", sub);
+    creator.getState().mount();
+    expect(creator.getState().form().columns[0]).toMatchObject({ name: "id", type: "INT", isPk: true, isAutoIncrement: true, notNull: true });
+    creator.getState().setTableName("orders");
+    await creator.getState().save();
     expect(calls("db_execute_query")).toEqual([
       {
         configId: "c",
@@ -106,16 +106,16 @@ describe("the table creator", () => {
 
   it("keeps the form as it was when the server refuses, and sends nothing for a blank name", async () => {
     bridge.fail("db_execute_query", "Error: table exists");
-    const creator = new CreateTableController("tab", sub);
-    creator.mount();
-    await creator.save();
+    const creator = createTableCreatorStore("tab", sub);
+    creator.getState().mount();
+    await creator.getState().save();
     expect(creator.getState().error).toBe("Table name cannot be empty");
     expect(calls("db_execute_query")).toEqual([]);
-    creator.setTableName("t");
-    creator.addColumn();
-    await creator.save();
+    creator.getState().setTableName("t");
+    creator.getState().addColumn();
+    await creator.getState().save();
     expect(creator.getState().error).toBe("table exists");
-    expect(creator.state().columns.map((c) => c.type)).toEqual(["INT", "INT"]);
+    expect(creator.getState().form().columns.map((c) => c.type)).toEqual(["INT", "INT"]);
   });
 });
 

@@ -1,8 +1,8 @@
 // The query editor's and the table creator's state machines.
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
-import { Observable } from "./observable";
 import { cleanError, createTableSql, destructiveKind, type CreateColumn } from "./sql-text";
 import { driverOf, type DbDatabaseInfo, type DbDriver, type DbObjectInfo, type DbQueryResult, type DbSchemaInfo } from "./types";
 
@@ -25,98 +25,109 @@ export interface QueryEditorState {
   destructive: string | null;
 }
 
-export class QueryController extends Observable<QueryEditorState> {
+export interface QueryEditorActions {
   readonly driver: DbDriver;
-  private completionSeq = 0;
-
-  constructor(
-    readonly subTabId: string,
-    readonly configId: string,
-    readonly subTabDatabase: string,
-  ) {
-    super({ databases: [], completion: {}, result: null, running: false, error: null, destructive: null });
-    this.driver = connectionDriver(configId);
-  }
-
-  private stored(): { query?: string; database?: string } {
-    return (useTabStore.getState().dbSubTabStates[this.subTabId] ?? {}) as { query?: string; database?: string };
-  }
-
-  query(): string {
-    return this.stored().query ?? DEFAULT_QUERY;
-  }
-
-  database(): string {
-    return this.stored().database ?? this.subTabDatabase;
-  }
-
-  setQuery(query: string): void {
-    useTabStore.getState().updateDbSubTabState(this.subTabId, { query });
-  }
-
-  async mount(): Promise<void> {
-    const list = invoke<DbDatabaseInfo[]>("db_list_databases", { configId: this.configId, database: this.subTabDatabase || null })
-      .then((dbs) => this.set({ databases: dbs.map((d) => d.name) }))
-      .catch(() => this.set({ databases: [] }));
-    await Promise.all([list, this.loadCompletion()]);
-  }
-
-  async setDatabase(database: string): Promise<void> {
-    if (database === this.database()) return;
-    useTabStore.getState().updateDbSubTabState(this.subTabId, { database });
-    await this.loadCompletion();
-  }
-
-  /** Every schema of the chosen database with its objects; a schema that fails is left out. */
-  private async loadCompletion(): Promise<void> {
-    const seq = ++this.completionSeq;
-    const database = this.database();
-    let completion: CompletionMap = {};
-    try {
-      const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId: this.configId, database });
-      const lists = await Promise.all(
-        schemas.map((s) =>
-          invoke<DbObjectInfo[]>("db_list_objects", { configId: this.configId, database, schema: s.name })
-            .then((objects) => [s.name, objects] as const)
-            .catch(() => null),
-        ),
-      );
-      for (const entry of lists) {
-        if (!entry) continue;
-        completion[entry[0]] = Object.fromEntries(entry[1].map((o) => [o.name, []]));
-      }
-    } catch {
-      completion = {};
-    }
-    if (seq === this.completionSeq) this.set({ completion });
-  }
-
+  /** The editor's text, kept in the sub-tab state. */
+  query(): string;
+  database(): string;
+  setQuery(query: string): void;
+  mount(): Promise<void>;
+  setDatabase(database: string): Promise<void>;
   /** Runs the editor's text, asking first when any of its statements is destructive. */
-  async run(): Promise<void> {
-    if (this.getState().running) return;
-    const kind = destructiveKind(this.query(), this.driver);
-    if (kind) return this.set({ destructive: kind });
-    await this.execute(false);
-  }
+  run(): Promise<void>;
+  cancelDestructive(): void;
+  execute(allowDdl: boolean): Promise<void>;
+}
 
-  cancelDestructive(): void {
-    this.set({ destructive: null });
-  }
+export type QueryEditorStore = StoreApi<QueryEditorState & QueryEditorActions>;
 
-  async execute(allowDdl: boolean): Promise<void> {
-    this.set({ destructive: null, error: null, running: true });
-    try {
-      const result = await invoke<DbQueryResult>("db_execute_query", {
-        configId: this.configId,
-        database: this.database(),
-        sql: this.query(),
-        allowDdl,
-      });
-      this.set({ result, running: false });
-    } catch (e) {
-      this.set({ error: cleanError(e), running: false });
-    }
-  }
+export function createQueryStore(subTabId: string, configId: string, subTabDatabase: string): QueryEditorStore {
+  return createStore<QueryEditorState & QueryEditorActions>()((set, get) => {
+    let completionSeq = 0;
+    const stored = () => (useTabStore.getState().dbSubTabStates[subTabId] ?? {}) as { query?: string; database?: string };
+
+    /** Every schema of the chosen database with its objects; a schema that fails is left out. */
+    const loadCompletion = async (): Promise<void> => {
+      const seq = ++completionSeq;
+      const database = get().database();
+      let completion: CompletionMap = {};
+      try {
+        const schemas = await invoke<DbSchemaInfo[]>("db_list_schemas", { configId, database });
+        const lists = await Promise.all(
+          schemas.map((s) =>
+            invoke<DbObjectInfo[]>("db_list_objects", { configId, database, schema: s.name })
+              .then((objects) => [s.name, objects] as const)
+              .catch(() => null),
+          ),
+        );
+        for (const entry of lists) {
+          if (!entry) continue;
+          completion[entry[0]] = Object.fromEntries(entry[1].map((o) => [o.name, []]));
+        }
+      } catch {
+        completion = {};
+      }
+      if (seq === completionSeq) set({ completion });
+    };
+
+    return {
+      databases: [],
+      completion: {},
+      result: null,
+      running: false,
+      error: null,
+      destructive: null,
+      driver: connectionDriver(configId),
+
+      query: () => stored().query ?? DEFAULT_QUERY,
+      database: () => stored().database ?? subTabDatabase,
+
+      setQuery(query) {
+        useTabStore.getState().updateDbSubTabState(subTabId, { query });
+      },
+
+      async mount() {
+        const list = invoke<DbDatabaseInfo[]>("db_list_databases", { configId, database: subTabDatabase || null })
+          .then((dbs) => set({ databases: dbs.map((d) => d.name) }))
+          .catch(() => set({ databases: [] }));
+        await Promise.all([list, loadCompletion()]);
+      },
+
+      async setDatabase(database) {
+        if (database === get().database()) return;
+        useTabStore.getState().updateDbSubTabState(subTabId, { database });
+        await loadCompletion();
+      },
+
+      async run() {
+        const s = get();
+        if (s.running) return;
+        const kind = destructiveKind(s.query(), s.driver);
+        if (kind) return set({ destructive: kind });
+        await s.execute(false);
+      },
+
+      cancelDestructive() {
+        set({ destructive: null });
+      },
+
+      async execute(allowDdl) {
+        set({ destructive: null, error: null, running: true });
+        try {
+          const s = get();
+          const result = await invoke<DbQueryResult>("db_execute_query", {
+            configId,
+            database: s.database(),
+            sql: s.query(),
+            allowDdl,
+          });
+          set({ result, running: false });
+        } catch (e) {
+          set({ error: cleanError(e), running: false });
+        }
+      },
+    };
+  });
 }
 
 /** "3 rows affected", or null when the answer carries no count. */
@@ -169,86 +180,93 @@ export interface CreatorUiState {
   error: string | null;
 }
 
-export class CreateTableController extends Observable<CreatorUiState> {
+export interface CreateTableActions {
   readonly driver: DbDriver;
-  private readonly fresh: CreateTableState;
-
-  constructor(
-    readonly tabId: string,
-    readonly subTab: Pick<DbSubTab, "id" | "configId" | "database" | "schema">,
-  ) {
-    super({ saving: false, error: null });
-    this.driver = connectionDriver(subTab.configId);
-    this.fresh = initialCreateState(this.driver);
-  }
-
   /** A new creator's first state goes into the sub-tab state, where later changes are kept. */
-  mount(): void {
-    if (!this.stored()) this.store(this.fresh);
-  }
-
-  private stored(): CreateTableState | undefined {
-    return useTabStore.getState().dbSubTabStates[this.subTab.id]?.createTableState as CreateTableState | undefined;
-  }
-
-  state(): CreateTableState {
-    return this.stored() ?? this.fresh;
-  }
-
-  private store(createTableState: CreateTableState): void {
-    useTabStore.getState().updateDbSubTabState(this.subTab.id, { createTableState });
-  }
-
-  setTableName(tableName: string): void {
-    this.store({ ...this.state(), tableName });
-  }
-
-  updateColumn(id: string, changes: Partial<Omit<CreateColumn, "id">>): void {
-    const s = this.state();
-    this.store({ ...s, columns: s.columns.map((c) => (c.id === id ? { ...c, ...changes } : c)) });
-  }
-
-  addColumn(): void {
-    const s = this.state();
-    const column: CreateColumn = {
-      id: columnId(),
-      name: "",
-      type: TYPE_SUGGESTIONS[this.driver][0],
-      notNull: false,
-      isPk: false,
-      isAutoIncrement: false,
-      defaultValue: "",
-    };
-    this.store({ ...s, columns: [...s.columns, column] });
-  }
-
-  removeColumn(id: string): void {
-    const s = this.state();
-    this.store({ ...s, columns: s.columns.filter((c) => c.id !== id) });
-  }
-
-  sql() {
-    const s = this.state();
-    return createTableSql(this.driver, this.subTab.schema ?? this.subTab.database, s.tableName, s.columns);
-  }
-
+  mount(): void;
+  /** The form as kept in the sub-tab state. */
+  form(): CreateTableState;
+  setTableName(tableName: string): void;
+  updateColumn(id: string, changes: Partial<Omit<CreateColumn, "id">>): void;
+  addColumn(): void;
+  removeColumn(id: string): void;
+  sql(): ReturnType<typeof createTableSql>;
   /** Runs the statement; success closes the sub-tab, failure keeps the form as it was. */
-  async save(): Promise<void> {
-    if (this.getState().saving) return;
-    const text = this.sql();
-    if ("error" in text) return this.set({ error: text.error });
-    this.set({ saving: true, error: null });
-    try {
-      await invoke("db_execute_query", {
-        configId: this.subTab.configId,
-        database: this.subTab.database,
-        sql: text.sql,
-        allowDdl: true,
-      });
-      this.set({ saving: false });
-      useTabStore.getState().closeDbSubTab(this.tabId, this.subTab.id);
-    } catch (e) {
-      this.set({ saving: false, error: cleanError(e) });
-    }
-  }
+  save(): Promise<void>;
+}
+
+export type CreateTableStore = StoreApi<CreatorUiState & CreateTableActions>;
+
+export function createTableCreatorStore(tabId: string, subTab: Pick<DbSubTab, "id" | "configId" | "database" | "schema">): CreateTableStore {
+  return createStore<CreatorUiState & CreateTableActions>()((set, get) => {
+    const driver = connectionDriver(subTab.configId);
+    const fresh = initialCreateState(driver);
+    const stored = () => useTabStore.getState().dbSubTabStates[subTab.id]?.createTableState as CreateTableState | undefined;
+    const keep = (createTableState: CreateTableState) => useTabStore.getState().updateDbSubTabState(subTab.id, { createTableState });
+    const form = () => stored() ?? fresh;
+
+    return {
+      saving: false,
+      error: null,
+      driver,
+
+      mount() {
+        if (!stored()) keep(fresh);
+      },
+
+      form,
+
+      setTableName(tableName) {
+        keep({ ...form(), tableName });
+      },
+
+      updateColumn(id, changes) {
+        const s = form();
+        keep({ ...s, columns: s.columns.map((c) => (c.id === id ? { ...c, ...changes } : c)) });
+      },
+
+      addColumn() {
+        const s = form();
+        const column: CreateColumn = {
+          id: columnId(),
+          name: "",
+          type: TYPE_SUGGESTIONS[driver][0],
+          notNull: false,
+          isPk: false,
+          isAutoIncrement: false,
+          defaultValue: "",
+        };
+        keep({ ...s, columns: [...s.columns, column] });
+      },
+
+      removeColumn(id) {
+        const s = form();
+        keep({ ...s, columns: s.columns.filter((c) => c.id !== id) });
+      },
+
+      sql() {
+        const s = form();
+        return createTableSql(driver, subTab.schema ?? subTab.database, s.tableName, s.columns);
+      },
+
+      async save() {
+        if (get().saving) return;
+        const text = get().sql();
+        if ("error" in text) return set({ error: text.error });
+        set({ saving: true, error: null });
+        try {
+          await invoke("db_execute_query", {
+            configId: subTab.configId,
+            database: subTab.database,
+            sql: text.sql,
+            allowDdl: true,
+          });
+          set({ saving: false });
+          useTabStore.getState().closeDbSubTab(tabId, subTab.id);
+        } catch (e) {
+          set({ saving: false, error: cleanError(e) });
+        }
+      },
+    };
+  });
 }
