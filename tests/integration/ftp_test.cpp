@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -87,13 +88,17 @@ int listen_loopback(uint16_t& port) {
 // Replies no real server gives on request: a chosen welcome, chosen answers per command, and a
 // LIST whose data connection opens, gets 150 and then stays silent, or gets what `list` writes
 // (true when it wrote everything, false when the client hung up first) followed by 226 or 426.
-// Serves one control connection.
+// Serves one control connection, or with `hang_up_on` set, one after another: that command is
+// counted and the connection closed instead of an answer (a server that drops mid-operation).
 class ScriptedServer {
  public:
   using ListBody = std::function<bool(int data_fd)>;
   explicit ScriptedServer(std::string welcome, std::map<std::string, std::string> replies = {},
-                          ListBody list = {})
-      : welcome_(std::move(welcome)), replies_(std::move(replies)), list_(std::move(list)) {
+                          ListBody list = {}, std::string hang_up_on = {})
+      : welcome_(std::move(welcome)),
+        replies_(std::move(replies)),
+        list_(std::move(list)),
+        hang_up_on_(std::move(hang_up_on)) {
     control_ = listen_loopback(port_);
     data_ = listen_loopback(data_port_);
     thread_ = std::thread([this] { serve(); });
@@ -107,6 +112,10 @@ class ScriptedServer {
       if (fd >= 0) ::close(fd);
   }
   uint16_t port() const { return port_; }
+  int count(const std::string& verb) {
+    std::lock_guard lock(counts_mutex_);
+    return counts_[verb];
+  }
 
  private:
   void say(std::string_view line) {
@@ -114,17 +123,31 @@ class ScriptedServer {
     (void)!::write(client_, out.data(), out.size());
   }
   void serve() {
+    while (serve_one() && !hang_up_on_.empty()) {
+    }
+  }
+  // False when the listener was shut down.
+  bool serve_one() {
+    if (client_ >= 0) ::close(client_);
     client_ = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client_ < 0) return;
+    if (client_ < 0) return false;
     say(welcome_);
     std::string buf;
     char chunk[512];
     for (;;) {
       const ssize_t n = ::read(client_, chunk, sizeof chunk);
-      if (n <= 0) return;
+      if (n <= 0) return true;
       buf.append(chunk, static_cast<size_t>(n));
       for (size_t lf; (lf = buf.find('\n')) != std::string::npos; buf.erase(0, lf + 1)) {
         const std::string verb = buf.substr(0, std::min(buf.find_first_of(" \r"), lf));
+        {
+          std::lock_guard lock(counts_mutex_);
+          ++counts_[verb];
+        }
+        if (verb == hang_up_on_) {
+          ::shutdown(client_, SHUT_RDWR);
+          return true;
+        }
         if (auto it = replies_.find(verb); it != replies_.end())
           say(it->second);
         else if (verb == "PASV")
@@ -146,6 +169,9 @@ class ScriptedServer {
   std::string welcome_;
   std::map<std::string, std::string> replies_;
   ListBody list_;
+  std::string hang_up_on_;
+  std::mutex counts_mutex_;
+  std::map<std::string, int> counts_;
   int control_ = -1, data_ = -1, client_ = -1, stalled_ = -1;
   uint16_t port_ = 0, data_port_ = 0;
   std::thread thread_;
@@ -615,6 +641,23 @@ TEST(FtpServers, CommandsAfterTheServersIdleTimeOutLogInAgain) {
   EXPECT_FALSE(fs::exists(p->root / name));
   fs::remove(local);
   host.call("ftp_disconnect", {{"ftpId", id}});
+}
+
+// The server took RNFR, then dropped the connection at RNTO: the rename may have happened, so it is
+// reported as failed, not run again from RNFR on a new login.
+TEST(FtpServers, ADropAfterTheFirstReplyIsNotRunAgain) {
+  ScriptedServer server("220 dropping", {{"USER", "230 in"}, {"PWD", "257 \"/\""}, {"RNFR", "350 ready"}}, {},
+                        "RNTO");
+  HeadlessHost host;
+  ASSERT_TRUE(
+      host.call("ftp_connect",
+                {{"ftpId", "drop"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", "u"}})
+          .ok);
+  auto renamed = host.call("ftp_rename_item", {{"ftpId", "drop"}, {"path", "/a.txt"}, {"newName", "b.txt"}});
+  EXPECT_FALSE(renamed.ok);
+  EXPECT_EQ(server.count("RNFR"), 1);
+  EXPECT_EQ(server.count("RNTO"), 1);
+  host.call("ftp_disconnect", {{"ftpId", "drop"}});
 }
 
 TEST(FtpServers, StalledDataConnectionEndsWithATimeOut) {
