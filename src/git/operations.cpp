@@ -222,6 +222,7 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
       if (count) {
         snap.ahead = *count ? static_cast<std::uint32_t>(std::strtoul((*count)->c_str(), nullptr, 10)) : 0;
         snap.upstream = candidate;
+        snap.upstream_is_fallback = true;
       }
       break;
     }

@@ -19,10 +19,16 @@ nlohmann::json to_json(const GitChangedFile& v) {
 }
 
 nlohmann::json to_json(const GitStatusSnapshot& v) {
-  return {
-      {"repoRoot", v.repo_root},     {"branch", v.branch},       {"headSha", opt(v.head_sha)},
-      {"upstream", opt(v.upstream)}, {"ahead", v.ahead},         {"behind", v.behind},
-      {"isDetached", v.is_detached}, {"truncated", v.truncated}, {"changedFiles", to_json(v.changed_files)}};
+  return {{"repoRoot", v.repo_root},
+          {"branch", v.branch},
+          {"headSha", opt(v.head_sha)},
+          {"upstream", opt(v.upstream)},
+          {"ahead", v.ahead},
+          {"behind", v.behind},
+          {"upstreamIsFallback", v.upstream_is_fallback},
+          {"isDetached", v.is_detached},
+          {"truncated", v.truncated},
+          {"changedFiles", to_json(v.changed_files)}};
 }
 
 nlohmann::json to_json(const GitRepoInfo& v) {

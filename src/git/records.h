@@ -26,6 +26,9 @@ struct GitStatusSnapshot {
   std::string branch = "HEAD";
   std::optional<std::string> head_sha;
   std::optional<std::string> upstream;
+  // The branch tracks nothing and `upstream` is origin's main or master standing in for the counts:
+  // a push still has to name where the branch goes.
+  bool upstream_is_fallback = false;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
   bool is_detached = false;

@@ -48,6 +48,7 @@ TEST(GitStatus, CleanCloneAheadBehindAndDetached) {
   EXPECT_EQ(s.repo_root, a.root());
   EXPECT_EQ(s.branch, "main");
   EXPECT_EQ(s.upstream, "origin/main");
+  EXPECT_FALSE(s.upstream_is_fallback);
   EXPECT_EQ(s.head_sha, a.head());
   EXPECT_TRUE(s.changed_files.empty());
 
@@ -67,6 +68,7 @@ TEST(GitStatus, CleanCloneAheadBehindAndDetached) {
   EXPECT_EQ(s.branch, "(detached)");
   EXPECT_TRUE(s.is_detached);
   EXPECT_EQ(s.upstream, "origin/main");  // the fallback
+  EXPECT_TRUE(s.upstream_is_fallback);
   EXPECT_EQ(s.ahead, 1u);
   EXPECT_EQ(s.behind, 0u);
 }

@@ -267,11 +267,19 @@ describe("graph", () => {
 });
 
 describe("canPush", () => {
-  const base = { branch: "x", headSha: "h1", upstream: null as string | null, ahead: 0, isDetached: false };
+  const base = {
+    branch: "x",
+    headSha: "h1",
+    upstream: null as string | null,
+    upstreamIsFallback: false,
+    ahead: 0,
+    isDetached: false,
+  };
   it.each([
     ["a branch without an upstream but with commits (its first push sets one)", {}, true],
     ["ahead of its upstream", { upstream: "origin/x", ahead: 2 }, true],
     ["even with its upstream", { upstream: "origin/x" }, false],
+    ["counted against origin's main, tracking nothing itself", { upstream: "origin/main", upstreamIsFallback: true }, true],
     ["no commits yet", { headSha: null }, false],
     ["a detached head", { branch: "HEAD", isDetached: true }, false],
     ["no branch known", { branch: "" }, false],

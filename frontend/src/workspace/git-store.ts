@@ -31,9 +31,12 @@ export type PushOutcome = "pushed" | "needs-upstream" | "failed";
  * Push has something to send: commits ahead of the upstream, or a branch with commits and no upstream
  * yet (its first push asks for one; counted against origin's main it may well be 0 ahead).
  */
-export function canPush(s: Pick<GitState, "branch" | "headSha" | "upstream" | "ahead" | "isDetached">): boolean {
+export function canPush(
+  s: Pick<GitState, "branch" | "headSha" | "upstream" | "upstreamIsFallback" | "ahead" | "isDetached">,
+): boolean {
   if (!s.branch) return false;
-  return s.ahead > 0 || (!s.upstream && !s.isDetached && !!s.headSha);
+  const tracksNothing = !s.upstream || s.upstreamIsFallback;
+  return s.ahead > 0 || (tracksNothing && !s.isDetached && !!s.headSha);
 }
 
 export interface GitState {
@@ -42,6 +45,8 @@ export interface GitState {
   branch: string;
   headSha: string | null;
   upstream: string | null;
+  /** `upstream` only stands in for the counts (origin's main or master): the branch tracks nothing. */
+  upstreamIsFallback: boolean;
   ahead: number;
   behind: number;
   isDetached: boolean;
@@ -94,6 +99,7 @@ const noRepository = {
   branch: "",
   headSha: null,
   upstream: null,
+  upstreamIsFallback: false,
   ahead: 0,
   behind: 0,
   isDetached: false,
@@ -135,6 +141,7 @@ export const useGitStore = create<GitState>()((set, get) => {
         branch: snap.branch,
         headSha: snap.headSha,
         upstream: snap.upstream,
+        upstreamIsFallback: !!snap.upstreamIsFallback,
         ahead: snap.ahead,
         behind: snap.behind,
         isDetached: snap.isDetached,
@@ -197,6 +204,7 @@ export const useGitStore = create<GitState>()((set, get) => {
           branch: info.branch,
           headSha: info.headSha,
           upstream: info.upstream,
+          upstreamIsFallback: false,
           isDetached: info.isDetached,
           isLoading: false,
         });

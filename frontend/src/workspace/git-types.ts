@@ -28,6 +28,8 @@ export interface GitStatusSnapshot {
   branch: string;
   headSha: string | null;
   upstream: string | null;
+  /** `upstream` is origin's main or master standing in: the branch itself tracks nothing. */
+  upstreamIsFallback?: boolean;
   ahead: number;
   behind: number;
   isDetached: boolean;
