@@ -25,7 +25,7 @@
 #include "ssh/active_sessions.h"
 #include "ssh/ssh_session.h"
 #include "ssh/ssh_terminal.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn {
 namespace {
@@ -85,7 +85,7 @@ class Terminal {
     if (probe) cfg.knownHosts.push_back({p.host, p.port, *ssh::host_key_fingerprint(**probe)});
     (void)config::save_config(cfg);
     id_ = "bench-" + std::to_string(::getpid());
-    sink_.output_event = ssh::output_event_name(id_);
+    sink_.output_event = terminal::output_event_name(id_);
     sink_.status_event = "terminal-status:" + id_;
     runtime::set_event_sink([this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard lock(sink_.mu);
@@ -99,14 +99,14 @@ class Terminal {
       sink_.cv.notify_all();
     });
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    ssh::pending_ssh_sessions().insert(id_, cancel);
+    terminal::pending_ssh_sessions().insert(id_, cancel);
     (void)ssh::start_ssh_connect(
         {.session_id = id_, .connection = c, .cols = 200, .rows = 50, .cancel = cancel});
     std::unique_lock lock(sink_.mu);
     sink_.cv.wait_for(lock, 20s, [&] { return sink_.ready; });
   }
   ~Terminal() {
-    if (auto s = ssh::terminal_sessions().remove(id_)) s->close();
+    if (auto s = terminal::terminal_sessions().remove(id_)) s->close();
     std::this_thread::sleep_for(200ms);
     runtime::set_event_sink({});
     std::error_code ec;
@@ -114,7 +114,7 @@ class Terminal {
   }
   bool ready() const { return sink_.ready; }
   void send(std::string data) {
-    if (auto s = ssh::terminal_sessions().get(id_)) (void)s->write_input(std::move(data));
+    if (auto s = terminal::terminal_sessions().get(id_)) (void)s->write_input(std::move(data));
   }
 
  private:

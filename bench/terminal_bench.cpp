@@ -21,7 +21,7 @@
 #include "app/dispatcher.h"
 #include "platform/pty.h"
 #include "runtime/events.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn {
 namespace {
@@ -61,7 +61,7 @@ struct Sink {
   bool exited = false;
 
   explicit Sink(const std::string& id)
-      : output_event(ssh::output_event_name(id)), exit_event(ssh::exit_event_name(id)) {
+      : output_event(terminal::output_event_name(id)), exit_event(terminal::exit_event_name(id)) {
     runtime::set_event_sink([this](std::string_view name, const nlohmann::json& payload) {
       std::lock_guard lock(mu);
       if (name == output_event)

@@ -18,7 +18,7 @@
 #include "platform/local_fs.h"
 #include "platform/stack_thread.h"
 #include "runtime/runtime.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "transfer/transfer_queue.h"
 #include "util/log.h"
 
@@ -74,7 +74,7 @@ int startup_failure(std::string_view what, std::string_view cause) {
 void stop_services() {
   // Outside in: the MCP server's clients use terminals, terminals and transfers use the pools.
   (void)mcp::mcp_server_stop();  // "not running" is fine
-  ssh::close_all_terminals();
+  terminal::close_all_terminals();
   transfer::stop_transfer_workers();
   fs_watch::stop_all_watches();
   db::stop_pool_upkeep();

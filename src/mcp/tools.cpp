@@ -20,7 +20,7 @@
 #include "mcp/run_output.h"
 #include "ssh/active_sessions.h"
 #include "ssh/ssh_session.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn::mcp {
 namespace {
@@ -155,7 +155,7 @@ std::string list_open_connections() {
   Listing listing;
   // Terminals of this process whose terminal is still registered.
   for (const auto& [id, info] : ssh::mcp_session_info().snapshot()) {
-    if (!info || !ssh::terminal_sessions().contains(id)) continue;
+    if (!info || !terminal::terminal_sessions().contains(id)) continue;
     listing.add(id, display_name(info->name, info->user, info->host), info->host, info->user, info->port);
   }
   for (const auto& e : published_sessions()) listing.add(e.session_id, e.name, e.host, e.user, e.port);
@@ -172,7 +172,7 @@ std::string list_open_connections() {
 
 RunOutcome run_command(const RunCommandRequest& request) {
   const std::string& id = request.session_id;
-  if (ssh::terminal_sessions().contains(id)) {
+  if (terminal::terminal_sessions().contains(id)) {
     const ssh::McpSessionInfoPtr info = ssh::mcp_session_info().get(id);
     if (!info) return std::unexpected(std::string("session_id not found in mcp session info"));
     return run_mcp_command(info->connection, info->user, info->host, id, request);

@@ -69,6 +69,15 @@ fs::path DataDirs::download_dir() {
   return dir.empty() ? home_dir() / "Downloads" : dir;
 }
 
+fs::path expand_tilde(std::string_view text, TildeSeparators separators) {
+  if (text == "~") return DataDirs::home_dir();
+  const bool prefixed =
+      text.size() >= 2 && text[0] == '~' &&
+      (text[1] == '/' || (text[1] == '\\' && separators == TildeSeparators::slash_or_backslash));
+  if (!prefixed) return fs::path(std::string(text));
+  return DataDirs::home_dir() / fs::path(std::string(text.substr(2)));
+}
+
 fs::path DataDirs::home_dir() {
   fs::path home;
   if (xdg_value("HOME", home)) return home;

@@ -2,6 +2,7 @@
 // Where the program keeps its files. One place decides every folder so that components never
 // read XDG variables themselves. Thread-safe; each call re-reads the environment (tests change it).
 #include <filesystem>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -23,6 +24,15 @@ struct DataDirs final {
   // ($XDG_CONFIG_HOME/user-dirs.dirs, the file xdg-user-dir reads), else ~/Downloads. Not created.
   static std::filesystem::path download_dir();
 };
+
+// Which separators may follow a leading "~". "\" is an ordinary file-name character here; only
+// SSH key paths, which may come from a configuration written on Windows, also take "~\".
+enum class TildeSeparators { slash, slash_or_backslash };
+
+// "~" alone is the home folder; "~/rest" (or "~\rest", as `separators` allows) is rest below it;
+// any other text ("~user/..." included) comes back unchanged. Never fails and touches no file.
+std::filesystem::path expand_tilde(std::string_view text,
+                                   TildeSeparators separators = TildeSeparators::slash);
 
 // Creates `dir` and any missing parents; the folders created are mode 0700.
 // Fails with "{strerror} (os error N)".

@@ -84,8 +84,8 @@ McpSessionInfo McpSessionInfo::from_connection(config::SshConnectionInput connec
   return info;
 }
 
-SessionMap<McpSessionInfoPtr>& mcp_session_info() {
-  static util::NoDestructor<SessionMap<McpSessionInfoPtr>> map;
+terminal::SessionMap<McpSessionInfoPtr>& mcp_session_info() {
+  static util::NoDestructor<terminal::SessionMap<McpSessionInfoPtr>> map;
   return *map;
 }
 

@@ -20,7 +20,7 @@
 
 #include "config/records.h"
 #include "platform/credential_store.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "util/result.h"
 
 namespace zorvyn::ssh {
@@ -41,7 +41,7 @@ struct McpSessionInfo {
 using McpSessionInfoPtr = std::shared_ptr<const McpSessionInfo>;
 
 // Session id → info, in insertion order for the file.
-SessionMap<McpSessionInfoPtr>& mcp_session_info();
+terminal::SessionMap<McpSessionInfoPtr>& mcp_session_info();
 
 // $XDG_RUNTIME_DIR/zorvyn/active-sessions.json (see DataDirs::runtime_dir).
 std::filesystem::path active_sessions_path();

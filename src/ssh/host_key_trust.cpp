@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/events.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
@@ -40,13 +40,13 @@ struct Presented {
   std::string fingerprint;
 };
 
-SessionMap<DecisionPtr>& decisions() {
-  static util::NoDestructor<SessionMap<DecisionPtr>> map;
+terminal::SessionMap<DecisionPtr>& decisions() {
+  static util::NoDestructor<terminal::SessionMap<DecisionPtr>> map;
   return *map;
 }
 
-SessionMap<std::shared_ptr<const Presented>>& presented() {
-  static util::NoDestructor<SessionMap<std::shared_ptr<const Presented>>> map;
+terminal::SessionMap<std::shared_ptr<const Presented>>& presented() {
+  static util::NoDestructor<terminal::SessionMap<std::shared_ptr<const Presented>>> map;
   return *map;
 }
 

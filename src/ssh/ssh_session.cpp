@@ -289,15 +289,6 @@ bool session_authenticated(const Session& session) {
   return libssh2_userauth_authenticated(session.raw()) != 0;
 }
 
-std::filesystem::path expand_tilde(std::string_view path) {
-  const bool lone = path == "~";
-  const bool prefixed = path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\');
-  if (!lone && !prefixed) return std::filesystem::path(std::string(path));
-  const auto home = platform::DataDirs::home_dir();
-  if (home.empty()) return std::filesystem::path(std::string(path));
-  return lone ? home : home / std::string(path.substr(2));
-}
-
 Result<void> authenticate_connection(Session& session, const config::SshConnectionInput& connection,
                                      const AuthReport& report) {
   auto log = [&](std::string_view line) {
@@ -326,7 +317,8 @@ Result<void> authenticate_connection(Session& session, const config::SshConnecti
       if (auto ok = auth_with_key_text(session, user, text.str(), passphrase); !ok)
         return fail(ErrorKind::KeyAuth, "key authentication failed: ", ok.error().message);
     } else if (connection.keyPath) {
-      const auto path = expand_tilde(*connection.keyPath);
+      const auto path =
+          platform::expand_tilde(*connection.keyPath, platform::TildeSeparators::slash_or_backslash);
       log(fmt::format("auth method=key(file) key_path={} has_passphrase={}", path.string(), has_passphrase));
       if (auto ok = auth_with_key_file(session, user, path, passphrase); !ok) {
         refused("Key authentication failed: " + ok.error().message);

@@ -163,9 +163,6 @@ Result<void> auth_password(Session& session, std::string_view user, std::string_
 
 bool session_authenticated(const Session& session);
 
-// "~" alone, "~/..." and "~\..." go under the home folder; anything else comes back unchanged.
-std::filesystem::path expand_tilde(std::string_view path);
-
 // The full login sequence of a saved connection, as every SSH user of the program runs it:
 // agent (every identity), then by `securityType`: key text from memory, else key file; password
 // (an empty one first tries ~/.ssh/id_ed25519, id_rsa, id_ecdsa). `connection` must already hold a

@@ -20,10 +20,11 @@
 #include "runtime/events.h"
 #include "ssh/active_sessions.h"
 #include "ssh/host_key_trust.h"
-#include "ssh/local_terminal.h"
 #include "ssh/ssh_log.h"
 #include "ssh/ssh_session.h"
-#include "ssh/utf8_carry.h"
+#include "terminal/local_terminal.h"
+#include "terminal/terminal_registry.h"
+#include "terminal/utf8_carry.h"
 #include "util/text.h"
 
 namespace zorvyn::ssh {
@@ -31,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using terminal::emit_terminal_status;
+using terminal::emit_text_event;
+using terminal::pending_ssh_sessions;
+using terminal::terminal_sessions;
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // One SSH data packet's worth per write call, as libssh2 sends it anyway.
@@ -52,7 +57,7 @@ struct SshShared {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // latest request, guarded by mu
   bool closed = false;                                          // guarded by mu: the worker is gone or going
   std::atomic<bool> paused{false};
-  CancelFlag cancel;
+  terminal::CancelFlag cancel;
   platform::WakeEvent wake;
   // Set once the worker has written its last words (or never ran): the program's end waits for it,
   // whichever thread drops the session's last reference.
@@ -69,7 +74,7 @@ struct SshShared {
 };
 
 // Owns the worker thread once it runs: its end ends the worker and waits for it.
-class SshTerminalSession final : public TerminalSession {
+class SshTerminalSession final : public terminal::TerminalSession {
  public:
   SshTerminalSession(std::string id, std::shared_ptr<SshShared> shared)
       : id_(std::move(id)), shared_(std::move(shared)) {}
@@ -225,7 +230,7 @@ struct WorkerJob {
   std::unique_ptr<Session> session;
   std::unique_ptr<Channel> channel;
   std::shared_ptr<SshShared> shared;
-  std::weak_ptr<TerminalSession> registered;
+  std::weak_ptr<terminal::TerminalSession> registered;
   std::uint64_t keepalive_ms;
   std::uint32_t keepalive_max;
 };
@@ -233,7 +238,7 @@ struct WorkerJob {
 enum class End { Cancel, RemoteClose, Lost, WriteError, KeepaliveTimeout };
 
 void run_worker(WorkerJob job) {
-  const std::string output_event = output_event_name(job.id);
+  const std::string output_event = terminal::output_event_name(job.id);
   Session& session = *job.session;
   LIBSSH2_CHANNEL* ch = job.channel->raw();
   SshShared& shared = *job.shared;
@@ -253,7 +258,7 @@ void run_worker(WorkerJob job) {
   auto next_keepalive = Clock::now() + interval;
   // Silence counts from here: reset when reading resumes after flow control held it.
   auto silence_base = Clock::now();
-  auto last_emit = Clock::now() - kOutputCoalesceWindow;
+  auto last_emit = Clock::now() - terminal::kOutputCoalesceWindow;
   bool input_since_emit = false;
   bool was_paused = false;
   End end = End::Cancel;
@@ -289,9 +294,9 @@ void run_worker(WorkerJob job) {
         const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
         if (n > 0) {
           got_output = true;
-          collected +=
-              decode_utf8_with_carry(carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-          if (collected.size() >= kMaxOutputEventBytes) {
+          collected += terminal::decode_utf8_with_carry(
+              carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+          if (collected.size() >= terminal::kMaxOutputEventBytes) {
             more_to_read = true;
             break;
           }
@@ -316,8 +321,9 @@ void run_worker(WorkerJob job) {
     // A quiet terminal's output, and the echo of typed input, go out at once; a busy one's at most
     // once per window, in large chunks.
     const auto now = Clock::now();
-    if (!collected.empty() && (ended || input_since_emit || collected.size() >= kMaxOutputEventBytes ||
-                               now - last_emit >= kOutputCoalesceWindow))
+    if (!collected.empty() &&
+        (ended || input_since_emit || collected.size() >= terminal::kMaxOutputEventBytes ||
+         now - last_emit >= terminal::kOutputCoalesceWindow))
       flush_output();
     if (ended) {
       end = *ended;
@@ -405,7 +411,7 @@ void run_worker(WorkerJob job) {
     if (more_to_read || wrote) continue;
     auto deadline = next_keepalive;
     if (!paused) deadline = std::min(deadline, heard + silence_limit);
-    if (!collected.empty()) deadline = std::min(deadline, last_emit + kOutputCoalesceWindow);
+    if (!collected.empty()) deadline = std::min(deadline, last_emit + terminal::kOutputCoalesceWindow);
     if (!pending.empty())
       if (const auto held = pacer.wake_at()) deadline = std::min(deadline, *held);
     const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
@@ -446,7 +452,7 @@ void run_worker(WorkerJob job) {
   if (t.message && !canceled) {
     emit_text_event(output_event, fmt::format("\r\n\r\n[zorvyn] {}\r\n", t.message));
     emit_terminal_status(job.id, "error", t.message);
-    if (t.exit_event) runtime::emit(exit_event_name(job.id), nullptr);
+    if (t.exit_event) runtime::emit(terminal::exit_event_name(job.id), nullptr);
   }
   ssh_log(job.id, "ssh worker exiting");
   if (auto self = job.registered.lock(); self && terminal_sessions().remove_if_same(job.id, self)) {

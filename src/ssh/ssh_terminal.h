@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/records.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn::ssh {
 
@@ -28,7 +28,7 @@ struct SshConnectJob {
   config::SshConnectionInput connection;  // vault secret already in place when it was found
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
-  CancelFlag cancel;  // also stored in pending_ssh_sessions() under session_id
+  terminal::CancelFlag cancel;  // also stored in pending_ssh_sessions() under session_id
 };
 
 // Starts the connect thread. Errors: "failed to start ssh connect thread: {}".

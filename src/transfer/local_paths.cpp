@@ -15,16 +15,10 @@ namespace fs = std::filesystem;
 
 std::string_view trim_unicode_whitespace(std::string_view text) { return util::trim_unicode(text); }
 
-fs::path expand_tilde(std::string_view text) {
-  if (text == "~") return platform::DataDirs::home_dir();
-  if (text.starts_with("~/")) return platform::DataDirs::home_dir() / fs::path(std::string(text.substr(2)));
-  return fs::path(std::string(text));
-}
-
 Result<fs::path> prepare_local_path(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.find('\0') != std::string_view::npos) return fail("invalid path: contains a NUL byte");
-  return expand_tilde(trimmed);
+  return platform::expand_tilde(trimmed);
 }
 
 Result<std::string> prepare_local_name(std::string_view text) {

@@ -13,10 +13,6 @@ namespace zorvyn::transfer {
 // Removes Unicode white space (the White_Space property) from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-// "~" alone is the home folder; "~/rest" is the home folder joined with rest; anything else is
-// kept as given.
-std::filesystem::path expand_tilde(std::string_view text);
-
 // A path argument: trimmed, then "~"-expanded. A NUL byte would cut the path short at the OS
 // call and so act on another file: "invalid path: contains a NUL byte".
 Result<std::filesystem::path> prepare_local_path(std::string_view text);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/data_dirs.h"
 #include "platform/file_stream.h"
 #include "platform/local_fs.h"
 #include "ssh/ssh_session.h"
@@ -225,7 +226,7 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
                                        const std::optional<std::string>& dest_name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
     const std::string remote = trimmed(remote_path);
-    const fs::path folder = expand_tilde(trimmed(local_dest_dir));
+    const fs::path folder = platform::expand_tilde(trimmed(local_dest_dir));
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
     if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
       return std::unexpected(bad.error());
@@ -254,7 +255,7 @@ Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_v
                                          std::string_view remote_dest_dir,
                                          const std::optional<std::string>& dest_name) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<std::string> {
-    const fs::path local = expand_tilde(trimmed(local_path));
+    const fs::path local = platform::expand_tilde(trimmed(local_path));
     const std::string folder = trimmed(remote_dest_dir);
     std::optional<std::string> name = dest_name ? std::optional(trimmed(*dest_name)) : std::nullopt;
     if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)

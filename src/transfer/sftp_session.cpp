@@ -11,6 +11,7 @@
 
 #include "config/config_file.h"
 #include "config/vault_session.h"
+#include "platform/data_dirs.h"
 #include "platform/tcp.h"
 #include "ssh/keys.h"
 #include "ssh/ssh_session.h"
@@ -346,7 +347,10 @@ Result<void> sftp_connect(const SftpConnectArgs& args) {
           !r)
         return std::unexpected(key_auth_error(r.error()));
     } else if (args.key_path) {
-      if (auto r = ssh::auth_with_key_file(s, args.username, ssh::expand_tilde(*args.key_path), passphrase);
+      if (auto r = ssh::auth_with_key_file(
+              s, args.username,
+              platform::expand_tilde(*args.key_path, platform::TildeSeparators::slash_or_backslash),
+              passphrase);
           !r)
         return std::unexpected(key_auth_error(r.error()));
     } else {

@@ -7,6 +7,7 @@
 // cancellation removes the part file.
 #include <fmt/format.h>
 
+#include "platform/data_dirs.h"
 #include "transfer/local_paths.h"
 #include "transfer/sftp_ops.h"
 #include "transfer/sftp_pipeline.h"
@@ -43,7 +44,7 @@ Result<std::string> run_sftp_download_job(const SftpDownload& job, TransferProgr
   auto channel = job_channel(job.sftp_id, session);
   if (!channel) return std::unexpected(channel.error());
   const std::string remote = trimmed(job.remote_path);
-  const fs::path folder = expand_tilde(trimmed(job.local_dest_dir));
+  const fs::path folder = platform::expand_tilde(trimmed(job.local_dest_dir));
   std::optional<std::string> name = job.dest_name ? std::optional(trimmed(*job.dest_name)) : std::nullopt;
   if (auto bad = name ? util::check_entry_name(*name) : Result<void>(); !bad)
     return std::unexpected(bad.error());
@@ -70,7 +71,7 @@ Result<std::string> run_sftp_upload_job(const SftpUpload& job, TransferProgressR
   std::shared_ptr<SftpSession> session;
   auto channel = job_channel(job.sftp_id, session);
   if (!channel) return std::unexpected(channel.error());
-  const fs::path local = expand_tilde(trimmed(job.local_path));
+  const fs::path local = platform::expand_tilde(trimmed(job.local_path));
   auto name = job_dest_name(job.dest_name, local.string());
   if (!name) return fail("invalid local path");
   const std::string target = child_path(trimmed(job.remote_dest_dir), *name);

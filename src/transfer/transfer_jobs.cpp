@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/data_dirs.h"
 #include "platform/file_stream.h"
 #include "platform/local_fs.h"
 #include "s3/s3.h"
@@ -167,8 +168,8 @@ namespace {
 
 Result<std::string> run_local_copy(const LocalCopy& job, TransferProgressReporter& reporter) {
   const std::string source_text = trimmed(job.source_path);
-  const fs::path source = expand_tilde(source_text);
-  const fs::path dest_dir = expand_tilde(trimmed(job.destination_dir));
+  const fs::path source = platform::expand_tilde(source_text);
+  const fs::path dest_dir = platform::expand_tilde(trimmed(job.destination_dir));
   std::error_code ec;
   if (!fs::exists(source, ec)) return fail(fmt::format("source does not exist: {}", shown(source)));
   if (!fs::exists(dest_dir, ec)) return fail(fmt::format("destination does not exist: {}", shown(dest_dir)));
@@ -244,7 +245,7 @@ Result<std::string> run_s3_upload(const S3Upload& job, TransferProgressReporter&
   auto bucket =
       s3::s3_bucket_handle(connection(job.endpoint, job.region, job.access_key, job.secret_key, job.bucket));
   if (!bucket) return std::unexpected(bucket.error());
-  const fs::path source = expand_tilde(trimmed(job.local_path));
+  const fs::path source = platform::expand_tilde(trimmed(job.local_path));
   auto name = job_dest_name(job.dest_name, source.string());
   if (!name) return fail("invalid local path");
   std::string key = s3::s3_key_from_path(trimmed(job.remote_dest_dir), job.bucket);

@@ -19,7 +19,7 @@
 #include "mcp/transport.h"
 #include "platform/credential_store.h"
 #include "ssh/active_sessions.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "unit/test_home.h"
 
 namespace zorvyn::mcp {
@@ -27,7 +27,7 @@ namespace {
 using nlohmann::json;
 
 // Marks a session id as an open terminal; the tools only ask whether it is there.
-class OpenTerminal final : public ssh::TerminalSession {
+class OpenTerminal final : public terminal::TerminalSession {
  public:
   std::optional<std::uint32_t> pid() const override { return std::nullopt; }
   Result<void> write_input(std::string) override { return {}; }
@@ -50,8 +50,8 @@ class McpTools : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [id, _] : ssh::mcp_session_info().snapshot()) ssh::mcp_session_info().remove(id);
-    ssh::terminal_sessions().remove("local-1");
-    ssh::terminal_sessions().remove("mem-1");
+    terminal::terminal_sessions().remove("local-1");
+    terminal::terminal_sessions().remove("mem-1");
     ssh::use_session_seal_store(nullptr);
     ::unsetenv("XDG_RUNTIME_DIR");
   }
@@ -199,8 +199,8 @@ TEST_F(McpTools, UntrustedHostKeyIsRefusedBeforeLogin) {
 TEST_F(McpTools, SourcesAreResolvedInOrderAndListedOnce) {
   // An open terminal with its record, a local terminal without one, a published session, and two
   // saved connections of which only one allows headless access.
-  ssh::terminal_sessions().insert("mem-1", std::make_shared<OpenTerminal>());
-  ssh::terminal_sessions().insert("local-1", std::make_shared<OpenTerminal>());
+  terminal::terminal_sessions().insert("mem-1", std::make_shared<OpenTerminal>());
+  terminal::terminal_sessions().insert("local-1", std::make_shared<OpenTerminal>());
   publish("pub-1");
   auto info = ssh::McpSessionInfo::from_connection(login());
   ssh::mcp_session_info().insert("mem-1", std::make_shared<ssh::McpSessionInfo>(info));
@@ -242,7 +242,7 @@ TEST_F(McpTools, SourcesAreResolvedInOrderAndListedOnce) {
 }
 
 TEST_F(McpTools, SdkClientOverTheInAppSocket) {
-  ssh::terminal_sessions().insert("mem-1", std::make_shared<OpenTerminal>());
+  terminal::terminal_sessions().insert("mem-1", std::make_shared<OpenTerminal>());
   ssh::mcp_session_info().insert(
       "mem-1", std::make_shared<ssh::McpSessionInfo>(ssh::McpSessionInfo::from_connection(login())));
   ASSERT_TRUE(mcp_server_start());

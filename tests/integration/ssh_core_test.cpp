@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "integration/ssh_peer.h"
+#include "platform/data_dirs.h"
 #include "ssh/active_sessions.h"
 #include "ssh/keys.h"
 #include "ssh/ssh_session.h"
@@ -287,7 +288,7 @@ TEST(SshCore, LoginSequenceByConnectionKind) {
   testing::put(home.root() / ".ssh/id_ed25519", key_text);
   auto d = peer->connection();
   EXPECT_TRUE(run(d));
-  EXPECT_EQ(expand_tilde("~/.ssh/id_ed25519"), home.root() / ".ssh/id_ed25519");
+  EXPECT_EQ(platform::expand_tilde("~/.ssh/id_ed25519"), home.root() / ".ssh/id_ed25519");
 }
 
 TEST(SshCore, ExecReadsBothStreamsExitStatusAndSignal) {

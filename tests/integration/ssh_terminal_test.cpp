@@ -17,7 +17,7 @@
 #include "platform/credential_store.h"
 #include "ssh/active_sessions.h"
 #include "ssh/host_key_trust.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "unit/test_home.h"
 
 namespace zorvyn {
@@ -88,12 +88,13 @@ class SshTerminal : public ::testing::Test {
   }
   std::string output(const std::string& id) const {
     std::string all;
-    for (const auto& e : host_.events_named(ssh::output_event_name(id))) all += e.payload.get<std::string>();
+    for (const auto& e : host_.events_named(terminal::output_event_name(id)))
+      all += e.payload.get<std::string>();
     return all;
   }
   bool wait_output(const std::string& id, const std::string& needle, std::chrono::milliseconds t = 10s) {
     const auto end = Clock::now() + t;
-    const auto name = ssh::output_event_name(id);
+    const auto name = terminal::output_event_name(id);
     while (output(id).find(needle) == std::string::npos) {
       if (Clock::now() >= end) return false;
       host_.wait_for_event(name, host_.events_named(name).size() + 1, 50ms);
@@ -297,12 +298,13 @@ TEST_F(SshTerminal, FlowControlHoldsOutputAndTheLatestSizeWins) {
   // Remote exit: closing text, "error", exit event, and the session is gone everywhere.
   input(id, "exit\n");
   EXPECT_TRUE(wait_output(id, "\r\n\r\n[zorvyn] Connection closed by remote host.\r\n"));
-  EXPECT_TRUE(host_.wait_for_event(ssh::exit_event_name(id), 1, 5s));
+  EXPECT_TRUE(host_.wait_for_event(terminal::exit_event_name(id), 1, 5s));
   const auto end = Clock::now() + 5s;
-  while ((ssh::terminal_sessions().contains(id) || testing::slurp(ssh::active_sessions_path()) != "[]") &&
-         Clock::now() < end)
+  while (
+      (terminal::terminal_sessions().contains(id) || testing::slurp(ssh::active_sessions_path()) != "[]") &&
+      Clock::now() < end)
     std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(ssh::terminal_sessions().contains(id));
+  EXPECT_FALSE(terminal::terminal_sessions().contains(id));
   EXPECT_EQ(testing::slurp(ssh::active_sessions_path()), "[]");
   EXPECT_NE(audit_text().find("Session closed · remote host disconnected"), std::string::npos);
 }
@@ -335,7 +337,7 @@ TEST_F(SshTerminal, AVanishedServerIsNoticedAtOnce) {
   relay.reset();
   EXPECT_TRUE(wait_output(id, "[zorvyn] Connection lost.\r\n", 2s)) << output(id);
   EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_TRUE(host_.events_named(ssh::exit_event_name(id)).empty());
+  EXPECT_TRUE(host_.events_named(terminal::exit_event_name(id)).empty());
 }
 
 TEST_F(SshTerminal, ABlackHoledPathEndsAfterTheConfiguredKeepalives) {
@@ -355,7 +357,7 @@ TEST_F(SshTerminal, ABlackHoledPathEndsAfterTheConfiguredKeepalives) {
   relay.black_hole();
   EXPECT_TRUE(wait_output(id, "[zorvyn] Connection lost (keepalive timeout).\r\n", 3s + 2s)) << output(id);
   EXPECT_GE(Clock::now() - start, 1000ms);
-  EXPECT_TRUE(host_.wait_for_event(ssh::exit_event_name(id), 1, 1s));
+  EXPECT_TRUE(host_.wait_for_event(terminal::exit_event_name(id), 1, 1s));
   EXPECT_NE(audit_text().find("Session closed · keepalive timeout"), std::string::npos);
 }
 
@@ -391,11 +393,11 @@ TEST_F(SshTerminal, ClosingAllTerminalsReturnsOnceEveryWorkerHasEnded) {
   };
   const auto closed_before = count("Session closed by user");
   const auto start = Clock::now();
-  ssh::close_all_terminals();
+  terminal::close_all_terminals();
   EXPECT_LT(Clock::now() - start, 5s);
   // The workers' last words are written before the call returns, not some time after.
   EXPECT_EQ(count("Session closed by user"), closed_before + ids.size());
-  for (const auto& id : ids) EXPECT_FALSE(ssh::terminal_sessions().contains(id));
+  for (const auto& id : ids) EXPECT_FALSE(terminal::terminal_sessions().contains(id));
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 
 #include "app/headless_host.h"
 #include "config/config_file.h"
-#include "ssh/local_terminal.h"
-#include "ssh/shell_integration.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/local_terminal.h"
+#include "terminal/shell_integration.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn {
 namespace {
@@ -38,7 +38,8 @@ std::string new_id() {
 
 std::string output_of(const HeadlessHost& host, const std::string& id) {
   std::string all;
-  for (const auto& e : host.events_named(ssh::output_event_name(id))) all += e.payload.get<std::string>();
+  for (const auto& e : host.events_named(terminal::output_event_name(id)))
+    all += e.payload.get<std::string>();
   return all;
 }
 
@@ -46,7 +47,7 @@ std::string output_of(const HeadlessHost& host, const std::string& id) {
 bool wait_output(const HeadlessHost& host, const std::string& id, const std::string& needle,
                  std::chrono::milliseconds timeout = 10s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  const auto name = ssh::output_event_name(id);
+  const auto name = terminal::output_event_name(id);
   while (std::chrono::steady_clock::now() < end) {
     const auto n = host.events_named(name).size();
     if (output_of(host, id).find(needle) != std::string::npos) return true;
@@ -91,14 +92,14 @@ class LocalTerminalTest : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.body;
   }
   void close(const std::string& id) {
-    auto session = ssh::terminal_sessions().get(id);
+    auto session = terminal::terminal_sessions().get(id);
     ASSERT_TRUE(host_.call("terminal_close", {{"sessionId", id}}).ok);
     if (session) {
       EXPECT_TRUE(session->wait_ended(std::chrono::steady_clock::now() + 10s));
     }
   }
   std::uint32_t pid_of(const std::string& id) {
-    auto session = ssh::terminal_sessions().get(id);
+    auto session = terminal::terminal_sessions().get(id);
     return session && session->pid() ? *session->pid() : 0;
   }
 
@@ -139,7 +140,7 @@ TEST_F(LocalTerminalTest, SplitCharacterArrivesWholeAndATruncatedOneEndsAsReplac
                           "B"));
   EXPECT_EQ(output_of(host_, id).find("\xEF\xBF\xBD"), std::string::npos);
   input(id, "exec sh -c \"printf 'Z\\342\\202'\"\n");
-  ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id)));
+  ASSERT_TRUE(host_.wait_for_event(terminal::exit_event_name(id)));
   const auto all = output_of(host_, id);
   EXPECT_NE(all.find("Z\xEF\xBF\xBD"), std::string::npos);
   close(id);
@@ -156,7 +157,7 @@ TEST_F(LocalTerminalTest, FastProducerIsCoalescedAndInputStaysResponsive) {
   ASSERT_TRUE(host_.call("terminal_resize", {{"sessionId", id}, {"cols", 100}, {"rows", 30}}).ok);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
   ASSERT_TRUE(wait_output(host_, id, "DONE"));
-  const auto events = host_.events_named(ssh::output_event_name(id)).size();
+  const auto events = host_.events_named(terminal::output_event_name(id)).size();
   const auto bytes = output_of(host_, id).size();
   // One event per read would be one per few KiB; batching keeps it near one per window.
   EXPECT_LT(events, 600u) << bytes << " bytes";
@@ -174,7 +175,7 @@ TEST_F(LocalTerminalTest, UnknownSessionsAnswerNotFound) {
   const auto ssh = host_.call(
       "terminal_create", {{"sessionId", "s1"}, {"cols", 80}, {"rows", 24}, {"connection", {{"host", "h"}}}});
   EXPECT_EQ(ssh.error(), "missing field `port`");  // an incomplete connection starts nothing
-  EXPECT_FALSE(ssh::pending_ssh_sessions().contains("s1"));
+  EXPECT_FALSE(terminal::pending_ssh_sessions().contains("s1"));
 }
 
 TEST_F(LocalTerminalTest, SecondCreateReusesTheSession) {
@@ -214,20 +215,20 @@ TEST_F(LocalTerminalTest, ExactlyOneExitEventAndNoZombie) {
     const auto id = create();
     const auto pid = pid_of(id);
     ASSERT_NE(pid, 0u);
-    auto session = ssh::terminal_sessions().get(id);
+    auto session = terminal::terminal_sessions().get(id);
     if (by_close) {
       ASSERT_TRUE(host_.call("terminal_close", {{"sessionId", id}}).ok);
     } else {
       input(id, "exit\n");
     }
-    ASSERT_TRUE(host_.wait_for_event(ssh::exit_event_name(id))) << "run " << run;
+    ASSERT_TRUE(host_.wait_for_event(terminal::exit_event_name(id))) << "run " << run;
     ASSERT_TRUE(session->wait_ended(std::chrono::steady_clock::now() + 10s));
     if (!by_close) {
       const auto late = host_.call("terminal_input", {{"sessionId", id}, {"data", "x"}});
       EXPECT_EQ(late.error().rfind("failed to write terminal input: ", 0), 0u) << late.body;
       close(id);
     }
-    EXPECT_EQ(host_.events_named(ssh::exit_event_name(id)).size(), 1u) << "run " << run;
+    EXPECT_EQ(host_.events_named(terminal::exit_event_name(id)).size(), 1u) << "run " << run;
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "zombie or live child, run " << run;
   }
 }
@@ -238,14 +239,14 @@ TEST_F(LocalTerminalTest, CloseKillsAShellThatIgnoresHangUp) {
   ASSERT_TRUE(wait_output(host_, id, "trapped"));
   const auto pid = pid_of(id);
   close(id);
-  EXPECT_EQ(host_.events_named(ssh::exit_event_name(id)).size(), 1u);
+  EXPECT_EQ(host_.events_named(terminal::exit_event_name(id)).size(), 1u);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
 TEST_F(LocalTerminalTest, AnOwnerEndWaitsForTheShellAndItsThread) {
   // The last reference to a terminal nobody closed: the shell and the terminal's thread end with it.
   {
-    auto session = ssh::start_local_terminal(
+    auto session = terminal::start_local_terminal(
         {.session_id = new_id(), .cols = 80, .rows = 24, .cwd = std::nullopt, .local_shell = std::nullopt});
     ASSERT_TRUE(session) << session.error().message;
     const auto pid = (*session)->pid();
@@ -264,10 +265,10 @@ TEST_F(LocalTerminalTest, AnOwnerEndWaitsForTheShellAndItsThread) {
     pids.push_back(pid_of(ids.back()));
   }
   const auto start = std::chrono::steady_clock::now();
-  ssh::close_all_terminals();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, ssh::kCloseGrace * 2 + 1s);
+  terminal::close_all_terminals();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, terminal::kCloseGrace * 2 + 1s);
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_FALSE(ssh::terminal_sessions().contains(ids[i]));
+    EXPECT_FALSE(terminal::terminal_sessions().contains(ids[i]));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[i]))) << i;
   }
 }
@@ -276,7 +277,7 @@ TEST_F(LocalTerminalTest, IntegrationFileReportsFolderAndIsPrivate) {
   const auto id = create({{"cwd", "/tmp"}});
   EXPECT_TRUE(wait_output(host_, id, "\x1b]7;file://"));
   EXPECT_TRUE(wait_output(host_, id, "/tmp\x1b\\"));
-  const auto rc = ssh::shell_integration_path(id);
+  const auto rc = terminal::shell_integration_path(id);
   ASSERT_TRUE(fs::exists(rc));
   EXPECT_EQ(fs::status(rc).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(rc.filename().string().size(), std::string("bashrc-0123456789abcdef.sh").size());

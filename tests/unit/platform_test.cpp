@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,27 @@ TEST(DataDirs, DownloadFolderFromTheEnvironmentThenUserDirsThenHome) {
   setenv("XDG_DOWNLOAD_DIR", (t.path() / "env").c_str(), 1);
   EXPECT_EQ(DataDirs::download_dir(), t.path() / "env");
   unsetenv("XDG_DOWNLOAD_DIR");
+}
+
+TEST(DataDirs, ExpandTildeTakesOnlyTheHomeFolderPrefixes) {
+  TempDir t;
+  setenv("HOME", t.path().c_str(), 1);
+  const auto home = t.path();
+  // [text, with "/" only, with "\" too]
+  const std::tuple<const char*, fs::path, fs::path> cases[] = {
+      {"~", home, home},
+      {"~/", home / "", home / ""},
+      {"~/.ssh/id_ed25519", home / ".ssh/id_ed25519", home / ".ssh/id_ed25519"},
+      {"~\\.ssh\\id", "~\\.ssh\\id", home / ".ssh\\id"},
+      {"~user/x", "~user/x", "~user/x"},
+      {"/abs/~/x", "/abs/~/x", "/abs/~/x"},
+      {"a~/x", "a~/x", "a~/x"},
+      {"", "", ""},
+  };
+  for (const auto& [text, slash, backslash_too] : cases) {
+    EXPECT_EQ(expand_tilde(text), slash) << text;
+    EXPECT_EQ(expand_tilde(text, TildeSeparators::slash_or_backslash), backslash_too) << text;
+  }
 }
 
 TEST(DataDirs, EnsurePrivateDirCreatesParentsWith0700) {

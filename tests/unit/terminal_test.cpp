@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/local_terminal.h"
-#include "ssh/shell_integration.h"
-#include "ssh/utf8_carry.h"
+#include "terminal/local_terminal.h"
+#include "terminal/shell_integration.h"
+#include "terminal/utf8_carry.h"
 #include "util/text.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 namespace {
 
 constexpr const char* kFffd = "\xEF\xBF\xBD";
@@ -116,4 +116,4 @@ TEST(ShellIntegration, FileNameNeverCarriesTheId) {
 }
 
 }  // namespace
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

@@ -13,10 +13,10 @@
 #include "runtime/runtime.h"
 #include "ssh/active_sessions.h"
 #include "ssh/host_key_trust.h"
-#include "ssh/local_terminal.h"
 #include "ssh/ssh_log.h"
 #include "ssh/ssh_terminal.h"
-#include "ssh/terminal_registry.h"
+#include "terminal/local_terminal.h"
+#include "terminal/terminal_registry.h"
 
 namespace zorvyn::app {
 namespace {
@@ -41,8 +41,8 @@ bool id_can_carry_events(std::string_view id) {
   });
 }
 
-Result<ssh::SessionPtr> find_session(const std::string& id) {
-  auto session = ssh::terminal_sessions().get(id);
+Result<terminal::SessionPtr> find_session(const std::string& id) {
+  auto session = terminal::terminal_sessions().get(id);
   if (!session) return fail(std::string(kNotFound));
   return session;
 }
@@ -62,14 +62,14 @@ Result<Json> terminal_create(const Args& args) {
   if (!id_can_carry_events(*id)) return fail("invalid session id");
   const bool ssh_mode = connection->has_value();
   ssh::ssh_log(*id, ssh_mode ? "terminal_create called mode=ssh" : "terminal_create called mode=local");
-  if (ssh::terminal_sessions().contains(*id)) {
+  if (terminal::terminal_sessions().contains(*id)) {
     ssh::ssh_log(*id, "terminal_create found existing session; reusing");
-    ssh::emit_terminal_status(*id, "ready");
+    terminal::emit_terminal_status(*id, "ready");
     return nullptr;
   }
-  if (ssh::pending_ssh_sessions().contains(*id)) {
+  if (terminal::pending_ssh_sessions().contains(*id)) {
     ssh::ssh_log(*id, "terminal_create found pending ssh session");
-    ssh::emit_terminal_status(*id, "connecting");
+    terminal::emit_terminal_status(*id, "connecting");
     return nullptr;
   }
   if (ssh_mode) {
@@ -77,8 +77,8 @@ Result<Json> terminal_create(const Args& args) {
     if (!input) return std::unexpected(input.error());
     ssh::ssh_log(*id, "starting async ssh connect thread");
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    ssh::pending_ssh_sessions().insert(*id, cancel);
-    ssh::emit_terminal_status(*id, "connecting");
+    terminal::pending_ssh_sessions().insert(*id, cancel);
+    terminal::emit_terminal_status(*id, "connecting");
     if (input->vaultId) {
       // A failed lookup is not final here: the connect thread looks again and reports the error.
       if (auto secret = config::lookup_vault_secret(*input->vaultId)) {
@@ -90,21 +90,21 @@ Result<Json> terminal_create(const Args& args) {
     auto started = ssh::start_ssh_connect(
         {.session_id = *id, .connection = std::move(*input), .cols = *cols, .rows = *rows, .cancel = cancel});
     if (!started) {
-      ssh::pending_ssh_sessions().remove_if_same(*id, cancel);
+      terminal::pending_ssh_sessions().remove_if_same(*id, cancel);
       return std::unexpected(started.error());
     }
     return nullptr;
   }
 
-  auto session = ssh::start_local_terminal({.session_id = *id,
-                                            .cols = *cols,
-                                            .rows = *rows,
-                                            .cwd = *cwd,
-                                            .local_shell = configured_local_shell()});
+  auto session = terminal::start_local_terminal({.session_id = *id,
+                                                 .cols = *cols,
+                                                 .rows = *rows,
+                                                 .cwd = *cwd,
+                                                 .local_shell = configured_local_shell()});
   if (!session) return std::unexpected(session.error());
   // Another creation under the same id (an SSH connect finishing) would leave its terminal with
   // no way to close it; end it.
-  if (auto replaced = ssh::terminal_sessions().insert(*id, std::move(*session))) replaced->close();
+  if (auto replaced = terminal::terminal_sessions().insert(*id, std::move(*session))) replaced->close();
   return nullptr;
 }
 
@@ -137,7 +137,7 @@ Result<Json> terminal_set_flow_control(const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto blocked = args.get<bool>("blocked");
   if (!blocked) return std::unexpected(blocked.error());
-  if (auto session = ssh::terminal_sessions().get(*id)) session->set_paused(*blocked);
+  if (auto session = terminal::terminal_sessions().get(*id)) session->set_paused(*blocked);
   return nullptr;
 }
 
@@ -145,11 +145,11 @@ Result<Json> terminal_close(const Args& args) {
   auto id = args.get<std::string>("sessionId");
   if (!id) return std::unexpected(id.error());
   ssh::ssh_log(*id, "terminal_close called");
-  if (auto cancel = ssh::pending_ssh_sessions().remove(*id)) {
+  if (auto cancel = terminal::pending_ssh_sessions().remove(*id)) {
     cancel->store(true);
     ssh::ssh_log(*id, "terminal_close canceled pending ssh connect");
   }
-  if (auto session = ssh::terminal_sessions().remove(*id)) {
+  if (auto session = terminal::terminal_sessions().remove(*id)) {
     session->close();
     // Its end waits for the terminal's thread (a shell's hang-up, an SSH goodbye to a peer that
     // may not answer): let that happen off the answer's path.
@@ -215,7 +215,7 @@ void register_terminal_commands(CommandTable& table) {
   table.add({"terminal_close", CommandKind::Sync, terminal_close, "sessionId"});
   table.add({"ssh_accept_fingerprint", CommandKind::Sync, ssh_accept_fingerprint, "sessionId"});
   table.add({"get_local_shells", CommandKind::Sync,
-             [](const Args&) -> Result<Json> { return ssh::local_shell_profiles(); }});
+             [](const Args&) -> Result<Json> { return terminal::local_shell_profiles(); }});
   table.add({"get_terminal_cwd", CommandKind::Sync, get_terminal_cwd, "sessionId"});
 }
 

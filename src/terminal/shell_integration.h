@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 
 class ShellIntegrationFile final {
  public:
@@ -38,4 +38,4 @@ std::filesystem::path shell_integration_path(std::string_view session_id);
 
 Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(std::string_view session_id);
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

@@ -1,4 +1,4 @@
-#include "ssh/shell_integration.h"
+#include "terminal/shell_integration.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/data_dirs.h"
 #include "util/text.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 namespace {
 
 constexpr std::string_view kScript =
@@ -105,4 +105,4 @@ Result<std::shared_ptr<ShellIntegrationFile>> write_shell_integration_file(std::
   return file;
 }
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

@@ -1,4 +1,4 @@
-#include "ssh/local_terminal.h"
+#include "terminal/local_terminal.h"
 
 #include <locale.h>
 #include <unistd.h>
@@ -16,15 +16,15 @@
 #include "platform/owned_thread.h"
 #include "platform/pty.h"
 #include "runtime/events.h"
-#include "ssh/shell_integration.h"
-#include "ssh/utf8_carry.h"
+#include "terminal/shell_integration.h"
+#include "terminal/utf8_carry.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
 extern char** environ;
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -428,4 +428,4 @@ Result<std::shared_ptr<TerminalSession>> start_local_terminal(const LocalTermina
   }
 }
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

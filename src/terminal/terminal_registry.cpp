@@ -1,11 +1,11 @@
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/events.h"
 #include "util/no_destructor.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 namespace {
 // The program's end waits this long at most for its terminals' threads.
 constexpr auto kCloseAllWait = std::chrono::seconds(5);
@@ -56,4 +56,4 @@ void emit_text_event(std::string_view name, std::string text) {
   runtime::emit(name, nlohmann::json(std::move(text)));
 }
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ssh/terminal_registry.h"
+#include "terminal/terminal_registry.h"
 #include "util/result.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 
 // Output collected before one event goes out while the shell writes faster than that.
 inline constexpr std::size_t kMaxOutputEventBytes = 256 * 1024;
@@ -63,4 +63,4 @@ std::vector<std::string> local_shell_environment(std::span<const std::string> ow
 // each once; [{"id": path, "name": "Bash", "is_default": bool}, ...].
 nlohmann::json local_shell_profiles();
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

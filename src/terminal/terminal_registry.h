@@ -21,7 +21,7 @@
 #include "util/mutex.h"
 #include "util/result.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 
 // One open terminal. All members are safe to call from any thread and never block on the shell.
 class TerminalSession {
@@ -111,4 +111,4 @@ void emit_terminal_status(std::string_view session_id, std::string_view status,
 // An event whose payload is one JSON string.
 void emit_text_event(std::string_view name, std::string text);
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal

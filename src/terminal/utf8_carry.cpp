@@ -1,10 +1,10 @@
-#include "ssh/utf8_carry.h"
+#include "terminal/utf8_carry.h"
 
 #include <algorithm>
 
 #include "util/text.h"
 
-namespace zorvyn::ssh {
+namespace zorvyn::terminal {
 namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -51,4 +51,4 @@ std::string flush_utf8_carry(std::string& carry) {
   return out;
 }
 
-}  // namespace zorvyn::ssh
+}  // namespace zorvyn::terminal
