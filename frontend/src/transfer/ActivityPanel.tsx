@@ -3,7 +3,9 @@ import { useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Square } from "lucide-react";
 import { formatRate } from "./format";
-import type { LogEntry, QueueRow, ViewKind } from "./model";
+import type { LogEntry } from "./log";
+import type { QueueRow } from "./queue";
+import type { ViewKind } from "./targets";
 
 export function rowStatusText(kind: ViewKind, row: QueueRow): string {
   const local = kind === "local";

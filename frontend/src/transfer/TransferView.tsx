@@ -1,5 +1,5 @@
 // The transfer views of the four tab kinds: two file panes side by side, the activity panel, the
-// dialogs and the drag label, all drawn from one TransferModel.
+// dialogs and the drag label, all drawn from the stores of one TransferModel.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { useShallow } from "zustand/react/shallow";
@@ -27,9 +27,10 @@ import { DeleteDialog, DeleteManyDialog, AlertDialog, ConflictDialog, LargeFileD
 import { FilePane } from "./FilePane";
 import { TransferActivityPanel } from "./ActivityPanel";
 import { TextEditorDialog } from "./TextEditorDialog";
-import { TransferModel, type MenuEntry, type ViewKind } from "./model";
+import type { MenuEntry } from "./menus";
+import { createTransferModel, type TransferModel } from "./model";
 import type { PaneRow, Side, TransferDirEntry } from "./pane";
-import { targetKey, viewTarget } from "./targets";
+import { targetKey, viewTarget, type ViewKind } from "./targets";
 
 interface PaneLook {
   paneId: string;
@@ -97,7 +98,7 @@ export function TransferView({ tab, active }: TabViewProps) {
   const key = targetKey(target);
   const [model, setModel] = useState<TransferModel | null>(null);
   useEffect(() => {
-    const m = new TransferModel(target);
+    const m = createTransferModel(target);
     m.active = active;
     m.mount();
     setModel(m);
@@ -114,19 +115,13 @@ export function TransferView({ tab, active }: TabViewProps) {
 
 function TransferFrame({ model, active }: { model: TransferModel; active: boolean }) {
   // Progress events change only the queue rows: the panes and the frame are not drawn again for them.
-  const s = useStore(
-    model.store,
-    useShallow((v) => ({
-      connection: v.connection,
-      split: v.split,
-      panelShown: v.panelShown,
-      dialog: v.dialog,
-      conflict: v.conflict,
-      largeFiles: v.largeFiles,
-      stopRowId: v.stopRowId,
-      dragEntries: v.drag.entries,
-    })),
+  const { connection, split, panelShown } = useStore(
+    model.frame,
+    useShallow((v) => ({ connection: v.connection, split: v.split, panelShown: v.panelShown })),
   );
+  const dialogs = useStore(model.dialogs);
+  const stopRowId = useStore(model.queue, (v) => v.stopRowId);
+  const dragEntries = useStore(model.drag, (v) => v.drag.entries);
   const kind: ViewKind = model.kind;
   const label = useRef<HTMLDivElement>(null);
   const panes = useRef<HTMLDivElement>(null);
@@ -137,24 +132,24 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
   // Pointer moves and releases anywhere in the document belong to an in-page drag.
   useEffect(() => {
     const move = (e: PointerEvent) => {
-      if (model.pointerMove(e.clientX, e.clientY) && label.current) {
+      if (model.drag.getState().pointerMove(e.clientX, e.clientY) && label.current) {
         label.current.style.display = "block";
         label.current.style.transform = `translate(${e.clientX + 14}px, ${e.clientY + 8}px)`;
       }
     };
     const up = (e: PointerEvent) => {
       if (label.current) label.current.style.display = "none";
-      model.pointerUp(e.clientX, e.clientY);
+      model.drag.getState().pointerUp(e.clientX, e.clientY);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && model.escape()) {
+      if (e.key === "Escape" && model.drag.getState().escape()) {
         if (label.current) label.current.style.display = "none";
         e.stopPropagation();
         return;
       }
       if (active && e.ctrlKey && (e.key === "`" || e.code === "Backquote")) {
         e.preventDefault();
-        model.togglePanel();
+        model.frame.getState().togglePanel();
       }
     };
     document.addEventListener("pointermove", move);
@@ -174,14 +169,14 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
     const ro = new ResizeObserver(() => setWide(el.clientWidth >= 720 || el.clientWidth === 0));
     ro.observe(el);
     return () => ro.disconnect();
-  }, [s.connection.status]);
+  }, [connection.status]);
 
   // Dragging the divider: the left pane's width follows the pointer as a share of the panes.
   useEffect(() => {
     if (!dividerDrag) return;
     const move = (e: PointerEvent) => {
       const r = panes.current?.getBoundingClientRect();
-      if (r && r.width > 0) model.setSplit(((e.clientX - r.left) / r.width) * 100);
+      if (r && r.width > 0) model.frame.getState().setSplit(((e.clientX - r.left) / r.width) * 100);
     };
     const up = () => setDividerDrag(false);
     document.addEventListener("pointermove", move);
@@ -196,7 +191,7 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
     if (items.length) useContextMenu.getState().open(x, y, withIcons(items));
   }, []);
 
-  const conn = s.connection;
+  const conn = connection;
   if (conn.status !== "connected") {
     const t = model.target;
     const who = t.kind === "sftp" || t.kind === "ftp" ? `${t.user}@${t.host}:${t.port}` : "";
@@ -227,9 +222,9 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
   }
 
 
-  const d = s.dialog;
+  const d = dialogs.dialog;
   const slot = (side: Side) => (
-    <PaneSlot model={model} side={side} look={looks[side]} width={wide && side === "left" ? `calc(${s.split}% - 6px)` : undefined} openMenu={openMenu} />
+    <PaneSlot model={model} side={side} look={looks[side]} width={wide && side === "left" ? `calc(${split}% - 6px)` : undefined} openMenu={openMenu} />
   );
 
   return (
@@ -250,8 +245,8 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
         )}
         {slot("right")}
       </div>
-      {s.panelShown && <ActivitySlot model={model} />}
-      {kind === "local" && <StatusBar model={model} panelShown={s.panelShown} />}
+      {panelShown && <ActivitySlot model={model} />}
+      {kind === "local" && <StatusBar model={model} panelShown={panelShown} />}
 
       <div
         ref={label}
@@ -259,7 +254,7 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
         className="pointer-events-none fixed left-0 top-0 z-[70] rounded-md border border-line bg-elev px-2 py-1 text-xs text-text shadow-lg"
         style={{ display: "none" }}
       >
-        {s.dragEntries.length === 1 ? `Copy: ${s.dragEntries[0].name}` : `Copy: ${s.dragEntries.length} items`}
+        {dragEntries.length === 1 ? `Copy: ${dragEntries[0].name}` : `Copy: ${dragEntries.length} items`}
       </div>
 
       {d?.kind === "rename" && (
@@ -268,9 +263,9 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
           label="New name"
           initialValue={d.entry.name}
           confirmLabel="Rename"
-          validate={(n) => model.nameProblem(d.side, n, d.entry.name)}
-          onConfirm={(n) => void model.confirmName(n)}
-          onCancel={() => model.closeDialog()}
+          validate={(n) => dialogs.nameProblem(d.side, n, d.entry.name)}
+          onConfirm={(n) => void dialogs.confirmName(n)}
+          onCancel={() => dialogs.closeDialog()}
         />
       )}
       {(d?.kind === "newFile" || d?.kind === "newDir") && (
@@ -279,49 +274,49 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
           label={`Create in: ${d.parentPath}`}
           placeholder={d.kind === "newFile" ? "filename.txt" : "folder-name"}
           confirmLabel="Create"
-          validate={(n) => model.nameProblem(d.side, n)}
-          onConfirm={(n) => void model.confirmName(n)}
-          onCancel={() => model.closeDialog()}
+          validate={(n) => dialogs.nameProblem(d.side, n)}
+          onConfirm={(n) => void dialogs.confirmName(n)}
+          onCancel={() => dialogs.closeDialog()}
         />
       )}
       {d?.kind === "chmod" && (
         <PermissionsDialog
           fileName={d.entry.name}
           permissions={d.entry.permissions}
-          onApply={(text) => void model.confirmChmod(text)}
-          onCancel={() => model.closeDialog()}
+          onApply={(text) => void dialogs.confirmChmod(text)}
+          onCancel={() => dialogs.closeDialog()}
         />
       )}
       {d?.kind === "delete" && (
-        <DeleteDialog name={d.entry.name} isDir={d.entry.isDir} onCancel={() => model.closeDialog()} onConfirm={() => void model.confirmDelete()} />
+        <DeleteDialog name={d.entry.name} isDir={d.entry.isDir} onCancel={() => dialogs.closeDialog()} onConfirm={() => void dialogs.confirmDelete()} />
       )}
       {d?.kind === "deleteMany" && (
-        <DeleteManyDialog count={d.entries.length} onCancel={() => model.closeDialog()} onConfirm={() => void model.confirmDelete()} />
+        <DeleteManyDialog count={d.entries.length} onCancel={() => dialogs.closeDialog()} onConfirm={() => void dialogs.confirmDelete()} />
       )}
       {d?.kind === "edit" && (
         <TextEditorDialog
           key={d.entry.path}
           fileName={d.entry.name}
           content={d.content}
-          onSave={(text) => model.saveEdit(text)}
-          onClose={() => model.closeDialog()}
+          onSave={(text) => dialogs.saveEdit(text)}
+          onClose={() => dialogs.closeDialog()}
         />
       )}
-      {d?.kind === "alert" && <AlertDialog title={d.title} text={d.text} onClose={() => model.closeDialog()} />}
-      {s.conflict && (
+      {d?.kind === "alert" && <AlertDialog title={d.title} text={d.text} onClose={() => dialogs.closeDialog()} />}
+      {dialogs.conflict && (
         <ConflictDialog
-          name={s.conflict.entry.name}
-          destPath={s.conflict.destPath}
-          suggested={s.conflict.suggested}
-          onAnswer={(a) => model.answerConflict(a)}
+          name={dialogs.conflict.entry.name}
+          destPath={dialogs.conflict.destPath}
+          suggested={dialogs.conflict.suggested}
+          onAnswer={(a) => dialogs.answerConflict(a)}
         />
       )}
-      {s.largeFiles && <LargeFileDialog names={s.largeFiles} onAnswer={(p) => model.answerLargeFiles(p)} />}
-      {s.stopRowId && (
+      {dialogs.largeFiles && <LargeFileDialog names={dialogs.largeFiles} onAnswer={(p) => dialogs.answerLargeFiles(p)} />}
+      {stopRowId && (
         <StopDialog
-          file={model.state.rows.find((r) => r.id === s.stopRowId)?.sourceFile ?? ""}
-          onKeep={() => model.cancelStop()}
-          onStop={() => void model.confirmStop()}
+          file={model.queue.getState().rows.find((r) => r.id === stopRowId)?.sourceFile ?? ""}
+          onKeep={() => model.queue.getState().cancelStop()}
+          onStop={() => void model.queue.getState().confirmStop()}
         />
       )}
     </div>
@@ -342,32 +337,34 @@ const PaneSlot = memo(function PaneSlot({
   width?: string;
   openMenu: (x: number, y: number, items: MenuEntry[]) => void;
 }) {
-  const state = useStore(model.store, (v) => v[side]);
-  const isActive = useStore(model.store, (v) => v.activeSide === side);
-  const dragOver = useStore(model.store, (v) => v.dragOver[side]);
+  const state = useStore(model.panes[side]);
+  const isActive = useStore(model.frame, (v) => v.activeSide === side);
+  const dragOver = useStore(model.drag, (v) => v.dragOver[side]);
   const fts = useConfigStore((c) => c.config.fileTransferSettings);
   const handlers = useMemo(() => {
+    const pane = model.panes[side].getState();
+    const drag = model.drag.getState();
     const openFolder = (row: PaneRow) => {
-      if (model.kind === "s3") model.setSelection(side, [row.path]);
-      void model.open(side, row.path);
+      if (model.kind === "s3") pane.setSelection([row.path]);
+      void pane.open(row.path);
     };
     return {
-      onActivate: () => model.setActiveSide(side),
-      onOpenParent: (path: string) => void model.open(side, path),
-      onRefresh: () => void model.refresh(side),
+      onActivate: () => model.frame.getState().setActiveSide(side),
+      onOpenParent: (path: string) => void pane.open(path),
+      onRefresh: () => void pane.refresh(),
       onOpenEntry: openFolder,
       onOpenEntryWithDoubleClick: openFolder,
-      onEntryEnter: (row: PaneRow) => model.startRename(side, row, false),
-      onJumpPath: (path: string) => void model.open(side, path),
-      onGoBack: () => void model.goBack(side),
-      onGoForward: () => void model.goForward(side),
-      onSelectionChange: (paths: string[]) => model.setSelection(side, paths),
+      onEntryEnter: (row: PaneRow) => model.dialogs.getState().startRename(side, row, false),
+      onJumpPath: (path: string) => void pane.open(path),
+      onGoBack: () => void pane.goBack(),
+      onGoForward: () => void pane.goForward(),
+      onSelectionChange: (paths: string[]) => pane.setSelection(paths),
       onEntryContextMenu: (entries: TransferDirEntry[], x: number, y: number) => openMenu(x, y, model.entryMenu(side, entries)),
       onPaneContextMenu: (x: number, y: number) => openMenu(x, y, model.paneMenu(side)),
-      onEntryPointerDown: (row: PaneRow, e: React.PointerEvent) => model.pointerDown(side, row, e.clientX, e.clientY),
-      onLoadMore: () => void model.loadMore(side),
-      clicksBlocked: () => model.clicksBlocked(),
-      paneRef: (el: HTMLElement | null) => model.setPaneElement(side, el),
+      onEntryPointerDown: (row: PaneRow, e: React.PointerEvent) => drag.pointerDown(side, row, e.clientX, e.clientY),
+      onLoadMore: () => void pane.loadMore(),
+      clicksBlocked: () => drag.clicksBlocked(),
+      paneRef: (el: HTMLElement | null) => drag.setPaneElement(side, el),
     };
   }, [model, side, openMenu]);
   return (
@@ -387,21 +384,25 @@ const PaneSlot = memo(function PaneSlot({
 });
 
 function ActivitySlot({ model }: { model: TransferModel }) {
-  const v = useStore(
-    model.store,
-    useShallow((s) => ({
-      rows: s.rows,
-      log: s.log,
-      leftSelected: s.left.selectedPaths.length > 0,
-      rightSelected: s.right.selectedPaths.length > 0,
-    })),
+  const rows = useStore(model.queue, (s) => s.rows);
+  const log = useStore(model.log, (s) => s.entries);
+  const leftSelected = useStore(model.panes.left, (s) => s.selectedPaths.length > 0);
+  const rightSelected = useStore(model.panes.right, (s) => s.selectedPaths.length > 0);
+  return (
+    <TransferActivityPanel
+      kind={model.kind}
+      rows={rows}
+      log={log}
+      leftSelected={leftSelected}
+      rightSelected={rightSelected}
+      onStop={(id) => model.queue.getState().requestStop(id)}
+    />
   );
-  return <TransferActivityPanel kind={model.kind} {...v} onStop={(id) => model.requestStop(id)} />;
 }
 
 function StatusBar({ model, panelShown }: { model: TransferModel; panelShown: boolean }) {
-  const rows = useStore(model.store, (s) => s.rows);
-  const logCount = useStore(model.store, (s) => s.log.length);
+  const rows = useStore(model.queue, (s) => s.rows);
+  const logCount = useStore(model.log, (s) => s.entries.length);
   const completed = rows.filter((r) => r.status === "completed").length;
   return (
     <div data-testid="status-bar" className="flex h-7 shrink-0 items-center gap-3 border-t border-line px-3 text-[11px] text-text-muted">
@@ -411,7 +412,7 @@ function StatusBar({ model, panelShown }: { model: TransferModel; panelShown: bo
       </span>
       <span className="flex-1" />
       <span className="text-text-subtle">Ctrl+` toggles the activity panel</span>
-      <button type="button" className="rounded px-2 py-0.5 hover:bg-card-hi hover:text-text" onClick={() => model.togglePanel()}>
+      <button type="button" className="rounded px-2 py-0.5 hover:bg-card-hi hover:text-text" onClick={() => model.frame.getState().togglePanel()}>
         {panelShown ? "Hide" : "Show"} Activity
       </button>
     </div>

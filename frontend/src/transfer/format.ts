@@ -143,3 +143,10 @@ export function nameProblem(name: string, taken: Iterable<string>, current?: str
   if (name !== current && new Set(taken).has(name)) return `"${name}" already exists in this folder.`;
   return null;
 }
+
+/** `n` random base-36 characters, for the ids of rows and log lines. */
+export function rand36(n: number): string {
+  let s = "";
+  while (s.length < n) s += Math.random().toString(36).slice(2);
+  return s.slice(0, n);
+}

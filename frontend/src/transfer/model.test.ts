@@ -2,8 +2,10 @@
 // their questions, queue tracking, stopping, drag and drop, and the remote views' connection rules.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge, type MockHandlers } from "../core/bridge";
-import { LOG_LIMIT, TransferModel, type ViewTarget } from "./model";
+import { LOG_LIMIT } from "./log";
+import { createTransferModel, type TransferModel } from "./model";
 import type { TransferDirEntry, TransferDirSnapshot } from "./pane";
+import type { ViewTarget } from "./targets";
 
 /** A folder tree: path → names (a trailing "/" marks a folder). */
 type Tree = Record<string, string[]>;
@@ -51,7 +53,7 @@ const localHandlers = (t: Tree = tree): MockHandlers => ({
 let models: TransferModel[] = [];
 function start(target: ViewTarget, handlers: MockHandlers): { m: TransferModel; bridge: MockBridge } {
   const bridge = installMockBridge(handlers);
-  const m = new TransferModel(target);
+  const m = createTransferModel(target);
   m.mount();
   models.push(m);
   return { m, bridge };
@@ -62,7 +64,7 @@ const settle = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
   await new Promise((r) => setTimeout(r, 0));
 };
-const logTexts = (m: TransferModel) => m.state.log.map((l) => l.text.replace(/^\S+\s(?:[AP]M\s)?/, ""));
+const logTexts = (m: TransferModel) => m.log.getState().entries.map((l) => l.text.replace(/^\S+\s(?:[AP]M\s)?/, ""));
 /** The log without the listings' own lines. */
 const actionLogs = (m: TransferModel) => logTexts(m).filter((l) => !/^(Left|Right|Local|Remote) pane opened /.test(l));
 const called = (bridge: MockBridge, cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -85,40 +87,40 @@ describe("loading a pane", () => {
   it("the first listing records no history and no log line; navigation does both", async () => {
     const { m } = start({ kind: "local" }, localHandlers());
     await settle();
-    expect(m.state.left.snapshot?.path).toBe(HOME);
-    expect(m.state.left.history).toEqual([]);
-    expect(m.state.log).toEqual([]);
-    await m.open("left", `${HOME}/docs`);
-    expect(m.state.left).toMatchObject({ history: [`${HOME}/docs`], historyIdx: 0, loading: false });
+    expect(m.panes.left.getState().snapshot?.path).toBe(HOME);
+    expect(m.panes.left.getState().history).toEqual([]);
+    expect(m.log.getState().entries).toEqual([]);
+    await m.panes.left.getState().open(`${HOME}/docs`);
+    expect(m.panes.left.getState()).toMatchObject({ history: [`${HOME}/docs`], historyIdx: 0, loading: false });
     expect(logTexts(m)).toEqual([`Left pane opened ${HOME}/docs`]);
   });
 
   it("back and forward move through [A, B, C] without changing the list", async () => {
     const { m } = start({ kind: "local" }, localHandlers());
     await settle();
-    for (const p of ["/", "/home", HOME]) await m.open("right", p);
-    expect(m.state.right).toMatchObject({ history: ["/", "/home", HOME], historyIdx: 2 });
-    await m.goBack("right");
-    expect(m.state.right.snapshot?.path).toBe("/home");
-    await m.goBack("right");
-    expect(m.state.right).toMatchObject({ historyIdx: 0, history: ["/", "/home", HOME] });
-    expect(m.state.right.snapshot?.path).toBe("/");
-    await m.goBack("right"); // nothing before the first entry
-    expect(m.state.right.historyIdx).toBe(0);
-    await m.goForward("right");
-    expect(m.state.right).toMatchObject({ historyIdx: 1, history: ["/", "/home", HOME] });
-    expect(m.state.right.snapshot?.path).toBe("/home");
+    for (const p of ["/", "/home", HOME]) await m.panes.right.getState().open(p);
+    expect(m.panes.right.getState()).toMatchObject({ history: ["/", "/home", HOME], historyIdx: 2 });
+    await m.panes.right.getState().goBack();
+    expect(m.panes.right.getState().snapshot?.path).toBe("/home");
+    await m.panes.right.getState().goBack();
+    expect(m.panes.right.getState()).toMatchObject({ historyIdx: 0, history: ["/", "/home", HOME] });
+    expect(m.panes.right.getState().snapshot?.path).toBe("/");
+    await m.panes.right.getState().goBack(); // nothing before the first entry
+    expect(m.panes.right.getState().historyIdx).toBe(0);
+    await m.panes.right.getState().goForward();
+    expect(m.panes.right.getState()).toMatchObject({ historyIdx: 1, history: ["/", "/home", HOME] });
+    expect(m.panes.right.getState().snapshot?.path).toBe("/home");
     // Opening a folder from the middle appends at the end and moves there.
-    await m.open("right", `${HOME}/docs`);
-    expect(m.state.right).toMatchObject({ historyIdx: 3, history: ["/", "/home", HOME, `${HOME}/docs`] });
+    await m.panes.right.getState().open(`${HOME}/docs`);
+    expect(m.panes.right.getState()).toMatchObject({ historyIdx: 3, history: ["/", "/home", HOME, `${HOME}/docs`] });
   });
 
   it("a failed listing shows the back end's text over the old listing and logs it", async () => {
     const { m } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.open("left", "/nope");
-    expect(m.state.left).toMatchObject({ loading: false, error: "path does not exist: /nope" });
-    expect(m.state.left.snapshot?.path).toBe(HOME);
+    await m.panes.left.getState().open("/nope");
+    expect(m.panes.left.getState()).toMatchObject({ loading: false, error: "path does not exist: /nope" });
+    expect(m.panes.left.getState().snapshot?.path).toBe(HOME);
     expect(logTexts(m)[0]).toBe("Left pane error: path does not exist: /nope");
   });
 
@@ -130,17 +132,17 @@ describe("loading a pane", () => {
       args.path === "/home" ? new Promise((r) => (releaseSlow = () => r(plain(args)))) : plain(args);
     const { m } = start({ kind: "local" }, handlers);
     await settle();
-    const slow = m.open("left", "/home");
-    await m.open("left", `${HOME}/docs`);
+    const slow = m.panes.left.getState().open("/home");
+    await m.panes.left.getState().open(`${HOME}/docs`);
     releaseSlow();
     await slow;
-    expect(m.state.left.snapshot?.path).toBe(`${HOME}/docs`);
-    expect(m.state.left.history).toEqual([`${HOME}/docs`]);
+    expect(m.panes.left.getState().snapshot?.path).toBe(`${HOME}/docs`);
+    expect(m.panes.left.getState().history).toEqual([`${HOME}/docs`]);
   });
 
   it("the log keeps the newest 80 lines", async () => {
     const { m } = start({ kind: "local" }, localHandlers());
-    for (let i = 1; i <= LOG_LIMIT + 1; i++) m.log(`line ${i}`);
+    for (let i = 1; i <= LOG_LIMIT + 1; i++) m.log.getState().add(`line ${i}`);
     const texts = logTexts(m);
     expect(texts).toHaveLength(LOG_LIMIT);
     expect(texts[0]).toBe(`line ${LOG_LIMIT + 1}`);
@@ -152,25 +154,25 @@ describe("copying in the local view", () => {
   async function localView() {
     const r = start({ kind: "local" }, localHandlers());
     await settle();
-    await r.m.open("right", `${HOME}/dest`);
+    await r.m.panes.right.getState().open(`${HOME}/dest`);
     return r;
   }
 
   it("an existing name asks; Keep Both sends the next free numbered name, Overwrite sends none", async () => {
     const { m, bridge } = await localView();
-    const done = m.copy([entry(`${HOME}/a.txt`), entry(`${HOME}/b.txt`)], "left", "right", `${HOME}/dest`);
+    const done = m.queue.getState().copy([entry(`${HOME}/a.txt`), entry(`${HOME}/b.txt`)], "left", "right", `${HOME}/dest`);
     await settle();
-    expect(m.state.conflict).toMatchObject({ suggested: "a-2.txt", destPath: `${HOME}/dest` });
-    m.answerConflict("rename");
+    expect(m.dialogs.getState().conflict).toMatchObject({ suggested: "a-2.txt", destPath: `${HOME}/dest` });
+    m.dialogs.getState().answerConflict("rename");
     await settle();
-    expect(m.state.conflict?.entry.name).toBe("b.txt");
-    m.answerConflict("overwrite");
+    expect(m.dialogs.getState().conflict?.entry.name).toBe("b.txt");
+    m.dialogs.getState().answerConflict("overwrite");
     await done;
     expect(called(bridge, "transfer_enqueue_local_copy")).toEqual([
       { sourcePath: `${HOME}/a.txt`, destinationDir: `${HOME}/dest`, destName: "a-2.txt" },
       { sourcePath: `${HOME}/b.txt`, destinationDir: `${HOME}/dest`, destName: null },
     ]);
-    expect(m.state.rows.map((r) => [r.sourceFile, r.status, r.backendJobId])).toEqual([
+    expect(m.queue.getState().rows.map((r) => [r.sourceFile, r.status, r.backendJobId])).toEqual([
       ["a-2.txt", "queued", "tx-1"],
       ["b.txt", "queued", "tx-2"],
     ]);
@@ -183,9 +185,9 @@ describe("copying in the local view", () => {
   it("Cancel All on the second of three leaves the first queued and the others untouched", async () => {
     const { m, bridge } = await localView();
     const files = ["c.txt", "a.txt", "b.txt"].map((n) => entry(`${HOME}/${n}`));
-    const done = m.copy(files, "left", "right", `${HOME}/dest`);
+    const done = m.queue.getState().copy(files, "left", "right", `${HOME}/dest`);
     await settle();
-    m.answerConflict("cancel");
+    m.dialogs.getState().answerConflict("cancel");
     await done;
     expect(called(bridge, "transfer_enqueue_local_copy").map((a) => a.sourcePath)).toEqual([`${HOME}/c.txt`]);
     expect(logTexts(m)[0]).toBe("Transfer cancelled by user");
@@ -193,9 +195,9 @@ describe("copying in the local view", () => {
 
   it("a file dragged onto its own folder is skipped; Skip goes on with the next", async () => {
     const { m, bridge } = await localView();
-    const done = m.copy([entry(`${HOME}/dest/a.txt`), entry(`${HOME}/b.txt`), entry(`${HOME}/c.txt`)], "right", "right", `${HOME}/dest`);
+    const done = m.queue.getState().copy([entry(`${HOME}/dest/a.txt`), entry(`${HOME}/b.txt`), entry(`${HOME}/c.txt`)], "right", "right", `${HOME}/dest`);
     await settle();
-    m.answerConflict("skip");
+    m.dialogs.getState().answerConflict("skip");
     await done;
     expect(logTexts(m).slice(0, 3).reverse()).toEqual([
       "Skipped: a.txt is already in destination",
@@ -213,12 +215,12 @@ describe("copying in the local view", () => {
     };
     const { m, bridge } = start({ kind: "local" }, handlers);
     await settle();
-    await m.copy([entry("/x")], "left", "right", null);
-    await m.copy([], "left", "right", "/tmp");
+    await m.queue.getState().copy([entry("/x")], "left", "right", null);
+    await m.queue.getState().copy([], "left", "right", "/tmp");
     expect(logTexts(m).slice(0, 2)).toEqual(["Error: nothing was dragged — try again", "Error: destination path not available"]);
-    await m.copy([entry("/x/d.txt"), entry("/x/e.txt")], "left", "right", "/tmp");
-    expect(m.state.rows.map((r) => r.status)).toEqual(["error", "queued"]);
-    expect(m.state.rows[0].error).toBe("failed to queue transfer: disk full");
+    await m.queue.getState().copy([entry("/x/d.txt"), entry("/x/e.txt")], "left", "right", "/tmp");
+    expect(m.queue.getState().rows.map((r) => r.status)).toEqual(["error", "queued"]);
+    expect(m.queue.getState().rows[0].error).toBe("failed to queue transfer: disk full");
     expect(logTexts(m)).toContain("Queue FAILED: d.txt — failed to queue transfer: disk full");
     expect(called(bridge, "transfer_enqueue_local_copy")).toHaveLength(2);
   });
@@ -228,7 +230,7 @@ describe("queue tracking", () => {
   async function withRow() {
     const r = start({ kind: "local" }, localHandlers());
     await settle();
-    await r.m.copy([entry("/src/big.iso", false, 1000)], "left", "right", "/tmp");
+    await r.m.queue.getState().copy([entry("/src/big.iso", false, 1000)], "left", "right", "/tmp");
     return r;
   }
 
@@ -236,14 +238,14 @@ describe("queue tracking", () => {
     const { m, bridge } = await withRow();
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 0, message: "Transfer started" });
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 140 });
-    expect(m.state.rows[0]).toMatchObject({ status: "copying", progress: 100 });
-    const logBefore = m.state.log.length;
+    expect(m.queue.getState().rows[0]).toMatchObject({ status: "copying", progress: 100 });
+    const logBefore = m.log.getState().entries.length;
     bridge.emit("transfer-queue-event", { jobId: "tx-99", status: "completed", progress: 100 });
-    expect(m.state.log).toHaveLength(logBefore);
+    expect(m.log.getState().entries).toHaveLength(logBefore);
     const lists = called(bridge, "transfer_list_local_dir").length;
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "completed", progress: 100, resultPath: "/tmp/big.iso" });
     await settle();
-    expect(m.state.rows[0]).toMatchObject({ status: "completed", progress: 100 });
+    expect(m.queue.getState().rows[0]).toMatchObject({ status: "completed", progress: 100 });
     expect(logTexts(m)).toContain("Done: /tmp/big.iso");
     expect(called(bridge, "transfer_list_local_dir").length).toBe(lists + 2);
   });
@@ -251,7 +253,7 @@ describe("queue tracking", () => {
   it("errors and cancellations are shown with their texts", async () => {
     const { m, bridge } = await withRow();
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "error" });
-    expect(m.state.rows[0]).toMatchObject({ status: "error", error: "Transfer failed" });
+    expect(m.queue.getState().rows[0]).toMatchObject({ status: "error", error: "Transfer failed" });
     expect(logTexts(m)[0]).toBe("Copy FAILED: Unknown error");
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "cancelled" });
     expect(logTexts(m)[0]).toBe("Cancelled: tx-1");
@@ -267,8 +269,8 @@ describe("queue tracking", () => {
     };
     const { m, bridge } = start({ kind: "local" }, handlers);
     await settle();
-    await m.copy([entry("/src/a")], "left", "right", "/tmp");
-    expect(m.state.rows[0]).toMatchObject({ status: "completed", backendJobId: "tx-fast" });
+    await m.queue.getState().copy([entry("/src/a")], "left", "right", "/tmp");
+    expect(m.queue.getState().rows[0]).toMatchObject({ status: "completed", backendJobId: "tx-fast" });
     expect(logTexts(m)).toContain("Done: /tmp/a");
   });
 
@@ -279,7 +281,7 @@ describe("queue tracking", () => {
       bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 0 });
       vi.setSystemTime(Date.now() + 2000);
       bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 50 });
-      expect(m.state.rows[0].rate).toBeCloseTo(250, 0);
+      expect(m.queue.getState().rows[0].rate).toBeCloseTo(250, 0);
     } finally {
       vi.useRealTimers();
     }
@@ -290,16 +292,16 @@ describe("stopping a job", () => {
   it("Stop cancels by the job id, marks the row and is not undone by late progress", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.copy([entry("/src/big")], "left", "right", "/tmp");
-    m.requestStop(m.state.rows[0].id);
-    expect(m.state.stopRowId).toBe(m.state.rows[0].id);
-    await m.confirmStop();
+    await m.queue.getState().copy([entry("/src/big")], "left", "right", "/tmp");
+    m.queue.getState().requestStop(m.queue.getState().rows[0].id);
+    expect(m.queue.getState().stopRowId).toBe(m.queue.getState().rows[0].id);
+    await m.queue.getState().confirmStop();
     expect(called(bridge, "transfer_cancel_job")).toEqual([{ jobId: "tx-1" }]);
-    expect(m.state.rows[0].status).toBe("cancelled");
-    expect(m.state.stopRowId).toBeNull();
+    expect(m.queue.getState().rows[0].status).toBe("cancelled");
+    expect(m.queue.getState().stopRowId).toBeNull();
     expect(logTexts(m)[0]).toBe("Cancelled: big");
     bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 40 });
-    expect(m.state.rows[0].status).toBe("cancelled");
+    expect(m.queue.getState().rows[0].status).toBe("cancelled");
   });
 
   it("a stop before the enqueue answered is sent again under the real job id", async () => {
@@ -308,11 +310,11 @@ describe("stopping a job", () => {
     handlers.transfer_enqueue_local_copy = () => new Promise((r) => (answer = r));
     const { m, bridge } = start({ kind: "local" }, handlers);
     await settle();
-    const copying = m.copy([entry("/src/big")], "left", "right", "/tmp");
+    const copying = m.queue.getState().copy([entry("/src/big")], "left", "right", "/tmp");
     await settle();
-    const pageId = m.state.rows[0].id;
-    m.requestStop(pageId);
-    await m.confirmStop();
+    const pageId = m.queue.getState().rows[0].id;
+    m.queue.getState().requestStop(pageId);
+    await m.queue.getState().confirmStop();
     answer("tx-late");
     await copying;
     expect(called(bridge, "transfer_cancel_job")).toEqual([{ jobId: pageId }, { jobId: "tx-late" }]);
@@ -324,12 +326,12 @@ describe("stopping a job", () => {
   ])("a job that ended (%s) while the question was open is not reported as cancelled", async (_, ev, line) => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.copy([entry("/src/big")], "left", "right", "/tmp");
-    m.requestStop(m.state.rows[0].id);
+    await m.queue.getState().copy([entry("/src/big")], "left", "right", "/tmp");
+    m.queue.getState().requestStop(m.queue.getState().rows[0].id);
     bridge.emit("transfer-queue-event", { jobId: "tx-1", ...ev });
-    await m.confirmStop();
+    await m.queue.getState().confirmStop();
     expect(called(bridge, "transfer_cancel_job")).toEqual([]);
-    expect(m.state.rows[0].status).toBe(ev.status);
+    expect(m.queue.getState().rows[0].status).toBe(ev.status);
     expect(actionLogs(m)[0]).toBe(line);
     expect(actionLogs(m)).not.toContain("Cancelled: big");
   });
@@ -340,21 +342,21 @@ describe("stopping a job", () => {
     handlers.transfer_cancel_job = () => (bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "completed", resultPath: "/tmp/big" }), null);
     const { m, bridge } = start({ kind: "local" }, handlers);
     await settle();
-    await m.copy([entry("/src/big")], "left", "right", "/tmp");
-    m.requestStop(m.state.rows[0].id);
-    await m.confirmStop();
-    expect(m.state.rows[0].status).toBe("completed");
+    await m.queue.getState().copy([entry("/src/big")], "left", "right", "/tmp");
+    m.queue.getState().requestStop(m.queue.getState().rows[0].id);
+    await m.queue.getState().confirmStop();
+    expect(m.queue.getState().rows[0].status).toBe("completed");
     expect(actionLogs(m).slice(0, 2)).toEqual(["Not stopped, already finished: big", "Done: /tmp/big"]);
   });
 
   it("a failed cancel says so", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.copy([entry("/src/big")], "left", "right", "/tmp");
+    await m.queue.getState().copy([entry("/src/big")], "left", "right", "/tmp");
     bridge.fail("transfer_cancel_job", "no such job");
-    m.requestStop(m.state.rows[0].id);
-    await m.confirmStop();
-    expect(m.state.rows[0].status).toBe("queued");
+    m.queue.getState().requestStop(m.queue.getState().rows[0].id);
+    await m.queue.getState().confirmStop();
+    expect(m.queue.getState().rows[0].status).toBe("queued");
     expect(logTexts(m)[0]).toBe("Cancel failed: no such job");
   });
 });
@@ -363,33 +365,33 @@ describe("item operations", () => {
   it("refuses bad or taken names before anything is sent", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    m.startCreate("left", "newFile");
+    m.dialogs.getState().startCreate("left", "newFile");
     for (const [name, problem] of [
       ["a/b", 'Name cannot contain "/".'],
       ["a.txt", '"a.txt" already exists in this folder.'],
       ["", "Name cannot be empty."],
     ]) {
-      expect(await m.confirmName(name)).toBe(problem);
+      expect(await m.dialogs.getState().confirmName(name)).toBe(problem);
     }
-    expect(m.state.dialog?.kind).toBe("newFile");
-    expect(await m.confirmName("new.txt")).toBeNull();
+    expect(m.dialogs.getState().dialog?.kind).toBe("newFile");
+    expect(await m.dialogs.getState().confirmName("new.txt")).toBeNull();
     expect(called(bridge, "transfer_create_file")).toEqual([{ parentPath: HOME, name: "new.txt" }]);
     expect(logTexts(m)).toContain("Created file: new.txt");
 
-    m.startRename("left", entry(`${HOME}/a.txt`));
-    expect(await m.confirmName("b.txt")).toBe('"b.txt" already exists in this folder.');
-    expect(await m.confirmName("a.txt")).toBeNull(); // unchanged: nothing to do
+    m.dialogs.getState().startRename("left", entry(`${HOME}/a.txt`));
+    expect(await m.dialogs.getState().confirmName("b.txt")).toBe('"b.txt" already exists in this folder.');
+    expect(await m.dialogs.getState().confirmName("a.txt")).toBeNull(); // unchanged: nothing to do
     expect(called(bridge, "transfer_rename_item")).toEqual([]);
   });
 
   it("permissions: a text that is not three or four octal digits is refused", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    m.openDialog({ kind: "chmod", entry: entry(`${HOME}/a.txt`), side: "left" });
-    await m.confirmChmod("0759");
+    m.dialogs.getState().openDialog({ kind: "chmod", entry: entry(`${HOME}/a.txt`), side: "left" });
+    await m.dialogs.getState().confirmChmod("0759");
     expect(logTexts(m)[0]).toBe("Invalid permission mode — use octal like 0755");
-    m.openDialog({ kind: "chmod", entry: entry(`${HOME}/a.txt`), side: "left" });
-    await m.confirmChmod("0750");
+    m.dialogs.getState().openDialog({ kind: "chmod", entry: entry(`${HOME}/a.txt`), side: "left" });
+    await m.dialogs.getState().confirmChmod("0750");
     expect(called(bridge, "transfer_set_permissions")).toEqual([{ path: `${HOME}/a.txt`, mode: 0o750 }]);
     expect(logTexts(m)[0]).toBe("Permissions set to 0750 on a.txt");
   });
@@ -402,13 +404,13 @@ describe("item operations", () => {
     };
     const { m, bridge } = start({ kind: "local" }, handlers);
     await settle();
-    m.setSelection("left", [`${HOME}/a.txt`, `${HOME}/b.txt`]);
+    m.panes.left.getState().setSelection([`${HOME}/a.txt`, `${HOME}/b.txt`]);
     const lists = called(bridge, "transfer_list_local_dir").length;
-    m.openDialog({ kind: "deleteMany", entries: [entry(`${HOME}/a.txt`), entry(`${HOME}/b.txt`)], side: "left" });
-    await m.confirmDelete();
+    m.dialogs.getState().openDialog({ kind: "deleteMany", entries: [entry(`${HOME}/a.txt`), entry(`${HOME}/b.txt`)], side: "left" });
+    await m.dialogs.getState().confirmDelete();
     await settle();
     expect(actionLogs(m).slice(0, 2).reverse()).toEqual(["Deleted: a.txt", "Delete failed: b.txt — Permission denied"]);
-    expect(m.state.left.selectedPaths).toEqual([]);
+    expect(m.panes.left.getState().selectedPaths).toEqual([]);
     expect(called(bridge, "transfer_list_local_dir").length).toBe(lists + 1);
   });
 
@@ -416,18 +418,18 @@ describe("item operations", () => {
     const handlers = { ...localHandlers(), transfer_read_text_file: () => "hello", transfer_write_text_file: () => Promise.reject("disk full") };
     const { m } = start({ kind: "local" }, handlers);
     await settle();
-    await m.startEdit("left", entry(`${HOME}/a.txt`));
-    expect(m.state.dialog).toMatchObject({ kind: "edit", content: "hello" });
-    await expect(m.saveEdit("bye")).rejects.toBe("disk full");
-    expect(m.state.dialog?.kind).toBe("edit");
+    await m.dialogs.getState().startEdit("left", entry(`${HOME}/a.txt`));
+    expect(m.dialogs.getState().dialog).toMatchObject({ kind: "edit", content: "hello" });
+    await expect(m.dialogs.getState().saveEdit("bye")).rejects.toBe("disk full");
+    expect(m.dialogs.getState().dialog?.kind).toBe("edit");
   });
 });
 
 describe("drag and drop in the page", () => {
   function withPanes(m: TransferModel) {
     const rect = (left: number) => ({ left, right: left + 100, top: 0, bottom: 100 }) as DOMRect;
-    m.setPaneElement("left", { getBoundingClientRect: () => rect(0) } as HTMLElement);
-    m.setPaneElement("right", { getBoundingClientRect: () => rect(200) } as HTMLElement);
+    m.drag.getState().setPaneElement("left", { getBoundingClientRect: () => rect(0) } as HTMLElement);
+    m.drag.getState().setPaneElement("right", { getBoundingClientRect: () => rect(200) } as HTMLElement);
   }
   const row = (name: string) => ({ ...entry(`${HOME}/${name}`) });
 
@@ -439,11 +441,11 @@ describe("drag and drop in the page", () => {
   ] as const)("%s", async (_what, moves, release, logs, enqueued) => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.open("right", `${HOME}/dest`);
+    await m.panes.right.getState().open(`${HOME}/dest`);
     withPanes(m);
-    m.pointerDown("left", row("c.txt"), 0, 0);
-    for (const [x, y] of moves) m.pointerMove(x, y);
-    m.pointerUp(release[0], release[1]);
+    m.drag.getState().pointerDown("left", row("c.txt"), 0, 0);
+    for (const [x, y] of moves) m.drag.getState().pointerMove(x, y);
+    m.drag.getState().pointerUp(release[0], release[1]);
     await settle();
     const lines = logTexts(m).filter((l) => l.startsWith("[drop]") || l.startsWith("[drag cancelled]"));
     expect(lines).toEqual(logs);
@@ -454,12 +456,12 @@ describe("drag and drop in the page", () => {
     const { m } = start({ kind: "local" }, localHandlers());
     await settle();
     withPanes(m);
-    m.setSelection("left", [`${HOME}/a.txt`, `${HOME}/b.txt`]);
-    m.pointerDown("left", row("a.txt"), 0, 0);
-    m.pointerMove(210, 10);
-    expect(m.state.dragOver).toEqual({ left: false, right: true });
-    expect(m.escape()).toBe(true);
-    expect(m.state.dragOver).toEqual({ left: false, right: false });
+    m.panes.left.getState().setSelection([`${HOME}/a.txt`, `${HOME}/b.txt`]);
+    m.drag.getState().pointerDown("left", row("a.txt"), 0, 0);
+    m.drag.getState().pointerMove(210, 10);
+    expect(m.drag.getState().dragOver).toEqual({ left: false, right: true });
+    expect(m.drag.getState().escape()).toBe(true);
+    expect(m.drag.getState().dragOver).toEqual({ left: false, right: false });
     expect(logTexts(m).slice(0, 3).reverse()).toEqual([
       "[pointerdown on pane-left] dragging 2 items",
       "[drag started] 2 items from pane-left",
@@ -470,12 +472,12 @@ describe("drag and drop in the page", () => {
   it("files dropped from the file manager are copied into the pane under the pointer, in the tab in front only", async () => {
     const { m, bridge } = start({ kind: "local" }, localHandlers());
     await settle();
-    await m.open("right", `${HOME}/dest`);
+    await m.panes.right.getState().open(`${HOME}/dest`);
     withPanes(m);
     bridge.emit("zorvyn://drag-enter", { paths: [], position: { x: 250, y: 10 } });
-    expect(m.state.dragOver).toEqual({ left: false, right: true });
+    expect(m.drag.getState().dragOver).toEqual({ left: false, right: true });
     bridge.emit("zorvyn://drag-leave", null);
-    expect(m.state.dragOver).toEqual({ left: false, right: false });
+    expect(m.drag.getState().dragOver).toEqual({ left: false, right: false });
     m.active = false;
     bridge.emit("zorvyn://drag-drop", { paths: ["/media/x.png"], position: { x: 250, y: 10 } });
     await settle();
@@ -522,7 +524,7 @@ function sftpHandlers(extra: MockHandlers = {}): MockHandlers {
 describe("SFTP view", () => {
   it("connects by closing the old session first, then lists the local pane and the remote one", async () => {
     const { m, bridge } = start(sftp, sftpHandlers());
-    expect(m.state.connection.status).toBe("connecting");
+    expect(m.frame.getState().connection.status).toBe("connecting");
     await settle();
     expect(bridge.calls.map((c) => c.cmd).slice(0, 4)).toEqual(["sftp_disconnect", "sftp_connect", "transfer_list_local_dir", "sftp_list_dir"]);
     expect(called(bridge, "sftp_connect")[0]).toEqual({
@@ -536,7 +538,7 @@ describe("SFTP view", () => {
       keyValue: null,
       vaultId: "v1",
     });
-    expect(m.state.connection.status).toBe("connected");
+    expect(m.frame.getState().connection.status).toBe("connected");
     expect(logTexts(m).reverse()).toEqual(["Connecting SFTP to box:2222...", "Connected to box"]);
   });
 
@@ -544,7 +546,7 @@ describe("SFTP view", () => {
     const text = "Host box:2222 is not trusted: its host key is not in the known hosts.";
     const { m, bridge } = start(sftp, sftpHandlers({ sftp_connect: () => Promise.reject(text) }));
     await settle();
-    expect(m.state.connection).toEqual({ status: "error", error: text });
+    expect(m.frame.getState().connection).toEqual({ status: "error", error: text });
     expect(logTexts(m)[0]).toBe(`SFTP connect failed: ${text}`);
     expect(bridge.calls.map((c) => c.cmd)).toEqual(["sftp_disconnect", "sftp_connect"]);
   });
@@ -567,14 +569,14 @@ describe("SFTP view", () => {
     );
     await settle();
     gone = true;
-    await m.open("right", "/srv/up");
-    expect(m.state.right.error).toBe("SFTP session not found — try reconnecting");
+    await m.panes.right.getState().open("/srv/up");
+    expect(m.panes.right.getState().error).toBe("SFTP session not found — try reconnecting");
     expect(called(bridge, "sftp_connect")).toHaveLength(1);
 
-    const history = m.state.right.history;
-    await m.refresh("right");
+    const history = m.panes.right.getState().history;
+    await m.panes.right.getState().refresh();
     expect(called(bridge, "sftp_connect")).toHaveLength(2);
-    expect(m.state.right).toMatchObject({ loading: false, error: null, history });
+    expect(m.panes.right.getState()).toMatchObject({ loading: false, error: null, history });
     expect(logTexts(m).slice(0, 2).reverse()).toEqual([
       "Remote SFTP session was closed. Reconnecting in background...",
       "Remote reconnected and refreshed /srv",
@@ -595,26 +597,26 @@ describe("SFTP view", () => {
     );
     await settle();
     bridge.fail("sftp_list_dir", "Unable to startup channel");
-    const first = m.refresh("right");
+    const first = m.panes.right.getState().refresh();
     await settle();
-    const second = m.refresh("right");
+    const second = m.panes.right.getState().refresh();
     await settle();
-    expect(m.state.right.loading).toBe(true);
+    expect(m.panes.right.getState().loading).toBe(true);
     finishConnect();
     await Promise.all([first, second]);
     expect(connects).toBe(2);
-    expect(m.state.right).toMatchObject({ loading: false, error: "authentication failed" });
+    expect(m.panes.right.getState()).toMatchObject({ loading: false, error: "authentication failed" });
     expect(logTexts(m)[0]).toBe("Remote reconnect failed: authentication failed");
   });
 
   it("uploads go left to right, downloads right to left; Keep Both sends the suggested name", async () => {
     const { m, bridge } = start(sftp, sftpHandlers());
     await settle();
-    await m.copy([entry(`${HOME}/docs`, true), entry(`${HOME}/b.txt`)], "left", "right", "/srv");
-    const down = m.copy([entry("/srv/a.txt")], "right", "left", HOME);
+    await m.queue.getState().copy([entry(`${HOME}/docs`, true), entry(`${HOME}/b.txt`)], "left", "right", "/srv");
+    const down = m.queue.getState().copy([entry("/srv/a.txt")], "right", "left", HOME);
     await settle();
-    expect(m.state.conflict?.suggested).toBe("a-1.txt");
-    m.answerConflict("rename");
+    expect(m.dialogs.getState().conflict?.suggested).toBe("a-1.txt");
+    m.dialogs.getState().answerConflict("rename");
     await down;
     expect(called(bridge, "transfer_enqueue_sftp_upload")).toEqual([
       { sftpId: "tab-1", localPath: `${HOME}/docs`, remoteDestDir: "/srv", destName: null },
@@ -631,16 +633,16 @@ describe("SFTP view", () => {
   it("files dropped on the local pane are copied there, asking before a name is replaced", async () => {
     const { m, bridge } = start(sftp, sftpHandlers());
     await settle();
-    m.setPaneElement("left", { getBoundingClientRect: () => ({ left: 0, right: 100, top: 0, bottom: 100 }) } as HTMLElement);
+    m.drag.getState().setPaneElement("left", { getBoundingClientRect: () => ({ left: 0, right: 100, top: 0, bottom: 100 }) } as HTMLElement);
     bridge.emit("zorvyn://drag-drop", { paths: ["/media/a.txt", "/media/new.bin"], position: { x: 10, y: 10 } });
     await settle();
-    expect(m.state.conflict?.entry.name).toBe("a.txt");
-    m.answerConflict("skip");
+    expect(m.dialogs.getState().conflict?.entry.name).toBe("a.txt");
+    m.dialogs.getState().answerConflict("skip");
     await settle();
     expect(called(bridge, "transfer_enqueue_local_copy")).toEqual([
       { sourcePath: "/media/new.bin", destinationDir: HOME, destName: null },
     ]);
-    expect(m.state.rows[0].id).toMatch(/^ext-\d+-[0-9a-z]{5}$/);
+    expect(m.queue.getState().rows[0].id).toMatch(/^ext-\d+-[0-9a-z]{5}$/);
     expect(logTexts(m)).toContain(`External copy to local: 2 item(s) → ${HOME}`);
   });
 
@@ -675,7 +677,7 @@ describe("FTP view", () => {
   it("with no user it fails at once and sends nothing", async () => {
     const { m, bridge } = start({ ...ftp, user: "" } as ViewTarget, ftpHandlers());
     await settle();
-    expect(m.state.connection).toEqual({ status: "error", error: "FTP connection is not configured (missing host or username)." });
+    expect(m.frame.getState().connection).toEqual({ status: "error", error: "FTP connection is not configured (missing host or username)." });
     expect(bridge.calls.filter((c) => c.cmd.startsWith("ftp_"))).toEqual([]);
   });
 
@@ -687,13 +689,13 @@ describe("FTP view", () => {
     await settle();
     expect(called(bridge, "ftp_connect")).toEqual([{ ftpId: "ftp-tab-9", host: "ftp.local", port: 21, username: "u", password: null, vaultId: null }]);
     const lists = called(bridge, "ftp_list_dir").length;
-    await m.copy([entry(`${HOME}/docs`, true), entry(`${HOME}/b.txt`), entry(`${HOME}/c.txt`)], "left", "right", "/srv");
+    await m.queue.getState().copy([entry(`${HOME}/docs`, true), entry(`${HOME}/b.txt`), entry(`${HOME}/c.txt`)], "left", "right", "/srv");
     await settle();
     expect(called(bridge, "ftp_upload_file")).toEqual([
       { ftpId: "ftp-tab-9", localPath: `${HOME}/b.txt`, remoteDestDir: "/srv", destName: null },
       { ftpId: "ftp-tab-9", localPath: `${HOME}/c.txt`, remoteDestDir: "/srv", destName: null },
     ]);
-    expect(m.state.rows.map((r) => [r.sourceFile, r.status, r.queued])).toEqual([
+    expect(m.queue.getState().rows.map((r) => [r.sourceFile, r.status, r.queued])).toEqual([
       ["b.txt", "completed", false],
       ["c.txt", "error", false],
     ]);
@@ -743,36 +745,36 @@ describe("S3 view", () => {
   ])("not configured: %j (%s) says %s and sends nothing", async (c, subtype, text) => {
     const { m, bridge } = start({ kind: "s3", creds: c, bucket: "", subtype }, s3Handlers());
     await settle();
-    expect(m.state.connection).toEqual({ status: "unconfigured", error: text });
+    expect(m.frame.getState().connection).toEqual({ status: "unconfigured", error: text });
     expect(bridge.calls).toEqual([]);
   });
 
   it("without a bucket the pane lists the buckets; a bucket opens at its root, whose parent leads back", async () => {
     const { m, bridge } = start(allBuckets, s3Handlers());
     await settle();
-    expect(m.state.right.snapshot).toMatchObject({ path: "bucket://", entries: [{ name: "photos", path: "bucket://photos", isDir: true }, { name: "logs" }] });
+    expect(m.panes.right.getState().snapshot).toMatchObject({ path: "bucket://", entries: [{ name: "photos", path: "bucket://photos", isDir: true }, { name: "logs" }] });
     expect(logTexts(m)).toEqual(["Connected — browsing all buckets"]);
-    expect(m.entryMenu("right", [m.state.right.snapshot!.entries[0]]).map((i) => (i.type === "separator" ? "-" : i.label))).toEqual(["Open"]);
+    expect(m.entryMenu("right", [m.panes.right.getState().snapshot!.entries[0]]).map((i) => (i.type === "separator" ? "-" : i.label))).toEqual(["Open"]);
     expect(m.paneMenu("right").map((i) => (i.type === "separator" ? "-" : i.label))).toEqual(["Refresh"]);
-    await m.open("right", "bucket://photos");
+    await m.panes.right.getState().open("bucket://photos");
     expect(called(bridge, "s3_list_dir")[0]).toEqual({ ...creds, bucket: "photos", path: null, continuationToken: null });
-    expect(m.state.right.snapshot).toMatchObject({ path: "bucket://photos", parentPath: "bucket://", entries: [{ path: "bucket://photos/k1" }] });
-    await m.open("right", "bucket://photos/sub");
+    expect(m.panes.right.getState().snapshot).toMatchObject({ path: "bucket://photos", parentPath: "bucket://", entries: [{ path: "bucket://photos/k1" }] });
+    await m.panes.right.getState().open("bucket://photos/sub");
     expect(called(bridge, "s3_list_dir")[1]).toMatchObject({ bucket: "photos", path: "/sub" });
-    expect(m.state.right.snapshot).toMatchObject({ path: "bucket://photos/sub", parentPath: "bucket://photos" });
+    expect(m.panes.right.getState().snapshot).toMatchObject({ path: "bucket://photos/sub", parentPath: "bucket://photos" });
   });
 
   it("deleting or renaming a whole bucket is refused and sends nothing", async () => {
     const { m, bridge } = start(allBuckets, s3Handlers());
     await settle();
     const bucket = entry("bucket://photos", true);
-    m.openDialog({ kind: "delete", entry: bucket, side: "right" });
-    await m.confirmDelete();
-    m.openDialog({ kind: "deleteMany", entries: [bucket, entry("bucket://logs", true)], side: "right" });
-    await m.confirmDelete();
-    m.startRename("right", bucket, false);
-    await m.confirmName("pics");
-    m.startCreate("right", "newDir");
+    m.dialogs.getState().openDialog({ kind: "delete", entry: bucket, side: "right" });
+    await m.dialogs.getState().confirmDelete();
+    m.dialogs.getState().openDialog({ kind: "deleteMany", entries: [bucket, entry("bucket://logs", true)], side: "right" });
+    await m.dialogs.getState().confirmDelete();
+    m.dialogs.getState().startRename("right", bucket, false);
+    await m.dialogs.getState().confirmName("pics");
+    m.dialogs.getState().startCreate("right", "newDir");
     expect(called(bridge, "s3_delete_object")).toEqual([]);
     expect(actionLogs(m).slice(0, 5).reverse()).toEqual([
       "Deleting an entire bucket isn't supported here.",
@@ -786,13 +788,13 @@ describe("S3 view", () => {
   it("the next page is appended by token, and the marker goes when no token comes back", async () => {
     const { m, bridge } = start({ kind: "s3", creds, bucket: "b", subtype: "custom" }, s3Handlers());
     await settle();
-    expect(m.state.right).toMatchObject({ hasMore: true });
-    m.setSelection("right", ["/b/k1"]);
-    await m.loadMore("right");
+    expect(m.panes.right.getState()).toMatchObject({ hasMore: true });
+    m.panes.right.getState().setSelection(["/b/k1"]);
+    await m.panes.right.getState().loadMore();
     expect(called(bridge, "s3_list_dir")[1]).toMatchObject({ bucket: "b", path: "/b", continuationToken: "t2" });
-    expect(m.state.right.snapshot?.entries.map((e) => e.name)).toEqual(["k1", "k2"]);
-    expect(m.state.right).toMatchObject({ hasMore: false, selectedPaths: ["/b/k1"], history: [] });
-    await m.loadMore("right"); // no token: nothing is asked
+    expect(m.panes.right.getState().snapshot?.entries.map((e) => e.name)).toEqual(["k1", "k2"]);
+    expect(m.panes.right.getState()).toMatchObject({ hasMore: false, selectedPaths: ["/b/k1"], history: [] });
+    await m.panes.right.getState().loadMore(); // no token: nothing is asked
     expect(called(bridge, "s3_list_dir")).toHaveLength(2);
   });
 
@@ -800,16 +802,16 @@ describe("S3 view", () => {
     const { m, bridge } = start({ kind: "s3", creds, bucket: "b", subtype: "custom" }, s3Handlers());
     await settle();
     const files = [entry(`${HOME}/huge.iso`, false, 2 * 1024 ** 3), entry(`${HOME}/small.txt`, false, 10)];
-    let done = m.copy(files, "left", "right", "/b");
+    let done = m.queue.getState().copy(files, "left", "right", "/b");
     await settle();
-    expect(m.state.largeFiles).toEqual(["huge.iso"]);
-    m.answerLargeFiles(false);
+    expect(m.dialogs.getState().largeFiles).toEqual(["huge.iso"]);
+    m.dialogs.getState().answerLargeFiles(false);
     await done;
     expect(called(bridge, "transfer_enqueue_s3_upload")).toEqual([]);
     expect(logTexts(m)[0]).toBe("Transfer cancelled — file too large. Cancel the transfer or confirm to proceed.");
-    done = m.copy(files, "left", "right", "/b");
+    done = m.queue.getState().copy(files, "left", "right", "/b");
     await settle();
-    m.answerLargeFiles(true);
+    m.dialogs.getState().answerLargeFiles(true);
     await done;
     expect(called(bridge, "transfer_enqueue_s3_upload").map((a) => a.localPath)).toEqual([`${HOME}/huge.iso`, `${HOME}/small.txt`]);
     expect(called(bridge, "transfer_enqueue_s3_upload")[0]).toEqual({ ...creds, bucket: "b", localPath: `${HOME}/huge.iso`, remoteDestDir: "/b", destName: null });
@@ -818,11 +820,11 @@ describe("S3 view", () => {
   it("a download names the local file; bucket paths go out as bucket and key", async () => {
     const { m, bridge } = start(allBuckets, s3Handlers());
     await settle();
-    await m.copy([entry("bucket://photos/2024/cat.jpg")], "right", "left", HOME);
+    await m.queue.getState().copy([entry("bucket://photos/2024/cat.jpg")], "right", "left", HOME);
     expect(called(bridge, "transfer_enqueue_s3_download")).toEqual([
       { ...creds, bucket: "photos", remotePath: "/2024/cat.jpg", localDest: `${HOME}/cat.jpg` },
     ]);
-    m.startRename("right", entry("bucket://photos/2024", true));
-    expect(m.state.dialog).toMatchObject({ kind: "alert", title: "Folder Rename Not Supported" });
+    m.dialogs.getState().startRename("right", entry("bucket://photos/2024", true));
+    expect(m.dialogs.getState().dialog).toMatchObject({ kind: "alert", title: "Folder Rename Not Supported" });
   });
 });

@@ -1,8 +1,10 @@
-// The commands behind each pane: the local file system, an SFTP session, an S3 bucket (or the list
-// of buckets) and an FTP session, all answering the same small interface.
+// The back end behind each pane, one adapter per protocol: the local file system, an SFTP session,
+// an S3 bucket (or the list of buckets) and an FTP session, all answering the same small interface.
+// Only these adapters send the file commands of a transfer view.
 import { invoke } from "../core/bridge";
 import { joinPath } from "./format";
 import type { TransferDirEntry, TransferDirSnapshot } from "./pane";
+import type { FtpTarget, S3Target, SftpTarget, ViewKind, ViewTarget } from "./targets";
 
 export interface Listing {
   snapshot: TransferDirSnapshot;
@@ -22,9 +24,39 @@ export interface SideApi {
   writeText(path: string, content: string): Promise<void>;
 }
 
+/** A pane's protocol: its file commands, and what the protocol adds to them. */
+export interface Backend extends SideApi {
+  readonly protocol: ViewKind;
+  /** Opens the session (SFTP, FTP). One at a time: callers during a connect wait for that one. */
+  connect?(): Promise<void>;
+  /** Closes the session as the view goes, and the one a connect still on its way would open (FTP). */
+  disconnect?(): void;
+  /** A listing failure that a new session mends (SFTP's closed session or channel). */
+  recoverable?(message: string): boolean;
+  /** The S3 pane showing the list of buckets. */
+  isBucketList?(path: string | null): boolean;
+  /** An S3 folder in no bucket: nothing can be created there. */
+  bucketless?(path: string): boolean;
+  /**
+   * Hands a copy to the back end's queue and answers the job's id: an upload from the local
+   * `entry`, or a download of the remote `entry` into the local folder `destPath`.
+   */
+  enqueue?(entry: TransferDirEntry, upload: boolean, destPath: string, destName: string | null, finalName: string): Promise<string>;
+  /** Sends one file while the view waits (FTP has no queue). */
+  send?(entry: TransferDirEntry, upload: boolean, destPath: string, destName: string | null): Promise<void>;
+}
+
+/** The local side's own commands beyond the pane's: copies, drops from other programs, reveal. */
+export interface LocalBackend extends Backend {
+  enqueueCopy(sourcePath: string, destinationDir: string, destName: string | null): Promise<string>;
+  stat(paths: string[]): Promise<TransferDirEntry[]>;
+  reveal(path: string): Promise<void>;
+}
+
 const none = () => undefined;
 
-export const localSide: SideApi = {
+export const localSide: LocalBackend = {
+  protocol: "local",
   list: async (path) => ({
     snapshot: await invoke<TransferDirSnapshot>("transfer_list_local_dir", { path }),
     nextToken: null,
@@ -36,10 +68,56 @@ export const localSide: SideApi = {
   chmod: (path, mode) => invoke("transfer_set_permissions", { path, mode }).then(none),
   readText: (path) => invoke<string>("transfer_read_text_file", { path }),
   writeText: (path, content) => invoke("transfer_write_text_file", { path, content }).then(none),
+  enqueueCopy: (sourcePath, destinationDir, destName) =>
+    invoke<string>("transfer_enqueue_local_copy", { sourcePath, destinationDir, destName }),
+  stat: (paths) => invoke<TransferDirEntry[]>("transfer_stat_items", { paths }),
+  reveal: (path) => invoke("plugin:opener|reveal_item_in_dir", { paths: [path] }).then(none),
 };
 
-export function sftpSide(sftpId: string): SideApi {
+/** One connect at a time: a call while one runs waits for that one. */
+function singleFlight(run: () => Promise<void>): { connect(): Promise<void>; pending(): Promise<void> | null } {
+  let connecting: Promise<void> | null = null;
   return {
+    connect() {
+      if (connecting) return connecting;
+      connecting = run().finally(() => {
+        connecting = null;
+      });
+      return connecting;
+    },
+    pending: () => connecting,
+  };
+}
+
+const RECOVERABLE = ["sftp session not found", "unable to startup channel", "channel", "sftp subsystem error"];
+
+export function sftpSide(t: SftpTarget): Backend {
+  const sftpId = t.sftpId;
+  const session = singleFlight(async () => {
+    await invoke("sftp_disconnect", { sftpId }).catch(() => undefined);
+    await invoke("sftp_connect", {
+      sftpId,
+      host: t.host,
+      port: t.port,
+      username: t.user,
+      securityType: t.securityType,
+      password: t.password,
+      keyPath: t.keyPath,
+      keyValue: t.keyValue,
+      vaultId: t.vaultId,
+    });
+  });
+  return {
+    protocol: "sftp",
+    connect: session.connect,
+    recoverable(message) {
+      const m = message.toLowerCase();
+      return RECOVERABLE.some((r) => m.includes(r));
+    },
+    enqueue: (entry, upload, destPath, destName) =>
+      upload
+        ? invoke<string>("transfer_enqueue_sftp_upload", { sftpId, localPath: entry.path, remoteDestDir: destPath, destName })
+        : invoke<string>("transfer_enqueue_sftp_download", { sftpId, remotePath: entry.path, localDestDir: destPath, destName }),
     list: async (path) => ({ snapshot: await invoke<TransferDirSnapshot>("sftp_list_dir", { sftpId, path }), nextToken: null }),
     remove: (e) => invoke("sftp_delete_item", { sftpId, path: e.path }).then(none),
     rename: (e, newName) => invoke("sftp_rename_item", { sftpId, path: e.path, newName }).then(none),
@@ -51,8 +129,31 @@ export function sftpSide(sftpId: string): SideApi {
   };
 }
 
-export function ftpSide(ftpId: string): SideApi {
+export function ftpSide(t: FtpTarget): Backend {
+  const ftpId = t.ftpId;
+  const session = singleFlight(async () => {
+    await invoke("ftp_connect", {
+      ftpId,
+      host: t.host,
+      port: t.port,
+      username: t.user,
+      password: t.password || null,
+      vaultId: t.vaultId,
+    });
+  });
   return {
+    protocol: "ftp",
+    connect: session.connect,
+    disconnect() {
+      const close = () => invoke("ftp_disconnect", { ftpId }).catch(() => undefined);
+      void close();
+      // A connect still on its way would open a session nobody closes.
+      void session.pending()?.then(close, () => undefined);
+    },
+    send: async (entry, upload, destPath, destName) => {
+      if (upload) await invoke("ftp_upload_file", { ftpId, localPath: entry.path, remoteDestDir: destPath, destName });
+      else await invoke("ftp_download_file", { ftpId, remotePath: entry.path, localDestDir: destPath, destName });
+    },
     list: async (path) => ({ snapshot: await invoke<TransferDirSnapshot>("ftp_list_dir", { ftpId, path }), nextToken: null }),
     remove: (e) => invoke("ftp_delete_item", { ftpId, path: e.path, isDir: e.isDir }).then(none),
     rename: (e, newName) => invoke("ftp_rename_item", { ftpId, path: e.path, newName }).then(none),
@@ -116,12 +217,35 @@ export function isBucketRootPath(path: string): boolean {
   return path.startsWith(BUCKET_SCHEME) && s3PathOf(path, "").path === "" && s3PathOf(path, "").bucket !== "";
 }
 
-export function s3Side(creds: S3Credentials, configuredBucket: string): SideApi {
+export function s3Side(t: S3Target): Backend {
+  const { creds, bucket: configuredBucket } = t;
   const target = (path: string) => {
-    const t = s3PathOf(path, configuredBucket);
-    return { ...creds, bucket: t.bucket, remotePath: t.path };
+    const p = s3PathOf(path, configuredBucket);
+    return { ...creds, bucket: p.bucket, remotePath: p.path };
   };
   return {
+    protocol: "s3",
+    isBucketList: (path) => path === BUCKET_LIST_PATH && isBucketListPath(BUCKET_LIST_PATH, configuredBucket),
+    bucketless: (path) => s3PathOf(path, configuredBucket).bucket === "",
+    enqueue(entry, upload, destPath, destName, finalName) {
+      if (upload) {
+        const dest = s3PathOf(destPath, configuredBucket);
+        return invoke<string>("transfer_enqueue_s3_upload", {
+          ...creds,
+          bucket: dest.bucket,
+          localPath: entry.path,
+          remoteDestDir: dest.path,
+          destName,
+        });
+      }
+      const source = s3PathOf(entry.path, configuredBucket);
+      return invoke<string>("transfer_enqueue_s3_download", {
+        ...creds,
+        bucket: source.bucket,
+        remotePath: source.path,
+        localDest: joinPath(destPath, finalName),
+      });
+    },
     async list(path, token) {
       if (isBucketListPath(path, configuredBucket)) {
         const names = await invoke<string[]>("s3_list_buckets", { ...creds });
@@ -159,4 +283,18 @@ export function s3Side(creds: S3Credentials, configuredBucket: string): SideApi 
     readText: (path) => invoke<string>("s3_read_text_file", target(path)),
     writeText: (path, content) => invoke("s3_write_text_file", { ...target(path), content }).then(none),
   };
+}
+
+/** The right-hand pane's back end for a view (the left one is always the local file system). */
+export function remoteBackend(target: ViewTarget): Backend {
+  switch (target.kind) {
+    case "sftp":
+      return sftpSide(target);
+    case "s3":
+      return s3Side(target);
+    case "ftp":
+      return ftpSide(target);
+    default:
+      return localSide;
+  }
 }

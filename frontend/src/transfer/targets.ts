@@ -2,7 +2,38 @@
 import { useConfigStore } from "../core/config-store";
 import type { ConfigConnection } from "../core/config-types";
 import type { Tab } from "../shell/tab-store";
-import type { FtpTarget, S3Target, SftpTarget, ViewTarget } from "./model";
+import type { S3Credentials } from "./sides";
+
+export type ViewKind = "local" | "sftp" | "s3" | "ftp";
+
+export interface SftpTarget {
+  kind: "sftp";
+  sftpId: string;
+  host: string;
+  port: number;
+  user: string;
+  securityType: string;
+  password: string | null;
+  keyPath: string | null;
+  keyValue: string | null;
+  vaultId: string | null;
+}
+export interface S3Target {
+  kind: "s3";
+  creds: S3Credentials;
+  bucket: string;
+  subtype: string;
+}
+export interface FtpTarget {
+  kind: "ftp";
+  ftpId: string;
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  vaultId: string | null;
+}
+export type ViewTarget = { kind: "local" } | SftpTarget | S3Target | FtpTarget;
 
 const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
 const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);

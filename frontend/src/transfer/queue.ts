@@ -1,0 +1,350 @@
+// The copies of a transfer view and their rows: the copy loops (local copies and SFTP/S3 jobs
+// through the back end's queue, FTP files one by one), the tracking of queued jobs by their events,
+// and stopping a job.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { invoke } from "../core/bridge";
+import { errorText } from "../core/window";
+import { rand36, uniqueCopyName } from "./format";
+import { whileAlive, type Life } from "./life";
+import { otherSide, type PaneRow, type Side, type TransferDirEntry } from "./pane";
+import type { DialogStore } from "./dialog-model";
+import type { PaneStore } from "./pane-model";
+import type { LocalBackend } from "./sides";
+import type { ViewKind } from "./targets";
+
+export type RowStatus = "queued" | "copying" | "completed" | "cancelled" | "error";
+
+export interface QueueRow {
+  id: string;
+  sourcePath: string;
+  /** The final file name at the destination. */
+  sourceFile: string;
+  /** The destination folder. */
+  destPath: string;
+  status: RowStatus;
+  progress: number;
+  size?: number | null;
+  backendJobId?: string;
+  error?: string;
+  /** A job of the back end's queue (it can be stopped); FTP's direct transfers are not. */
+  queued: boolean;
+  /** A stop was asked for: later progress of the job no longer moves the row back. */
+  cancelRequested?: boolean;
+  startedAt?: number;
+  /** Bytes per second since the job started, when its size is known. */
+  rate?: number;
+}
+
+export interface TransferJobEvent {
+  jobId: string;
+  status: string;
+  progress?: number | null;
+  message?: string | null;
+  resultPath?: string | null;
+}
+
+export const LARGE_FILE_BYTES = 1_073_741_824;
+/** Events of jobs this view has not matched yet (their enqueue answer may still be on its way). */
+const UNMATCHED_EVENT_LIMIT = 256;
+
+export const newRowId = () => `${Date.now()}-${rand36(7)}`;
+const newExtRowId = () => `ext-${Date.now()}-${rand36(5)}`;
+
+export interface QueueModel {
+  rows: QueueRow[];
+  stopRowId: string | null;
+  /**
+   * Copies `entries` into the folder `destPath` shown on `destSide`. `sourceSide` is null for
+   * files dropped from outside the window. In the remote views left to right is an upload and
+   * right to left a download.
+   */
+  copy(entries: TransferDirEntry[], sourceSide: Side | null, destSide: Side, destPath: string | null): Promise<void>;
+  onQueueEvent(ev: TransferJobEvent): void;
+  requestStop(rowId: string): void;
+  cancelStop(): void;
+  confirmStop(): Promise<void>;
+}
+
+export type QueueStore = StoreApi<QueueModel>;
+
+export interface QueueDeps {
+  kind: ViewKind;
+  panes: Record<Side, PaneStore>;
+  local: LocalBackend;
+  dialogs: DialogStore;
+  log(message: string): void;
+  life: Life;
+}
+
+export function createQueueStore({ kind, panes, local, dialogs, log, life }: QueueDeps): QueueStore {
+  return createStore<QueueModel>()((set, get) => {
+    const put = whileAlive(life, set);
+    const unmatched = new Map<string, TransferJobEvent[]>();
+    const pane = (side: Side) => panes[side].getState();
+    const remote = () => pane("right").backend;
+
+    const addRow = (row: QueueRow) => put((s) => ({ rows: [...s.rows, row] }));
+
+    /** A row for a job handed to the back end's queue, waiting for its first event. */
+    const addQueuedRow = (id: string, entry: TransferDirEntry, finalName: string, destPath: string): QueueRow => {
+      const row: QueueRow = { id, sourcePath: entry.path, sourceFile: finalName, destPath, status: "queued", progress: 0, size: entry.size, queued: true };
+      addRow(row);
+      return row;
+    };
+
+    const patchRow = (id: string, change: Partial<QueueRow> | ((r: QueueRow) => Partial<QueueRow>)) =>
+      put((s) => ({
+        rows: s.rows.map((r) => (r.id === id ? { ...r, ...(typeof change === "function" ? change(r) : change) } : r)),
+      }));
+
+    const row = (id: string) => get().rows.find((r) => r.id === id);
+
+    /** Gives a row its job id and applies what the queue already said about that job. */
+    const attachJob = (rowId: string, jobId: string): void => {
+      const before = row(rowId);
+      patchRow(rowId, { backendJobId: jobId });
+      // A stop asked for before the id was known went out under the page's id; send it for real.
+      if (before?.cancelRequested) invoke("transfer_cancel_job", { jobId }).catch(() => undefined);
+      const early = unmatched.get(jobId);
+      if (early) {
+        unmatched.delete(jobId);
+        for (const ev of early) get().onQueueEvent(ev);
+      }
+    };
+
+    /** The conflict question for a taken name: the new name, null to overwrite, or skip/cancel. */
+    const destinationName = async (entry: TransferDirEntry, destPath: string, taken: Set<string>): Promise<string | null | "skip" | "cancel"> => {
+      if (!taken.has(entry.name)) return null;
+      const suggested = uniqueCopyName(entry.name, taken);
+      const answer = await dialogs.getState().askConflict(entry, destPath, suggested);
+      if (answer === "cancel") {
+        log("Transfer cancelled by user");
+        return "cancel";
+      }
+      if (answer === "skip") {
+        log(`Skipped: ${entry.name}`);
+        return "skip";
+      }
+      if (answer === "rename") {
+        taken.add(suggested);
+        return suggested;
+      }
+      return null;
+    };
+
+    /** Local copies through the queue, asking before an existing name is replaced. */
+    const localCopy = async (entries: TransferDirEntry[], destPath: string | null, external: boolean): Promise<void> => {
+      if (!destPath) return log("Error: destination path not available");
+      if (entries.length === 0) return log("Error: nothing was dragged — try again");
+      const taken = pane(pane("left").snapshot?.path === destPath ? "left" : "right").takenNames();
+      const destDir = destPath.endsWith("/") ? destPath : `${destPath}/`;
+      for (const entry of entries) {
+        if (life.disposed) return;
+        if ((entry as PaneRow).isParent) continue;
+        const folder = entry.path.slice(0, entry.path.lastIndexOf("/") + 1);
+        if (folder === destDir) {
+          log(`Skipped: ${entry.name} is already in destination`);
+          continue;
+        }
+        const destName = await destinationName(entry, destPath, taken);
+        if (destName === "cancel") break;
+        if (destName === "skip") continue;
+        const finalName = destName ?? entry.name;
+        const r = addQueuedRow(external ? newExtRowId() : newRowId(), entry, finalName, destPath);
+        if (!external) log(`Queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
+        try {
+          const jobId = await local.enqueueCopy(entry.path, destPath, destName);
+          attachJob(r.id, jobId);
+          taken.add(finalName);
+        } catch (e) {
+          const message = errorText(e);
+          patchRow(r.id, { status: "error", error: message });
+          log(external ? `Local copy failed: ${entry.name} — ${message}` : `Queue FAILED: ${finalName} — ${message}`);
+        }
+      }
+    };
+
+    /** SFTP and S3 uploads and downloads through the back end's queue. */
+    const queuedTransfer = async (entries: TransferDirEntry[], sourceSide: Side, destPath: string): Promise<void> => {
+      const upload = sourceSide === "left";
+      if (kind === "s3") {
+        const large = entries.filter((e) => !(e as PaneRow).isParent && !e.isDir && (e.size ?? 0) > LARGE_FILE_BYTES);
+        if (large.length > 0 && !(await dialogs.getState().askLargeFiles(large.map((e) => e.name)))) {
+          log("Transfer cancelled — file too large. Cancel the transfer or confirm to proceed.");
+          return;
+        }
+      }
+      const taken = pane(otherSide(sourceSide)).takenNames();
+      for (const entry of entries) {
+        if (life.disposed) return;
+        if ((entry as PaneRow).isParent) continue;
+        const destName = await destinationName(entry, destPath, taken);
+        if (destName === "cancel") break;
+        if (destName === "skip") continue;
+        const finalName = destName ?? entry.name;
+        const r = addQueuedRow(newRowId(), entry, finalName, destPath);
+        log(`${upload ? "Upload" : "Download"} queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
+        try {
+          const enqueue = remote().enqueue;
+          if (!enqueue) throw "this view has no queued transfers";
+          const jobId = await enqueue(entry, upload, destPath, destName, finalName);
+          attachJob(r.id, jobId);
+          taken.add(finalName);
+        } catch (e) {
+          const message = errorText(e);
+          patchRow(r.id, { status: "error", error: message });
+          log(`Queue FAILED: ${finalName} — ${message}`);
+        }
+      }
+    };
+
+    /** FTP copies run one after another while the view waits; folders are not sent. */
+    const directTransfer = async (entries: TransferDirEntry[], sourceSide: Side, destPath: string): Promise<void> => {
+      const send = remote().send;
+      if (!send) return;
+      const upload = sourceSide === "left";
+      const taken = pane(otherSide(sourceSide)).takenNames();
+      for (const entry of entries) {
+        if (life.disposed) return;
+        if ((entry as PaneRow).isParent) continue;
+        if (entry.isDir) {
+          log(`Skipped: ${entry.name} — folder transfers are not supported for FTP yet`);
+          continue;
+        }
+        const destName = await destinationName(entry, destPath, taken);
+        if (destName === "cancel") break;
+        if (destName === "skip") continue;
+        const finalName = destName ?? entry.name;
+        const r: QueueRow = {
+          id: newRowId(),
+          sourcePath: entry.path,
+          sourceFile: finalName,
+          destPath,
+          status: "copying",
+          progress: 0,
+          size: entry.size,
+          queued: false,
+          startedAt: Date.now(),
+        };
+        addRow(r);
+        log(`${upload ? "Uploading" : "Downloading"}: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
+        try {
+          await send(entry, upload, destPath, destName);
+          patchRow(r.id, (x) => ({ status: "completed", progress: 100, rate: rateOf(x, 100) }));
+          taken.add(finalName);
+          log(`Done: ${finalName}`);
+        } catch (e) {
+          const message = errorText(e);
+          patchRow(r.id, { status: "error", error: message });
+          log(`Transfer FAILED: ${finalName} — ${message}`);
+        }
+      }
+      void pane("left").reload();
+      void pane("right").reload();
+    };
+
+    return {
+      rows: [],
+      stopRowId: null,
+
+      copy(entries, sourceSide, destSide, destPath) {
+        if (kind === "local" || (destSide === "left" && sourceSide === null)) {
+          return localCopy(entries, destPath, sourceSide === null && kind !== "local");
+        }
+        if (!destPath || entries.length === 0 || !sourceSide) return Promise.resolve();
+        if (kind === "ftp") return directTransfer(entries, sourceSide, destPath);
+        return queuedTransfer(entries, sourceSide, destPath);
+      },
+
+      onQueueEvent(ev) {
+        if (life.disposed || !ev || typeof ev.jobId !== "string") return;
+        const matched = get().rows.filter((r) => r.backendJobId === ev.jobId);
+        if (matched.length === 0) {
+          const list = unmatched.get(ev.jobId) ?? [];
+          list.push(ev);
+          unmatched.delete(ev.jobId);
+          unmatched.set(ev.jobId, list);
+          while (unmatched.size > UNMATCHED_EVENT_LIMIT) unmatched.delete(unmatched.keys().next().value!);
+          return;
+        }
+        const now = Date.now();
+        put((s) => ({
+          rows: s.rows.map((r) => {
+            if (r.backendJobId !== ev.jobId) return r;
+            switch (ev.status) {
+              case "error":
+                return { ...r, status: "error", error: ev.message || "Transfer failed" };
+              case "completed":
+                return { ...r, status: "completed", progress: 100, rate: rateOf(r, 100, now) };
+              case "cancelled":
+                return { ...r, status: "cancelled" };
+              default: {
+                if (r.cancelRequested || r.status === "completed" || r.status === "cancelled" || r.status === "error") return r;
+                const progress = clamp(ev.progress ?? r.progress);
+                const startedAt = r.startedAt ?? (ev.status === "copying" ? now : undefined);
+                const next = { ...r, status: ev.status as RowStatus, progress, startedAt };
+                return { ...next, rate: rateOf(next, progress, now) };
+              }
+            }
+          }),
+        }));
+        if (ev.status === "completed") {
+          log(`Done: ${ev.resultPath || ev.jobId}`);
+          void pane("left").reload();
+          void pane("right").reload();
+        } else if (ev.status === "cancelled") {
+          log(`Cancelled: ${ev.jobId}`);
+        } else if (ev.status === "error") {
+          log(`${kind === "local" ? "Copy" : "Transfer"} FAILED: ${ev.message || "Unknown error"}`);
+        }
+      },
+
+      requestStop(rowId) {
+        put({ stopRowId: rowId });
+      },
+
+      cancelStop() {
+        put({ stopRowId: null });
+      },
+
+      async confirmStop() {
+        const stopId = get().stopRowId;
+        const r = stopId ? row(stopId) : undefined;
+        put({ stopRowId: null });
+        if (!r) return;
+        // The job may have ended while "Stop transfer?" was open: nothing is stopped then, and the log
+        // says how it ended.
+        const ended = (x: QueueRow | undefined) => (x && (x.status === "completed" || x.status === "error" || x.status === "cancelled") ? x.status : null);
+        const endedText = (status: RowStatus) => (status === "completed" ? "finished" : status === "error" ? "failed" : "stopped");
+        const before = ended(r);
+        if (before) {
+          if (before !== "cancelled") log(`Not stopped, already ${endedText(before)}: ${r.sourceFile}`);
+          return;
+        }
+        patchRow(r.id, { cancelRequested: true });
+        try {
+          await invoke("transfer_cancel_job", { jobId: r.backendJobId ?? r.id });
+          const after = ended(row(r.id));
+          if (after === "completed" || after === "error") {
+            log(`Not stopped, already ${endedText(after)}: ${r.sourceFile}`);
+            return;
+          }
+          patchRow(r.id, { status: "cancelled" });
+          log(`Cancelled: ${r.sourceFile}`);
+        } catch (e) {
+          patchRow(r.id, { cancelRequested: false });
+          log(`Cancel failed: ${errorText(e)}`);
+        }
+      },
+    };
+  });
+}
+
+const clamp = (n: number) => Math.min(100, Math.max(0, Number.isFinite(n) ? n : 0));
+
+function rateOf(r: QueueRow, progress: number, now = Date.now()): number | undefined {
+  if (!r.size || r.startedAt === undefined) return r.rate;
+  const seconds = (now - r.startedAt) / 1000;
+  if (seconds < 0.25) return r.rate;
+  return ((progress / 100) * r.size) / seconds;
+}
