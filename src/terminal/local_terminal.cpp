@@ -17,7 +17,6 @@
 #include "platform/pty.h"
 #include "runtime/events.h"
 #include "terminal/shell_integration.h"
-#include "terminal/utf8_carry.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
@@ -140,7 +139,7 @@ class LocalTerminal final : public TerminalSession {
 class TerminalLoop final {
  public:
   explicit TerminalLoop(std::shared_ptr<LocalState> state)
-      : s_(std::move(state)), pty_(*s_->pty), buffer_(kReadChunk) {}
+      : s_(std::move(state)), pty_(*s_->pty), buffer_(kReadChunk), out_(s_->output_event) {}
 
   void run() {
     while (!done()) {
@@ -174,6 +173,7 @@ class TerminalLoop final {
 
   void begin_close(Clock::time_point now) {
     closing_ = true;
+    out_.mute();
     pty_.hang_up();
     kill_at_ = now + kCloseGrace;
     pending_.clear();
@@ -188,7 +188,7 @@ class TerminalLoop final {
     auto consider = [&](const std::optional<Clock::time_point>& t) {
       if (t && (!at || *t < *at)) at = t;
     };
-    consider(flush_at_);
+    consider(out_.due_at());
     consider(exit_at_);
     consider(kill_at_);
     if (!at) return std::nullopt;
@@ -214,7 +214,7 @@ class TerminalLoop final {
       }
       const auto io = pty_.write(std::string_view(pending_).substr(pending_off_));
       pending_off_ += io.bytes;
-      if (io.bytes) input_since_emit_ = true;
+      if (io.bytes) out_.input_written();
       if (io.would_block) return;
       if (io.closed) {
         input_failed(io.error ? io.error : EIO);
@@ -238,8 +238,8 @@ class TerminalLoop final {
       const auto io = pty_.read(buffer_);
       if (io.bytes) {
         taken += io.bytes;
-        out_.append(buffer_.data(), io.bytes);
-        if (out_.size() >= kMaxOutputEventBytes) emit_output(now);
+        out_.add(std::string_view(buffer_.data(), io.bytes));
+        if (out_.full()) out_.flush(now);
         continue;
       }
       if (io.closed) {
@@ -250,31 +250,17 @@ class TerminalLoop final {
     }
   }
 
-  void emit_output(Clock::time_point now) {
-    std::string text = decode_utf8_with_carry(carry_, out_);
-    out_.clear();
-    if (io_closed_) text += flush_utf8_carry(carry_);
-    if (!text.empty() && !closing_) emit_text_event(s_->output_event, std::move(text));
-    last_emit_ = now;
-    flush_at_.reset();
-    input_since_emit_ = false;
-  }
-
   // Output timing and the exit event, after each wake-up.
   void settle(Clock::time_point now) {
-    if (!out_.empty() || (io_closed_ && !carry_.empty())) {
-      // Output that follows input (an echo) never waits; a stream nobody types into is batched.
-      if (io_closed_ || input_since_emit_ || now - last_emit_ >= kOutputCoalesceWindow ||
-          (flush_at_ && now >= *flush_at_))
-        emit_output(now);
-      else if (!flush_at_)
-        flush_at_ = last_emit_ + kOutputCoalesceWindow;
-    }
+    if (io_closed_)
+      out_.flush_end(now);
+    else
+      out_.flush_if_due(now);
     if (exit_sent_) return;
     if (reaped_ && (io_closed_ || closing_)) return send_exit();
     if ((reaped_ || io_closed_) && !exit_at_) exit_at_ = now + kExitGrace;
     if (exit_at_ && now >= *exit_at_) {
-      if (!out_.empty()) emit_output(now);
+      out_.flush(now);
       send_exit();
     }
   }
@@ -295,17 +281,13 @@ class TerminalLoop final {
   std::shared_ptr<LocalState> s_;
   platform::Pty& pty_;
   std::vector<char> buffer_;
-  std::string out_;
-  std::string carry_;
+  OutputBatcher out_;
   std::string pending_;
   std::size_t pending_off_ = 0;
   bool io_closed_ = false;
   bool reaped_ = false;
   bool closing_ = false;
   bool exit_sent_ = false;
-  bool input_since_emit_ = false;
-  Clock::time_point last_emit_{};
-  std::optional<Clock::time_point> flush_at_;
   std::optional<Clock::time_point> exit_at_;
   std::optional<Clock::time_point> kill_at_;
 };

@@ -2,9 +2,8 @@
 // Local shells on pseudo terminals.
 //
 // Each local terminal has one thread of its own that waits on the terminal, the child's exit and a
-// wake-up descriptor. It carries the shell's output to "terminal-output:{id}" (coalesced: a quiet
-// terminal's output and the echo of a keystroke go out at once, a busy one's at most every few
-// milliseconds in large chunks), writes queued input whenever the terminal takes it (so input
+// wake-up descriptor. It carries the shell's output to "terminal-output:{id}" (batched as
+// output_batcher.h says), writes queued input whenever the terminal takes it (so input
 // never waits for output to be read), reaps the child, and sends "terminal-exit:{id}" exactly once.
 #include <chrono>
 #include <cstdint>
@@ -16,16 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "terminal/output_batcher.h"
 #include "terminal/terminal_registry.h"
 #include "util/result.h"
 
 namespace zorvyn::terminal {
 
-// Output collected before one event goes out while the shell writes faster than that.
-inline constexpr std::size_t kMaxOutputEventBytes = 256 * 1024;
-// A busy terminal sends at most one event per window; the first output after a quiet spell, and
-// output that follows input, go out at once, so keystroke echo is never delayed.
-inline constexpr std::chrono::milliseconds kOutputCoalesceWindow{4};
 // Output read in one turn of the loop before input gets its turn again.
 inline constexpr std::size_t kMaxReadPerTurn = 512 * 1024;
 static_assert(kMaxReadPerTurn >= kMaxOutputEventBytes);

@@ -1,12 +1,16 @@
-// Terminal helpers: UTF-8 carried across reads, the child's environment (locale rule), the
-// integration file's name.
+// Terminal helpers: UTF-8 carried across reads, the output batching rules, the child's environment
+// (locale rule), the integration file's name.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/events.h"
 #include "terminal/local_terminal.h"
+#include "terminal/output_batcher.h"
 #include "terminal/shell_integration.h"
 #include "terminal/utf8_carry.h"
 #include "util/text.h"
@@ -48,6 +52,73 @@ TEST(Utf8Carry, IncompleteSequenceWaitsAndEndsAsReplacement) {
   EXPECT_EQ(decode_utf8_with_carry(carry, "b\xF0\x9F"), "b");
   EXPECT_EQ(flush_utf8_carry(carry), kFffd);
   EXPECT_TRUE(carry.empty());
+}
+
+// The batcher with the clock in the test's hand; its events are collected from the sink.
+class OutputBatcherTest : public ::testing::Test {
+ protected:
+  using Clock = OutputBatcher::Clock;
+  using Sent = std::vector<std::string>;
+  void SetUp() override {
+    previous_ = runtime::set_event_sink([this](std::string_view name, const nlohmann::json& payload) {
+      EXPECT_EQ(name, "terminal-output:t1");
+      sent_.push_back(payload.get<std::string>());
+    });
+  }
+  void TearDown() override { runtime::set_event_sink(std::move(previous_)); }
+  Sent take() { return std::exchange(sent_, {}); }
+
+  OutputBatcher out_{"terminal-output:t1"};
+  runtime::EventSink previous_;
+  Sent sent_;
+};
+
+TEST_F(OutputBatcherTest, QuietOutputAndEchoGoAtOnceABusyStreamOncePerWindow) {
+  using namespace std::chrono_literals;
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(out_.due_at());
+  out_.add("first");
+  out_.flush_if_due(t0);  // after a quiet spell: at once
+  EXPECT_EQ(take(), Sent{"first"});
+  out_.add("second");
+  out_.flush_if_due(t0 + 1ms);  // within the window: waits
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(out_.due_at(), t0 + kOutputCoalesceWindow);
+  out_.add(" third");
+  out_.flush_if_due(t0 + kOutputCoalesceWindow);
+  EXPECT_EQ(take(), Sent{"second third"});
+
+  const auto t1 = t0 + kOutputCoalesceWindow;
+  out_.input_written();
+  out_.add("echo");
+  out_.flush_if_due(t1 + 1ms);  // follows input: at once, though within the window
+  EXPECT_EQ(take(), Sent{"echo"});
+  out_.add("next");
+  out_.flush_if_due(t1 + 2ms);  // the input was answered: batched again
+  EXPECT_TRUE(sent_.empty());
+  out_.add(std::string(kMaxOutputEventBytes, 'x'));
+  EXPECT_TRUE(out_.full());
+  out_.flush_if_due(t1 + 2ms);  // an event's worth: at once
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(take()[0].size(), kMaxOutputEventBytes + 4);
+  EXPECT_FALSE(out_.due_at());
+}
+
+TEST_F(OutputBatcherTest, ACharacterCutBetweenReadsGoesOutWholeAndAMutedTerminalSendsNothing) {
+  const auto t = Clock::now();
+  out_.add("a\xE2\x82");
+  out_.flush(t);
+  out_.add("\xAC");
+  out_.flush(t);
+  out_.add("b\xF0\x9F");
+  out_.flush(t);
+  out_.flush_end(t);  // the stream ended inside a character
+  EXPECT_EQ(take(), (Sent{"a", "\xE2\x82\xAC", "b", kFffd}));
+  out_.add("dropped");
+  out_.mute();
+  out_.flush(t);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(out_.empty());
 }
 
 bool has(const std::vector<std::string>& env, const std::string& entry) {
