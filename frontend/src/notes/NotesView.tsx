@@ -1,5 +1,5 @@
 // The Notes section of the home view: toolbar, folder tree with backlinks, the open note's editor,
-// the search overlay and the name and delete dialogs. The state lives in a NotesController (one
+// the search overlay and the name and delete dialogs. The state lives in a notes store (one
 // per mount); this file draws it and turns gestures into its operations.
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
@@ -19,7 +19,7 @@ import { FileText, FolderPlus, Plus, RefreshCw, Search } from "lucide-react";
 import { Button, Modal, TextField } from "../shell/components/Modal";
 import { ConfirmDialog, DeleteConfirm, EmptyState } from "../shell/components/shared";
 import { useConfigStore } from "../core/config-store";
-import { NotesController, type NotesState } from "./notes-controller";
+import { createNotesStore, type NotesState, type NotesStore } from "./notes-controller";
 import { NoteTree, ROOT_DROP, type TreeActions } from "./NoteTree";
 import { canSubmitName, folderOf, namePreview, noteLink, noteLinkTarget, noteName, parseNameInput, type NameDialogMode } from "./note-paths";
 import { excerptPieces, saveStatus } from "./view-rules";
@@ -44,12 +44,15 @@ interface NameDialog {
 }
 
 export default function NotesView() {
-  const [controller] = useState(() => new NotesController());
+  const [notesStore] = useState(createNotesStore);
+  // Its operations; what it holds is read through the hooks below.
+  const controller = notesStore.getState();
   useEffect(() => {
-    void controller.mount();
-    return () => controller.dispose();
-  }, [controller]);
-  const useNotes = <T,>(select: (s: NotesState) => T) => useStore(controller.store, select);
+    const { mount, dispose } = notesStore.getState();
+    void mount();
+    return () => dispose();
+  }, [notesStore]);
+  const useNotes = <T,>(select: (s: NotesState) => T) => useStore(notesStore, select);
   const tree = useNotes((s) => s.tree);
   const notes = useNotes((s) => s.notes);
   const isLoading = useNotes((s) => s.isLoading);
@@ -91,7 +94,7 @@ export default function NotesView() {
   const empty = !isLoading && notes.length === 0 && tree.length === 0;
   return (
     <div className="relative flex h-full min-h-0 flex-col bg-bg text-text" data-view="notes">
-      <NotesToolbar controller={controller} onNewNote={() => setDialog({ mode: "create-note", context: null })} onNewFolder={() => setDialog({ mode: "create-dir", context: null })} />
+      <NotesToolbar notes={notesStore} onNewNote={() => setDialog({ mode: "create-note", context: null })} onNewFolder={() => setDialog({ mode: "create-dir", context: null })} />
       {empty ? (
         <EmptyState
           icon={<FileText size={28} />}
@@ -136,7 +139,7 @@ export default function NotesView() {
               {editor ? (
                 <NoteEditorPane
                   key={editor.loadSeq}
-                  controller={controller}
+                  notes={notesStore}
                   handle={editorHandle}
                   focusTitle={focusNewTitle}
                   onFocusTaken={() => setFocusNewTitle(false)}
@@ -228,10 +231,11 @@ function EditorDropZone({ dragging, children }: { dragging: boolean; children: R
   );
 }
 
-function NotesToolbar({ controller, onNewNote, onNewFolder }: { controller: NotesController; onNewNote(): void; onNewFolder(): void }) {
-  const editor = useStore(controller.store, (s) => s.editor);
-  const query = useStore(controller.store, (s) => s.searchQuery);
-  const results = useStore(controller.store, (s) => s.searchResults);
+function NotesToolbar({ notes, onNewNote, onNewFolder }: { notes: NotesStore; onNewNote(): void; onNewFolder(): void }) {
+  const controller = notes.getState();
+  const editor = useStore(notes, (s) => s.editor);
+  const query = useStore(notes, (s) => s.searchQuery);
+  const results = useStore(notes, (s) => s.searchResults);
   const [searching, setSearching] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const status = editor ? saveStatus(editor, now) : null;
@@ -341,17 +345,18 @@ function IconButton({ title, onClick, children }: { title: string; onClick(): vo
 }
 
 function NoteEditorPane({
-  controller,
+  notes,
   handle,
   focusTitle,
   onFocusTaken,
 }: {
-  controller: NotesController;
+  notes: NotesStore;
   handle: React.MutableRefObject<NoteEditorHandle | null>;
   focusTitle: boolean;
   onFocusTaken: () => void;
 }) {
-  const editor = useStore(controller.store, (s) => s.editor)!;
+  const controller = notes.getState();
+  const editor = useStore(notes, (s) => s.editor)!;
   const title = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!focusTitle) return;

@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useToasts } from "../shell/toasts";
 import { readFrontMatter } from "./front-matter";
 import { installFakeNotes, type FakeNotes } from "./fake-notes";
-import { LINK_UPDATE_ASK_ABOVE, NotesController, RENAME_DELAY_MS, SAVE_DELAY_MS } from "./notes-controller";
+import { createNotesStore, LINK_UPDATE_ASK_ABOVE, type NotesStore, RENAME_DELAY_MS, SAVE_DELAY_MS } from "./notes-controller";
 
 const PLAN = '---\ntitle: "Plan"\ntags: ["work"]\n---\n\nfirst draft';
 let fake: FakeNotes;
-let c: NotesController;
+let c: NotesStore;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -22,16 +22,16 @@ const wait = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 // Long enough for every timer and command of a step, short of the toasts' 4 s.
 async function settle() {
   await wait(3000);
-  await c.idle();
+  await c.getState().idle();
 }
 async function start(files: Record<string, string>, open?: string) {
   fake = installFakeNotes(files);
-  c = new NotesController();
-  const refreshed = c.refresh();
+  c = createNotesStore();
+  const refreshed = c.getState().refresh();
   await wait(100);
   await refreshed;
   if (open) {
-    const opened = c.openNote(open);
+    const opened = c.getState().openNote(open);
     await wait(50);
     await opened;
   }
@@ -43,61 +43,61 @@ describe("the notes store", () => {
   it("records the first failure of a refresh, keeps what did load, and ends loading", async () => {
     fake = installFakeNotes({ "A.md": "a" });
     fake.bridge.fail("notes_list", "db list error: disk I/O error");
-    c = new NotesController();
-    const refreshed = c.refresh();
+    c = createNotesStore();
+    const refreshed = c.getState().refresh();
     await wait(100);
     await refreshed;
-    expect(c.state).toMatchObject({ isLoading: false, error: "db list error: disk I/O error", notes: [], notesCount: 1 });
-    expect(c.state.tree.map((n) => n.path)).toEqual(["A.md"]);
+    expect(c.getState()).toMatchObject({ isLoading: false, error: "db list error: disk I/O error", notes: [], notesCount: 1 });
+    expect(c.getState().tree.map((n) => n.path)).toEqual(["A.md"]);
   });
 });
 
 describe("autosave", () => {
   it("writes 800 ms after the last change; a change within that time postpones it", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeBody("one");
+    c.getState().changeBody("one");
     await wait(SAVE_DELAY_MS - 100);
-    c.changeBody("two");
+    c.getState().changeBody("two");
     await wait(SAVE_DELAY_MS - 1);
     expect(fake.log).toEqual([]);
-    expect(c.state.editor!.isDirty).toBe(true);
+    expect(c.getState().editor!.isDirty).toBe(true);
     await wait(1);
     expect(fake.log).toEqual(["write Plan.md"]);
     await settle();
     expect(fake.files.get("Plan.md")).toBe('---\ntitle: "Plan"\ntags: ["work"]\n---\n\ntwo');
-    expect(c.state.editor).toMatchObject({ isDirty: false, isSaving: false, saveError: null });
-    expect(c.state.editor!.lastSaved).not.toBeNull();
+    expect(c.getState().editor).toMatchObject({ isDirty: false, isSaving: false, saveError: null });
+    expect(c.getState().editor!.lastSaved).not.toBeNull();
   });
 
   it("keystrokes after the first redraw nothing until the save", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
     let updates = 0;
-    c.store.subscribe(() => updates++);
-    for (let i = 0; i < 10; i++) c.changeBody(`text ${i}`);
+    c.subscribe(() => updates++);
+    for (let i = 0; i < 10; i++) c.getState().changeBody(`text ${i}`);
     expect(updates).toBe(1);
   });
 
   it("a failed save keeps the edits, says so, and the next change saves them", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
     fake.bridge.fail("notes_write", "failed to write note 'Plan.md': No space left on device (os error 28)");
-    c.changeBody("precious");
+    c.getState().changeBody("precious");
     await settle();
-    expect(c.state.editor).toMatchObject({ isDirty: true, saveError: "failed to write note 'Plan.md': No space left on device (os error 28)" });
+    expect(c.getState().editor).toMatchObject({ isDirty: true, saveError: "failed to write note 'Plan.md': No space left on device (os error 28)" });
     expect(fake.files.get("Plan.md")).toBe(PLAN);
     installFakeNotesAgain();
-    c.changeBody("precious!");
+    c.getState().changeBody("precious!");
     await settle();
     expect(readFrontMatter(fake.files.get("Plan.md")!).body).toBe("precious!");
-    expect(c.state.editor).toMatchObject({ isDirty: false, saveError: null });
+    expect(c.getState().editor).toMatchObject({ isDirty: false, saveError: null });
   });
 
   it("edits typed while a save is on its way stay unsaved and are written next", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeBody("a");
+    c.getState().changeBody("a");
     await wait(SAVE_DELAY_MS + 5); // the write is in flight
-    c.changeBody("ab");
+    c.getState().changeBody("ab");
     await wait(20); // the first write answers
-    expect(c.state.editor!.isDirty).toBe(true);
+    expect(c.getState().editor!.isDirty).toBe(true);
     await settle();
     expect(readFrontMatter(fake.files.get("Plan.md")!).body).toBe("ab");
     expect(fake.log).toEqual(["write Plan.md", "write Plan.md"]);
@@ -105,26 +105,26 @@ describe("autosave", () => {
 
   it("a note without front matter opens with its file name as title and is saved with a front matter", async () => {
     await start({ "ideas/Loose.md": "just\r\ntext" }, "ideas/Loose.md");
-    expect(c.state.editor).toMatchObject({ title: "Loose", initialBody: "just\r\ntext" });
-    c.changeBody("just\r\ntext!");
+    expect(c.getState().editor).toMatchObject({ title: "Loose", initialBody: "just\r\ntext" });
+    c.getState().changeBody("just\r\ntext!");
     await settle();
     expect(fake.files.get("ideas/Loose.md")).toBe('---\ntitle: "Loose"\ntags: []\n---\n\njust\r\ntext!');
   });
 
   it("opening a note saves the pending edits of the one that was open", async () => {
     await start({ "A.md": "a", "B.md": "b" }, "A.md");
-    c.changeBody("a, edited");
-    const opened = c.openNote("B.md");
+    c.getState().changeBody("a, edited");
+    const opened = c.getState().openNote("B.md");
     await settle();
     await opened;
     expect(fake.log).toEqual(["write A.md", "read B.md"]);
     expect(readFrontMatter(fake.files.get("A.md")!).body).toBe("a, edited");
-    expect(c.state.activePath).toBe("B.md");
+    expect(c.getState().activePath).toBe("B.md");
   });
 
   it("an unchanged note is not rewritten when another note is opened", async () => {
     await start({ "A.md": "a", "B.md": "b" }, "A.md");
-    const opened = c.openNote("B.md");
+    const opened = c.getState().openNote("B.md");
     await settle();
     await opened;
     expect(fake.log).toEqual(["read B.md"]);
@@ -141,9 +141,9 @@ function installFakeNotesAgain() {
 describe("leaving the view", () => {
   it("100 ms after the last keystroke the edits are written at once", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeBody("typed just now");
+    c.getState().changeBody("typed just now");
     await wait(100);
-    c.dispose();
+    c.getState().dispose();
     await wait(30);
     expect(fake.log).toEqual(["write Plan.md"]);
     await settle();
@@ -152,9 +152,9 @@ describe("leaving the view", () => {
 
   it("a pending title rename runs too", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeTitle("Roadmap");
+    c.getState().changeTitle("Roadmap");
     await wait(100);
-    c.dispose();
+    c.getState().dispose();
     await settle();
     expect(fake.log).toEqual(["write Plan.md", "rename Plan.md -> Roadmap"]);
     expect([...fake.files.keys()]).toEqual(["Roadmap.md"]);
@@ -162,15 +162,15 @@ describe("leaving the view", () => {
 
   it("a deleted note is not written again", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeBody("doomed");
-    const deleted = c.deleteNote("Plan.md");
-    c.changeBody("still typing");
-    c.dispose();
+    c.getState().changeBody("doomed");
+    const deleted = c.getState().deleteNote("Plan.md");
+    c.getState().changeBody("still typing");
+    c.getState().dispose();
     await settle();
     await deleted;
     expect(fake.log).toEqual(["delete Plan.md"]);
     expect(fake.files.size).toBe(0);
-    expect(c.state.editor).toBeNull();
+    expect(c.getState().editor).toBeNull();
   });
 });
 
@@ -246,23 +246,23 @@ describe("rename from the title", () => {
     for (const [at, action, value] of steps) {
       await wait(at - now);
       now = at;
-      if (action === "title") c.changeTitle(value!);
-      else if (action === "body") c.changeBody(value!);
-      else c.commitTitle();
+      if (action === "title") c.getState().changeTitle(value!);
+      else if (action === "body") c.getState().changeBody(value!);
+      else c.getState().commitTitle();
     }
     await settle();
     expect(fake.log).toEqual(log);
     expect([...fake.files.keys()]).toEqual(files);
     // The editor follows the note to its new path, keeps its text and is clean.
-    expect(c.state.activePath).toBe(files[0]);
-    expect(c.state.editor).toMatchObject({ path: files[0], isDirty: false });
+    expect(c.getState().activePath).toBe(files[0]);
+    expect(c.getState().editor).toMatchObject({ path: files[0], isDirty: false });
     const last = [...steps].reverse().find((s) => s[1] === "title")![2]!;
     expect(readFrontMatter(fake.files.get(files[0])!).title).toBe(last);
   });
 
   it('a title that would name the file ".." is refused with a message', async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeTitle("..");
+    c.getState().changeTitle("..");
     await settle();
     expect(fake.log).toEqual(["write Plan.md"]);
     expect(toasts()).toEqual(['A note cannot be named "..".']);
@@ -270,20 +270,20 @@ describe("rename from the title", () => {
 
   it("a taken name leaves the file where it is; the title is still saved", async () => {
     await start({ "Plan.md": PLAN, "Other.md": "x" }, "Plan.md");
-    c.changeTitle("Other");
+    c.getState().changeTitle("Other");
     await settle();
     expect(fake.log).toEqual(["write Plan.md", "rename Plan.md -> Other"]);
     expect(readFrontMatter(fake.files.get("Plan.md")!).title).toBe("Other");
-    expect(c.state.activePath).toBe("Plan.md");
+    expect(c.getState().activePath).toBe("Plan.md");
   });
 });
 
 describe("moving, deleting", () => {
   it("a note dropped on the root sends the root explicitly; on its own folder nothing", async () => {
     await start({ "a/Plan.md": PLAN });
-    await c.moveNote("a/Plan.md", "a");
+    await c.getState().moveNote("a/Plan.md", "a");
     expect(fake.log).toEqual([]);
-    const moved = c.moveNote("a/Plan.md", "");
+    const moved = c.getState().moveNote("a/Plan.md", "");
     await settle();
     await moved;
     expect(fake.log).toEqual(['rename a/Plan.md -> Plan in ""']);
@@ -295,7 +295,7 @@ describe("moving, deleting", () => {
     ["Sub / New", 'rename a/Plan.md -> New in "a/Sub"', "a/Sub/New.md"],
   ])("the rename dialog's %j keeps the folder or nests below it", async (input, logged, path) => {
     await start({ "a/Plan.md": PLAN });
-    const renamed = c.renameNote("a/Plan.md", input);
+    const renamed = c.getState().renameNote("a/Plan.md", input);
     await settle();
     await renamed;
     expect(fake.log).toEqual([logged]);
@@ -304,12 +304,12 @@ describe("moving, deleting", () => {
 
   it("moving the open note saves its edits first and the editor follows it", async () => {
     await start({ "Plan.md": PLAN }, "Plan.md");
-    c.changeBody("moving");
-    const moved = c.moveNote("Plan.md", "archive");
+    c.getState().changeBody("moving");
+    const moved = c.getState().moveNote("Plan.md", "archive");
     await settle();
     await moved;
     expect(fake.log).toEqual(["write Plan.md", 'rename Plan.md -> Plan in "archive"']);
-    expect(c.state.activePath).toBe("archive/Plan.md");
+    expect(c.getState().activePath).toBe("archive/Plan.md");
     expect(readFrontMatter(fake.files.get("archive/Plan.md")!).body).toBe("moving");
   });
 
@@ -318,7 +318,7 @@ describe("moving, deleting", () => {
     ["a taken name at the root", "", "A note with that name already exists in the root."],
   ])("a failed move shows a toast: %s", async (_name, target, text) => {
     await start({ "a/Plan.md": "x", "b/Plan.md": "y", "Plan.md": "z" });
-    const moved = c.moveNote("a/Plan.md", target);
+    const moved = c.getState().moveNote("a/Plan.md", target);
     await settle();
     await moved;
     expect(toasts()).toEqual([text]);
@@ -326,23 +326,23 @@ describe("moving, deleting", () => {
 
   it("deleting the open note leaves no note open", async () => {
     await start({ "Plan.md": PLAN, "B.md": "b" }, "Plan.md");
-    const deleted = c.deleteNote("Plan.md");
+    const deleted = c.getState().deleteNote("Plan.md");
     await settle();
     await deleted;
-    expect(c.state.activePath).toBeNull();
-    expect(c.state.editor).toBeNull();
-    expect(c.state.tree.map((n) => n.path)).toEqual(["B.md"]);
+    expect(c.getState().activePath).toBeNull();
+    expect(c.getState().editor).toBeNull();
+    expect(c.getState().tree.map((n) => n.path)).toEqual(["B.md"]);
   });
 
   it("deleting a folder removes its notes and closes the open one without writing it", async () => {
     await start({ "f/A.md": "a", "f/sub/B.md": "b", "C.md": "c" }, "f/sub/B.md");
-    c.changeBody("unsaved");
-    const deleted = c.deleteFolder("f");
+    c.getState().changeBody("unsaved");
+    const deleted = c.getState().deleteFolder("f");
     await settle();
     await deleted;
     expect(fake.log).toEqual(["delete dir f"]);
     expect([...fake.files.keys()]).toEqual(["C.md"]);
-    expect(c.state.editor).toBeNull();
+    expect(c.getState().editor).toBeNull();
   });
 });
 
@@ -352,12 +352,12 @@ describe("links follow a rename", () => {
 
   it("a few linking notes are rewritten without a question, and the open one shows its new link", async () => {
     await start({ "Walk Alpha.md": "alpha", "Beta.md": `beta ${link("Walk Alpha.md")}` }, "Beta.md");
-    const renamed = c.renameNote("Walk Alpha.md", "Walk Gamma");
+    const renamed = c.getState().renameNote("Walk Alpha.md", "Walk Gamma");
     await settle();
     await renamed;
-    expect(c.state.linkQuestion).toBeNull();
+    expect(c.getState().linkQuestion).toBeNull();
     expect(fake.files.get("Beta.md")).toBe(`beta ${link("Walk Gamma.md")}`);
-    expect(c.state.editor).toMatchObject({ path: "Beta.md", initialBody: `beta ${link("Walk Gamma.md")}` });
+    expect(c.getState().editor).toMatchObject({ path: "Beta.md", initialBody: `beta ${link("Walk Gamma.md")}` });
     expect(toasts()).toEqual([]);
   });
 
@@ -366,47 +366,47 @@ describe("links follow a rename", () => {
     [false, "Walk Alpha.md"],
   ])("more than a few ask first; answered %s the links point to %s", async (update, target) => {
     await start({ "Walk Alpha.md": "alpha", ...linkers(LINK_UPDATE_ASK_ABOVE + 1, "Walk Alpha.md") }, "Walk Alpha.md");
-    c.changeTitle("Walk Gamma");
+    c.getState().changeTitle("Walk Gamma");
     await wait(RENAME_DELAY_MS + 500);
-    expect(c.state.linkQuestion).toEqual({ name: "Walk Alpha", count: LINK_UPDATE_ASK_ABOVE + 1 });
+    expect(c.getState().linkQuestion).toEqual({ name: "Walk Alpha", count: LINK_UPDATE_ASK_ABOVE + 1 });
     expect(fake.log.some((l) => l.startsWith("rename"))).toBe(false);
-    c.answerLinkQuestion(update);
+    c.getState().answerLinkQuestion(update);
     await settle();
-    expect(c.state.linkQuestion).toBeNull();
-    expect(c.state.activePath).toBe("Walk Gamma.md");
+    expect(c.getState().linkQuestion).toBeNull();
+    expect(c.getState().activePath).toBe("Walk Gamma.md");
     expect(fake.files.get("L0.md")).toBe(`see ${link(target)}`);
   });
 
   it("a link to a missing note says so", async () => {
     await start({ "Beta.md": `beta ${link("Walk Alpha.md")}` }, "Beta.md");
-    const followed = c.followLink("Walk Alpha.md");
+    const followed = c.getState().followLink("Walk Alpha.md");
     await settle();
     await followed;
     expect(toasts()).toEqual(['The linked note "Walk Alpha.md" does not exist. It may have been renamed or deleted.']);
-    expect(c.state.activePath).toBe("Beta.md");
+    expect(c.getState().activePath).toBe("Beta.md");
   });
 });
 
 describe("search", () => {
   it("finds a word typed a moment before: the pending edits are written first", async () => {
     await start({ "A.md": "alpha" }, "A.md");
-    c.changeBody("alpha zebracorn");
-    const found = c.search("zebra");
+    c.getState().changeBody("alpha zebracorn");
+    const found = c.getState().search("zebra");
     await settle();
     await found;
     expect(fake.log).toEqual(["write A.md"]);
-    expect(c.state.searchResults.map((r) => r.path)).toEqual(["A.md"]);
+    expect(c.getState().searchResults.map((r) => r.path)).toEqual(["A.md"]);
   });
 
   it("a blank query sends nothing; only the newest answer is shown", async () => {
     await start({ "A.md": "alpha", "B.md": "beta" });
-    await c.search("   ");
+    await c.getState().search("   ");
     expect(fake.bridge.calls.filter((x) => x.cmd === "notes_search")).toEqual([]);
-    const first = c.search("al");
-    const second = c.search("be");
+    const first = c.getState().search("al");
+    const second = c.getState().search("be");
     await settle();
     await Promise.all([first, second]);
-    expect(c.state.searchResults.map((r) => r.path)).toEqual(["B.md"]);
+    expect(c.getState().searchResults.map((r) => r.path)).toEqual(["B.md"]);
     expect(fake.bridge.calls.filter((x) => x.cmd === "notes_search").map((x) => x.args.query)).toEqual(["al", "be"]);
   });
 });

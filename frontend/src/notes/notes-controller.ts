@@ -83,62 +83,51 @@ interface OpenNote {
   writes: number;
 }
 
-export class NotesController {
-  readonly store: StoreApi<NotesState>;
-  private readonly queues = new Map<string, NoteQueue>();
-  private open: OpenNote | null = null;
-  private loadSeq = 0;
-  private openSeq = 0;
-  private refreshSeq = 0;
-  private searchSeq = 0;
-  private backlinkSeq = 0;
-  private disposed = false;
-  private linkAnswer: ((update: boolean) => void) | null = null;
+const initialNotesState = (): NotesState => ({
+  tree: [],
+  notes: [],
+  tags: [],
+  notesCount: 0,
+  isLoading: true,
+  error: null,
+  activePath: null,
+  editor: null,
+  backlinks: [],
+  searchQuery: "",
+  searchResults: [],
+  linkQuestion: null,
+});
 
-  constructor() {
-    this.store = createStore<NotesState>()(() => ({
-      tree: [],
-      notes: [],
-      tags: [],
-      notesCount: 0,
-      isLoading: true,
-      error: null,
-      activePath: null,
-      editor: null,
-      backlinks: [],
-      searchQuery: "",
-      searchResults: [],
-      linkQuestion: null,
-    }));
-  }
-
-  get state(): NotesState {
-    return this.store.getState();
-  }
-
-  private set(partial: Partial<NotesState>): void {
-    this.store.setState(partial);
-  }
+function notesActions(set: (changes: Partial<NotesState>) => void, get: () => NotesState) {
+  const queues = new Map<string, NoteQueue>();
+  let open: OpenNote | null = null;
+  let loadSeq = 0;
+  let openSeq = 0;
+  let refreshSeq = 0;
+  let searchSeq = 0;
+  let backlinkSeq = 0;
+  let disposed = false;
+  let linkAnswer: ((update: boolean) => void) | null = null;
 
   /** Changes the drawn editor state; a keystroke that changes nothing drawn redraws nothing. */
-  private setEditor(partial: Partial<OpenNoteState>): void {
-    const editor = this.state.editor;
+  function setEditor(partial: Partial<OpenNoteState>): void {
+    const editor = get().editor;
     if (!editor) return;
     const keys = Object.keys(partial) as (keyof OpenNoteState)[];
     if (keys.every((k) => editor[k] === partial[k])) return;
-    this.set({ editor: { ...editor, ...partial } });
+    set({ editor: { ...editor, ...partial } });
   }
 
-  private queue(path: string): NoteQueue {
-    let q = this.queues.get(path);
-    if (!q) this.queues.set(path, (q = new NoteQueue(path)));
+  function queue(path: string): NoteQueue {
+    let q = queues.get(path);
+    if (!q) queues.set(path, (q = new NoteQueue(path)));
     return q;
   }
 
-  private moveQueue(q: NoteQueue, to: string): void {
-    if (this.queues.get(q.path) === q) this.queues.delete(q.path);
+  function moveQueue(q: NoteQueue, to: string): void {
+    if (queues.get(q.path) === q) queues.delete(q.path);
     q.path = to;
-    this.queues.set(to, q);
+    queues.set(to, q);
   }
 
   // ---- the notes store ---------------------------------------------------------------------
@@ -147,15 +136,15 @@ export class NotesController {
    * `notes_init`, then the tree, list, tags and count at once, each drawn as it lands (the tree of a
    * large folder need not wait for the list); the first failure is the store's error.
    */
-  async refresh(): Promise<void> {
-    const seq = ++this.refreshSeq;
+  async function refresh(): Promise<void> {
+    const seq = ++refreshSeq;
     let error: string | null = null;
     const keep = (e: unknown) => {
       error ??= errorText(e);
     };
     const load = <K extends "tree" | "notes" | "tags" | "notesCount">(key: K, cmd: Command) =>
       invoke<NotesState[K]>(cmd).then((value) => {
-        if (seq === this.refreshSeq) this.set({ [key]: value } as Partial<NotesState>);
+        if (seq === refreshSeq) set({ [key]: value } as Partial<NotesState>);
       }, keep);
     try {
       await invoke("notes_init");
@@ -163,30 +152,30 @@ export class NotesController {
     } catch (e) {
       keep(e);
     }
-    if (seq !== this.refreshSeq) return;
+    if (seq !== refreshSeq) return;
     if (error) console.error("[notes] refresh failed:", error);
-    this.set({ isLoading: false, error });
+    set({ isLoading: false, error });
   }
 
   // ---- the open note -------------------------------------------------------------------------
 
   /** Opens a note; the note that was open first has its pending edits saved. */
-  async openNote(path: string, viaLink = false): Promise<void> {
-    if (path === this.state.activePath) return;
-    const seq = ++this.openSeq;
-    this.flush();
+  async function openNote(path: string, viaLink = false): Promise<void> {
+    if (path === get().activePath) return;
+    const seq = ++openSeq;
+    flush();
     try {
       // Queued behind the note's own writes, so a note reopened at once reads what was just saved.
-      const content = await this.queue(path).run(() => invoke<NoteContent>("notes_read", { path }));
-      if (seq !== this.openSeq || this.disposed) return;
-      this.load(content);
+      const content = await queue(path).run(() => invoke<NoteContent>("notes_read", { path }));
+      if (seq !== openSeq || disposed) return;
+      load(content);
     } catch (e) {
-      if (seq !== this.openSeq) return;
+      if (seq !== openSeq) return;
       console.error("[notes] failed to open note:", e);
       if (viaLink) {
-        await this.refresh();
-        if (seq !== this.openSeq) return;
-        if (!this.state.notes.some((n) => n.path === path)) {
+        await refresh();
+        if (seq !== openSeq) return;
+        if (!get().notes.some((n) => n.path === path)) {
           toast.error(`The linked note "${path}" does not exist. It may have been renamed or deleted.`);
           return;
         }
@@ -196,19 +185,19 @@ export class NotesController {
   }
 
   /** A note link in the editor was clicked. */
-  followLink(path: string): Promise<void> {
-    return this.openNote(path, true);
+  function followLink(path: string): Promise<void> {
+    return openNote(path, true);
   }
 
-  private load(content: NoteContent): void {
-    this.stopTimers();
+  function load(content: NoteContent): void {
+    stopTimers();
     const fm = readFrontMatter(content.content);
     const path = content.path;
     const title = fm.title ?? (content.meta?.title || undefined) ?? noteName(path);
     const tags = fm.tags ?? content.meta?.tags ?? [];
     const body = fm.body;
-    this.open = {
-      queue: this.queue(path),
+    open = {
+      queue: queue(path),
       title,
       tags,
       extra: fm.extra,
@@ -219,98 +208,98 @@ export class NotesController {
       renameTimer: null,
       writes: 0,
     };
-    this.set({
+    set({
       activePath: path,
       editor: {
         path,
         title,
         initialBody: body,
-        loadSeq: ++this.loadSeq,
+        loadSeq: ++loadSeq,
         isDirty: false,
         isSaving: false,
         lastSaved: null,
         saveError: null,
       },
     });
-    void this.loadBacklinks(path);
+    void loadBacklinks(path);
   }
 
   /** The editor reports a change; `body` gives the Markdown when the note is written. */
-  changeBody(body: string | (() => string)): void {
-    const note = this.open;
+  function changeBody(body: string | (() => string)): void {
+    const note = open;
     if (!note || note.queue.deleted) return;
     note.body = typeof body === "string" ? () => body : body;
-    this.changed(note);
+    changed(note);
   }
 
-  changeTitle(title: string): void {
-    const note = this.open;
+  function changeTitle(title: string): void {
+    const note = open;
     if (!note || note.queue.deleted) return;
     note.title = title;
-    this.setEditor({ title });
-    this.changed(note);
+    setEditor({ title });
+    changed(note);
     if (note.renameTimer) clearTimeout(note.renameTimer);
     note.renameTimer = null;
     if (titleToFileName(title) !== noteName(note.queue.path)) {
-      note.renameTimer = setTimeout(() => this.renameFromTitle(note), RENAME_DELAY_MS);
+      note.renameTimer = setTimeout(() => renameFromTitle(note), RENAME_DELAY_MS);
     }
   }
 
-  private changed(note: OpenNote): void {
+  function changed(note: OpenNote): void {
     note.revision++;
-    this.setEditor({ isDirty: true });
+    setEditor({ isDirty: true });
     if (note.saveTimer) clearTimeout(note.saveTimer);
-    note.saveTimer = setTimeout(() => void this.save(note), SAVE_DELAY_MS);
+    note.saveTimer = setTimeout(() => void save(note), SAVE_DELAY_MS);
   }
 
   /** Saves the open note now when it has unsaved edits. */
-  saveNow(): Promise<void> {
-    return this.open ? this.save(this.open) : Promise.resolve();
+  function saveNow(): Promise<void> {
+    return open ? save(open) : Promise.resolve();
   }
 
-  private save(note: OpenNote): Promise<void> {
+  function save(note: OpenNote): Promise<void> {
     if (note.saveTimer) clearTimeout(note.saveTimer);
     note.saveTimer = null;
     if (note.revision === note.savedRevision) return Promise.resolve();
     // The text is taken now: the editor may be gone by the time the queue reaches this step.
     const revision = note.revision;
-    const content = this.compose(note);
-    return note.queue.run((q) => this.write(note, q, content, revision));
+    const content = compose(note);
+    return note.queue.run((q) => write(note, q, content, revision));
   }
 
-  private compose(note: OpenNote): string {
+  function compose(note: OpenNote): string {
     return writeFrontMatter(note.title, note.tags, note.body(), note.extra);
   }
 
   /** One write of the open note, inside its queue. */
-  private async write(note: OpenNote, q: NoteQueue, content: string, revision: number): Promise<void> {
+  async function write(note: OpenNote, q: NoteQueue, content: string, revision: number): Promise<void> {
     if (q.deleted || revision <= note.savedRevision) return;
-    const isOpen = () => this.open === note;
+    const isOpen = () => open === note;
     note.writes++;
-    if (isOpen()) this.setEditor({ isSaving: true });
+    if (isOpen()) setEditor({ isSaving: true });
     try {
       const meta = await invoke<NoteMeta>("notes_write", { path: q.path, content });
       note.savedRevision = Math.max(note.savedRevision, revision);
       if (meta && typeof meta === "object") {
-        this.set({ notes: this.state.notes.map((n) => (n.path === meta.path ? meta : n)) });
+        set({ notes: get().notes.map((n) => (n.path === meta.path ? meta : n)) });
       }
-      if (isOpen()) this.setEditor({ lastSaved: Date.now(), saveError: null });
+      if (isOpen()) setEditor({ lastSaved: Date.now(), saveError: null });
     } catch (e) {
       console.error("[notes] save error:", e);
-      if (isOpen()) this.setEditor({ saveError: errorText(e) });
+      if (isOpen()) setEditor({ saveError: errorText(e) });
     } finally {
       note.writes--;
-      if (isOpen()) this.setEditor({ isSaving: note.writes > 0, isDirty: note.revision !== note.savedRevision });
+      if (isOpen()) setEditor({ isSaving: note.writes > 0, isDirty: note.revision !== note.savedRevision });
     }
   }
 
   /** The title field lost the focus: a pending rename runs now. */
-  commitTitle(): void {
-    const note = this.open;
-    if (note?.renameTimer) void this.renameFromTitle(note);
+  function commitTitle(): void {
+    const note = open;
+    if (note?.renameTimer) void renameFromTitle(note);
   }
 
-  private renameFromTitle(note: OpenNote): Promise<void> {
+  function renameFromTitle(note: OpenNote): Promise<void> {
     if (note.renameTimer) clearTimeout(note.renameTimer);
     note.renameTimer = null;
     return note.queue
@@ -323,33 +312,33 @@ export class NotesController {
           return;
         }
         if (name === noteName(q.path)) return;
-        await this.saveInQueue(note, q);
-        await this.renameWithLinks(q, name, null);
+        await saveInQueue(note, q);
+        await renameWithLinks(q, name, null);
       })
       .catch((e) => console.error("[notes] rename error:", e));
   }
 
   /** Inside the note's queue: writes the pending edits before the step that follows. */
-  private async saveInQueue(note: OpenNote | null, q: NoteQueue): Promise<void> {
+  async function saveInQueue(note: OpenNote | null, q: NoteQueue): Promise<void> {
     if (!note || note.queue !== q) return;
     if (note.saveTimer) clearTimeout(note.saveTimer);
     note.saveTimer = null;
-    if (note.revision !== note.savedRevision) await this.write(note, q, this.compose(note), note.revision);
+    if (note.revision !== note.savedRevision) await write(note, q, compose(note), note.revision);
   }
 
-  private renamed(q: NoteQueue, to: string): void {
+  function applyRename(q: NoteQueue, to: string): void {
     const from = q.path;
-    this.moveQueue(q, to);
-    if (this.open?.queue === q) {
-      this.set({ activePath: to });
-      this.setEditor({ path: to });
-      void this.loadBacklinks(to);
+    moveQueue(q, to);
+    if (open?.queue === q) {
+      set({ activePath: to });
+      setEditor({ path: to });
+      void loadBacklinks(to);
     }
-    if (from !== to) void this.refresh();
+    if (from !== to) void refresh();
   }
 
-  private stopTimers(): void {
-    const note = this.open;
+  function stopTimers(): void {
+    const note = open;
     if (!note) return;
     if (note.saveTimer) clearTimeout(note.saveTimer);
     if (note.renameTimer) clearTimeout(note.renameTimer);
@@ -357,64 +346,64 @@ export class NotesController {
   }
 
   /** The open note's pending save and rename run now (leaving the note or the view). */
-  private flush(): void {
-    const note = this.open;
+  function flush(): void {
+    const note = open;
     if (!note || note.queue.deleted) return;
     const rename = note.renameTimer !== null;
-    void this.save(note);
-    if (rename) void this.renameFromTitle(note);
-    this.stopTimers();
+    void save(note);
+    if (rename) void renameFromTitle(note);
+    stopTimers();
   }
 
   /** The view mounts (again): loads the notes. */
-  mount(): Promise<void> {
-    this.disposed = false;
-    return this.refresh();
+  function mount(): Promise<void> {
+    disposed = false;
+    return refresh();
   }
 
   /** The view unmounts: nothing typed is lost, unless the note was deleted. */
-  dispose(): void {
-    this.flush();
+  function dispose(): void {
+    flush();
     // A rename left waiting for its question goes ahead the usual way.
-    this.answerLinkQuestion(true);
-    this.disposed = true;
+    answerLinkQuestion(true);
+    disposed = true;
   }
 
   /** Resolves when every queued write, rename and delete has finished (tests, leaving the view). */
-  async idle(): Promise<void> {
-    for (let busy = [...this.queues.values()]; busy.length; busy = [...this.queues.values()].filter((q) => q.pending > 0)) {
+  async function idle(): Promise<void> {
+    for (let busy = [...queues.values()]; busy.length; busy = [...queues.values()].filter((q) => q.pending > 0)) {
       await Promise.all(busy.map((q) => q.idle()));
     }
   }
 
-  private closeIfOpen(q: NoteQueue): void {
-    if (this.open?.queue !== q) return;
-    this.stopTimers();
-    this.open = null;
-    this.set({ activePath: null, editor: null, backlinks: [] });
+  function closeIfOpen(q: NoteQueue): void {
+    if (open?.queue !== q) return;
+    stopTimers();
+    open = null;
+    set({ activePath: null, editor: null, backlinks: [] });
   }
 
   // ---- structure: create, rename, move, delete -------------------------------------------------
 
   /** The name dialog's new note: `notes_create`, a refresh, and the note opens in the editor. */
-  async createNote(input: string, dir: string | null): Promise<void> {
+  async function createNote(input: string, dir: string | null): Promise<void> {
     try {
       const created = await invoke<NoteContent>("notes_create", { input: { name: input.trim(), dir, content: null } });
-      await this.refresh();
-      ++this.openSeq;
-      this.flush();
-      this.load(created);
+      await refresh();
+      ++openSeq;
+      flush();
+      load(created);
     } catch (e) {
       console.error("[notes] create error:", e);
       toast.error(`Failed to create note: ${errorText(e)}`);
     }
   }
 
-  async createFolder(input: string, context: string | null): Promise<void> {
+  async function createFolder(input: string, context: string | null): Promise<void> {
     const dirPath = context ? `${context}/${input.trim()}` : input.trim();
     try {
       await invoke("notes_create_dir", { dirPath });
-      await this.refresh();
+      await refresh();
     } catch (e) {
       console.error("[notes] create folder error:", e);
       toast.error(`Failed to create folder: ${errorText(e)}`);
@@ -422,12 +411,12 @@ export class NotesController {
   }
 
   /** The rename dialog: a new name, and new folders when the input names some. */
-  async renameNote(path: string, input: string): Promise<void> {
+  async function renameNote(path: string, input: string): Promise<void> {
     const parsed = parseNameInput("rename", input, folderOf(path));
     if (parsed.error || !parsed.name) return;
     const newDir = parsed.named > 0 ? parsed.folders.join("/") : null;
     try {
-      await this.renameInQueue(path, parsed.name, newDir);
+      await renameInQueue(path, parsed.name, newDir);
     } catch (e) {
       console.error("[notes] rename error:", e);
       toast.error(`Failed to rename note: ${errorText(e)}`);
@@ -435,10 +424,10 @@ export class NotesController {
   }
 
   /** A note dropped on a folder (or on the tree's free area: the root). */
-  async moveNote(path: string, targetDir: string): Promise<void> {
+  async function moveNote(path: string, targetDir: string): Promise<void> {
     if (folderOf(path) === targetDir) return;
     try {
-      await this.renameInQueue(path, noteName(path), targetDir);
+      await renameInQueue(path, noteName(path), targetDir);
     } catch (e) {
       const text = errorText(e);
       console.error("[notes] move error:", text);
@@ -447,12 +436,12 @@ export class NotesController {
     }
   }
 
-  private renameInQueue(path: string, newName: string, newDir: string | null): Promise<void> {
-    const q = this.queue(path);
+  function renameInQueue(path: string, newName: string, newDir: string | null): Promise<void> {
+    const q = queue(path);
     return q.run(async () => {
       if (q.deleted) throw new Error(`note not found: ${q.path}`);
-      await this.saveInQueue(this.open, q);
-      await this.renameWithLinks(q, newName, newDir);
+      await saveInQueue(open, q);
+      await renameWithLinks(q, newName, newDir);
     });
   }
 
@@ -461,22 +450,22 @@ export class NotesController {
    * first when many notes would change). The open note, when it is one of them, is saved before and
    * shown afresh after.
    */
-  private async renameWithLinks(q: NoteQueue, newName: string, newDir: string | null): Promise<void> {
-    const updateLinks = await this.askUpdateLinks(q.path);
-    const other = this.open && this.open.queue !== q ? this.open : null;
-    if (other && other.revision !== other.savedRevision) await this.save(other);
+  async function renameWithLinks(q: NoteQueue, newName: string, newDir: string | null): Promise<void> {
+    const updateLinks = await askUpdateLinks(q.path);
+    const other = open && open.queue !== q ? open : null;
+    if (other && other.revision !== other.savedRevision) await save(other);
     const renamed = await invoke<NoteContent>("notes_rename", { oldPath: q.path, newName, newDir, updateLinks });
-    this.renamed(q, renamed.path);
+    applyRename(q, renamed.path);
     for (const problem of renamed.relinkErrors ?? []) toast.error(`A link was not updated: ${problem}`);
-    if (other && this.open === other && renamed.relinked?.includes(other.queue.path) && other.revision === other.savedRevision) {
+    if (other && open === other && renamed.relinked?.includes(other.queue.path) && other.revision === other.savedRevision) {
       const path = other.queue.path;
-      const content = await this.queue(path).run(() => invoke<NoteContent>("notes_read", { path }));
-      if (this.open === other && other.revision === other.savedRevision && !this.disposed) this.load(content);
+      const content = await queue(path).run(() => invoke<NoteContent>("notes_read", { path }));
+      if (open === other && other.revision === other.savedRevision && !disposed) load(content);
     }
   }
 
   /** Whether a rename rewrites the links to the note: yes, unless more than a few notes change and the user says no. */
-  private async askUpdateLinks(path: string): Promise<boolean> {
+  async function askUpdateLinks(path: string): Promise<boolean> {
     let count = 0;
     try {
       count = (await invoke<NoteMeta[]>("notes_backlinks", { path })).filter((n) => n.path !== path).length;
@@ -484,103 +473,135 @@ export class NotesController {
       return true;
     }
     if (count <= LINK_UPDATE_ASK_ABOVE) return true;
-    this.linkAnswer?.(true);
+    linkAnswer?.(true);
     return new Promise<boolean>((resolve) => {
-      this.linkAnswer = resolve;
-      this.set({ linkQuestion: { name: noteName(path), count } });
+      linkAnswer = resolve;
+      set({ linkQuestion: { name: noteName(path), count } });
     });
   }
 
   /** The answer to "Update links?". */
-  answerLinkQuestion(update: boolean): void {
-    const answer = this.linkAnswer;
-    this.linkAnswer = null;
-    this.set({ linkQuestion: null });
+  function answerLinkQuestion(update: boolean): void {
+    const answer = linkAnswer;
+    linkAnswer = null;
+    set({ linkQuestion: null });
     answer?.(update);
   }
 
-  async deleteNote(path: string): Promise<void> {
-    const q = this.queue(path);
-    const wasOpen = this.open?.queue === q;
-    if (wasOpen) this.stopTimers();
+  async function deleteNote(path: string): Promise<void> {
+    const q = queue(path);
+    const wasOpen = open?.queue === q;
+    if (wasOpen) stopTimers();
     try {
       await q.run(async () => {
         await invoke("notes_delete", { path: q.path });
         q.deleted = true;
       });
-      this.queues.delete(q.path);
-      this.closeIfOpen(q);
+      queues.delete(q.path);
+      closeIfOpen(q);
     } catch (e) {
       console.error("[notes] delete error:", e);
       toast.error(`Failed to delete note: ${errorText(e)}`);
     }
-    await this.refresh();
+    await refresh();
   }
 
   /** Deletes a folder with everything in it, from disk and from the index. */
-  async deleteFolder(dir: string): Promise<void> {
-    const inside = [...this.queues.values()].filter((q) => isUnder(q.path, dir) && q.path !== dir);
-    for (const q of inside) if (this.open?.queue === q) this.stopTimers();
+  async function deleteFolder(dir: string): Promise<void> {
+    const inside = [...queues.values()].filter((q) => isUnder(q.path, dir) && q.path !== dir);
+    for (const q of inside) if (open?.queue === q) stopTimers();
     try {
       // The notes inside finish their writes first; nothing is written into the folder after it goes.
       await Promise.all(inside.map((q) => q.idle()));
       await invoke("notes_delete_dir", { dirPath: dir });
       for (const q of inside) {
         q.deleted = true;
-        this.queues.delete(q.path);
-        this.closeIfOpen(q);
+        queues.delete(q.path);
+        closeIfOpen(q);
       }
     } catch (e) {
       console.error("[notes] delete folder error:", e);
       toast.error(`Failed to delete folder: ${errorText(e)}`);
     }
-    await this.refresh();
+    await refresh();
   }
 
-  async reindex(): Promise<void> {
+  async function reindex(): Promise<void> {
     try {
       await invoke<ReindexResult>("notes_reindex");
     } catch (e) {
       console.error("[notes] reindex error:", e);
       toast.error(`Failed to reindex notes: ${errorText(e)}`);
     }
-    await this.refresh();
+    await refresh();
   }
 
   // ---- search and backlinks --------------------------------------------------------------------
 
-  async search(query: string): Promise<void> {
-    const seq = ++this.searchSeq;
-    this.set({ searchQuery: query });
+  async function search(query: string): Promise<void> {
+    const seq = ++searchSeq;
+    set({ searchQuery: query });
     if (query.trim() === "") {
-      this.set({ searchResults: [] });
+      set({ searchResults: [] });
       return;
     }
     try {
       // Words typed a moment ago are found: the open note's pending edits reach the index first.
-      if (this.open && this.open.revision !== this.open.savedRevision) await this.save(this.open);
-      if (seq !== this.searchSeq) return;
+      if (open && open.revision !== open.savedRevision) await save(open);
+      if (seq !== searchSeq) return;
       const results = await invoke<SearchResult[]>("notes_search", { query });
-      if (seq === this.searchSeq) this.set({ searchResults: results });
+      if (seq === searchSeq) set({ searchResults: results });
     } catch (e) {
       console.error("[notes] search error:", e);
-      if (seq === this.searchSeq) this.set({ searchResults: [] });
+      if (seq === searchSeq) set({ searchResults: [] });
     }
   }
 
-  clearSearch(): void {
-    ++this.searchSeq;
-    this.set({ searchQuery: "", searchResults: [] });
+  function clearSearch(): void {
+    ++searchSeq;
+    set({ searchQuery: "", searchResults: [] });
   }
 
-  private async loadBacklinks(path: string): Promise<void> {
-    const seq = ++this.backlinkSeq;
+  async function loadBacklinks(path: string): Promise<void> {
+    const seq = ++backlinkSeq;
     try {
       const links = await invoke<NoteMeta[]>("notes_backlinks", { path });
-      if (seq === this.backlinkSeq && this.state.activePath === path) this.set({ backlinks: links });
+      if (seq === backlinkSeq && get().activePath === path) set({ backlinks: links });
     } catch (e) {
       console.error("[notes] backlinks error:", e);
-      if (seq === this.backlinkSeq) this.set({ backlinks: [] });
+      if (seq === backlinkSeq) set({ backlinks: [] });
     }
   }
+
+  return {
+    refresh,
+    openNote,
+    followLink,
+    changeBody,
+    changeTitle,
+    saveNow,
+    commitTitle,
+    mount,
+    dispose,
+    idle,
+    createNote,
+    createFolder,
+    renameNote,
+    moveNote,
+    answerLinkQuestion,
+    deleteNote,
+    deleteFolder,
+    reindex,
+    search,
+    clearSearch,
+  };
+}
+
+export type NotesActions = ReturnType<typeof notesActions>;
+export type Notes = NotesState & NotesActions;
+export type NotesStore = StoreApi<Notes>;
+
+/** One per mounted view. */
+export function createNotesStore(): NotesStore {
+  return createStore<Notes>()((set, get) => ({ ...initialNotesState(), ...notesActions(set, get) }));
 }
