@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import { Button } from "../../shell/components/Modal";
 import { Toolbar } from "../../shell/components/shared";
 import { CountHeader } from "../ui";
-import { AuditLogModel } from "./audit-model";
+import { createAuditLogStore } from "./audit-model";
 import { CATEGORIES, eventTone, filterEvents, localDateTime, relativeTime, type IndexedEvent, type Tone } from "./audit-rules";
 
 const ROW_PX = 34;
@@ -80,19 +80,20 @@ function AuditTable({ rows, loaded }: { rows: IndexedEvent[]; loaded: boolean })
 }
 
 export function AuditLogSection() {
-  const [model] = useState(() => new AuditLogModel());
-  const events = useStore(model.store, (s) => s.events);
-  const loaded = useStore(model.store, (s) => s.loaded);
-  const text = useStore(model.store, (s) => s.text);
-  const category = useStore(model.store, (s) => s.category);
+  const [store] = useState(createAuditLogStore);
+  const model = store.getState();
+  const events = useStore(store, (s) => s.events);
+  const loaded = useStore(store, (s) => s.loaded);
+  const text = useStore(store, (s) => s.text);
+  const category = useStore(store, (s) => s.category);
   // Filtered in the keystroke's own render: over the records the page holds this takes about a
   // millisecond and only the drawn rows are built, while deferring it cost the table several
   // frames behind the field on a busy machine.
   const rows = useMemo(() => filterEvents(events, category, text), [events, category, text]);
 
   useEffect(() => {
-    void model.load();
-  }, [model]);
+    void store.getState().load();
+  }, [store]);
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-6" data-view="auditlog">

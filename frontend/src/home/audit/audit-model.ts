@@ -15,45 +15,55 @@ export interface AuditState {
   category: Category;
 }
 
-export class AuditLogModel {
-  readonly store: StoreApi<AuditState> = createStore<AuditState>()(() => ({
-    events: [],
-    loaded: false,
-    text: "",
-    category: "all events",
-  }));
-
-  async load(): Promise<void> {
-    try {
-      const events = await invoke<AuditEvent[]>("audit_log_read", { limit: READ_LIMIT });
-      this.store.setState({ events: indexEvents(Array.isArray(events) ? events : []), loaded: true });
-    } catch (e) {
-      console.error("[audit] failed to load audit log", e);
-      this.store.setState({ events: [], loaded: true });
-    }
-  }
-
-  setText(text: string): void {
-    this.store.setState({ text });
-  }
-
-  setCategory(category: Category): void {
-    this.store.setState({ category });
-  }
-
+export interface AuditLogModel extends AuditState {
+  load(): Promise<void>;
+  setText(text: string): void;
+  setCategory(category: Category): void;
   /** The records both filters let through, in the order read (newest first). */
-  visible(): IndexedEvent[] {
-    const s = this.store.getState();
-    return filterEvents(s.events, s.category, s.text);
-  }
-
+  visible(): IndexedEvent[];
   /**
    * Hands `rows` (what the table shows, by default what the filters let through) to the webview as
    * a CSV download; the host saves it in the download folder. Answers the file name.
    */
-  exportCsv(rows: readonly AuditEvent[] = this.visible(), now = Date.now()): string {
-    const name = csvFileName(now);
-    downloadFile(name, "text/csv", auditCsv(rows));
-    return name;
-  }
+  exportCsv(rows?: readonly AuditEvent[], now?: number): string;
+}
+
+export type AuditLogStore = StoreApi<AuditLogModel>;
+
+export function createAuditLogStore(): AuditLogStore {
+  return createStore<AuditLogModel>()((set, get) => ({
+    events: [],
+    loaded: false,
+    text: "",
+    category: "all events",
+
+    async load() {
+      try {
+        const events = await invoke<AuditEvent[]>("audit_log_read", { limit: READ_LIMIT });
+        set({ events: indexEvents(Array.isArray(events) ? events : []), loaded: true });
+      } catch (e) {
+        console.error("[audit] failed to load audit log", e);
+        set({ events: [], loaded: true });
+      }
+    },
+
+    setText(text) {
+      set({ text });
+    },
+
+    setCategory(category) {
+      set({ category });
+    },
+
+    visible() {
+      const s = get();
+      return filterEvents(s.events, s.category, s.text);
+    },
+
+    exportCsv(rows = get().visible(), now = Date.now()) {
+      const name = csvFileName(now);
+      downloadFile(name, "text/csv", auditCsv(rows));
+      return name;
+    },
+  }));
 }

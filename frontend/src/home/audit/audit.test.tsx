@@ -7,7 +7,7 @@ import { installMockBridge, type MockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import type { ZorvynConfig } from "../../core/config-types";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "../../settings/test-dom";
-import { AuditLogModel, READ_LIMIT } from "./audit-model";
+import { createAuditLogStore, READ_LIMIT } from "./audit-model";
 import { AuditLogSection } from "./AuditLogSection";
 import { AuditSettingsPage } from "./AuditSettingsPage";
 import {
@@ -214,18 +214,18 @@ afterEach(() => unmount());
 
 describe("audit log section", () => {
   it("reads the newest 2000 once per build; a failed read shows an empty, loaded list", async () => {
-    const m = new AuditLogModel();
-    expect(m.store.getState().loaded).toBe(false);
-    await m.load();
+    const m = createAuditLogStore();
+    expect(m.getState().loaded).toBe(false);
+    await m.getState().load();
     expect(bridge.calls.filter((c) => c.cmd === "audit_log_read").map((c) => c.args)).toEqual([{ limit: READ_LIMIT }]);
-    expect(m.store.getState().events.map((e) => e.event)).toEqual(["connect", "auth_fail"]);
-    m.setCategory("error");
-    expect(m.visible().map((e) => e.event)).toEqual(["auth_fail"]);
+    expect(m.getState().events.map((e) => e.event)).toEqual(["connect", "auth_fail"]);
+    m.getState().setCategory("error");
+    expect(m.getState().visible().map((e) => e.event)).toEqual(["auth_fail"]);
 
     bridge.fail("audit_log_read", "failed to read audit log");
-    const failed = new AuditLogModel();
-    await failed.load();
-    expect(failed.store.getState()).toMatchObject({ events: [], loaded: true });
+    const failed = createAuditLogStore();
+    await failed.getState().load();
+    expect(failed.getState()).toMatchObject({ events: [], loaded: true });
   });
 
   it("Export CSV downloads what the filters let through, through the page's download helper", async () => {
