@@ -8,6 +8,7 @@ import { copyText } from "../core/clipboard";
 import { errorText } from "../core/window";
 import { createDialogStore, type DialogStore } from "./dialog-model";
 import { createDragStore, type DragStore, type NativeDragPayload } from "./drag";
+import { whileAlive, type Life } from "./life";
 import { createLogStore, type LogStore } from "./log";
 import { entryMenu, paneMenu, type MenuEntry } from "./menus";
 import type { Side, TransferDirEntry } from "./pane";
@@ -62,36 +63,38 @@ export interface TransferModel {
 
 let modelSeq = 0;
 
-function createFrameStore(target: ViewTarget, life: { disposed: boolean }): FrameStore {
-  return createStore<FrameModel>()((set, get) => ({
-    connection: target.kind === "sftp" || target.kind === "ftp" ? { status: "connecting" } : { status: "connected" },
-    activeSide: "left",
-    split: 50,
-    panelShown: true,
-    setConnection(connection) {
-      if (!life.disposed) set({ connection });
-    },
-    setActiveSide(side) {
-      if (get().activeSide !== side) set({ activeSide: side });
-    },
-    setSplit(percent) {
-      set({ split: Math.min(80, Math.max(20, percent)) });
-    },
-    togglePanel() {
-      set((s) => ({ panelShown: !s.panelShown }));
-    },
-  }));
+function createFrameStore(target: ViewTarget, life: Life): FrameStore {
+  return createStore<FrameModel>()((set, get) => {
+    const put = whileAlive(life, set);
+    return {
+      connection: target.kind === "sftp" || target.kind === "ftp" ? { status: "connecting" } : { status: "connected" },
+      activeSide: "left",
+      split: 50,
+      panelShown: true,
+      setConnection(connection) {
+        put({ connection });
+      },
+      setActiveSide(side) {
+        if (get().activeSide !== side) put({ activeSide: side });
+      },
+      setSplit(percent) {
+        put({ split: Math.min(80, Math.max(20, percent)) });
+      },
+      togglePanel() {
+        put((s) => ({ panelShown: !s.panelShown }));
+      },
+    };
+  });
 }
 
 export function createTransferModel(target: ViewTarget): TransferModel {
   const kind = target.kind;
-  const life = { disposed: false };
+  const life: { disposed: boolean } = { disposed: false };
   const remote = remoteBackend(target);
   const log = createLogStore(life);
   const say = (message: string) => log.getState().add(message);
   const paneLabel = (side: Side) => (kind === "local" ? (side === "left" ? "Left" : "Right") : side === "left" ? "Local" : "Remote");
-  const pane = (side: Side, backend = side === "left" ? localSide : remote) =>
-    createPaneStore({ side, label: paneLabel(side), backend, log: say, life });
+  const pane = (side: Side) => createPaneStore({ side, label: paneLabel(side), backend: side === "left" ? localSide : remote, log: say, life });
   const panes = { left: pane("left"), right: pane("right") };
   const dialogs = createDialogStore({ panes, log: say, life });
   const queue = createQueueStore({ kind, panes, local: localSide, dialogs, log: say, life });
