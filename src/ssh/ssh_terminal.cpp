@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,9 +21,9 @@
 #include "ssh/host_key_trust.h"
 #include "ssh/ssh_log.h"
 #include "ssh/ssh_session.h"
-#include "terminal/local_terminal.h"
+#include "terminal/output_batcher.h"
 #include "terminal/terminal_registry.h"
-#include "terminal/utf8_carry.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace zorvyn::ssh {
@@ -52,21 +51,21 @@ constexpr std::size_t kOsProbeMaxBytes = 64 * 1024;
 
 // What the dispatcher and the worker share. The dispatcher never touches libssh2.
 struct SshShared {
-  std::mutex mu;
-  std::deque<std::string> input;                                // guarded by mu
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> size;  // latest request, guarded by mu
-  bool closed = false;                                          // guarded by mu: the worker is gone or going
+  Mutex mu;
+  std::deque<std::string> input GUARDED_BY(mu);
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size GUARDED_BY(mu);  // the latest request
+  bool closed GUARDED_BY(mu) = false;                                          // the worker is gone or going
   std::atomic<bool> paused{false};
   terminal::CancelFlag cancel;
   platform::WakeEvent wake;
   // Set once the worker has written its last words (or never ran): the program's end waits for it,
   // whichever thread drops the session's last reference.
-  bool ended = false;  // guarded by mu
-  std::condition_variable ended_cv;
+  bool ended GUARDED_BY(mu) = false;
+  std::condition_variable_any ended_cv;
 
   void mark_ended() {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       ended = true;
     }
     ended_cv.notify_all();
@@ -88,7 +87,7 @@ class SshTerminalSession final : public terminal::TerminalSession {
   std::optional<std::uint32_t> pid() const override { return std::nullopt; }
   Result<void> write_input(std::string data) override {
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       if (shared_->closed || shared_->input.size() >= kSshInputQueueChunks)
         return fail("failed to send ssh input: channel full");
       shared_->input.push_back(std::move(data));
@@ -99,7 +98,7 @@ class SshTerminalSession final : public terminal::TerminalSession {
   // Only the newest size matters to the remote side, so a burst of resizes never waits.
   Result<void> resize(std::uint16_t cols, std::uint16_t rows) override {
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       if (shared_->closed) return fail("failed to send ssh resize");
       shared_->size = {cols, rows};
     }
@@ -115,8 +114,9 @@ class SshTerminalSession final : public terminal::TerminalSession {
     end_worker();
   }
   bool wait_ended(std::chrono::steady_clock::time_point deadline) const override {
-    std::unique_lock lock(shared_->mu);
-    return shared_->ended_cv.wait_until(lock, deadline, [&] { return shared_->ended; });
+    MutexLock lock(shared_->mu);
+    return shared_->ended_cv.wait_until(shared_->mu.native(), deadline,
+                                        [&]() REQUIRES(shared_->mu) { return shared_->ended; });
   }
   Result<std::string> working_dir() const override {
     return fail("CWD not available for this session (SSH sessions have no local PID)");
@@ -126,7 +126,7 @@ class SshTerminalSession final : public terminal::TerminalSession {
   void end_worker() {
     shared_->cancel->store(true);
     {
-      std::lock_guard lock(shared_->mu);
+      MutexLock lock(shared_->mu);
       shared_->closed = true;
       shared_->input.clear();
     }
@@ -237,231 +237,267 @@ struct WorkerJob {
 
 enum class End { Cancel, RemoteClose, Lost, WriteError, KeepaliveTimeout };
 
-void run_worker(WorkerJob job) {
-  const std::string output_event = terminal::output_event_name(job.id);
-  Session& session = *job.session;
-  LIBSSH2_CHANNEL* ch = job.channel->raw();
-  SshShared& shared = *job.shared;
-  session.set_blocking(false);
+// How a session ended, and the debug log's line for it.
+struct Ending {
+  End end;
+  std::string log;
+};
 
-  std::string buffer(kReadBufferBytes, '\0');
-  std::string carry;
-  std::string collected;
-  std::string pending;  // input taken from the queue, not yet written
-  std::size_t pending_off = 0;
-  bool write_in_flight = false;  // the last channel write answered "try again"
-  InputPacer pacer(session.ignored_bytes());
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
-  const milliseconds interval(job.keepalive_ms);
-  // libssh2 schedules keepalives in whole seconds, so a shorter interval still means one a second.
-  const auto silence_limit = std::max(interval, milliseconds(1000)) * job.keepalive_max;
-  auto next_keepalive = Clock::now() + interval;
-  // Silence counts from here: reset when reading resumes after flow control held it.
-  auto silence_base = Clock::now();
-  auto last_emit = Clock::now() - terminal::kOutputCoalesceWindow;
-  bool input_since_emit = false;
-  bool was_paused = false;
-  End end = End::Cancel;
-  std::string end_log;
+// The session worker: owns the libssh2 session once the shell runs, one turn of steps at a time
+// (flow control, read, send the output on, take the queued input and size, write, keepalive, wait),
+// until a step sees the end; then its last words.
+class SshWorker final {
+ public:
+  explicit SshWorker(WorkerJob job)
+      : job_(std::move(job)),
+        session_(*job_.session),
+        ch_(job_.channel->raw()),
+        shared_(*job_.shared),
+        out_(terminal::output_event_name(job_.id)),
+        pacer_(session_.ignored_bytes()),
+        interval_(job_.keepalive_ms),
+        // libssh2 schedules keepalives in whole seconds, so a shorter interval still means one a second.
+        silence_limit_(std::max(interval_, milliseconds(1000)) * job_.keepalive_max),
+        next_keepalive_(Clock::now() + interval_),
+        silence_base_(Clock::now()) {
+    session_.set_blocking(false);
+  }
 
-  auto flush_output = [&] {
-    if (collected.empty()) return;
-    if (!shared.cancel->load()) emit_text_event(output_event, std::move(collected));
-    collected.clear();
-    last_emit = Clock::now();
-    input_since_emit = false;
+  void run() {
+    std::optional<Ending> ending;
+    while (!ending) ending = turn();
+    finish(*ending);
+  }
+
+ private:
+  // What one turn learned, for the steps after.
+  struct Turn {
+    bool paused = false;
+    bool got_output = false;
+    bool more_to_read = false;  // stopped reading with an event's worth collected
+    bool wrote = false;
   };
 
-  for (;;) {
-    if (shared.cancel->load()) {
-      end = End::Cancel;
-      break;
-    }
-    const bool paused = shared.paused.load();
-    if (was_paused && !paused) silence_base = Clock::now();
-    was_paused = paused;
-    if (paused) pacer.hold(Clock::now());
-    bool more_to_read = false;
-    bool got_output = false;
-    std::optional<End> ended;
+  std::optional<Ending> turn() {
+    if (shared_.cancel->load()) return Ending{End::Cancel, {}};
+    Turn t;
+    t.paused = note_flow_control();
+    std::optional<Ending> ended = read_output(t);
+    send_output(ended.has_value());
+    if (ended) return ended;
+    take_requests();
+    send_resize();
+    if ((ended = write_input(t))) return ended;
+    if ((ended = keep_alive(t))) return ended;
+    // A write drains incoming packets into libssh2's own queue (the echo of what was typed among
+    // them), where no poll would see them: read again before waiting.
+    if (!t.more_to_read && !t.wrote) wait(t);
+    return std::nullopt;
+  }
 
-    // A write that answered "try again" may have left half a packet in libssh2's send buffer. Any
-    // other call that sends (a read's window adjust, a keepalive, a resize) would then complete that
-    // packet as its own, and the write, called again, would send it twice: more than the server's
-    // window, and sshd drops the connection. So until that write goes through, it is the only call.
-    if (!paused && !write_in_flight) {
-      for (;;) {
-        const auto n = libssh2_channel_read_ex(ch, 0, buffer.data(), buffer.size());
-        if (n > 0) {
-          got_output = true;
-          collected += terminal::decode_utf8_with_carry(
-              carry, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-          if (collected.size() >= terminal::kMaxOutputEventBytes) {
-            more_to_read = true;
-            break;
-          }
-          continue;
+  bool note_flow_control() {
+    const bool paused = shared_.paused.load();
+    // Silence counts from the moment reading resumes: nothing was read meanwhile.
+    if (was_paused_ && !paused) silence_base_ = Clock::now();
+    was_paused_ = paused;
+    if (paused) pacer_.hold(Clock::now());
+    return paused;
+  }
+
+  // A write that answered "try again" may have left half a packet in libssh2's send buffer. Any
+  // other call that sends (a read's window adjust, a keepalive, a resize) would then complete that
+  // packet as its own, and the write, called again, would send it twice: more than the server's
+  // window, and sshd drops the connection. So until that write goes through, it is the only call.
+  std::optional<Ending> read_output(Turn& t) {
+    if (t.paused || write_in_flight_) return std::nullopt;
+    for (;;) {
+      const auto n = libssh2_channel_read_ex(ch_, 0, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        t.got_output = true;
+        out_.add(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+        if (out_.full()) {
+          t.more_to_read = true;
+          return std::nullopt;
         }
-        if (n == LIBSSH2_ERROR_EAGAIN || n == 0) {
-          if (libssh2_channel_eof(ch)) {
-            ended = End::RemoteClose;
-            end_log = fmt::format("disconnect reason=channel_read_eof channel_state={} session_last_error={}",
-                                  exit_state_text(ch, session.raw()), session_error_log(session));
-          }
-          break;
-        }
-        // Anything but "try again" means the connection is gone (a reset or closed socket included).
-        ended = End::Lost;
-        end_log = fmt::format(
-            "disconnect reason=channel_read error={} io_kind=Other session_last_error={} channel_state={}",
-            session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
-        break;
+        continue;
       }
+      if (n == LIBSSH2_ERROR_EAGAIN || n == 0) {
+        if (!libssh2_channel_eof(ch_)) return std::nullopt;
+        return Ending{End::RemoteClose,
+                      fmt::format("disconnect reason=channel_read_eof channel_state={} session_last_error={}",
+                                  exit_state_text(ch_, session_.raw()), session_error_log(session_))};
+      }
+      // Anything but "try again" means the connection is gone (a reset or closed socket included).
+      return channel_failure(End::Lost, "channel_read");
     }
-    // A quiet terminal's output, and the echo of typed input, go out at once; a busy one's at most
-    // once per window, in large chunks.
+  }
+
+  void send_output(bool ended) {
     const auto now = Clock::now();
-    if (!collected.empty() &&
-        (ended || input_since_emit || collected.size() >= terminal::kMaxOutputEventBytes ||
-         now - last_emit >= terminal::kOutputCoalesceWindow))
-      flush_output();
-    if (ended) {
-      end = *ended;
-      break;
-    }
+    if (shared_.cancel->load()) out_.mute();
+    if (ended)
+      out_.flush(now);
+    else
+      out_.flush_if_due(now);
+  }
 
-    {
-      std::lock_guard lock(shared.mu);
-      if (shared.size) size = std::exchange(shared.size, std::nullopt);
-      if (pending.empty() && !shared.input.empty()) {
-        for (auto& chunk : shared.input) pending += chunk;
-        shared.input.clear();
-        pending_off = 0;
-        pacer.burst();
-      }
+  // The latest size, and the queued input once all earlier input is written.
+  void take_requests() {
+    MutexLock lock(shared_.mu);
+    if (shared_.size) size_ = std::exchange(shared_.size, std::nullopt);
+    if (pending_.empty() && !shared_.input.empty()) {
+      for (auto& chunk : shared_.input) pending_ += chunk;
+      shared_.input.clear();
+      pending_off_ = 0;
+      pacer_.burst();
     }
-    if (size && !write_in_flight) {
-      const int rc = libssh2_channel_request_pty_size_ex(ch, size->first, size->second, 0, 0);
-      if (rc != LIBSSH2_ERROR_EAGAIN) size.reset();  // other results are not worth a retry
-    }
-    bool wrote = false;
-    pacer.observe(session.ignored_bytes(), got_output, Clock::now());
-    while (!pending.empty()) {
+  }
+
+  void send_resize() {
+    if (!size_ || write_in_flight_) return;
+    const int rc = libssh2_channel_request_pty_size_ex(ch_, size_->first, size_->second, 0, 0);
+    if (rc != LIBSSH2_ERROR_EAGAIN) size_.reset();  // other results are not worth a retry
+  }
+
+  std::optional<Ending> write_input(Turn& t) {
+    pacer_.observe(session_.ignored_bytes(), t.got_output, Clock::now());
+    while (!pending_.empty()) {
       // A full remote window: wait for the server's window adjust, which the next read takes in.
-      if (!write_in_flight && libssh2_channel_window_write_ex(ch, nullptr) == 0) break;
-      std::size_t chunk = std::min(pending.size() - pending_off, kMaxWriteBytes);
+      if (!write_in_flight_ && libssh2_channel_window_write_ex(ch_, nullptr) == 0) break;
+      std::size_t chunk = std::min(pending_.size() - pending_off_, kMaxWriteBytes);
       // A write being retried keeps its size (libssh2 holds the packet it started).
-      if (!write_in_flight) {
-        const std::size_t allowed = pacer.allowance(Clock::now());
+      if (!write_in_flight_) {
+        const std::size_t allowed = pacer_.allowance(Clock::now());
         if (allowed == 0) break;
         chunk = std::min(chunk, allowed);
       }
-      const auto n = libssh2_channel_write_ex(ch, 0, pending.data() + pending_off, chunk);
-      write_in_flight = n == LIBSSH2_ERROR_EAGAIN;
+      const auto n = libssh2_channel_write_ex(ch_, 0, pending_.data() + pending_off_, chunk);
+      write_in_flight_ = n == LIBSSH2_ERROR_EAGAIN;
       if (n > 0) {
-        pending_off += static_cast<std::size_t>(n);
-        pacer.wrote(static_cast<std::size_t>(n), Clock::now());
-        input_since_emit = true;
-        wrote = true;
-        if (pending_off == pending.size()) {
-          pending.clear();
-          pending_off = 0;
+        pending_off_ += static_cast<std::size_t>(n);
+        pacer_.wrote(static_cast<std::size_t>(n), Clock::now());
+        out_.input_written();
+        t.wrote = true;
+        if (pending_off_ == pending_.size()) {
+          pending_.clear();
+          pending_off_ = 0;
         }
         // The write took in what had arrived, IGNOREs among it.
-        pacer.observe(session.ignored_bytes(), false, Clock::now());
+        pacer_.observe(session_.ignored_bytes(), false, Clock::now());
         continue;
       }
       // 0 is what libssh2 answers while the remote window is full: wait for the window to open (a
       // channel the server closed shows up as end of file on the next read).
       if (n == LIBSSH2_ERROR_EAGAIN || n == 0) break;
-      ended = End::WriteError;
-      end_log = fmt::format(
-          "disconnect reason=channel_write error={} io_kind=Other session_last_error={} channel_state={}",
-          session.error_text(), session_error_log(session), exit_state_text(ch, session.raw()));
-      break;
+      return channel_failure(End::WriteError, "channel_write");
     }
-    if (ended) {
-      end = *ended;
-      break;
-    }
+    return std::nullopt;
+  }
 
-    // Keepalives run on their own clock, pending input or not. A live server answers each one, so
-    // a silence longer than interval × limit means the path is dead.
-    if (!write_in_flight && Clock::now() >= next_keepalive) {
+  // Keepalives run on their own clock, pending input or not. A live server answers each one, so
+  // a silence longer than interval × limit means the path is dead.
+  std::optional<Ending> keep_alive(const Turn& t) {
+    if (!write_in_flight_ && Clock::now() >= next_keepalive_) {
       int seconds_to_next = 0;
-      const int rc = libssh2_keepalive_send(session.raw(), &seconds_to_next);
-      next_keepalive = Clock::now() + interval;
-      if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-        end = End::Lost;
-        end_log = fmt::format("disconnect reason=keepalive_send error={} session_last_error={}",
-                              session.error_text(), session_error_log(session));
-        break;
-      }
+      const int rc = libssh2_keepalive_send(session_.raw(), &seconds_to_next);
+      next_keepalive_ = Clock::now() + interval_;
+      if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN)
+        return Ending{End::Lost,
+                      fmt::format("disconnect reason=keepalive_send error={} session_last_error={}",
+                                  session_.error_text(), session_error_log(session_))};
     }
-    const auto heard = std::max(session.last_received(), silence_base);
-    if (!paused && Clock::now() - heard >= silence_limit) {
-      end = End::KeepaliveTimeout;
-      end_log = fmt::format("disconnect reason=keepalive_timeout failures={}/{} session_last_error={}",
-                            job.keepalive_max, job.keepalive_max, session_error_log(session));
-      break;
-    }
+    if (!t.paused && Clock::now() - heard() >= silence_limit_)
+      return Ending{End::KeepaliveTimeout,
+                    fmt::format("disconnect reason=keepalive_timeout failures={}/{} session_last_error={}",
+                                job_.keepalive_max, job_.keepalive_max, session_error_log(session_))};
+    return std::nullopt;
+  }
 
-    // A write drains incoming packets into libssh2's own queue (the echo of what was typed among
-    // them), where no poll would see them: read again before waiting.
-    if (more_to_read || wrote) continue;
-    auto deadline = next_keepalive;
-    if (!paused) deadline = std::min(deadline, heard + silence_limit);
-    if (!collected.empty()) deadline = std::min(deadline, last_emit + terminal::kOutputCoalesceWindow);
-    if (!pending.empty())
-      if (const auto held = pacer.wake_at()) deadline = std::min(deadline, *held);
+  // On the socket and the wake-up descriptor, until the first deadline: the next keepalive, the
+  // silence limit, the batched output, the pacer's silence limit.
+  void wait(const Turn& t) {
+    auto deadline = next_keepalive_;
+    if (!t.paused) deadline = std::min(deadline, heard() + silence_limit_);
+    if (const auto due = out_.due_at()) deadline = std::min(deadline, *due);
+    if (!pending_.empty())
+      if (const auto held = pacer_.wake_at()) deadline = std::min(deadline, *held);
     const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
     // While output is held, only writes (pending input) need the socket.
-    const auto ready = session.wait(&shared.wake, wait, !paused);
-    if (ready.woken) shared.wake.clear();
+    const auto ready = session_.wait(&shared_.wake, wait, !t.paused);
+    if (ready.woken) shared_.wake.clear();
   }
 
-  // Close the queues first, so no sender waits on a worker that is going.
-  {
-    std::lock_guard lock(shared.mu);
-    shared.closed = true;
-    shared.input.clear();
+  Clock::time_point heard() const { return std::max(session_.last_received(), silence_base_); }
+
+  Ending channel_failure(End end, std::string_view reason) const {
+    return {end,
+            fmt::format("disconnect reason={} error={} io_kind=Other session_last_error={} channel_state={}",
+                        reason, session_.error_text(), session_error_log(session_),
+                        exit_state_text(ch_, session_.raw()))};
   }
-  const bool canceled = shared.cancel->load();
-  struct EndText {
-    const char* audit;
-    const char* message;
-    bool exit_event;
-  };
-  const EndText texts[] = {
-      {"Session closed by user", nullptr, false},
-      {"Session closed · remote host disconnected", "Connection closed by remote host.", true},
-      {"Session closed · connection lost", "Connection lost.", false},
-      {"Session closed · connection lost", "Connection lost (write error).", false},
-      {"Session closed · keepalive timeout", "Connection lost (keepalive timeout).", true},
-  };
-  const EndText& t = texts[static_cast<int>(end)];
-  if (end == End::Cancel) {
-    ssh_log(job.id, "session canceled by user");
-    // Tell the server, so its log shows a clean close by the user.
-    job.channel.reset();
-    session.disconnect("closed by user");
-  } else if (!end_log.empty()) {
-    ssh_log(job.id, end_log);
+
+  void finish(const Ending& ending) {
+    // Close the queues first, so no sender waits on a worker that is going.
+    {
+      MutexLock lock(shared_.mu);
+      shared_.closed = true;
+      shared_.input.clear();
+    }
+    const bool canceled = shared_.cancel->load();
+    struct EndText {
+      const char* audit;
+      const char* message;
+      bool exit_event;
+    };
+    const EndText texts[] = {
+        {"Session closed by user", nullptr, false},
+        {"Session closed · remote host disconnected", "Connection closed by remote host.", true},
+        {"Session closed · connection lost", "Connection lost.", false},
+        {"Session closed · connection lost", "Connection lost (write error).", false},
+        {"Session closed · keepalive timeout", "Connection lost (keepalive timeout).", true},
+    };
+    const EndText& t = texts[static_cast<int>(ending.end)];
+    if (ending.end == End::Cancel) {
+      ssh_log(job_.id, "session canceled by user");
+      // Tell the server, so its log shows a clean close by the user.
+      job_.channel.reset();
+      session_.disconnect("closed by user");
+    } else if (!ending.log.empty()) {
+      ssh_log(job_.id, ending.log);
+    }
+    if (t.audit) audit::audit_log_event("disconnect", job_.user, job_.host, t.audit, job_.id);
+    if (t.message && !canceled) {
+      emit_text_event(terminal::output_event_name(job_.id),
+                      fmt::format("\r\n\r\n[zorvyn] {}\r\n", t.message));
+      emit_terminal_status(job_.id, "error", t.message);
+      if (t.exit_event) runtime::emit(terminal::exit_event_name(job_.id), nullptr);
+    }
+    ssh_log(job_.id, "ssh worker exiting");
+    if (auto self = job_.registered.lock(); self && terminal_sessions().remove_if_same(job_.id, self)) {
+      mcp_session_info().remove(job_.id);
+      write_active_sessions_file();
+    }
+    job_.channel.reset();
+    job_.session.reset();
   }
-  if (t.audit) audit::audit_log_event("disconnect", job.user, job.host, t.audit, job.id);
-  if (t.message && !canceled) {
-    emit_text_event(output_event, fmt::format("\r\n\r\n[zorvyn] {}\r\n", t.message));
-    emit_terminal_status(job.id, "error", t.message);
-    if (t.exit_event) runtime::emit(terminal::exit_event_name(job.id), nullptr);
-  }
-  ssh_log(job.id, "ssh worker exiting");
-  if (auto self = job.registered.lock(); self && terminal_sessions().remove_if_same(job.id, self)) {
-    mcp_session_info().remove(job.id);
-    write_active_sessions_file();
-  }
-  job.channel.reset();
-  job.session.reset();
-}
+
+  WorkerJob job_;
+  Session& session_;
+  LIBSSH2_CHANNEL* ch_;
+  SshShared& shared_;
+  std::string buffer_ = std::string(kReadBufferBytes, '\0');
+  terminal::OutputBatcher out_;
+  std::string pending_;  // input taken from the queue, not yet written
+  std::size_t pending_off_ = 0;
+  bool write_in_flight_ = false;  // the last channel write answered "try again"
+  InputPacer pacer_;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size_;
+  const milliseconds interval_;
+  const milliseconds silence_limit_;
+  Clock::time_point next_keepalive_;
+  Clock::time_point silence_base_;  // silence counts from here (or from the last packet heard)
+  bool was_paused_ = false;
+};
 
 // One connect, start to end phase. Returns the error text, or nothing on success.
 std::optional<std::string> connect_and_start(SshConnectJob& job) {
@@ -582,7 +618,7 @@ std::optional<std::string> connect_and_start(SshConnectJob& job) {
       const std::string worker_id = w.id;
       const std::shared_ptr<SshShared> worker_shared = w.shared;
       try {
-        run_worker(std::move(w));
+        SshWorker(std::move(w)).run();
       } catch (const std::exception& e) {
         ssh_log(worker_id, std::string("ssh worker failed: ") + e.what());
       }
