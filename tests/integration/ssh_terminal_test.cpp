@@ -106,6 +106,15 @@ class SshTerminal : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.body;
   }
   std::string audit_text() const { return testing::slurp(home_.state_dir() / "audit.log.jsonl"); }
+  bool worker_exited(const std::string& id, std::chrono::milliseconds t) const {
+    const std::string line = "[" + id + "] ssh worker exiting\n";
+    const auto end = Clock::now() + t;
+    while (testing::slurp(home_.state_dir() / "zorvyn-ssh.log").find(line) == std::string::npos) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
 
   // Pastes `bytes` bytes of printable lines into `head -c` on the server, its terminal set up by
   // `stty_mode`, the reader starting after `reader_delay` s, and compares the digest the server
@@ -208,8 +217,8 @@ TEST_F(SshTerminal, ChangedKeyIsRefusedUntilAcceptedAndAnUnansweredPromptTimesOu
                                                    {"port", peer_.port},
                                                    {"fingerprint", fp["fingerprint"]}})
                   .ok);
-  ASSERT_TRUE(wait_status(id, "error"));
-  std::this_thread::sleep_for(300ms);
+  // The prompt's refusal, then the connect thread's own end: "connecting" and two errors.
+  ASSERT_TRUE(host_.wait_for_event("terminal-status:" + id, 3, 15s));
   auto st = statuses(id);
   ASSERT_GE(st.size(), 3u);
   EXPECT_EQ(st[1]["message"], "Connection canceled: host key change not accepted.");
@@ -373,7 +382,8 @@ TEST_F(SshTerminal, CloseByTheUserSendsADisconnectAndNoMessage) {
          Clock::now() < end)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(testing::slurp(sshd_log).substr(before).find("closed by user"), std::string::npos);
-  std::this_thread::sleep_for(200ms);
+  // The worker's last words are all out once it logs its exit.
+  EXPECT_TRUE(worker_exited(id, 5s));
   EXPECT_EQ(output(id).find("[zorvyn]"), std::string::npos);
   EXPECT_EQ(statuses(id).back()["status"], "ready");
   EXPECT_NE(audit_text().find("Session closed by user"), std::string::npos);
