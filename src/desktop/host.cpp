@@ -312,6 +312,22 @@ PluginAnswer run_updater(Host& h, std::string name, const json& args, HostRespon
 
 HostAnswer done_or_error(const Result<void>& r) { return r ? kNull : err(r.error().message); }
 
+// A focused field whose caret nobody sees (the terminal's hidden input, which draws its own
+// cursor) need not blink: each blink repaints, and WebKit's display refresh then runs for about
+// twenty frames in both processes, most of a terminal's idle cost. A blink time longer than any
+// session stands for "not blinking": turning the setting off makes WebKit poll for the caret at
+// display rate instead. Resetting gives the desktop's own setting back.
+constexpr gint kCaretNeverBlinksMs = 24 * 60 * 60 * 1000;
+
+void set_caret_blinks(bool blinks) {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s) return;
+  if (blinks)
+    gtk_settings_reset_property(s, "gtk-cursor-blink-time");
+  else
+    g_object_set(s, "gtk-cursor-blink-time", kCaretNeverBlinksMs, nullptr);
+}
+
 struct PluginCommand {
   std::string_view name;
   PluginHandler run = nullptr;  // none: an updater command, which run_updater runs by its name
@@ -351,6 +367,12 @@ const PluginCommand kPluginCommands[] = {
     {"plugin:window|destroy",
      [](Host& h, const json&, HostResponder&) -> PluginAnswer {
        gtk_widget_destroy(h.window);
+       return kNull;
+     }},
+    {"plugin:window|internal_caret_blinks",
+     [](Host&, const json& a, HostResponder&) -> PluginAnswer {
+       const auto it = a.find("blinks");
+       set_caret_blinks(it == a.end() || !it->is_boolean() || it->get<bool>());
        return kNull;
      }},
     {"plugin:window|internal_toggle_maximize",
@@ -492,9 +514,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   Host* h = g_host.load();
   if (h && event == WEBKIT_LOAD_STARTED) {
-    // A new page has no listeners yet.
+    // A new page has no listeners yet, and no hidden field focused.
     h->events->forget_listeners();
     h->close_requested_listened = false;
+    set_caret_blinks(true);
   }
 }
 

@@ -113,6 +113,48 @@ async function openLocalTerminal() {
   return { view, id, text: () => terminalText(browser, id) };
 }
 
+// Context switches of the threads named `name` in process `pid`, all of them together.
+function threadSwitches(pid, name) {
+  let n = 0;
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const s = readFileSync(`/proc/${pid}/task/${t}/status`, "utf8");
+      if (/^Name:\s*(.*)$/m.exec(s)[1] !== name) continue;
+      for (const m of s.matchAll(/^(?:non)?voluntary_ctxt_switches:\s*(\d+)$/gm)) n += Number(m[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return n;
+}
+
+test("an idle terminal with the keyboard blinks its cursor without keeping WebKit's display refresh running", async () => {
+  browser = await openSession();
+  await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 30000 });
+  const { view, id } = await openLocalTerminal();
+  await view.click();
+  await new Promise((r) => setTimeout(r, 1500));
+  // A CSS animation, or the webview's caret blinking in the widget's hidden input, keeps WebKit's
+  // display refresh thread waking at display rate (over 60 a second); a blink by a timer needs none.
+  const [program] = ownProgramPids();
+  const before = threadSwitches(program, "VBlankMonitor");
+  await new Promise((r) => setTimeout(r, 5000));
+  const woke = threadSwitches(program, "VBlankMonitor") - before;
+  assert.ok(woke < 25, `WebKit's display refresh woke ${woke} times in 5 s with an idle terminal`);
+  // The cursor still blinks: both phases show within a few periods.
+  const phases = new Set();
+  await until("the cursor in both phases", async () => {
+    const p = await browser.execute((sid) => {
+      const c = document.querySelector(`[data-terminal-session="${sid}"] .xterm-cursor.xterm-cursor-blink`);
+      return c ? `${c.classList.contains("zorvyn-cursor-off")}/${getComputedStyle(c).animationName}` : null;
+    }, id);
+    if (p) phases.add(p);
+    return phases.has("true/none") && phases.has("false/none");
+  }, 20000);
+  await browser.deleteSession().catch(() => {});
+  browser = null;
+});
+
 test("a terminal flood leaves the window answering: another tab shows at once, the prompt comes back", async () => {
   browser = await openSession();
   await (await browser.$('[data-view="home"]')).waitForDisplayed({ timeout: 30000 });

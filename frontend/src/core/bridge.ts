@@ -14,6 +14,7 @@ export type PluginCommand =
   | "plugin:window|close"
   | "plugin:window|destroy"
   | "plugin:window|set_title"
+  | "plugin:window|internal_caret_blinks"
   | "plugin:event|listen"
   | "plugin:opener|open_url"
   | "plugin:opener|reveal_item_in_dir"

@@ -14,6 +14,8 @@ export const appWindow = {
   close: () => call("close"),
   destroy: () => call("destroy"),
   setTitle: (value: string) => call("set_title", { value }),
+  /** Whether text carets blink (the desktop's setting) or stay still while a hidden field has the keyboard. */
+  setCaretBlinks: (blinks: boolean) => call("internal_caret_blinks", { blinks }),
   onResized: (cb: () => void): Promise<Unlisten> => listen("zorvyn://resized", () => cb()),
   onCloseRequested: (cb: () => void): Promise<Unlisten> => listen("zorvyn://close-requested", () => cb()),
   onFocusChanged: (cb: (focused: boolean) => void): Promise<Unlisten> =>

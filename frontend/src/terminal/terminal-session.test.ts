@@ -80,6 +80,23 @@ afterEach(() => {
   delete (window as { __zorvynTerminal?: unknown }).__zorvynTerminal;
 });
 
+describe("the cursor's blink", () => {
+  it("the widget's hidden input stops the webview's caret blink while it has the keyboard", async () => {
+    const t = open("caret");
+    await ready("caret");
+    const field = t.terminal!.textarea!;
+    const caret = () => calls("plugin:window|internal_caret_blinks").map((a) => a.blinks);
+    field.focus();
+    expect(caret()).toEqual([false]);
+    field.blur();
+    expect(caret()).toEqual([false, true]);
+    field.focus();
+    // A terminal closed while it has the keyboard gives the caret its blink back.
+    forgetTerminalSession("caret");
+    expect(caret()).toEqual([false, true, false, true]);
+  });
+});
+
 describe("output and flow control", () => {
   it("the 11th waiting chunk pauses the session once; the widget catching up resumes it once", async () => {
     const t = open("flow");

@@ -24,6 +24,7 @@ import { REFIT_EVENT } from "../shell/shell-ui";
 import { useTabStore } from "../shell/tab-store";
 import { toastFailure } from "../shell/toasts";
 import { FlowControl, reconnectDelayMs, shouldAutoReconnect } from "./flow";
+import { CursorBlink } from "./cursor-blink";
 import { acquireGpuSlot, releaseGpuSlot } from "./gpu-slots";
 import { findLinks } from "./links";
 import { detectOsCode } from "./os-detect";
@@ -119,6 +120,10 @@ class Build {
   readonly cleanups: (() => void)[] = [];
   readonly unlistens: Unlisten[] = [];
   gpu: WebglAddon | null = null;
+  /** The cursor's blink while the DOM renderer draws (the GPU renderer blinks by itself). */
+  blink: CursorBlink | null = null;
+  /** Starts or stops the blink as focus, the page's visibility and the renderer change. */
+  blinkChanged: () => void = () => undefined;
   titleTimer: ReturnType<typeof setTimeout> | null = null;
   resizeScheduled = false;
   lastResize = 0;
@@ -417,7 +422,9 @@ export class TerminalSession {
     const themeId = next.appearanceSettings?.themeId;
     if (themeId !== prev.appearanceSettings?.themeId)
       requestAnimationFrame(() => {
-        if (b.alive) b.term.options.theme = terminalPalette(themeId);
+        if (!b.alive) return;
+        b.term.options.theme = terminalPalette(themeId);
+        this.applyCursorColor(b);
       });
   }
 
@@ -461,6 +468,7 @@ export class TerminalSession {
     for (const d of b.disposables) d.dispose();
     for (const c of b.cleanups) c();
     for (const u of b.unlistens) u();
+    b.blink?.dispose();
     if (this.state.fingerprint) this.setState({ fingerprint: null });
     b.output.close();
     // A widget that goes away while it holds the session paused would leave it paused for good.
@@ -551,11 +559,55 @@ export class TerminalSession {
     };
     this.element.addEventListener("wheel", onWheel, { passive: true });
     b.cleanups.push(() => this.element.removeEventListener("wheel", onWheel));
-    const onVisible = () => document.visibilityState === "visible" && this.refresh(b);
+    this.installBlink(b);
+    const onVisible = () => {
+      b.blinkChanged();
+      if (document.visibilityState === "visible") this.refresh(b);
+    };
     document.addEventListener("visibilitychange", onVisible);
     b.cleanups.push(() => document.removeEventListener("visibilitychange", onVisible));
     const focusOff = appWindow.onFocusChanged((f) => f && this.refresh(b)).catch(() => () => undefined);
     b.cleanups.push(() => void focusOff.then((u) => u()));
+  }
+
+  // ---- the cursor's blink ----------------------------------------------------------------------
+
+  /**
+   * The widget's input field has the keyboard while the terminal does; its own caret is never seen,
+   * so the webview's caret stops blinking meanwhile (each blink repaints), and the cursor blinks by
+   * our timer where the DOM renderer draws it.
+   */
+  private installBlink(b: Build): void {
+    const field = b.term.textarea;
+    if (!field) return;
+    const blink = new CursorBlink(this.element);
+    b.blink = blink;
+    this.applyCursorColor(b);
+    b.blinkChanged = () =>
+      blink.setActive(b.alive && !b.gpu && document.activeElement === field && document.visibilityState === "visible");
+    const onFocus = () => {
+      b.blinkChanged();
+      appWindow.setCaretBlinks(false).catch(() => undefined);
+    };
+    const onBlur = () => {
+      b.blinkChanged();
+      appWindow.setCaretBlinks(true).catch(() => undefined);
+    };
+    field.addEventListener("focus", onFocus);
+    field.addEventListener("blur", onBlur);
+    b.disposables.push(b.term.onRender(() => blink.drew()));
+    b.cleanups.push(() => {
+      field.removeEventListener("focus", onFocus);
+      field.removeEventListener("blur", onBlur);
+      if (document.activeElement === field) appWindow.setCaretBlinks(true).catch(() => undefined);
+    });
+    b.blinkChanged();
+  }
+
+  /** The off phase of the blink shows the cell's text in the cursor's colour, as the widget's own blink did. */
+  private applyCursorColor(b: Build): void {
+    const cursor = b.term.options.theme?.cursor;
+    if (cursor) this.element.style.setProperty("--zorvyn-terminal-cursor", cursor);
   }
 
   // ---- GPU renderer ----------------------------------------------------------------------------
@@ -581,6 +633,7 @@ export class TerminalSession {
         });
         b.term.loadAddon(addon);
         b.gpu = addon;
+        b.blinkChanged();
         this.resizeNow(b);
       })
       .catch(() => releaseGpuSlot(this.sessionId));
@@ -590,6 +643,7 @@ export class TerminalSession {
     b.gpu?.dispose();
     b.gpu = null;
     releaseGpuSlot(this.sessionId);
+    b.blinkChanged();
   }
 
   // ---- size ------------------------------------------------------------------------------------
