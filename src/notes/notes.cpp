@@ -295,7 +295,7 @@ Notes::~Notes() = default;
 void Notes::resume_reindex_in_background() {
   if (resume_) return;
   try {
-    resume_ = std::make_unique<platform::OwnedThread>([this](const platform::StopSignal&) {
+    resume_ = std::make_unique<platform::OwnedThread>([this](const platform::StopSignal& stop) {
       try {
         MutexLock running(reindex_mutex_);
         {
@@ -303,7 +303,7 @@ void Notes::resume_reindex_in_background() {
           MutexLock lock(mutex_);
           if (!db_ || meta_value(*db_, kReindexStateKey) != "running") return;
         }
-        if (auto r = reindex_locked(); !r)
+        if (auto r = reindex_locked(&stop); !r && !stop.stopped())
           util::log("notes", "unfinished reindex failed again: {}", r.error().message);
       } catch (const std::exception& e) {
         util::log("notes", "unfinished reindex failed again: {}", e.what());
@@ -942,7 +942,7 @@ Result<ReindexResult> Notes::reindex() {
   return reindex_locked();
 }
 
-Result<ReindexResult> Notes::reindex_locked() {
+Result<ReindexResult> Notes::reindex_locked(const platform::StopSignal* stop) {
   {
     MutexLock lock(mutex_);
     auto db = index();
@@ -960,6 +960,8 @@ Result<ReindexResult> Notes::reindex_locked() {
   // Files are read outside the lock; each batch is one transaction and each note a savepoint in
   // it, so a failing note rolls back alone and stays unmarked for the next reindex.
   for (size_t start = 0; start < paths.size(); start += kReindexBatch) {
+    // Closing the notes must not wait for thousands of files: the mark stays "running".
+    if (stop && stop->stopped()) return fail("reindex stopped before it finished");
     const size_t end = std::min(paths.size(), start + kReindexBatch);
     std::vector<Result<std::string>> texts;
     for (size_t i = start; i < end; ++i) {

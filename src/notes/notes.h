@@ -147,7 +147,8 @@ class Notes final {
   Result<void> remove_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
   Result<std::optional<NoteMeta>> meta_locked(internal::Db& db, const std::string& key) REQUIRES(mutex_);
   Result<NoteContent> load_note_content(std::string_view path, bool lossy = false);
-  Result<ReindexResult> reindex_locked() REQUIRES(reindex_mutex_);
+  // `stop`, when given, ends the run between batches, leaving it marked unfinished for the next start.
+  Result<ReindexResult> reindex_locked(const platform::StopSignal* stop = nullptr) REQUIRES(reindex_mutex_);
   void resume_reindex_in_background() REQUIRES(mutex_);
   void relink(const LinkCache& before, const std::vector<std::string>& sources, const std::string& old_key,
               const std::string& new_key, bool update_links, NoteContent& answer);

@@ -451,6 +451,16 @@ TEST_F(NotesFixture, KilledReindexIsRunAgainByTheNextStart) {
       [&] { return indexed() >= static_cast<int>(kReindexBatch); });
   ASSERT_LT(indexed(), kNotes) << "the reindex finished before the kill";
 
+  // Closed while the resumed run works, the notes stop it between batches instead of waiting
+  // for the whole run, and it stays marked for the next start.
+  {
+    Notes closed_early(root_ / "notes", root_ / "metadata.db");
+    ASSERT_TRUE(closed_early.count());
+  }
+  EXPECT_LT(indexed(), kNotes);
+  EXPECT_EQ(query("SELECT value FROM db_meta WHERE key='reindex_state'"),
+            std::vector<std::string>{"running"});
+
   Notes again(root_ / "notes", root_ / "metadata.db");
   auto count = again.count();  // opens the index: the unfinished run starts again behind it
   ASSERT_TRUE(count) << count.error().message;
