@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "platform/local_socket.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace zorvyn::desktop {
 namespace {
@@ -61,9 +63,7 @@ std::string instance_hash(std::string_view config_path) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
   EVP_Digest(config_path.data(), config_path.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (std::size_t i = 0; i < kHashHexChars / 2; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return util::hex_lower(std::span(digest).first(kHashHexChars / 2));
 }
 
 void activate_on_main() {

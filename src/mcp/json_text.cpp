@@ -223,10 +223,14 @@ namespace {
 // Collects what is written and hands it on piece by piece.
 class PieceWriter final {
  public:
-  explicit PieceWriter(const std::function<bool(std::string_view)>& out) : out_(out) {
+  explicit PieceWriter(const std::function<bool(std::string_view)>& out) : out_(&out) {
     buf_.reserve(kLinePieceBytes);
   }
+  // Keeps the whole text in one string (take() hands it over): for small values a 64 KiB piece
+  // buffer and a copy out of it would cost more than the text.
+  PieceWriter() = default;
   void write(std::string_view text) {
+    if (!out_) return (void)buf_.append(text);
     while (!text.empty()) {
       const std::size_t take = std::min(text.size(), kLinePieceBytes - buf_.size());
       buf_.append(text.data(), take);
@@ -235,13 +239,15 @@ class PieceWriter final {
     }
   }
   bool flush() {
-    if (ok_ && !buf_.empty()) ok_ = out_(buf_);
+    if (!out_) return true;
+    if (ok_ && !buf_.empty()) ok_ = (*out_)(buf_);
     buf_.clear();
     return ok_;
   }
+  std::string take() { return std::move(buf_); }
 
  private:
-  const std::function<bool(std::string_view)>& out_;
+  const std::function<bool(std::string_view)>* out_ = nullptr;
   std::string buf_;
   bool ok_ = true;
 };
@@ -347,15 +353,9 @@ std::string_view json_escape(unsigned char c, char (&buf)[7]) {
 namespace {
 
 std::string written(const std::function<void(PieceWriter&)>& write) {
-  std::string out;
-  const std::function<bool(std::string_view)> append = [&](std::string_view piece) {
-    out.append(piece);
-    return true;
-  };
-  PieceWriter w(append);
+  PieceWriter w;
   write(w);
-  w.flush();
-  return out;
+  return w.take();
 }
 
 }  // namespace
