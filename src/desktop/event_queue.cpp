@@ -117,7 +117,7 @@ void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
   }
 }
 
-std::string EventQueue::drain(std::size_t max_bytes, bool& more) {
+std::vector<EventQueue::Drained> EventQueue::drain(std::size_t max_bytes, bool& more) {
   std::vector<Pending> batch;
   {
     std::lock_guard lock(mu_);
@@ -145,18 +145,15 @@ std::string EventQueue::drain(std::size_t max_bytes, bool& more) {
     if (freed) room_.notify_all();
     more = !pending_.empty();
   }
-  if (batch.empty()) return {};
-  std::string out = "[";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    out += nlohmann::json(batch[i].name).dump(-1, ' ', false, kReplace);
-    out += ',';
-    out += batch[i].is_text ? nlohmann::json(batch[i].text).dump(-1, ' ', false, kReplace)
-                            : batch[i].payload_json;
-    out += ']';
+  std::vector<Drained> out;
+  out.reserve(batch.size());
+  for (auto& p : batch) {
+    // Text the page can take as a string as it is: well-formed UTF-8 without NUL (a script
+    // argument ends at one). Other text goes as JSON, which escapes NUL and replaces bad bytes.
+    const bool raw = p.is_text && p.text.find('\0') == std::string::npos && util::is_valid_utf8(p.text);
+    if (p.is_text && !raw) p.payload_json = nlohmann::json(p.text).dump(-1, ' ', false, kReplace);
+    out.push_back({std::move(p.name), raw ? std::move(p.text) : std::move(p.payload_json), raw});
   }
-  out += ']';
   return out;
 }
 

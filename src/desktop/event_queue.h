@@ -49,10 +49,16 @@ class EventQueue final {
   // kMaxStreamBacklogBytes undelivered, until the page takes some, stops listening, or close().
   void push(std::string_view name, const nlohmann::json& payload);
 
-  // Takes pending events as one script argument: a JSON array of [name, payload] pairs, at most
-  // about `max_bytes` long (one event always fits). Empty when nothing is pending. Whatever remains
-  // stays queued and `more` is set.
-  std::string drain(std::size_t max_bytes, bool& more);
+  // An event as the page receives it: a stream's text as it is, any other payload as JSON text.
+  struct Drained {
+    std::string name;
+    std::string data;
+    bool is_text = false;
+  };
+
+  // Takes pending events in push order, at most about `max_bytes` of them (one event always fits).
+  // Empty when nothing is pending. Whatever remains stays queued and `more` is set.
+  std::vector<Drained> drain(std::size_t max_bytes, bool& more);
 
   // Drops everything and lets every waiting producer go; later pushes are dropped. For the end of
   // the window.

@@ -173,10 +173,27 @@ void events_delivered(GObject* view, GAsyncResult* result, gpointer) {
   schedule_flush(*h);
 }
 
-// The batch travels as the argument of one constant function, not inside the script's source: the
-// page parses it as JSON, and no source of megabytes is compiled (and kept in the script cache).
+// The batch travels as the arguments of one constant function, not inside the script's source: no
+// source of megabytes is compiled (and kept in the script cache). Arguments can be numbers, strings
+// and dictionaries: the batch is a dictionary by position, each event {n: name, t: text} for a
+// stream's text, which the page takes as it is (parsing it as JSON cost the page more than the
+// terminal widget's own work on it), or {n: name, j: payload as JSON}.
 constexpr std::string_view kDeliverEvents =
-    "return window.__ZORVYN_IPC__ && window.__ZORVYN_IPC__.__emit(JSON.parse(batch));";
+    "return window.__ZORVYN_IPC__ && window.__ZORVYN_IPC__.__emit(batch, count);";
+
+GVariant* batch_argument(const std::vector<EventQueue::Drained>& events) {
+  GVariantBuilder batch;
+  g_variant_builder_init(&batch, G_VARIANT_TYPE_VARDICT);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    GVariantDict event;
+    g_variant_dict_init(&event, nullptr);
+    g_variant_dict_insert_value(&event, "n", g_variant_new_string(e.name.c_str()));
+    g_variant_dict_insert_value(&event, e.is_text ? "t" : "j", g_variant_new_string(e.data.c_str()));
+    g_variant_builder_add(&batch, "{sv}", std::to_string(i).c_str(), g_variant_dict_end(&event));
+  }
+  return g_variant_builder_end(&batch);
+}
 
 // At idle priority: input, drawing and the answers to the page's calls go first.
 gboolean flush_events(gpointer) {
@@ -185,11 +202,12 @@ gboolean flush_events(gpointer) {
   h->flush_scheduled = false;
   if (!h->view || h->deliveries_in_flight >= kMaxDeliveriesInFlight) return G_SOURCE_REMOVE;
   bool more = false;
-  const std::string batch = h->events->drain(kMaxBatchBytes, more);
-  if (batch.empty()) return G_SOURCE_REMOVE;
+  const auto events = h->events->drain(kMaxBatchBytes, more);
+  if (events.empty()) return G_SOURCE_REMOVE;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  g_variant_dict_insert_value(&dict, "batch", batch_argument(events));
+  g_variant_dict_insert_value(&dict, "count", g_variant_new_int32(static_cast<gint32>(events.size())));
   // Held by us for the call: WebKit takes its own reference without sinking a floating one, which
   // would leak every batch (over 60 MB after a 50 MB flood).
   GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));

@@ -54,10 +54,14 @@ constexpr std::string_view kBridge = R"JS((() => {
     };
     return (first ? invoke("plugin:event|listen", { event }) : Promise.resolve()).then(() => unlisten);
   };
-  const deliver = (batch) => {
-    for (const [event, payload] of batch) {
+  // A batch holds `count` events by position: {n: event, t: text} or {n: event, j: payload as JSON}.
+  const deliver = (batch, count) => {
+    for (let i = 0; i < count; i++) {
+      const e = batch[i];
+      const event = e.n;
       const m = listeners.get(event);
       if (!m) continue;
+      const payload = e.t !== undefined ? e.t : JSON.parse(e.j);
       for (const cb of [...m.values()]) {
         try {
           cb({ event, payload });

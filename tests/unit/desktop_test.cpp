@@ -148,6 +148,13 @@ TEST(WebKitEnvironment, WithoutAGpuTheDmabufRendererIsOffUnlessTheUserChose) {
   ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
+// A drained batch as [name, payload] pairs: a stream's text as a string, other payloads parsed.
+json as_json(const std::vector<EventQueue::Drained>& events) {
+  json out = json::array();
+  for (const auto& e : events) out.push_back({e.name, e.is_text ? json(e.data) : json::parse(e.data)});
+  return out;
+}
+
 TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
   int wakes = 0;
   EventQueue q([&] { ++wakes; });
@@ -162,14 +169,14 @@ TEST(EventQueue, KeepsOrderCoalescesOneStreamAndDropsUnlistenedEvents) {
   q.push("nobody-listens", 1);
   EXPECT_EQ(wakes, 1);
   bool more = true;
-  const auto batch = json::parse(q.drain(1 << 20, more));
+  const auto batch = as_json(q.drain(1 << 20, more));
   EXPECT_FALSE(more);
   EXPECT_EQ(batch, json::parse(R"([["terminal-output:a","hello"],["tunnel-status:t",{"status":"running"}],
                                    ["terminal-output:a"," world"],["terminal-output:b","x"]])"));
-  EXPECT_EQ(q.drain(1 << 20, more), "");
+  EXPECT_TRUE(q.drain(1 << 20, more).empty());
   q.unlisten("terminal-output:a");
   q.push("terminal-output:a", "gone");
-  EXPECT_EQ(q.drain(1 << 20, more), "");
+  EXPECT_TRUE(q.drain(1 << 20, more).empty());
 }
 
 TEST(EventQueue, LargeBacklogsDrainInBoundedBatches) {
@@ -179,7 +186,7 @@ TEST(EventQueue, LargeBacklogsDrainInBoundedBatches) {
   bool more = false;
   size_t events = 0, batches = 0;
   do {
-    const auto b = json::parse(q.drain(10'000, more));
+    const auto b = q.drain(10'000, more);
     EXPECT_LE(b.size(), 10u);
     events += b.size();
     ++batches;
@@ -202,8 +209,9 @@ TEST(EventQueue, StreamChunksStayBelowTheCapAndNeverSplitACharacter) {
   std::string joined;
   size_t chunks = 0;
   for (bool more = true; more;) {
-    for (const auto& e : json::parse(q.drain(kMaxBatchBytes, more))) {
-      const auto piece = e[1].get<std::string>();
+    for (const auto& e : q.drain(kMaxBatchBytes, more)) {
+      ASSERT_TRUE(e.is_text);
+      const auto& piece = e.data;
       EXPECT_LE(piece.size(), kMaxChunkBytes);
       EXPECT_TRUE(piece.front() != '\xA9') << "a chunk starts inside a character";
       joined += piece;
@@ -257,7 +265,33 @@ TEST(EventQueue, AProducerWaitsWhileItsStreamIsFullUntilThePageTakesItOrLeaves) 
   }
   q.push("terminal-output:a", "after close");
   bool more = false;
-  EXPECT_EQ(q.drain(kMaxBatchBytes, more), "");
+  EXPECT_TRUE(q.drain(kMaxBatchBytes, more).empty());
+}
+
+// The page takes a stream's text as a string as it is; what a script argument cannot carry as it
+// is (a NUL ends it) or is not UTF-8 goes as JSON, whose text keeps the NUL and replaces bad bytes.
+TEST(EventQueue, StreamTextGoesAsItIsUnlessItHoldsNulOrIllFormedUtf8) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool raw;
+    json page_sees;
+  } cases[] = {
+      {"plain text with escapes", "\x1b[32mok\x1b[0m\r\n", true, "\x1b[32mok\x1b[0m\r\n"},
+      {"UTF-8", "gr\u00fc\u00dfe \u2500", true, "gr\u00fc\u00dfe \u2500"},
+      {"a NUL", std::string("a\0b", 3), false, std::string("a\0b", 3)},
+      {"an ill-formed byte", "ok \xff", false, "ok \ufffd"},
+  };
+  for (const auto& c : cases) {
+    EventQueue q({});
+    q.listen("terminal-output:a");
+    q.push("terminal-output:a", c.text);
+    bool more = false;
+    const auto events = q.drain(kMaxBatchBytes, more);
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    EXPECT_EQ(events[0].is_text, c.raw) << c.what;
+    EXPECT_EQ(as_json(events)[0][1], c.page_sees) << c.what;
+  }
 }
 
 TEST(Updater, VersionsAndManifests) {
