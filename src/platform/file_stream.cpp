@@ -26,8 +26,12 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 Result<void> AtomicFileWriter::write(std::string_view bytes) {
-  if (const int err = write_all(fd_.get(), bytes); err != 0) return os_fail(err);
-  written_ += bytes.size();
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kFileWritePiece);
+    if (const int err = write_all(fd_.get(), piece); err != 0) return os_fail(err);
+    bytes.remove_prefix(piece.size());
+    written_ += piece.size();
+  }
   write_back_.wrote(written_);
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Streaming counterparts of write_file_atomic and read_file, for bodies too large to hold in
 // memory (downloads, uploads). Errors read "{strerror} (os error N)".
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -11,6 +12,12 @@
 #include "util/result.h"
 
 namespace zorvyn::platform {
+
+// The most one write() hands the file system. The page cache sizes a new folio after the write
+// that fills it: a 1 MiB write asks for 1 MiB of contiguous memory, and where the page cache has
+// fragmented memory that allocation stalls in compaction (a 1 GiB download in 1 MiB writes spent
+// about twice the system time of one in 64 KiB writes, with hundreds of compaction stalls).
+inline constexpr size_t kFileWritePiece = 64u << 10;
 
 // Writes into a part file beside the target (an owned temporary, platform/owned_temp.h, created
 // exclusively; abandoned ones of a killed program in that folder are removed first);
