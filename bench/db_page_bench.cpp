@@ -16,12 +16,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "db/commands.h"
 #include "db/postgres/libpq.h"
 #include "db/query.h"
 #include "db_bench_peers.h"
+#include "transfer_bench_support.h"
 
 extern char** environ;
 
@@ -210,12 +210,6 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string load_text() {
-  double load[1] = {0};
-  if (::getloadavg(load, 1) != 1) load[0] = -1;
-  return fmt::format("load {:.2f}, {} cores", load[0], std::thread::hardware_concurrency());
-}
-
 void run_case(bool pg, const PageCase& c, int pairs) {
   const std::string sql = page_sql(pg, c);
   const auto q = query(pg, c);
@@ -300,7 +294,7 @@ void run_case(bool pg, const PageCase& c, int pairs) {
       pg ? "psql" : "mariadb", median(r_theirs), *std::min_element(r_theirs.begin(), r_theirs.end()),
       *std::max_element(r_theirs.begin(), r_theirs.end()));
   if (floor) line += fmt::format("; libpq {:.2f} ms, ours/libpq {:.2f}", median(t_floor), median(r_floor));
-  std::cout << line << "; " << pairs << " pairs, " << load_text() << std::endl;
+  std::cout << line << "; " << pairs << " pairs, " << zorvyn::bench::load_text() << std::endl;
   if (raw) pq().PQfinish(raw);
 }
 

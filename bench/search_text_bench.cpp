@@ -1,11 +1,11 @@
 // Text search over real trees (/usr/include, /usr/share) beside ripgrep with the same pattern and thread
 // count, in the same run. Worst case: the pattern matches nothing, so every file is read and
 // scanned. Each iteration runs both, one after the other, so load from elsewhere on the machine
-// hits both alike; the counters give the medians and their ratio. ripgrep runs as a child
-// process; its start-up (~2 ms) is part of its figure.
+// hits both alike; the counters give the medians and the median of the pair ratios (ours / rg:
+// below 1, ours is faster), the label the machine's load. ripgrep runs as a child process; its
+// start-up (~2 ms) is part of its figure.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "search/text_search.h"
+#include "transfer_bench_support.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ constexpr const char* kTrees[] = {"/usr/include", "/usr/share"};
 constexpr const char* kLiteral = "zorvynNoSuchWordAnywhere";
 constexpr const char* kRegex = "zorvyn[0-9]+_no_such";
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using zorvyn::bench::median;
 
 void compare(benchmark::State& state, bool regex) {
   if (std::system("command -v rg >/dev/null") != 0) {
@@ -32,7 +30,6 @@ void compare(benchmark::State& state, bool regex) {
   }
   const unsigned threads = static_cast<unsigned>(state.range(0));
   const char* const kTree = kTrees[state.range(1)];
-  state.SetLabel(kTree);
   const char* pattern = regex ? kRegex : kLiteral;
   zorvyn::search::SearchRequest req{kTree, pattern, {}, {}, regex};
   // Same work as ours: no ignore files, hidden files included, 2 MiB limit; literal mode is a
@@ -55,9 +52,12 @@ void compare(benchmark::State& state, bool regex) {
     benchmark::DoNotOptimize(std::system(cmd.c_str()));
     rg.push_back(ms_since(t0));
   }
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / rg[i]);
   state.counters["ours_ms"] = median(ours);
   state.counters["rg_ms"] = median(rg);
-  state.counters["ratio"] = median(ours) / median(rg);
+  state.counters["ratio"] = median(ratios);
+  state.SetLabel(std::string(kTree) + ", " + zorvyn::bench::load_text());
 }
 
 void BM_SearchVsRipgrep_Literal(benchmark::State& s) { compare(s, false); }

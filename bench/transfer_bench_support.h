@@ -4,6 +4,7 @@
 // source file, file digests, the machine's load, and the two sides run in alternation.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,10 +40,7 @@ inline std::string run(const std::string& cmd) {
   return out;
 }
 
-// CMake hands the compiler absolute source paths.
-inline std::filesystem::path source_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
+inline std::filesystem::path source_dir() { return ZORVYN_SOURCE_DIR; }
 
 // Runs tests/peers/<script> <peer_root> and puts its "export A=1 B=2" variables into our environment.
 inline void start_peer(std::string_view script, const std::filesystem::path& peer_root) {
@@ -121,12 +119,20 @@ inline bool same_file(const std::filesystem::path& path, uint64_t size, const st
   return std::filesystem::file_size(path, ec) == size && !ec && file_sha256(path) == want;
 }
 
-// "load 2.31 1.80 1.20, 6 cores": printed with every figure, since the machine may be shared.
+// Cores this process may run on: a shared machine may keep some for other work.
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// "load 2.31 1.80 1.20, 6 of 8 cores": printed with every figure, since the machine may be shared.
 inline std::string load_text() {
   std::ifstream in("/proc/loadavg");
   double a = 0, b = 0, c = 0;
   in >> a >> b >> c;
-  return fmt::format("load {:.2f} {:.2f} {:.2f}, {} cores", a, b, c, std::thread::hardware_concurrency());
+  return fmt::format("load {:.2f} {:.2f} {:.2f}, {} of {} cores", a, b, c, usable_cores(),
+                     std::thread::hardware_concurrency());
 }
 
 inline double median(std::vector<double> v) {
