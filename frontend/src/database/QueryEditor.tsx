@@ -4,11 +4,10 @@ import { useEffect, useMemo, useRef } from "react";
 import { useStore } from "zustand";
 import { Loader2, Play, TriangleAlert } from "lucide-react";
 import { MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
-import { Compartment, EditorState, Prec } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { EditorView } from "@codemirror/view";
 import { drawableStack } from "../core/fonts";
 import { isMac } from "../core/platform";
-import { EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
+import { createCodeEditor, type CodeEditor, type EditorLook } from "../shell/editor/code-editor";
 import { Button } from "../shell/components/Modal";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
@@ -31,52 +30,43 @@ const sqlLanguage = (driver: DbDriver, schema: CompletionMap) => sql({ dialect: 
 
 function SqlEditor({ controller }: { controller: QueryEditorStore }) {
   const host = useRef<HTMLDivElement>(null);
-  const view = useRef<EditorView | null>(null);
-  const language = useRef(new Compartment());
-  const lookSlot = useRef(new EditorLookSlot());
+  const editor = useRef<CodeEditor | null>(null);
   const { completion } = useStore(controller);
 
   useEffect(() => {
     if (!host.current) return;
-    const v = new EditorView({
+    const ed = createCodeEditor({
       parent: host.current,
-      state: EditorState.create({
-        doc: controller.getState().query(),
-        extensions: [
-          Prec.highest(
-            keymap.of([
-              { key: "Mod-Enter", run: () => (void controller.getState().run(), true) },
-              {
-                key: "Tab",
-                run: (ed) => {
-                  ed.dispatch(ed.state.replaceSelection("  "));
-                  return true;
-                },
-              },
-            ]),
-          ),
-          standardSetup(),
-          EditorView.lineWrapping,
-          language.current.of(sqlLanguage(controller.getState().driver, controller.getState().completion)),
-          lookSlot.current.of(look()),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged) controller.getState().setQuery(u.state.doc.toString());
-          }),
-        ],
-      }),
+      doc: controller.getState().query(),
+      look: look(),
+      keys: [
+        { key: "Mod-Enter", run: () => (void controller.getState().run(), true) },
+        {
+          key: "Tab",
+          run: (v) => {
+            v.dispatch(v.state.replaceSelection("  "));
+            return true;
+          },
+        },
+      ],
+      language: sqlLanguage(controller.getState().driver, controller.getState().completion),
+      extensions: EditorView.lineWrapping,
+      onUpdate: (u) => {
+        if (u.docChanged) controller.getState().setQuery(u.state.doc.toString());
+      },
     });
-    view.current = v;
-    const off = onThemeApplied(() => lookSlot.current.restyle(v, look()));
+    editor.current = ed;
+    const off = onThemeApplied(() => ed.restyle(look()));
     return () => {
       off();
-      v.destroy();
-      view.current = null;
+      ed.destroy();
+      editor.current = null;
     };
     // Created once per connection: the text lives in the sub-tab state.
   }, [controller]);
 
   useEffect(() => {
-    view.current?.dispatch({ effects: language.current.reconfigure(sqlLanguage(controller.getState().driver, completion)) });
+    editor.current?.setLanguage(sqlLanguage(controller.getState().driver, completion));
   }, [completion, controller]);
 
   return <div ref={host} className="h-48 overflow-hidden border-b border-line" data-testid="sql-editor" />;

@@ -3,38 +3,32 @@
 // the editor only when the note is written, so typing costs the same at any size.
 import { useEffect, useRef } from "react";
 import { markdown } from "@codemirror/lang-markdown";
-import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
+import { createCodeEditor, type CodeEditor } from "../shell/editor/code-editor";
 import { useConfigStore } from "../core/config-store";
 import type { NoteEditorProps } from "./editor-handle";
 
 export default function SourceEditor({ initialBody, onChange, dark, handle }: NoteEditorProps) {
   const host = useRef<HTMLDivElement>(null);
-  const view = useRef<EditorView | null>(null);
-  const look = useRef(new EditorLookSlot());
+  const editor = useRef<CodeEditor | null>(null);
   const changed = useRef(onChange);
   changed.current = onChange;
   const fontSize = useConfigStore((s) => s.config.appearanceSettings?.editorFontSize ?? 14);
 
   useEffect(() => {
-    const v = new EditorView({
+    const ed = createCodeEditor({
       parent: host.current!,
-      state: EditorState.create({
-        doc: initialBody,
-        extensions: [
-          standardSetup(),
-          markdown(),
-          EditorView.lineWrapping,
-          look.current.of({ fontSize, mode: dark ? "dark" : "light" }),
-          EditorView.updateListener.of((u) => {
-            // The state outlives the view, so a save after the view is gone still reads the text.
-            if (u.docChanged) changed.current(() => u.state.doc.toString());
-          }),
-        ],
-      }),
+      doc: initialBody,
+      look: { fontSize, mode: dark ? "dark" : "light" },
+      language: markdown(),
+      extensions: EditorView.lineWrapping,
+      onUpdate: (u) => {
+        // The state outlives the view, so a save after the view is gone still reads the text.
+        if (u.docChanged) changed.current(() => u.state.doc.toString());
+      },
     });
-    view.current = v;
+    const v = ed.view;
+    editor.current = ed;
     handle.current = {
       insertAtCursor(text) {
         const at = v.state.selection.main.head;
@@ -47,15 +41,15 @@ export default function SourceEditor({ initialBody, onChange, dark, handle }: No
     };
     return () => {
       handle.current = null;
-      view.current = null;
-      v.destroy();
+      editor.current = null;
+      ed.destroy();
     };
     // The editor is built once per load; later look changes restyle it in place.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
-    if (view.current) look.current.restyle(view.current, { fontSize, mode: dark ? "dark" : "light" });
+    editor.current?.restyle({ fontSize, mode: dark ? "dark" : "light" });
   }, [fontSize, dark]);
 
   return <div ref={host} className="h-full min-h-0 select-text" data-testid="note-source-editor" />;

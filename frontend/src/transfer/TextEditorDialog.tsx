@@ -1,13 +1,12 @@
 // Edits one file's text in a dialog: highlighting by name or content, Ctrl+S (Cmd+S) to save, and a
 // question before unsaved changes are dropped.
 import { useEffect, useRef, useState } from "react";
-import { Compartment, EditorState } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { EditorView } from "@codemirror/view";
 import { Save, X } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
-import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
+import { createCodeEditor, defaultEditorFontFamily } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
 import { useFocusTrap } from "../shell/focus-trap";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
@@ -70,43 +69,22 @@ export function TextEditorDialog({
 
   useEffect(() => {
     if (!host.current) return;
-    const languageSlot = new Compartment();
-    const look = new EditorLookSlot();
-    const v = new EditorView({
+    const ed = createCodeEditor({
       parent: host.current,
-      state: EditorState.create({
-        doc: content,
-        extensions: [
-          keymap.of([
-            {
-              key: "Mod-s",
-              preventDefault: true,
-              run: () => {
-                void saveRef.current();
-                return true;
-              },
-            },
-          ]),
-          standardSetup(),
-          look.of({ fontSize: 10.5, fontFamily, mode: "dark" }),
-          lineHeight,
-          languageSlot.of([]),
-          EditorState.readOnly.of(readOnly),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged) setDirty(u.state.doc.toString() !== content);
-          }),
-        ],
-      }),
+      doc: content,
+      look: { fontSize: 10.5, fontFamily, mode: "dark" },
+      onSave: () => void saveRef.current(),
+      language: loadLanguage(language, fileName),
+      readOnly,
+      extensions: lineHeight,
+      onUpdate: (u) => {
+        if (u.docChanged) setDirty(u.state.doc.toString() !== content);
+      },
     });
-    view.current = v;
-    v.focus();
-    let alive = true;
-    void loadLanguage(language, fileName).then((support) => {
-      if (alive && support) v.dispatch({ effects: languageSlot.reconfigure(support) });
-    });
+    view.current = ed.view;
+    ed.view.focus();
     return () => {
-      alive = false;
-      v.destroy();
+      ed.destroy();
       view.current = null;
     };
     // The editor is made once per opened file.

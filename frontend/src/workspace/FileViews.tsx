@@ -1,16 +1,14 @@
 // The views of file tabs: the text editor (with the Markdown reader), the image and SVG viewers and
 // the page shown when a file cannot be opened.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { Compartment, EditorState, Prec, type Text } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { useEffect, useRef, useState } from "react";
+import { EditorState, type Text } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
 import { LoaderCircle, TriangleExclamationPoint } from "lucide-react";
 import { invoke } from "../core/bridge";
-import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
-import { defaultEditorFontFamily, EditorLookSlot, standardSetup, type EditorLook } from "../shell/editor/code-editor";
+import { createCodeEditor, useEditorLook, type CodeEditor } from "../shell/editor/code-editor";
 import { openMarkdownLink, renderMarkdown } from "../shell/markdown";
-import { getTheme } from "../theme/registry";
 import { Button, Modal, TextField } from "../shell/components/Modal";
 import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, saveFileTabAs, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
@@ -18,14 +16,6 @@ import { loadLanguage } from "../shell/editor/language-modes";
 import type { FileTab } from "./types";
 
 const key = (k: string) => (isMac() ? `⌘${k}` : `Ctrl+${k}`);
-
-function useEditorLook(): EditorLook {
-  const fontSize = useConfigStore((s) => s.config.appearanceSettings?.editorFontSize) ?? 14;
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
-  const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
-  const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
-  return useMemo(() => ({ fontSize, fontFamily, mode }), [fontSize, fontFamily, mode]);
-}
 
 function Centered({ children }: { children: React.ReactNode }) {
   return <div className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center text-sm text-text-muted">{children}</div>;
@@ -134,10 +124,8 @@ function SaveDeletedDialog({ file, onSave, onClose }: { file: FileTab; onSave: (
 
 function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; visible: boolean }) {
   const host = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<EditorView | null>(null);
   const saved = useRef<Text | null>(null);
-  const [look] = useState(() => new EditorLookSlot());
-  const [language] = useState(() => new Compartment());
+  const editorRef = useRef<CodeEditor | null>(null);
   const current = useEditorLook();
   const lookRef = useRef(current);
   lookRef.current = current;
@@ -155,7 +143,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
   const loaded = file.content !== null;
 
   const save = async (to?: string) => {
-    const view = viewRef.current;
+    const view = editorRef.current?.view;
     if (!view) return;
     // A deleted file is not written back where it was without asking.
     if (fileRef.current.isDeleted && to === undefined) return setAskingWhere(true);
@@ -185,69 +173,56 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
     if (!loaded || !host.current) return;
     const f = fileRef.current;
     const separator = lineSeparatorFor(f.content ?? "");
-    const lines = separator ? [EditorState.lineSeparator.of(separator)] : [];
-    saved.current = EditorState.create({ doc: f.content ?? "", extensions: lines }).doc;
-    const doc = f.liveContent ?? f.content ?? "";
-    const view = new EditorView({
+    saved.current = EditorState.create({ doc: f.content ?? "", extensions: separator ? [EditorState.lineSeparator.of(separator)] : [] }).doc;
+    const editor = createCodeEditor({
       parent: host.current,
-      state: EditorState.create({
-        doc,
-        extensions: [
-          lines,
-          Prec.highest(
-            keymap.of([
-              { key: "Mod-s", preventDefault: true, run: () => (void saveRef.current(), true) },
-              {
-                key: "Mod-e",
-                preventDefault: true,
-                run: () => {
-                  if (detectLanguage(fileRef.current.filePath, fileRef.current.content) !== "markdown") return false;
-                  setReader((r) => !r);
-                  return true;
-                },
-              },
-            ]),
-          ),
-          standardSetup(),
-          look.of(lookRef.current),
-          language.of([]),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged) setFileTabDirty(tabId, fileRef.current.id, !u.state.doc.eq(saved.current!));
-            if (u.docChanged || u.selectionSet) {
-              const head = u.state.selection.main.head;
-              const line = u.state.doc.lineAt(head);
-              setCursor({ line: line.number, col: head - line.from + 1 });
-            }
-          }),
-        ],
-      }),
+      doc: f.liveContent ?? f.content ?? "",
+      look: lookRef.current,
+      lineSeparator: separator,
+      onSave: () => void saveRef.current(),
+      keys: [
+        {
+          key: "Mod-e",
+          preventDefault: true,
+          run: () => {
+            if (detectLanguage(fileRef.current.filePath, fileRef.current.content) !== "markdown") return false;
+            setReader((r) => !r);
+            return true;
+          },
+        },
+      ],
+      language: loadLanguage(detectLanguage(f.filePath, f.content), f.filePath),
+      onUpdate: (u) => {
+        if (u.docChanged) setFileTabDirty(tabId, fileRef.current.id, !u.state.doc.eq(saved.current!));
+        if (u.docChanged || u.selectionSet) {
+          const head = u.state.selection.main.head;
+          const line = u.state.doc.lineAt(head);
+          setCursor({ line: line.number, col: head - line.from + 1 });
+        }
+      },
     });
-    viewRef.current = view;
+    const view = editor.view;
+    editorRef.current = editor;
     (view.dom as HTMLElement & { cmView?: EditorView }).cmView = view;
-    let alive = true;
-    void loadLanguage(detectLanguage(f.filePath, f.content), f.filePath).then((ext) => {
-      if (alive && ext) view.dispatch({ effects: language.reconfigure(ext) });
-    });
     return () => {
-      alive = false;
       // Unsaved text outlives the editor; the next mount shows it again.
       if (!view.state.doc.eq(saved.current!)) setFileTabMeta(tabId, fileRef.current.id, { liveContent: view.state.sliceDoc() });
-      view.destroy();
-      viewRef.current = null;
+      editor.destroy();
+      editorRef.current = null;
     };
-  }, [loaded, tabId, look, language]);
+  }, [loaded, tabId]);
 
   useEffect(() => {
-    if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current]);
+    editorRef.current?.restyle(current);
+  }, [current]);
 
   useEffect(() => {
-    if (visible && !reader) requestAnimationFrame(() => viewRef.current?.focus());
+    if (visible && !reader) requestAnimationFrame(() => editorRef.current?.view.focus());
   }, [visible, reader]);
 
   // A line to show once: clamped, cursor at its start, scrolled to the middle.
   useEffect(() => {
-    const view = viewRef.current;
+    const view = editorRef.current?.view;
     const line = file.pendingRevealLine;
     if (line === undefined || !view || !loaded) return;
     const n = Math.min(Math.max(1, Math.floor(line)), view.state.doc.lines);
@@ -382,8 +357,7 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<EditorView | null>(null);
-  const [look] = useState(() => new EditorLookSlot());
+  const editorRef = useRef<CodeEditor | null>(null);
   const current = useEditorLook();
   const lookRef = useRef(current);
   lookRef.current = current;
@@ -402,7 +376,7 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
   }, [file.filePath]);
 
   const save = async () => {
-    const view = viewRef.current;
+    const view = editorRef.current?.view;
     if (!view || saving) return;
     const text = view.state.sliceDoc();
     setSaving(true);
@@ -425,39 +399,29 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
   // The source editor lives while "Source" is shown; leaving it drops unsaved edits.
   useEffect(() => {
     if (mode !== "source" || !host.current) return;
-    const language = new Compartment();
-    const separator = lineSeparatorFor(savedRef.current);
-    const view = new EditorView({
+    const editor = createCodeEditor({
       parent: host.current,
-      state: EditorState.create({
-        doc: savedRef.current,
-        extensions: [
-          separator ? EditorState.lineSeparator.of(separator) : [],
-          Prec.highest(keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (void saveRef.current(), true) }])),
-          standardSetup(),
-          look.of(lookRef.current),
-          language.of([]),
-          EditorView.updateListener.of((u) => u.docChanged && setDirty(u.state.sliceDoc() !== savedRef.current)),
-        ],
-      }),
+      doc: savedRef.current,
+      look: lookRef.current,
+      lineSeparator: lineSeparatorFor(savedRef.current),
+      onSave: () => void saveRef.current(),
+      language: loadLanguage("html", file.filePath),
+      onUpdate: (u) => u.docChanged && setDirty(u.state.sliceDoc() !== savedRef.current),
     });
-    viewRef.current = view;
-    let alive = true;
-    void loadLanguage("html", file.filePath).then((ext) => alive && ext && view.dispatch({ effects: language.reconfigure(ext) }));
-    if (visible) view.focus();
+    editorRef.current = editor;
+    if (visible) editor.view.focus();
     return () => {
-      alive = false;
-      view.destroy();
-      viewRef.current = null;
+      editor.destroy();
+      editorRef.current = null;
       setDirty(false);
     };
     // Focus goes to a new editor only if it is shown; a later change of visibility does not rebuild it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mode, look, file.filePath]);
+  }, [mode, file.filePath]);
 
   useEffect(() => {
-    if (viewRef.current) look.restyle(viewRef.current, current);
-  }, [look, current]);
+    editorRef.current?.restyle(current);
+  }, [current]);
 
   const tabButton = (m: "preview" | "source", label: string) => (
     <button

@@ -1,15 +1,12 @@
 // A diff inner tab: a tracked file's unified diff as numbered rows, or an untracked file's text in a
 // read-only editor.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
 import { invoke } from "../core/bridge";
-import { useConfigStore } from "../core/config-store";
 import { useTabStore } from "../shell/tab-store";
-import { defaultEditorFontFamily, EditorLookSlot, standardSetup } from "../shell/editor/code-editor";
-import { getTheme } from "../theme/registry";
+import { createCodeEditor, useEditorLook, type CodeEditor } from "../shell/editor/code-editor";
 import { TEXT_MAX_BYTES, type FileData } from "./file-tabs";
 import { parseUnifiedDiff, type DiffRow } from "./git-diff";
 import { useGitStore } from "./git-store";
@@ -112,10 +109,7 @@ function UntrackedFile({ tabId, tab, visible }: { tabId: string; tab: GitDiffTab
   const repoRoot = useGitStore((s) => s.repoRoot);
   const [data, setData] = useState<{ text: string | null } | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
-  const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
-  const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
-  const [look] = useState(() => new EditorLookSlot());
+  const look = useEditorLook(13);
   const path = repoRoot ? `${repoRoot.replace(/\/+$/, "")}/${tab.filePath}` : null;
 
   useEffect(() => {
@@ -131,33 +125,28 @@ function UntrackedFile({ tabId, tab, visible }: { tabId: string; tab: GitDiffTab
     };
   }, [visible, path]);
 
-  const lookRef = useRef({ fontSize: 13, fontFamily, mode });
-  lookRef.current = { fontSize: 13, fontFamily, mode };
-  const viewRef = useRef<EditorView | null>(null);
+  const lookRef = useRef(look);
+  lookRef.current = look;
+  const editorRef = useRef<CodeEditor | null>(null);
   useEffect(() => {
     if (!host.current || data?.text == null) return;
-    const language = new Compartment();
-    const view = new EditorView({
+    const editor = createCodeEditor({
       parent: host.current,
-      state: EditorState.create({
-        doc: data.text,
-        extensions: [standardSetup(), look.of(lookRef.current), language.of([]), EditorState.readOnly.of(true), EditorView.editable.of(false)],
-      }),
+      doc: data.text,
+      look: lookRef.current,
+      readOnly: true,
+      language: loadLanguage(detectLanguage(tab.filePath, data.text), tab.filePath),
+      extensions: EditorView.editable.of(false),
     });
-    viewRef.current = view;
-    let alive = true;
-    void loadLanguage(detectLanguage(tab.filePath, data.text), tab.filePath).then((ext) => {
-      if (alive && ext) view.dispatch({ effects: language.reconfigure(ext) });
-    });
+    editorRef.current = editor;
     return () => {
-      alive = false;
-      view.destroy();
-      viewRef.current = null;
+      editor.destroy();
+      editorRef.current = null;
     };
-  }, [data, look, tab.filePath]);
+  }, [data, tab.filePath]);
   useEffect(() => {
-    if (viewRef.current) look.restyle(viewRef.current, lookRef.current);
-  }, [look, fontFamily, mode]);
+    editorRef.current?.restyle(look);
+  }, [look]);
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-diff-view={tab.filePath} data-diff-untracked="true">

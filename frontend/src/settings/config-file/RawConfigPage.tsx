@@ -3,12 +3,12 @@
 import { useEffect, useRef, useState } from "react";
 import { Loader2, Upload } from "lucide-react";
 import { yaml } from "@codemirror/lang-yaml";
-import { Annotation, EditorState, Prec } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { Annotation } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
 import { useConfigStore } from "../../core/config-store";
 import { isMac } from "../../core/platform";
 import { Button } from "../../shell/components/Modal";
-import { EditorLookSlot, standardSetup } from "../../shell/editor/code-editor";
+import { createCodeEditor } from "../../shell/editor/code-editor";
 import { currentThemeId, onThemeApplied } from "../../theme/apply-theme";
 import { getTheme } from "../../theme/registry";
 import { useRawConfig, type StatusMessage } from "./raw-config-store";
@@ -60,32 +60,22 @@ export default function RawConfigPage() {
   useEffect(() => {
     const store = useRawConfig.getState();
     store.reset();
-    const slot = new EditorLookSlot();
-    const v = new EditorView({
+    const ed = createCodeEditor({
       parent: host.current!,
-      state: EditorState.create({
-        doc: "",
-        extensions: [
-          standardSetup(),
-          yaml(),
-          slot.of(look()),
-          Prec.highest(
-            keymap.of([
-              { key: "Mod-s", preventDefault: true, run: () => (void useRawConfig.getState().save(), true) },
-              { key: "Shift-Alt-f", preventDefault: true, run: () => (useRawConfig.getState().format(), true) },
-            ]),
-          ),
-          EditorView.updateListener.of((u) => {
-            if (u.docChanged && !u.transactions.some((t) => t.annotation(EXTERNAL))) useRawConfig.getState().edited(u.state.doc.toString());
-          }),
-        ],
-      }),
+      doc: "",
+      look: look(),
+      language: yaml(),
+      onSave: () => void useRawConfig.getState().save(),
+      keys: [{ key: "Shift-Alt-f", preventDefault: true, run: () => (useRawConfig.getState().format(), true) }],
+      onUpdate: (u) => {
+        if (u.docChanged && !u.transactions.some((t) => t.annotation(EXTERNAL))) useRawConfig.getState().edited(u.state.doc.toString());
+      },
     });
-    view.current = v;
-    const offTheme = onThemeApplied(() => slot.restyle(v, look()));
+    view.current = ed.view;
+    const offTheme = onThemeApplied(() => ed.restyle(look()));
     return () => {
       offTheme();
-      v.destroy();
+      ed.destroy();
       view.current = null;
     };
   }, []);

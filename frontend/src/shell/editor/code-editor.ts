@@ -1,7 +1,8 @@
-// The one CodeMirror set-up every code editor of the page uses (file tabs, SQL, raw configuration):
-// the standard editing features and a look taken from the theme's --color-* variables, so a theme
-// change restyles open editors without re-creating them. Font size, family and dark/light mode sit in
-// compartments that `restyleEditor` swaps.
+// The one CodeMirror set-up every code editor of the page uses (file tabs, SQL, notes, raw
+// configuration, the transfer text editor): `createCodeEditor` builds it with the standard editing
+// features, the caller's keys above every other binding, and a look taken from the theme's --color-*
+// variables, so a theme change restyles open editors without re-creating them. Font size, family and
+// dark/light mode sit in a compartment that `restyle` swaps; the syntax mode in another.
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import {
@@ -13,7 +14,7 @@ import {
   syntaxHighlighting,
 } from "@codemirror/language";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
 import {
   crosshairCursor,
   drawSelection,
@@ -24,9 +25,14 @@ import {
   keymap,
   lineNumbers,
   rectangularSelection,
+  type KeyBinding,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
+import { useMemo } from "react";
+import { useConfigStore } from "../../core/config-store";
 import { drawableStack } from "../../core/fonts";
+import { getTheme } from "../../theme/registry";
 
 const EDITOR_FONT_STACK = "JetBrains Mono, ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace";
 /** The editors' stack where the terminal has no font family set, without families the system lacks. */
@@ -36,6 +42,19 @@ export interface EditorLook {
   fontSize: number; // px, as the settings keep it (default 14)
   fontFamily?: string;
   mode: "dark" | "light";
+}
+
+/**
+ * The file editors' look from the settings: the editor font size (or `fontSize`), the terminal's font
+ * family, and the mode of the configured theme.
+ */
+export function useEditorLook(fontSize?: number): EditorLook {
+  const editorFontSize = useConfigStore((s) => s.config.appearanceSettings?.editorFontSize) ?? 14;
+  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
+  const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
+  const mode = getTheme(themeId || "zorvyn-dark")?.mode ?? "dark";
+  const size = fontSize ?? editorFontSize;
+  return useMemo(() => ({ fontSize: size, fontFamily, mode }), [size, fontFamily, mode]);
 }
 
 const v = (name: string) => `var(--color-${name})`;
@@ -95,7 +114,7 @@ function foldMarker(open: boolean): HTMLElement {
 }
 
 /** The editing features every editor shares (line numbers, folding, history, brackets, completion, search). */
-export function standardSetup(): Extension {
+function standardSetup(): Extension {
   return [
     lineNumbers(),
     highlightActiveLineGutter(),
@@ -126,7 +145,7 @@ export function standardSetup(): Extension {
 }
 
 /** A compartment holding the look, so font and mode changes restyle an open editor in place. */
-export class EditorLookSlot {
+class EditorLookSlot {
   private readonly slot = new Compartment();
 
   of(look: EditorLook): Extension {
@@ -136,4 +155,67 @@ export class EditorLookSlot {
   restyle(view: EditorView, look: EditorLook): void {
     view.dispatch({ effects: this.slot.reconfigure(lookTheme(look)) });
   }
+}
+
+export interface CodeEditorOptions {
+  parent: HTMLElement;
+  doc: string;
+  look: EditorLook;
+  /** Ctrl+S (Cmd+S): taken before any other binding, and never the webview's own. */
+  onSave?: () => void;
+  /** More keys at the same top priority. */
+  keys?: readonly KeyBinding[];
+  /** The syntax mode, or the mode being loaded: it is put in when it arrives, unless the editor is gone by then. */
+  language?: Extension | Promise<Extension | null>;
+  readOnly?: boolean;
+  /** The line break to keep (a CRLF file's), instead of the editor's own rules. */
+  lineSeparator?: string;
+  /** Every update of the editor (text, selection, focus). */
+  onUpdate?: (update: ViewUpdate) => void;
+  /** What else this editor needs (line wrapping, a theme of its own). */
+  extensions?: Extension;
+}
+
+export interface CodeEditor {
+  readonly view: EditorView;
+  restyle(look: EditorLook): void;
+  setLanguage(language: Extension): void;
+  destroy(): void;
+}
+
+export function createCodeEditor(o: CodeEditorOptions): CodeEditor {
+  const look = new EditorLookSlot();
+  const language = new Compartment();
+  const keys: KeyBinding[] = [...(o.onSave ? [{ key: "Mod-s", preventDefault: true, run: () => (o.onSave!(), true) }] : []), ...(o.keys ?? [])];
+  const pending = o.language instanceof Promise ? o.language : null;
+  const view = new EditorView({
+    parent: o.parent,
+    state: EditorState.create({
+      doc: o.doc,
+      extensions: [
+        o.lineSeparator ? EditorState.lineSeparator.of(o.lineSeparator) : [],
+        keys.length ? Prec.highest(keymap.of(keys)) : [],
+        standardSetup(),
+        look.of(o.look),
+        language.of(pending || !o.language ? [] : (o.language as Extension)),
+        o.readOnly ? [EditorState.readOnly.of(true)] : [],
+        o.onUpdate ? EditorView.updateListener.of(o.onUpdate) : [],
+        o.extensions ?? [],
+      ],
+    }),
+  });
+  let alive = true;
+  void pending?.then(
+    (ext) => alive && ext && view.dispatch({ effects: language.reconfigure(ext) }),
+    () => undefined,
+  );
+  return {
+    view,
+    restyle: (next) => look.restyle(view, next),
+    setLanguage: (ext) => view.dispatch({ effects: language.reconfigure(ext) }),
+    destroy() {
+      alive = false;
+      view.destroy();
+    },
+  };
 }
