@@ -5,6 +5,8 @@ import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 
+const VIEWS = ["terminal", "workspace", "home", "transfer", "database", "notes", "settings"];
+
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
@@ -27,4 +29,28 @@ export default tseslint.config(
       "no-control-regex": "off",
     },
   },
+  // Layers, bottom up: theme, core, shell, the views. A layer imports only from those below it; the
+  // views reach the shell through its registry (shell/tab-views.ts), registered from views.ts. Tests
+  // put a page together as views.ts does, so they may import the views they register.
+  ...[
+    ["src/theme/**", ["core", "shell", ...VIEWS]],
+    ["src/core/**", ["shell", ...VIEWS]],
+    ["src/shell/**", VIEWS],
+  ].map(([files, above]) => ({
+    files: [files],
+    ignores: ["**/*.test.*"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: `^(\\.\\./)+(${above.join("|")})(/|$)`,
+              message: "A lower layer does not import from a higher one: register through shell/tab-views.ts instead.",
+            },
+          ],
+        },
+      ],
+    },
+  })),
 );

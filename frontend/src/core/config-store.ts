@@ -26,7 +26,7 @@ import { errorText } from "./error-text";
 import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
-import { loadThemes } from "../theme/registry";
+import { setCustomThemes } from "../theme/registry";
 
 export const REMEMBER_VAULT_MS = 3_600_000;
 export const VAULT_LOCKED = "vault is locked";
@@ -175,6 +175,10 @@ function serial<T>(work: () => Promise<T>): Promise<T> {
 }
 
 let startupLoad: Promise<void> | null = null;
+
+/** The theme list beside the built-in themes; a failed listing leaves only the built-in ones. */
+const loadThemes = (): Promise<void> =>
+  invoke("theme_list_custom").then(setCustomThemes, () => setCustomThemes([]));
 
 /** The start-up load's first two requests, sent before the page's code has finished evaluating. */
 let early: { loaded: Promise<ConfigLoadResult>; themes: Promise<void> } | null = null;

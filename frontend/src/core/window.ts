@@ -32,4 +32,13 @@ export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:opener|open_url", { url });
 }
 
+/** Opens an address in the system's browser through the program's own command. */
+export const openExternalUrl = (url: string): Promise<unknown> => invoke("open_url", { url });
+
+/** Shows the file or folder in the system's file manager. */
+export const revealInFileManager = (path: string): Promise<unknown> => invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
+
+/** Turns the application menu's items on or off (off while the vault is locked). */
+export const setMenuEnabled = (enabled: boolean): Promise<unknown> => invoke("set_menu_enabled", { enabled });
+
 export { errorText } from "./error-text";

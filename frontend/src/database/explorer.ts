@@ -315,3 +315,8 @@ export function choosePaletteItem(explorer: ExplorerActions, item: PaletteItem):
     explorer.newQuery(item.database);
   }
 }
+
+/** Ends the connections of a closing database client tab, one after the other; failures are ignored. */
+export async function disconnectDatabases(configIds: readonly string[]): Promise<void> {
+  for (const configId of configIds) await invoke("db_disconnect", { configId }).catch(() => undefined);
+}

@@ -1,6 +1,14 @@
 import { onFirstUse } from "../shell/lazy-view";
-import { registerTabView } from "../shell/tab-views";
+import { registerShellPart, registerTabView } from "../shell/tab-views";
+import { NotificationsButton } from "./account/Notifications";
+import { AccountAndUpdates } from "./account/startup";
 import { registerSettingsPage } from "./settings-pages";
+import { VaultScreens } from "./vault/VaultScreens";
+
+// The account and update checks run from the start; the lock and setup screens lie over the window.
+registerShellPart("background", AccountAndUpdates);
+registerShellPart("header", NotificationsButton);
+registerShellPart("screens", VaultScreens);
 
 // The settings view and its pages load with their first use: the page starts without them.
 registerTabView(

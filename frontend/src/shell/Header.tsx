@@ -2,7 +2,6 @@
 import { useEffect, useRef, useState } from "react";
 import { ChevronDown, Plus, ScrollText, Settings, X } from "lucide-react";
 import { isMac } from "../core/platform";
-import { NotificationsButton } from "../settings/account/Notifications";
 import { useCloseFlow } from "./close-flow";
 import { openContextMenu, openContextMenuAt, type MenuItem } from "./components/ContextMenu";
 import { useOutsidePress, useStripEdges } from "./components/strip";
@@ -12,9 +11,7 @@ import { WindowControls } from "./WindowControls";
 import { useShellUi } from "./shell-ui";
 import { useRovingList } from "./roving";
 import { focusActiveView } from "./TabHost";
-import { dropTab, trackTabDrag } from "../workspace/drop-zones";
-import { addTerminalToWorkspace, convertToWorkspace } from "../workspace/workspace-actions";
-import { closeActiveInnerView } from "../workspace/closing";
+import { dropTab, shellParts, tabHooks, trackTabDrag } from "./tab-views";
 
 const DRAG_START_PX = 6;
 
@@ -25,16 +22,13 @@ export function tabMenuItems(tab: Tab): MenuItem[] {
   const index = store.tabs.findIndex((t) => t.id === tab.id);
   const right = store.tabs.slice(index + 1).filter((t) => t.id !== "home");
   const items: MenuItem[] = [{ label: "New Tab", onSelect: () => void store.addNewTab() }];
-  if (tab.mode === "workspace") items.push({ label: "Add terminal to workspace", onSelect: () => void addTerminalToWorkspace(tab.id) });
-  if (TERMINAL_MODES.has(tab.mode))
-    items.push(
-      { label: "Reconnect", onSelect: () => store.requestReconnect(terminalSessionId(tab)) },
-      { label: "Split Terminal (Workspace)", onSelect: () => void convertToWorkspace(tab.id) },
-    );
+  if (TERMINAL_MODES.has(tab.mode)) items.push({ label: "Reconnect", onSelect: () => store.requestReconnect(terminalSessionId(tab)) });
+  const hooks = tabHooks(tab.mode);
+  for (const h of hooks) items.push(...(h.menuItems?.(tab) ?? []));
   items.push(
     { type: "separator" },
     // A workspace closes its open file, diff or graph view first.
-    { label: "Close Tab", onSelect: () => closeActiveInnerView(tab) || flow.requestClose(tab.id) },
+    { label: "Close Tab", onSelect: () => hooks.some((h) => h.closeInner?.(tab)) || flow.requestClose(tab.id) },
     { label: "Close Other Tabs", disabled: others.length === 0, onSelect: () => flow.requestCloseMany(others.map((t) => t.id)) },
     { label: "Close Tabs to the Right", disabled: right.length === 0, onSelect: () => flow.requestCloseMany(right.map((t) => t.id)) },
   );
@@ -215,7 +209,9 @@ export function Header() {
             {moreOpen && <MoreTabs onClose={() => setMoreOpen(false)} />}
           </div>
         )}
-        <NotificationsButton />
+        {shellParts("header").map((Part, i) => (
+          <Part key={i} />
+        ))}
         {isTerminal ? (
           <HeaderButton label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
             <ScrollText size={15} />

@@ -1,11 +1,9 @@
 // The page's root: start-up, the window chrome, the content area and the window-wide behaviour.
 import { useEffect, useRef } from "react";
-import { invoke, listen, type Unlisten } from "../core/bridge";
+import { listen, type Unlisten } from "../core/bridge";
 import { loadConfigAtStartup, useConfigStore } from "../core/config-store";
 import { listenForDownloads } from "../core/download";
-import { appWindow } from "../core/window";
-import { useAccountAndUpdates } from "../settings/account/startup";
-import { VaultScreens } from "../settings/vault/VaultScreens";
+import { appWindow, setMenuEnabled } from "../core/window";
 import { applyThemeById } from "../theme/apply-theme";
 import { useCloseFlow } from "./close-flow";
 import { ContextMenuHost } from "./components/ContextMenu";
@@ -14,6 +12,7 @@ import { Header } from "./Header";
 import { applyZoom } from "./shortcuts";
 import { ShellDialogs } from "./ShellDialogs";
 import { TabHost } from "./TabHost";
+import { shellParts, type ShellPlace } from "./tab-views";
 import { toast, Toaster } from "./toasts";
 import { useTabStore } from "./tab-store";
 
@@ -43,7 +42,6 @@ function useStartup() {
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const zoom = useConfigStore((s) => s.config.appearanceSettings?.appZoomLevel);
   const openedStartupView = useRef(false);
-  useAccountAndUpdates(isLoaded);
 
   useEffect(() => {
     void loadConfigAtStartup();
@@ -74,7 +72,7 @@ function useStartup() {
   }, [vaultStatus, isFirstRun]);
   useEffect(() => {
     if (vaultStatus === "loading") return;
-    invoke("set_menu_enabled", { enabled: vaultStatus !== "locked" }).catch((e) =>
+    setMenuEnabled(vaultStatus !== "locked").catch((e) =>
       console.error("[menu] failed to update lock state", e),
     );
   }, [vaultStatus]);
@@ -109,6 +107,10 @@ function useWindowTitle() {
   }, [title]);
 }
 
+function Parts({ place }: { place: ShellPlace }) {
+  return shellParts(place).map((Part, i) => <Part key={i} />);
+}
+
 export function Shell() {
   useStartup();
   useGlobalKeys();
@@ -122,15 +124,21 @@ export function Shell() {
   // Nothing under the splash shows, and the window drawn for an empty configuration would be drawn
   // again once it is loaded: the window's parts come with the configuration, in one render.
   const isLoaded = useConfigStore((s) => s.isLoaded);
-  if (!isLoaded) return <div className="h-full bg-bg" />;
   return (
-    <div className="flex h-full flex-col overflow-hidden bg-bg text-text">
-      <Header />
-      <TabHost />
-      <ShellDialogs />
-      <VaultScreens />
-      <ContextMenuHost />
-      <Toaster />
-    </div>
+    <>
+      <Parts place="background" />
+      {isLoaded ? (
+        <div className="flex h-full flex-col overflow-hidden bg-bg text-text">
+          <Header />
+          <TabHost />
+          <ShellDialogs />
+          <Parts place="screens" />
+          <ContextMenuHost />
+          <Toaster />
+        </div>
+      ) : (
+        <div className="h-full bg-bg" />
+      )}
+    </>
   );
 }

@@ -1,8 +1,8 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
 import { appWindow } from "../core/window";
-import { focusTerminal } from "../terminal/sessions";
-import { terminalSessionId, TERMINAL_MODES, useTabStore } from "./tab-store";
+import { useTabStore } from "./tab-store";
+import { tabHooks } from "./tab-views";
 
 const ignore = () => undefined;
 
@@ -13,9 +13,7 @@ const keepFocus = (e: MouseEvent) => e.preventDefault();
 function refocusActiveTerminal(): void {
   const s = useTabStore.getState();
   const tab = s.tabs.find((t) => t.id === s.activeTabId);
-  if (!tab) return;
-  if (TERMINAL_MODES.has(tab.mode)) focusTerminal(terminalSessionId(tab));
-  else if (tab.mode === "workspace" && s.activeWorkspacePaneId[tab.id]) focusTerminal(s.activeWorkspacePaneId[tab.id]);
+  if (tab) for (const h of tabHooks(tab.mode)) h.focusTerminal?.(tab);
 }
 
 export function WindowControls() {

@@ -1,11 +1,9 @@
 // Closing tabs and quitting: which closes need a question, and what a close releases.
 import { create } from "zustand";
-import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { appWindow } from "../core/window";
-import { forgetTerminalSession } from "../terminal/sessions";
-import { ftpSessionId } from "../transfer/targets";
-import { terminalSessionId, useTabStore, type Tab } from "./tab-store";
+import { useTabStore, type Tab } from "./tab-store";
+import { tabHooks } from "./tab-views";
 
 const SENTENCES: Partial<Record<Tab["mode"], string>> = {
   "transfer-sftp": "is an active SFTP transfer session. Closing it will disconnect the file browser.",
@@ -33,51 +31,12 @@ export function closeSentence(tab: Tab): string {
 export const needsCloseConfirmation = (tab: Tab) =>
   ASKS.has(tab.mode) && useConfigStore.getState().config.generalSettings?.confirmBeforeDisconnect !== false;
 
-/** Hooks a view registers to take part in closing (unsaved files of a workspace, pane sessions). */
-export interface CloseHooks {
-  /** Titles of unsaved files the tab holds. */
-  unsavedTitles?(tab: Tab): string[];
-  /** Extra terminal sessions of the tab (workspace panes). */
-  sessionIds?(tab: Tab): string[];
-  /** Drops the tab's unsaved state without saving. */
-  discard?(tab: Tab): void;
-}
-const hooks: CloseHooks[] = [];
-export function registerCloseHooks(h: CloseHooks): void {
-  hooks.push(h);
-}
-export const unsavedTitles = (tab: Tab) => hooks.flatMap((h) => h.unsavedTitles?.(tab) ?? []);
+export const unsavedTitles = (tab: Tab) => tabHooks(tab.mode).flatMap((h) => h.unsavedTitles?.(tab) ?? []);
 export const allUnsavedTitles = () => useTabStore.getState().tabs.flatMap(unsavedTitles);
 
+/** Ends the sessions the tab holds, as the modules of its kind registered. */
 async function release(tab: Tab): Promise<void> {
-  const ignore = () => undefined;
-  switch (tab.mode) {
-    case "local":
-    case "connection": {
-      const sid = terminalSessionId(tab);
-      await invoke("terminal_close", { sessionId: sid }).catch(ignore);
-      forgetTerminalSession(sid);
-      break;
-    }
-    case "workspace":
-      for (const h of hooks) h.discard?.(tab);
-      for (const sid of hooks.flatMap((h) => h.sessionIds?.(tab) ?? [])) {
-        await invoke("terminal_close", { sessionId: sid }).catch(ignore);
-        forgetTerminalSession(sid);
-      }
-      break;
-    case "transfer-sftp":
-      await invoke("sftp_disconnect", { sftpId: tab.id }).catch(ignore);
-      break;
-    case "transfer-ftp":
-      await invoke("ftp_disconnect", { ftpId: ftpSessionId(tab) }).catch(ignore);
-      break;
-    case "db-client":
-      for (const configId of tab.dbWorkspace?.connectionIds ?? []) await invoke("db_disconnect", { configId }).catch(ignore);
-      break;
-    default:
-      break;
-  }
+  for (const h of tabHooks(tab.mode)) await h.release?.(tab);
 }
 
 export async function closeTabNow(tab: Tab): Promise<void> {

@@ -6,6 +6,8 @@ import { afterEach, expect, it, vi } from "vitest";
 import { installMockBridge } from "../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
+// The lock and setup screens are the settings module's part of the window.
+import "../settings/register";
 import { Shell } from "./Shell";
 import { useTabStore } from "./tab-store";
 

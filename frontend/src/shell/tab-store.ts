@@ -4,8 +4,7 @@ import { invoke } from "../core/bridge";
 import { sessionsBlocked, useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { newId } from "../core/ids";
-import { mapPane, panesOf } from "../workspace/pane-tree";
-import type { WorkspaceState } from "../workspace/types";
+import { tabHooks } from "./tab-views";
 
 export type TabMode =
   | "home"
@@ -40,7 +39,14 @@ export interface TransferConnectionRef {
   [extra: string]: unknown;
 }
 
-export interface Tab {
+/**
+ * State a view module keeps in its tabs (a workspace's panes and files): the module adds its field
+ * by declaration merging (`declare module "../shell/tab-store"`), so the shell carries it unseen.
+ */
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
+export interface TabViewState {}
+
+export interface Tab extends TabViewState {
   id: string;
   title: string;
   mode: TabMode;
@@ -49,8 +55,6 @@ export interface Tab {
   s3Connection?: TransferConnectionRef;
   ftpConnection?: TransferConnectionRef;
   dbWorkspace?: { connectionIds: string[] };
-  /** Panes, file tabs and sidebar of a workspace tab (see workspace/). */
-  workspace?: WorkspaceState;
   mainPaneId?: string;
   pendingCwd?: string;
   isTitleRenamed?: boolean;
@@ -161,11 +165,7 @@ export async function currentTerminalFolder(): Promise<string | undefined> {
   const active = s.tabs.find((t) => t.id === s.activeTabId);
   let sid: string | undefined;
   if (active && TERMINAL_MODES.has(active.mode)) sid = terminalSessionId(active);
-  else if (active?.mode === "workspace") {
-    const panes = panesOf(active.workspace?.tree ?? null);
-    const focused = s.activeWorkspacePaneId[active.id];
-    sid = panes.find((p) => p.id === focused)?.id ?? panes[0]?.id;
-  }
+  else if (active) for (const h of tabHooks(active.mode)) sid ??= h.folderSession?.(active);
   if (!sid) return undefined;
   const known = s.paneCwds[sid];
   if (known) return known;
@@ -288,12 +288,13 @@ export const useTabStore = create<TabState>()((set, get) => {
           if (tab.isTitleRenamed || tab.title === title) return {};
           return { tabs: s.tabs.map((t) => (t === tab ? { ...t, title } : t)) };
         }
-        // A workspace pane of that session.
-        const ws = s.tabs.find((t) => t.mode === "workspace" && panesOf(t.workspace?.tree ?? null).some((p) => p.id === sessionId));
-        const pane = ws && panesOf(ws.workspace!.tree).find((p) => p.id === sessionId);
-        if (!ws || !pane || pane.isTitleRenamed || pane.title === title) return {};
-        const tree = mapPane(ws.workspace!.tree, sessionId, (p) => ({ ...p, title }));
-        return { tabs: s.tabs.map((t) => (t === ws ? { ...t, workspace: { ...t.workspace!, tree } } : t)) };
+        // A session inside a tab (a workspace pane).
+        for (const t of s.tabs)
+          for (const h of tabHooks(t.mode)) {
+            const next = h.retitleSession?.(t, sessionId, title);
+            if (next) return next === t ? {} : { tabs: s.tabs.map((x) => (x === t ? next : x)) };
+          }
+        return {};
       }),
     renameTab: (id, title) =>
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === id ? { ...t, title, isTitleRenamed: true } : t)) })),

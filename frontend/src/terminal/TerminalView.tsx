@@ -2,12 +2,11 @@
 // its container and draws the SSH overlays. Unmounting only takes the widget out, so a view mounted
 // again elsewhere for the same session shows the same shell and scrollback.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
-import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { terminalSessionId, useTabStore } from "../shell/tab-store";
 import { terminalPalette } from "./palette";
-import { forgetTerminalSession } from "./sessions";
+import { closeTerminalSession } from "./sessions";
 import { SshOverlays } from "./SshOverlays";
 import { openTerminal, type TerminalSession, type TerminalSnapshot } from "./terminal-session";
 
@@ -50,8 +49,7 @@ export function TerminalView(props: TerminalViewProps) {
     return () => {
       s.detach(el);
       if (!keepSessionAlive) {
-        forgetTerminalSession(sessionId);
-        invoke("terminal_close", { sessionId }).catch(() => undefined);
+        void closeTerminalSession(sessionId);
       }
     };
   }, [sessionId, keepSessionAlive]);

@@ -1,8 +1,9 @@
 import type { ReactNode } from "react";
 import { onFirstUse } from "../shell/lazy-view";
-import { registerTabView, type TabViewProps } from "../shell/tab-views";
+import { registerTabHooks, registerTabView, type TabViewProps } from "../shell/tab-views";
 import { terminalSessionId } from "../shell/tab-store";
 import { useShellUi } from "../shell/shell-ui";
+import { closeTerminalSession, focusTerminal } from "./sessions";
 
 // The terminal widget is large; the first screen does not wait for it, nor for the snippet sidebar.
 const TerminalView = onFirstUse(() => import("./TerminalView").then((m) => m.TerminalView));
@@ -39,3 +40,7 @@ function ConnectionTerminalTab({ tab, active }: TabViewProps) {
 
 registerTabView("local", LocalTerminalTab);
 registerTabView("connection", ConnectionTerminalTab);
+registerTabHooks(["local", "connection"], {
+  release: (tab) => closeTerminalSession(terminalSessionId(tab)),
+  focusTerminal: (tab) => focusTerminal(terminalSessionId(tab)),
+});

@@ -1,5 +1,4 @@
 // The theme registry: the built-in themes plus the valid custom theme files, in that order.
-import { invoke } from "../core/bridge";
 import { BUILT_IN_THEMES } from "./builtin-themes";
 import { isValidTheme } from "./colors";
 import type { ThemeDefinition } from "./types";
@@ -23,13 +22,8 @@ export function buildRegistry(custom: unknown): Map<string, ThemeDefinition> {
   return next;
 }
 
-export async function loadThemes(): Promise<void> {
-  let custom: unknown;
-  try {
-    custom = await invoke("theme_list_custom");
-  } catch {
-    custom = [];
-  }
+/** Swaps in the custom theme files the back end listed. */
+export function setCustomThemes(custom: unknown): void {
   registry = buildRegistry(custom);
   for (const s of subscribers) s();
 }

@@ -1,13 +1,15 @@
-// The workspace tab kind: its view, its part in closing tabs, its keyboard actions, and the git views
-// it shows in its sidebar and inner tabs.
-import { registerCloseHooks } from "../shell/close-flow";
+// The workspace tab kind: its view, its part in the tab menu, closing, focus and terminal titles, the
+// tab drop onto its terminals, its keyboard actions, and the git views it shows in its sidebar and
+// inner tabs.
 import { registerShortcutHandler } from "../shell/global-keys";
 import { onFirstUse } from "../shell/lazy-view";
-import { registerTabView } from "../shell/tab-views";
+import { registerTabDropTarget, registerTabHooks, registerTabView } from "../shell/tab-views";
 import { useTabStore } from "../shell/tab-store";
+import { closeTerminalSession, focusTerminal } from "../terminal/sessions";
 import { dirtyTitles } from "./file-tabs";
-import { panesOf } from "./pane-tree";
-import { focusedPaneId, toggleExplorer, toggleFullscreenPane, workspaceOf } from "./workspace-actions";
+import { dropTab, trackTabDrag } from "./drop-zones";
+import { mapPane, panesOf } from "./pane-tree";
+import { addTerminalToWorkspace, convertToWorkspace, focusedPaneId, toggleExplorer, toggleFullscreenPane, workspaceOf } from "./workspace-actions";
 import { closeActiveInnerView } from "./closing";
 import { registerWorkspaceSlot } from "./slots";
 
@@ -18,12 +20,32 @@ registerWorkspaceSlot("sourceControl", onFirstUse(() => import("./GitPanel").the
 registerWorkspaceSlot("diff", onFirstUse(() => import("./GitDiffView").then((m) => m.GitDiffView)));
 registerWorkspaceSlot("graph", onFirstUse(() => import("./GitGraphView").then((m) => m.GitGraphView)));
 
-registerCloseHooks({
-  unsavedTitles: (tab) => (tab.mode === "workspace" ? dirtyTitles(tab.id) : []),
-  sessionIds: (tab) => panesOf(workspaceOf(tab)?.tree ?? null).map((p) => p.id),
+registerTabHooks(["workspace"], {
+  menuItems: (tab) => [{ label: "Add terminal to workspace", onSelect: () => void addTerminalToWorkspace(tab.id) }],
+  closeInner: closeActiveInnerView,
+  unsavedTitles: (tab) => dirtyTitles(tab.id),
   // The tab goes with its file tabs; nothing is written.
-  discard: () => undefined,
+  release: async (tab) => {
+    for (const p of panesOf(workspaceOf(tab)?.tree ?? null)) await closeTerminalSession(p.id);
+  },
+  focusTerminal: (tab) => {
+    const pane = useTabStore.getState().activeWorkspacePaneId[tab.id];
+    if (pane) focusTerminal(pane);
+  },
+  folderSession: focusedPaneId,
+  retitleSession: (tab, sessionId, title) => {
+    const ws = workspaceOf(tab);
+    const pane = panesOf(ws?.tree ?? null).find((p) => p.id === sessionId);
+    if (!ws || !pane) return null;
+    if (pane.isTitleRenamed || pane.title === title) return tab;
+    return { ...tab, workspace: { ...ws, tree: mapPane(ws.tree, sessionId, (p) => ({ ...p, title })) } };
+  },
 });
+// A terminal tab becomes a workspace from its menu, or joins one when dropped onto its terminals.
+registerTabHooks(["local", "connection"], {
+  menuItems: (tab) => [{ label: "Split Terminal (Workspace)", onSelect: () => void convertToWorkspace(tab.id) }],
+});
+registerTabDropTarget({ track: trackTabDrag, drop: dropTab });
 
 const activeWorkspace = () => {
   const s = useTabStore.getState();

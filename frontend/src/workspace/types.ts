@@ -72,3 +72,10 @@ export function newWorkspace(tree: PaneNode): WorkspaceState {
     gitGraphOrder: null,
   };
 }
+
+declare module "../shell/tab-store" {
+  interface TabViewState {
+    /** Panes, file tabs and sidebar of a workspace tab. */
+    workspace?: WorkspaceState;
+  }
+}

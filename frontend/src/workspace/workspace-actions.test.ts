@@ -2,6 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useTabStore, type Tab } from "../shell/tab-store";
+// The shell retitles panes and closes workspaces through the hooks the module registers.
+import "./register";
 import { closeFileTab, dirtyTitles, openFileTab, saveFileTab, setFileTabDirty, useFileUi } from "./file-tabs";
 import { MAX_PANES, panesOf } from "./pane-tree";
 import {
