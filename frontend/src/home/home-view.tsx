@@ -2,7 +2,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { BookOpen, Database, FileClock, KeyRound, Network, ScrollText, Server, ShieldCheck } from "lucide-react";
-import { invoke } from "../core/bridge";
+import { countNotes } from "../notes/notes-api";
 import { useConfigStore } from "../core/config-store";
 import { ConnectionsSection } from "./connections-section";
 import { CommandPalette } from "./command-palette";
@@ -31,9 +31,8 @@ export function HomeView() {
   const setSpotlightOpen = useShellUi((s) => s.setSpotlightOpen);
 
   useEffect(() => {
-    invoke("notes_init")
-      .then(() => invoke<number>("notes_count"))
-      .then((n) => setNoteCount(typeof n === "number" ? n : 0))
+    countNotes()
+      .then(setNoteCount)
       .catch(() => {});
   }, []);
 

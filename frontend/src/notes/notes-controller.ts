@@ -9,6 +9,7 @@ import { invoke, type Command } from "../core/bridge";
 import { errorText } from "../core/error-text";
 import { toast } from "../shell/toasts";
 import { readFrontMatter, writeFrontMatter } from "./front-matter";
+import { initNotes } from "./notes-api";
 import { folderOf, isUnder, noteName, parseNameInput, ROOT_DIR, titleToFileName } from "./note-paths";
 import type { NoteContent, NoteMeta, ReindexResult, SearchResult, TagCount, TreeNode } from "./types";
 
@@ -147,7 +148,7 @@ function notesActions(set: (changes: Partial<NotesState>) => void, get: () => No
         if (seq === refreshSeq) set({ [key]: value } as Partial<NotesState>);
       }, keep);
     try {
-      await invoke("notes_init");
+      await initNotes();
       await Promise.all([load("tree", "notes_tree"), load("notes", "notes_list"), load("tags", "notes_tags"), load("notesCount", "notes_count")]);
     } catch (e) {
       keep(e);

@@ -1,24 +1,9 @@
 // Asks the back end for a new SSH key pair and hands the named pair to the opener (the Keychain).
 import { useEffect, useState } from "react";
-import { invoke } from "../core/bridge";
 import { Button, Modal, TextField } from "../shell/components/Modal";
+import { generateKeyPair, type KeygenForm } from "./keychain/ssh-keys";
 
-export interface SshKeygenResult {
-  publicKey: string;
-  privateKey: string;
-}
-
-const INITIAL = { name: "", keyType: "rsa", bits: "4096", passphrase: "", comment: "" };
-
-export function keygenArgs(form: typeof INITIAL) {
-  const bits = form.bits === "" ? 0 : Number(form.bits);
-  return {
-    keyType: form.keyType,
-    bits: Number.isFinite(bits) ? bits : 0,
-    passphrase: form.passphrase === "" ? null : form.passphrase,
-    comment: form.comment === "" ? null : form.comment,
-  };
-}
+const INITIAL: KeygenForm = { name: "", keyType: "rsa", bits: "4096", passphrase: "", comment: "" };
 
 export function KeyGenerationDialog({
   open,
@@ -34,7 +19,7 @@ export function KeyGenerationDialog({
   useEffect(() => {
     if (open) setForm(INITIAL);
   }, [open]);
-  const field = (k: keyof typeof INITIAL) => (e: React.ChangeEvent<HTMLInputElement | HTMLSelectElement>) =>
+  const field = (k: keyof KeygenForm) => (e: React.ChangeEvent<HTMLInputElement | HTMLSelectElement>) =>
     setForm((f) => ({ ...f, [k]: e.target.value }));
   const name = form.name.trim();
 
@@ -42,7 +27,7 @@ export function KeyGenerationDialog({
     if (!name || busy) return;
     setBusy(true);
     try {
-      const r = await invoke<SshKeygenResult>("ssh_generate_keypair", keygenArgs(form));
+      const r = await generateKeyPair(form);
       await onGenerate(name, r.publicKey, r.privateKey);
       onOpenChange(false);
     } catch (e) {

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, Folder, FolderPlus, ListCollapse, RefreshCw, FilePlus, TriangleExclamationPoint } from "lucide-react";
-import { invoke } from "../core/bridge";
+import { revealInFileManager } from "../core/window";
 import { copyText } from "../core/clipboard";
 import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { DeleteConfirm } from "../shell/components/shared";
@@ -206,7 +206,7 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
       { label: "Copy Path", onSelect: () => void copyText(entry.path).catch(toastFailure("Could not copy the path")) },
       {
         label: "Reveal in File Manager",
-        onSelect: () => void invoke("plugin:opener|reveal_item_in_dir", { paths: [entry.path] }).catch(toastFailure("Could not reveal it in the file manager")),
+        onSelect: () => void revealInFileManager(entry.path).catch(toastFailure("Could not reveal it in the file manager")),
       },
       { label: "Rename", onSelect: () => model.beginRename(entry.path) },
       { type: "separator" },

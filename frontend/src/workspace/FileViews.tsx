@@ -4,13 +4,24 @@ import { useEffect, useRef, useState } from "react";
 import { EditorState, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { LoaderCircle, TriangleExclamationPoint } from "lucide-react";
-import { invoke } from "../core/bridge";
 import { isMac } from "../core/platform";
 import { errorText } from "../core/window";
 import { createCodeEditor, useEditorLook, type CodeEditor } from "../shell/editor/code-editor";
 import { openMarkdownLink, renderMarkdown } from "../shell/markdown";
 import { Button, Modal, TextField } from "../shell/components/Modal";
-import { closeFileTab, IMAGE_MAX_BYTES, lineSeparatorFor, saveFileTab, saveFileTabAs, setFileTabDirty, setFileTabMeta, SVG_PREVIEW_MAX_BYTES } from "./file-tabs";
+import {
+  closeFileTab,
+  IMAGE_MAX_BYTES,
+  lineSeparatorFor,
+  readDataUrl,
+  readTextFile,
+  saveFileTab,
+  saveFileTabAs,
+  setFileTabDirty,
+  setFileTabMeta,
+  SVG_PREVIEW_MAX_BYTES,
+  writeTextFile,
+} from "./file-tabs";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
 import { loadLanguage } from "../shell/editor/language-modes";
 import type { FileTab } from "./types";
@@ -312,7 +323,7 @@ function useDataUrl(path: string, maxBytes: number, reload = 0) {
   const [state, setState] = useState<{ url: string | null; error: string | null }>({ url: null, error: null });
   useEffect(() => {
     let alive = true;
-    invoke<string>("read_file_base64", { path, maxBytes }).then(
+    readDataUrl(path, maxBytes).then(
       (url) => alive && setState({ url, error: null }),
       (e) => alive && setState((s) => (reload && s.url ? s : { url: null, error: errorText(e) })),
     );
@@ -366,7 +377,7 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
 
   useEffect(() => {
     let alive = true;
-    invoke<string>("transfer_read_text_file", { path: file.filePath }).then(
+    readTextFile(file.filePath).then(
       (t) => alive && setSavedText(t),
       () => alive && setSavedText(""),
     );
@@ -382,7 +393,7 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
     setSaving(true);
     setSaveError(null);
     try {
-      await invoke("transfer_write_text_file", { path: file.filePath, content: text });
+      await writeTextFile(file.filePath, text);
       setSavedText(text);
       savedRef.current = text;
       setDirty(view.state.sliceDoc() !== text);

@@ -4,10 +4,9 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { EditorView } from "@codemirror/view";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { X } from "lucide-react";
-import { invoke } from "../core/bridge";
 import { useTabStore } from "../shell/tab-store";
 import { createCodeEditor, useEditorLook, type CodeEditor } from "../shell/editor/code-editor";
-import { TEXT_MAX_BYTES, type FileData } from "./file-tabs";
+import { readFileData } from "./file-tabs";
 import { parseUnifiedDiff, type DiffRow } from "./git-diff";
 import { useGitStore } from "./git-store";
 import { closeDiffTab, type GitDiffTab } from "./git-tabs";
@@ -116,7 +115,7 @@ function UntrackedFile({ tabId, tab, visible }: { tabId: string; tab: GitDiffTab
     if (!visible || !path) return;
     let alive = true;
     setData(null);
-    invoke<FileData>("read_file_data", { path, maxBytes: TEXT_MAX_BYTES }).then(
+    readFileData(path).then(
       (d) => alive && setData({ text: d.kind === "text" ? (d.content ?? "") : null }),
       () => alive && setData({ text: null }),
     );

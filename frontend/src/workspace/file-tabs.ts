@@ -24,6 +24,18 @@ export interface FileData {
   message?: string;
 }
 
+/** Reads a file for the editor: its kind and, for text, its content and encoding. */
+export const readFileData = (path: string): Promise<FileData> => invoke<FileData>("read_file_data", { path, maxBytes: TEXT_MAX_BYTES });
+
+/** A file as a data URL, for the image and SVG viewers. */
+export const readDataUrl = (path: string, maxBytes: number): Promise<string> => invoke<string>("read_file_base64", { path, maxBytes });
+
+export const readTextFile = (path: string): Promise<string> => invoke<string>("transfer_read_text_file", { path });
+
+/** Writes the text in `encoding` (UTF-8 when absent), replacing the file whole. */
+export const writeTextFile = (path: string, content: string, encoding?: string): Promise<unknown> =>
+  invoke("transfer_write_text_file", { path, content, ...(encoding ? { encoding } : {}) });
+
 interface FileUiState {
   /** The file tab waiting for "Discard changes?" (with its workspace). */
   pendingDirty: { tabId: string; fileTabId: string } | null;
@@ -88,7 +100,7 @@ export async function openFileTab(tabId: string, path: string, line?: number): P
   };
   updateWorkspace(tabId, (w) => withActive({ ...w, fileTabs: [...w.fileTabs, created] }, { type: "file", id, order }));
   try {
-    const data = await invoke<FileData>("read_file_data", { path, maxBytes: TEXT_MAX_BYTES });
+    const data = await readFileData(path);
     if (data.kind === "text") setFileTabMeta(tabId, id, { content: data.content ?? "", encoding: data.encoding, loadError: null });
     else if (data.kind === "image" || data.kind === "svg") setFileTabMeta(tabId, id, { fileKind: data.kind });
     else setFileTabMeta(tabId, id, { fileKind: "binary", loadError: data.message || "Cannot open this file type" });
@@ -118,11 +130,7 @@ export async function saveFileTab(tabId: string, fileTabId: string, content: str
   if (!f || saving.has(key)) return false;
   saving.add(key);
   try {
-    await invoke("transfer_write_text_file", {
-      path: f.filePath,
-      content,
-      ...(f.encoding ? { encoding: f.encoding } : {}),
-    });
+    await writeTextFile(f.filePath, content, f.encoding);
     setFileTabMeta(tabId, fileTabId, { isDirty: false, content });
     return true;
   } finally {

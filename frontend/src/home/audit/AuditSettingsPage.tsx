@@ -1,7 +1,7 @@
 // The settings page "Audit Log": how many lines the audit log keeps, and clearing it after a
 // confirmation.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../core/bridge";
+import { clearAuditLog } from "./audit-model";
 import { useConfigStore } from "../../core/config-store";
 import { Button } from "../../shell/components/Modal";
 import { ConfirmDialog } from "../../shell/components/shared";
@@ -29,7 +29,7 @@ export function AuditSettingsPage() {
     setAsking(false);
     setClearing(true);
     try {
-      await invoke("audit_log_clear");
+      await clearAuditLog();
       setCleared(true);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setCleared(false), CLEARED_NOTICE_MS);

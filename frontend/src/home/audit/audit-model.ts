@@ -67,3 +67,6 @@ export function createAuditLogStore(): AuditLogStore {
     },
   }));
 }
+
+/** Empties the audit log file. */
+export const clearAuditLog = (): Promise<unknown> => invoke("audit_log_clear");

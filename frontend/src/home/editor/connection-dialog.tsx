@@ -1,7 +1,6 @@
 // The New Connection and Edit Connection dialogs (SSH, S3, FTP) with their advanced options and tests.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, Loader2, X } from "lucide-react";
-import { invoke } from "../../core/bridge";
 import { newId } from "../../core/ids";
 import { useConfigStore } from "../../core/config-store";
 import { useTabStore } from "../../shell/tab-store";
@@ -14,21 +13,15 @@ import {
   editChanges,
   editForm,
   ftpTabData,
-  ftpTestArgs,
   isValid,
   newForm,
   newRecordInput,
   s3TabData,
-  s3TestArgs,
   sshInput,
   type ConnectionForm,
   type TestStatus,
+  testConnection,
 } from "./form";
-
-interface TestResult {
-  ok: boolean;
-  message: string;
-}
 
 function Field(props: { label: string; htmlFor?: string; children: ReactNode }) {
   return (
@@ -142,10 +135,7 @@ export function ConnectionDialog(props: {
     setTest({ status: "testing", message: "" });
     try {
       const stored = record?.vaultId ? getSecret(record.vaultId) : undefined;
-      const r =
-        form.type === "s3"
-          ? await invoke<TestResult>("s3_test_connection", s3TestArgs(form, stored))
-          : await invoke<TestResult>("ftp_test_connection", ftpTestArgs(form, record?.vaultId ?? undefined));
+      const r = await testConnection(form, stored, record?.vaultId ?? undefined);
       setTest({ status: r.ok ? "ok" : "err", message: r.message });
     } catch (e) {
       setTest({ status: "err", message: String(e) });

@@ -1,6 +1,7 @@
 // Form state of the New and Edit Connection dialogs and the rules that turn it into records,
 // terminal inputs and test arguments.
 import type { ConfigConnection, ConnectionInput, ConnectionSettings, SecurityType } from "../../core/config-types";
+import { invoke } from "../../core/bridge";
 import type { ConnectionType } from "../records";
 
 /** Changed fields of an edit; a field set to undefined is dropped from the record. */
@@ -297,4 +298,16 @@ export function ftpTestArgs(f: ConnectionForm, recordVaultId: string | undefined
     password,
     vaultId: password === null ? (recordVaultId ?? null) : null,
   };
+}
+
+export interface TestResult {
+  ok: boolean;
+  message: string;
+}
+
+/** Tries the S3 or FTP connection the form describes; the stored secret or vault entry fills what is left empty. */
+export function testConnection(f: ConnectionForm, storedSecret: string | undefined, recordVaultId: string | undefined): Promise<TestResult> {
+  return f.type === "s3"
+    ? invoke<TestResult>("s3_test_connection", s3TestArgs(f, storedSecret))
+    : invoke<TestResult>("ftp_test_connection", ftpTestArgs(f, recordVaultId));
 }

@@ -1,12 +1,11 @@
 // The snippet list beside a terminal tab: "Run" sends a snippet to that tab's terminal as one line.
 import { useState } from "react";
 import { Check, Copy, Play } from "lucide-react";
-import { invoke } from "../../core/bridge";
 import { useConfigStore } from "../../core/config-store";
 import type { Snippet } from "../../core/config-types";
 import { errorText } from "../../core/error-text";
 import { toast } from "../../shell/toasts";
-import { focusTerminal } from "../../terminal/sessions";
+import { focusTerminal, sendTerminalInput } from "../../terminal/sessions";
 import { useCopy } from "./copy";
 import { TagBadges } from "./SnippetsSection";
 import { ALL_TAGS, filterSnippets, snippetInput } from "./snippet-rules";
@@ -17,9 +16,10 @@ import { ALL_TAGS, filterSnippets, snippetInput } from "./snippet-rules";
  */
 export function runSnippet(sessionId: string, command: string): Promise<void> {
   focusTerminal(sessionId);
-  return invoke<void>("terminal_input", { sessionId, data: snippetInput(command) }).catch((e) => {
-    toast.error(`Failed to run snippet: ${errorText(e)}`);
-  });
+  return sendTerminalInput(sessionId, snippetInput(command)).then(
+    () => undefined,
+    (e) => void toast.error(`Failed to run snippet: ${errorText(e)}`),
+  );
 }
 
 function SidebarRow(props: { snippet: Snippet; sessionId: string }) {

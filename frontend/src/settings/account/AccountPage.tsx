@@ -1,7 +1,7 @@
 // The Account settings page: the linked account's card, or the link flow with its 6-digit code.
 import { useEffect, useRef, useState } from "react";
 import { Loader2 } from "lucide-react";
-import { invoke } from "../../core/bridge";
+import { openExternalUrl } from "../../core/window";
 import { Button } from "../../shell/components/Modal";
 import { toastFailure } from "../../shell/toasts";
 import { PageHeader } from "../pages/controls";
@@ -64,7 +64,7 @@ export function AccountPage() {
             className="text-accent hover:underline"
             onClick={(e) => {
               e.preventDefault();
-              void invoke("open_url", { url: base }).catch(toastFailure("Could not open the link"));
+              void openExternalUrl(base).catch(toastFailure("Could not open the link"));
             }}
           >
             {base}

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { invoke } from "../../core/bridge";
 import { useConfigStore } from "../../core/config-store";
-import { errorText } from "../../core/window";
+import { errorText, openExternalUrl } from "../../core/window";
 
 export interface AccountInfo {
   userId: string;
@@ -105,7 +105,7 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
 
   openLinkFlow: async () => {
     const base = await consoleBase();
-    await invoke("open_url", { url: `${base}/link-device` }).catch((e) => console.error("[account] open link page failed", e));
+    await openExternalUrl(`${base}/link-device`).catch((e) => console.error("[account] open link page failed", e));
     set({ status: "verifying", error: null });
   },
 

@@ -1,6 +1,7 @@
 // Checks for a newer release through the host's updater, downloads and installs it, and restarts.
 import { create } from "zustand";
 import { Channel, invoke } from "../../core/bridge";
+import { openExternalUrl } from "../../core/window";
 
 export type UpdateStatus = "idle" | "checking" | "available" | "up-to-date" | "downloading" | "ready" | "error";
 
@@ -95,7 +96,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   },
 
   openDownloadPage: async () => {
-    await invoke("open_url", { url: DOWNLOAD_PAGE_URL }).catch((e) => console.error("[updater] open download page failed", e));
+    await openExternalUrl(DOWNLOAD_PAGE_URL).catch((e) => console.error("[updater] open download page failed", e));
   },
 }));
 

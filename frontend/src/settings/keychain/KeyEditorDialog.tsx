@@ -1,7 +1,7 @@
 // Edits a vault entry's name and key material; derives the public key from the private one.
 import { useEffect, useState } from "react";
 import { Check, Copy, RefreshCw } from "lucide-react";
-import { invoke } from "../../core/bridge";
+import { derivePublicKey } from "./ssh-keys";
 import { copyText } from "../../core/clipboard";
 import { errorText } from "../../core/window";
 import { Button, Modal, TextField } from "../../shell/components/Modal";
@@ -69,10 +69,7 @@ export function KeyEditorDialog({
     setDeriving(true);
     setError("");
     try {
-      const publicKey = await invoke<string>("ssh_derive_public_key", {
-        privateKey: v.privateKey,
-        passphrase: passphrase === "" ? null : passphrase,
-      });
+      const publicKey = await derivePublicKey(v.privateKey, passphrase);
       setV((x) => ({ ...x, publicKey }));
     } catch (e) {
       setError(errorText(e));

@@ -1,17 +1,11 @@
 // Terminal, SSH Connection, File Transfer and Database. Every change saves the whole section at once.
 import { useEffect, useState } from "react";
-import { invoke } from "../../core/bridge";
+import { listLocalShells, type LocalShell } from "../../terminal/sessions";
 import { useConfigStore } from "../../core/config-store";
 import type { Section } from "../../core/config-types";
 import { clampedInt, intOr, msToSeconds, secondsToMs } from "../settings-rules";
 import { reportSaveFailure } from "./GeneralPages";
 import { NumberField, PageHeader, Row, Rows, Segmented, Select, Switch } from "./controls";
-
-interface LocalShell {
-  id: string;
-  name: string;
-  is_default?: boolean;
-}
 
 export function TerminalPage() {
   const terminal = useConfigStore((s) => s.config.terminalSettings);
@@ -19,7 +13,7 @@ export function TerminalPage() {
   const [shells, setShells] = useState<LocalShell[]>([]);
   useEffect(() => {
     let alive = true;
-    invoke<LocalShell[]>("get_local_shells")
+    listLocalShells()
       .then((list) => alive && setShells(Array.isArray(list) ? list : []))
       .catch((e) => console.error("Failed to load local shells", e));
     return () => {

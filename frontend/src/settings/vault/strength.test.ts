@@ -2,7 +2,7 @@ import { expect, it } from "vitest";
 import { passwordStrength } from "./strength";
 import { entriesText } from "./MasterPasswordPage";
 import { unlockErrorText } from "./LockScreen";
-import { keygenArgs } from "../KeyGenerationDialog";
+import { keygenArgs } from "../keychain/ssh-keys";
 
 it.each([
   ["", "none"],
