@@ -27,6 +27,7 @@ import { moveGroupInList } from "./group-order";
 import { newId } from "./ids";
 import { applyThemeById } from "../theme/apply-theme";
 import { setCustomThemes } from "../theme/registry";
+import { sameValue } from "./values";
 
 export const REMEMBER_VAULT_MS = 3_600_000;
 export const VAULT_LOCKED = "vault is locked";
@@ -42,28 +43,6 @@ export const CHANGE_DROPPED = "change not saved: the configuration changed on di
 export const CHANGE_FAILED_NOTICE = "Your change was not saved: the configuration changed on disk again. Try it once more.";
 
 const changedOnDisk = (e: unknown) => errorText(e).startsWith(CHANGED_ON_DISK);
-
-/** Equal as saved configuration values: key order, and keys that are absent or null, do not count. */
-export function sameValue(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (a == null || b == null) return a == b;
-  if (typeof a !== "object" || typeof b !== "object") return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
-    const bb = b as unknown[];
-    return a.length === bb.length && a.every((x, i) => sameValue(x, bb[i]));
-  }
-  const keys = (o: object) =>
-    Object.entries(o)
-      .filter(([, v]) => v != null)
-      .map(([k]) => k)
-      .sort();
-  const ka = keys(a);
-  const kb = keys(b);
-  const ra = a as Record<string, unknown>;
-  const rb = b as Record<string, unknown>;
-  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameValue(ra[k], rb[k]));
-}
 
 /** A change the file on disk also changed: the user decides whether it goes over the reloaded file. */
 export interface ChangeConflict {

@@ -1,5 +1,6 @@
 // Note paths ("Folder/Sub/Note.md", relative to the notes folder, "/"-separated) and the names the
 // page derives from titles and from the name dialog.
+import { isUnder as isUnderPath } from "../core/paths";
 
 /** The folder that stands for the notes root in a move: the back end reads "" as the root. */
 export const ROOT_DIR = "";
@@ -15,14 +16,8 @@ export function folderOf(path: string): string {
   return at < 0 ? ROOT_DIR : path.slice(0, at);
 }
 
-export function isUnder(path: string, folder: string): boolean {
-  return folder === ROOT_DIR || path === folder || path.startsWith(`${folder}/`);
-}
-
-/** The new path of `path` when the note or folder `from` becomes `to`. */
-export function movedPath(path: string, from: string, to: string): string {
-  return path === from ? to : `${to}${path.slice(from.length)}`;
-}
+/** Every note lies under the root; otherwise as for any path. */
+export const isUnder = (path: string, folder: string): boolean => folder === ROOT_DIR || isUnderPath(path, folder);
 
 // What a note's file name cannot hold (the back end refuses these in names on every platform).
 const NAME_FORBIDDEN = /[\\/"*:<>?|\u0000-\u001f]/g;

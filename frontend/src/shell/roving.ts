@@ -46,13 +46,11 @@ export function rovingCommand(
   typed: string | null = null,
 ): RovingCommand | null {
   if (items.length === 0) return null;
-  const at = Math.max(
-    0,
-    items.findIndex((i) => i.key === current),
-  );
+  // -1 when nothing is current or the current item is gone: the first item then stands for it.
+  const found = items.findIndex((i) => i.key === current);
+  const at = Math.max(0, found);
   const item = items[at];
-  const focus = (i: number): RovingCommand | null =>
-    i >= 0 && i < items.length && i !== items.findIndex((x) => x.key === current) ? { kind: "focus", key: items[i].key } : null;
+  const focus = (i: number): RovingCommand | null => (i >= 0 && i < items.length && i !== found ? { kind: "focus", key: items[i].key } : null);
   if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey))
     return { kind: "menu", key: item.key };
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
@@ -60,7 +58,7 @@ export function rovingCommand(
   const prev = orientation === "vertical" ? "ArrowUp" : "ArrowLeft";
   switch (e.key) {
     case next:
-      return focus(current === null || !items.some((i) => i.key === current) ? 0 : at + 1);
+      return focus(found < 0 ? 0 : at + 1);
     case prev:
       return focus(at - 1);
     case "Home":

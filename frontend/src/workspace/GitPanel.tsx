@@ -48,9 +48,10 @@ function FileRow({
   file: GitChangedFile;
   staged: boolean;
   onOpen: () => void;
-  onStage: () => void;
-  onUnstage: () => void;
-  onDiscard: () => void;
+  /** The row's buttons: each shows only with its action (a staged file unstages, a change stages or is discarded). */
+  onStage?: () => void;
+  onUnstage?: () => void;
+  onDiscard?: () => void;
   stop: { tabIndex: number; "data-roving-key": string };
 }) {
   const name = baseName(file.path);
@@ -78,20 +79,21 @@ function FileRow({
         )}
       </span>
       <span className="hidden shrink-0 items-center gap-0.5 group-hover:flex group-focus-within:flex" onClick={(e) => e.stopPropagation()}>
-        {staged ? (
+        {onUnstage && (
           <button type="button" aria-label="Unstage" title="Unstage" onClick={onUnstage} className={button}>
             <Minus size={12} />
           </button>
-        ) : (
-          <>
-            <button type="button" aria-label="Discard Changes" title="Discard Changes" onClick={onDiscard} className={button}>
-              <Undo2 size={12} />
-            </button>
-            {/* New files too: without it a new file could not be committed from here. */}
-            <button type="button" aria-label="Stage" title="Stage" onClick={onStage} className={button}>
-              <Plus size={12} />
-            </button>
-          </>
+        )}
+        {onDiscard && (
+          <button type="button" aria-label="Discard Changes" title="Discard Changes" onClick={onDiscard} className={button}>
+            <Undo2 size={12} />
+          </button>
+        )}
+        {/* New files too: without it a new file could not be committed from here. */}
+        {onStage && (
+          <button type="button" aria-label="Stage" title="Stage" onClick={onStage} className={button}>
+            <Plus size={12} />
+          </button>
         )}
       </span>
     </div>
@@ -110,9 +112,9 @@ function FileList({
   files: GitChangedFile[];
   staged: boolean;
   onOpen: (f: GitChangedFile) => void;
-  onStage: (f: GitChangedFile) => void;
-  onUnstage: (f: GitChangedFile) => void;
-  onDiscard: (f: GitChangedFile) => void;
+  onStage?: (f: GitChangedFile) => void;
+  onUnstage?: (f: GitChangedFile) => void;
+  onDiscard?: (f: GitChangedFile) => void;
 }) {
   const [current, setCurrent] = useState<string | null>(null);
   const roving = useRovingList({
@@ -136,9 +138,9 @@ function FileList({
             setCurrent(f.path);
             onOpen(f);
           }}
-          onStage={() => onStage(f)}
-          onUnstage={() => onUnstage(f)}
-          onDiscard={() => onDiscard(f)}
+          onStage={onStage && (() => onStage(f))}
+          onUnstage={onUnstage && (() => onUnstage(f))}
+          onDiscard={onDiscard && (() => onDiscard(f))}
           stop={roving.itemProps(f.path)}
         />
       ))}
@@ -419,9 +421,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
             files={staged}
             staged
             onOpen={(f) => openFile(f, true)}
-            onStage={() => undefined}
             onUnstage={(f) => void git.unstageFiles([f.path])}
-            onDiscard={() => undefined}
           />
         </Section>
         <Section title="Changes" files={changes.length}>
@@ -430,7 +430,6 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
             staged={false}
             onOpen={(f) => openFile(f, false)}
             onStage={(f) => void git.stageFiles([f.path])}
-            onUnstage={() => undefined}
             onDiscard={(f) => setDiscarding(f)}
           />
         </Section>

@@ -6,6 +6,7 @@
 // their own watch, so collapsing it in one never stops the other's.
 import { invoke, listen, type Unlisten } from "../core/bridge";
 import { newId } from "../core/ids";
+import { isUnder, parentOf } from "../core/paths";
 import { errorText } from "../core/window";
 import { IgnoreCache } from "./ignore-cache";
 
@@ -42,15 +43,6 @@ export function nameProblem(name: string): string | null {
   return null;
 }
 
-/** The folder part of a path: what stands before its last "/" or "\" ("/" for a top-level entry). */
-export function parentOf(path: string): string {
-  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  if (i < 0) return "";
-  return i === 0 ? path.slice(0, 1) : path.slice(0, i);
-}
-
-const within = (path: string, folder: string) =>
-  path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
 
 export interface ExplorerHooks {
   /** The repository of the git state, for ignore checks (null: none). */
@@ -263,7 +255,7 @@ export class ExplorerModel {
   /** The path, or a folder above it, is ignored. */
   isIgnored(path: string): boolean {
     if (this.ignored.has(path)) return true;
-    for (const p of this.ignored) if (within(path, p)) return true;
+    for (const p of this.ignored) if (isUnder(path, p)) return true;
     return false;
   }
 
@@ -379,8 +371,8 @@ export class ExplorerModel {
       await invoke("transfer_delete_item", { path: entry.path });
       this.hooks.moved?.(entry.path, null);
       // Its watch (and those of folders inside it) have nothing left to watch.
-      for (const p of [...this.expanded]) if (within(p, entry.path)) this.unwatch(p);
-      this.expanded = new Set([...this.expanded].filter((p) => !within(p, entry.path)));
+      for (const p of [...this.expanded]) if (isUnder(p, entry.path)) this.unwatch(p);
+      this.expanded = new Set([...this.expanded].filter((p) => !isUnder(p, entry.path)));
       await this.refresh(parentOf(entry.path));
     } catch (e) {
       this.hooks.reportError(errorText(e));

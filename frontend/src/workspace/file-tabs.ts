@@ -5,7 +5,7 @@ import { invoke } from "../core/bridge";
 import { newId } from "../core/ids";
 import { errorText } from "../core/window";
 import { useTabStore } from "../shell/tab-store";
-import { baseName } from "../core/paths";
+import { baseName, isUnder, movedPath, parentOf } from "../core/paths";
 import { innerTabs, nextInnerOrder, updateWorkspace, withActive, withoutInner, workspaceOf } from "./workspace-actions";
 import type { FileKind, FileTab } from "./types";
 
@@ -138,34 +138,21 @@ export async function saveFileTab(tabId: string, fileTabId: string, content: str
   }
 }
 
-/** `path` itself or a path inside the folder `folder`, with either separator. */
-function inside(path: string, folder: string): string | null {
-  if (path === folder) return "";
-  for (const sep of ["/", "\\"]) {
-    const prefix = folder.endsWith(sep) ? folder : `${folder}${sep}`;
-    if (path.startsWith(prefix)) return path.slice(folder.length);
-  }
-  return null;
-}
-
-function forEachFileTabUnder(path: string, change: (f: FileTab, rest: string) => Partial<FileTab>): void {
+function forEachFileTabUnder(path: string, change: (f: FileTab) => Partial<FileTab>): void {
   for (const t of useTabStore.getState().tabs) {
     updateWorkspace(t.id, (ws) => {
-      if (!ws.fileTabs.some((f) => inside(f.filePath, path) !== null)) return null;
-      return {
-        ...ws,
-        fileTabs: ws.fileTabs.map((f) => {
-          const rest = inside(f.filePath, path);
-          return rest === null ? f : { ...f, ...change(f, rest) };
-        }),
-      };
+      if (!ws.fileTabs.some((f) => isUnder(f.filePath, path))) return null;
+      return { ...ws, fileTabs: ws.fileTabs.map((f) => (isUnder(f.filePath, path) ? { ...f, ...change(f) } : f)) };
     });
   }
 }
 
 /** The explorer renamed `from` to `to` (a file or a folder): tabs of the file, or of files inside, follow it. */
 export function followRenamedPath(from: string, to: string): void {
-  forEachFileTabUnder(from, (_, rest) => ({ filePath: `${to}${rest}`, title: baseName(`${to}${rest}`), isDeleted: false }));
+  forEachFileTabUnder(from, (f) => {
+    const filePath = movedPath(f.filePath, from, to);
+    return { filePath, title: baseName(filePath), isDeleted: false };
+  });
 }
 
 /** The explorer deleted `path`: tabs of it, or of files inside it, are marked deleted. */
@@ -178,10 +165,9 @@ export function markDeletedPath(path: string): void {
  * is refused with the back end's text) and written; the tab then belongs to it.
  */
 export async function saveFileTabAs(tabId: string, fileTabId: string, content: string, path: string): Promise<boolean> {
-  const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  if (at < 0 || at === path.length - 1) throw new Error("Enter the full path of the file to save.");
-  const parentPath = at === 0 ? path.slice(0, 1) : path.slice(0, at);
-  const created = await invoke<string>("transfer_create_file", { parentPath, name: path.slice(at + 1) });
+  const name = baseName(path);
+  if (name === "" || name === path) throw new Error("Enter the full path of the file to save.");
+  const created = await invoke<string>("transfer_create_file", { parentPath: parentOf(path), name });
   setFileTabMeta(tabId, fileTabId, { filePath: created || path, title: baseName(created || path), isDeleted: false });
   return saveFileTab(tabId, fileTabId, content);
 }
