@@ -13,6 +13,7 @@ import {
   Loader2,
   RefreshCw,
 } from "lucide-react";
+import { menuPointUnder } from "../shell/components/ContextMenu";
 import { useRovingList } from "../shell/roving";
 import { breadcrumbs, formatModified, formatPermissions, formatSize } from "./format";
 import {
@@ -198,8 +199,8 @@ export function FilePane(props: FilePaneProps) {
     },
     onMenu: (p, el) => {
       const row = rowAt(p);
-      const r = el.getBoundingClientRect();
-      if (row) rowMenu(row, r.left + 8, r.bottom);
+      const at = menuPointUnder(el);
+      if (row) rowMenu(row, at.x, at.y);
     },
     reveal: (p) => {
       const i = rows.findIndex((r) => r.path === p);

@@ -5,12 +5,12 @@ import { EditorView } from "@codemirror/view";
 import { Save, X } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
-import { errorText } from "../core/window";
 import { createCodeEditor, defaultEditorFontFamily } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
 import { useFocusTrap } from "../shell/focus-trap";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
 import { loadLanguage } from "../shell/editor/language-modes";
+import { useSaveState } from "../shell/editor/save-state";
 
 const lineHeight = EditorView.theme({ ".cm-scroller": { lineHeight: "1.6" } });
 
@@ -33,8 +33,7 @@ export function TextEditorDialog({
   useFocusTrap(box);
   const view = useRef<EditorView | null>(null);
   const [dirty, setDirty] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const { saving, saveError, runSave } = useSaveState();
   const [askDiscard, setAskDiscard] = useState(false);
   const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
   const language = detectLanguage(fileName, content);
@@ -47,15 +46,7 @@ export function TextEditorDialog({
     const v = view.current;
     const l = latest.current;
     if (!v || l.readOnly || l.saving) return;
-    setSaving(true);
-    setSaveError(null);
-    try {
-      await l.onSave(v.state.doc.toString());
-    } catch (e) {
-      setSaveError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    await runSave(() => l.onSave(v.state.doc.toString()));
   };
   const saveRef = useRef(save);
   saveRef.current = save;

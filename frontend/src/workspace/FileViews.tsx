@@ -24,6 +24,7 @@ import {
 } from "./file-tabs";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
 import { loadLanguage } from "../shell/editor/language-modes";
+import { useSaveState } from "../shell/editor/save-state";
 import type { FileTab } from "./types";
 
 const key = (k: string) => (isMac() ? `⌘${k}` : `Ctrl+${k}`);
@@ -143,8 +144,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
   const isMarkdown = detectLanguage(file.filePath, file.content) === "markdown";
   const [reader, setReader] = useState(isMarkdown);
   const [cursor, setCursor] = useState({ line: 1, col: 1 });
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const { saving, saveError, runSave } = useSaveState();
   const [askingWhere, setAskingWhere] = useState(false);
   const fileRef = useRef(file);
   fileRef.current = file;
@@ -159,9 +159,8 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
     // A deleted file is not written back where it was without asking.
     if (fileRef.current.isDeleted && to === undefined) return setAskingWhere(true);
     const doc = view.state.doc;
-    setSaving(true);
-    setSaveError(null);
-    try {
+    // Save-as shows its failure in its own dialog.
+    await runSave(async () => {
       // sliceDoc joins lines with the file's own line break.
       const text = view.state.sliceDoc();
       if (!(await (to === undefined ? saveFileTab(tabId, file.id, text) : saveFileTabAs(tabId, file.id, text, to)))) return;
@@ -169,12 +168,7 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
       setFileTabMeta(tabId, file.id, { liveContent: undefined });
       // Typing that went on while the file was written stays unsaved.
       setFileTabDirty(tabId, file.id, !view.state.doc.eq(doc));
-    } catch (e) {
-      if (to !== undefined) throw e;
-      setSaveError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    }, to !== undefined);
   };
   const saveRef = useRef(save);
   saveRef.current = save;
@@ -365,8 +359,7 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
   const [mode, setMode] = useState<"preview" | "source">("preview");
   const [savedText, setSavedText] = useState("");
   const [dirty, setDirty] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const { saving, saveError, runSave } = useSaveState();
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<CodeEditor | null>(null);
   const current = useEditorLook();
@@ -390,19 +383,13 @@ function SvgView({ file, visible }: { file: FileTab; visible: boolean }) {
     const view = editorRef.current?.view;
     if (!view || saving) return;
     const text = view.state.sliceDoc();
-    setSaving(true);
-    setSaveError(null);
-    try {
+    await runSave(async () => {
       await writeTextFile(file.filePath, text);
       setSavedText(text);
       savedRef.current = text;
       setDirty(view.state.sliceDoc() !== text);
       setReload((n) => n + 1);
-    } catch (e) {
-      setSaveError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
   const saveRef = useRef(save);
   saveRef.current = save;

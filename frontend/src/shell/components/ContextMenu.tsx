@@ -25,10 +25,16 @@ export function openContextMenu(e: { clientX: number; clientY: number; preventDe
   useContextMenu.getState().open(e.clientX, e.clientY, items);
 }
 
-/** Opens the menu of the row or tab `el` from the keyboard: under it, at its left edge. */
-export function openContextMenuAt(el: Element, items: MenuItem[]) {
+/** Where the menu of the row or tab `el` opens from the keyboard: under it, at its left edge. */
+export function menuPointUnder(el: Element): { x: number; y: number } {
   const r = el.getBoundingClientRect();
-  useContextMenu.getState().open(r.left + 8, r.bottom, items);
+  return { x: r.left + 8, y: r.bottom };
+}
+
+/** Opens the menu of the row or tab `el` from the keyboard (see `menuPointUnder`). */
+export function openContextMenuAt(el: Element, items: MenuItem[]) {
+  const { x, y } = menuPointUnder(el);
+  useContextMenu.getState().open(x, y, items);
 }
 
 /** Moves a box left or up so it stays `margin` px inside the window, never past the left or top edge. */
