@@ -22,6 +22,7 @@
 #include "git/operations.h"
 #include "git/process.h"
 #include "platform/process.h"
+#include "transfer_bench_support.h"
 
 extern char** environ;
 
@@ -239,11 +240,18 @@ void compare(benchmark::State& state, Bare&& bare, Ours&& ours, Prepare&& prepar
     bare_first = !bare_first;
   }
   const double b = median_ms(bare_ms), bs = median_ms(bare_setsid_ms), o = median_ms(ours_ms);
+  // Each of our runs against the bare runs of its own iteration: the median of these ratios holds
+  // when the load changes during the run, which a ratio of the medians does not.
+  std::vector<double> vs_bare, vs_setsid;
+  for (std::size_t i = 0; i < ours_ms.size(); ++i) {
+    vs_bare.push_back(ours_ms[i] / bare_ms[i]);
+    vs_setsid.push_back(ours_ms[i] / bare_setsid_ms[i]);
+  }
   state.counters["bare_ms"] = b;
   state.counters["bare_setsid_ms"] = bs;
   state.counters["ours_ms"] = o;
-  state.counters["overhead_pct"] = b > 0 ? (o - b) / b * 100.0 : 0;
-  state.counters["overhead_setsid_pct"] = bs > 0 ? (o - bs) / bs * 100.0 : 0;
+  state.counters["ratio"] = median_ms(vs_bare);
+  state.counters["ratio_setsid"] = median_ms(vs_setsid);
 }
 
 // Against git status itself, on a branch with an upstream (where the status run alone answers)
@@ -251,7 +259,7 @@ void compare(benchmark::State& state, Bare&& bare, Ours&& ours, Prepare&& prepar
 void BM_GitStatus(benchmark::State& state) {
   const fs::path& dir = status_repo();
   const bool upstream = state.range(0) != 0;
-  state.SetLabel(upstream ? "upstream" : "no upstream");
+  state.SetLabel(std::string(upstream ? "upstream" : "no upstream") + ", " + zorvyn::bench::load_text());
   if (upstream) {
     bare_git(dir, {"update-ref", "refs/remotes/origin/main", "main"});
     bare_git(dir, {"config", "branch.main.remote", "origin"});
@@ -311,6 +319,7 @@ void BM_GitLog(benchmark::State& state) {
         (void)zorvyn::git::ensure_git_available(WorkspaceEnv::local());
       });
   state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(zorvyn::bench::load_text());
 }
 
 zorvyn::git::LogQuery graph_page(std::uint32_t page) {
@@ -346,6 +355,7 @@ void BM_GitGraphFirstPage(benchmark::State& state) {
         (void)zorvyn::git::ensure_git_available(WorkspaceEnv::local());
       });
   state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(zorvyn::bench::load_text());
 }
 
 // Page 200 after pages 1 to 199 were shown (as scrolling reaches it), beside page 1 in the same
