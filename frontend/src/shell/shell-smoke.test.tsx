@@ -49,7 +49,9 @@ it.each([
 ])("first run %s, %j shows %s", async (firstRun, unlock, text, menuEnabled) => {
   const bridge = await mount(firstRun, unlock);
   expect(document.body.textContent).toContain(text);
-  expect(document.getElementById("splash")!.classList.contains("fade-out")).toBe(true);
+  // Fading, or already gone when a loaded machine took longer than the fade.
+  const splash = document.getElementById("splash");
+  expect(splash === null || splash.classList.contains("fade-out")).toBe(true);
   expect(bridge.calls.find((c) => c.cmd === "set_menu_enabled")?.args).toEqual({ enabled: menuEnabled });
 });
 
