@@ -145,8 +145,8 @@ Dispatcher::Dispatcher(runtime::Runtime& runtime)
 }
 
 Dispatcher::~Dispatcher() {
-  std::unique_lock lock(calls_mutex_);
-  calls_done_.wait(lock, [&] { return calls_in_flight_ == 0; });
+  MutexLock lock(calls_mutex_);
+  while (calls_in_flight_ != 0) calls_done_.wait(calls_mutex_);
 }
 
 void Dispatcher::add(CommandSpec spec) {
@@ -250,12 +250,12 @@ void Dispatcher::release_queue(const std::string& key) {
 }
 
 void Dispatcher::call_started() {
-  std::lock_guard lock(calls_mutex_);
+  MutexLock lock(calls_mutex_);
   ++calls_in_flight_;
 }
 
 void Dispatcher::call_finished() {
-  std::lock_guard lock(calls_mutex_);
+  MutexLock lock(calls_mutex_);
   if (--calls_in_flight_ == 0) calls_done_.notify_all();
 }
 

@@ -7,10 +7,8 @@
 // queue (per resource for rows with a queue_key, one shared queue for the rest), in arrival order;
 // async rows as independent tasks. The responder is called on a pool thread, except for unknown or
 // unavailable names, which are answered inline before dispatch() returns.
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,9 +90,9 @@ class Dispatcher final : public CommandTable {
   Mutex queues_mutex_;
   std::unordered_map<std::string, QueueSlot> queues_ GUARDED_BY(queues_mutex_);
 
-  std::mutex calls_mutex_;
-  std::condition_variable calls_done_;
-  std::size_t calls_in_flight_ = 0;  // guarded by calls_mutex_
+  Mutex calls_mutex_;
+  CondVar calls_done_;
+  std::size_t calls_in_flight_ GUARDED_BY(calls_mutex_) = 0;
 };
 
 // Calls every component's register_<component>_commands (app/command_components.def).

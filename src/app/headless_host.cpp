@@ -5,7 +5,7 @@ namespace zorvyn::app {
 HeadlessHost::HeadlessHost(Dispatcher& dispatcher)
     : dispatcher_(dispatcher), state_(std::make_shared<State>()) {
   previous_sink_ = runtime::set_event_sink([state = state_](std::string_view name, const Json& payload) {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->events.push_back(RecordedEvent{std::string(name), payload});
     state->event_cv.notify_all();
   });
@@ -19,7 +19,7 @@ std::future<Answer> HeadlessHost::dispatch(std::string_view name, Json payload) 
   dispatcher_.dispatch(name, std::move(payload),
                        [state = state_, promise, answered = false](Answer answer) mutable {
                          if (answered) {  // a second answer for one call is a fault to report
-                           std::lock_guard lock(state->mutex);
+                           MutexLock lock(state->mutex);
                            ++state->extra_answers;
                            return;
                          }
@@ -37,12 +37,12 @@ Answer HeadlessHost::call(std::string_view name, Json payload, std::chrono::mill
 }
 
 std::vector<RecordedEvent> HeadlessHost::events() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->events;
 }
 
 std::vector<RecordedEvent> HeadlessHost::events_named(std::string_view name) const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::vector<RecordedEvent> out;
   for (const auto& e : state_->events)
     if (e.name == name) out.push_back(e);
@@ -51,8 +51,8 @@ std::vector<RecordedEvent> HeadlessHost::events_named(std::string_view name) con
 
 bool HeadlessHost::wait_for_event(std::string_view name, std::size_t count,
                                   std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->event_cv.wait_for(lock, timeout, [&] {
+  MutexLock lock(state_->mutex);
+  return state_->event_cv.wait_for(state_->mutex, timeout, [&]() REQUIRES(state_->mutex) {
     std::size_t seen = 0;
     for (const auto& e : state_->events)
       if (e.name == name) ++seen;
@@ -61,12 +61,12 @@ bool HeadlessHost::wait_for_event(std::string_view name, std::size_t count,
 }
 
 void HeadlessHost::clear_events() {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->events.clear();
 }
 
 std::size_t HeadlessHost::extra_answers() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->extra_answers;
 }
 

@@ -3,17 +3,16 @@
 // through futures, and events are collected instead of reaching a page. While a HeadlessHost exists
 // it owns the process's event sink (the previous sink is restored when it is destroyed).
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/dispatcher.h"
 #include "runtime/events.h"
+#include "util/mutex.h"
 
 namespace zorvyn::app {
 
@@ -49,10 +48,10 @@ class HeadlessHost final {
  private:
   // Shared with the sink and the responders, which may still run after the host is gone.
   struct State {
-    std::mutex mutex;
-    std::condition_variable event_cv;
-    std::vector<RecordedEvent> events;  // guarded by mutex
-    std::size_t extra_answers = 0;      // guarded by mutex
+    Mutex mutex;
+    CondVar event_cv;
+    std::vector<RecordedEvent> events GUARDED_BY(mutex);
+    std::size_t extra_answers GUARDED_BY(mutex) = 0;
   };
 
   Dispatcher& dispatcher_;

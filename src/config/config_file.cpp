@@ -52,7 +52,7 @@ class SCOPED_CAPABILITY SaveLock final {
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  MutexLock hold_;
+  MutexLock<> hold_;
   std::optional<platform::FileLock> file_lock_;
   std::optional<Error> error_;
 };

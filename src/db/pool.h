@@ -7,7 +7,6 @@
 // pinging or running a statement. A pool lives while any handle or lease refers to it; when the last
 // goes, its idle connections are closed.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,7 +105,7 @@ class Pool final : public std::enable_shared_from_this<Pool> {
   const ConnectFn connect_;
   const PoolSettings settings_;
   Mutex mu_;
-  std::condition_variable_any cv_;
+  CondVar cv_;
   std::deque<Idle> idle_ GUARDED_BY(mu_);
   std::size_t open_ GUARDED_BY(mu_) = 0;  // idle + leased + being opened
   std::deque<std::uint64_t> waiters_ GUARDED_BY(mu_);

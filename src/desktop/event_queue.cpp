@@ -17,14 +17,14 @@ EventQueue::EventQueue(std::function<void()> wake)
 bool EventQueue::coalesces(std::string_view name) { return name.substr(0, 16) == "terminal-output:"; }
 
 void EventQueue::listen(std::string_view name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = listeners_.find(name);
   if (it == listeners_.end()) it = listeners_.emplace(std::string(name), 0).first;
   ++it->second;
 }
 
 void EventQueue::unlisten(std::string_view name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = listeners_.find(name);
   if (it == listeners_.end() || --it->second > 0) return;
   listeners_.erase(it);
@@ -32,7 +32,7 @@ void EventQueue::unlisten(std::string_view name) {
 }
 
 void EventQueue::forget_listeners() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   listeners_.clear();
   pending_.clear();
   backlog_.clear();
@@ -40,7 +40,7 @@ void EventQueue::forget_listeners() {
 }
 
 void EventQueue::close() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   closed_ = true;
   listeners_.clear();
   pending_.clear();
@@ -55,12 +55,12 @@ void EventQueue::drop_pending_of(std::string_view name) {
 }
 
 std::size_t EventQueue::text_bytes_drained() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return text_drained_;
 }
 
 std::size_t EventQueue::backlog(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = backlog_.find(name);
   return it == backlog_.end() ? 0 : it->second;
 }
@@ -72,7 +72,7 @@ void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
     p.payload_json = payload.dump(-1, ' ', false, kReplace);
     bool was_empty;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (closed_ || !listeners_.contains(name)) return;
       was_empty = pending_.empty();
       pending_.push_back(std::move(p));
@@ -87,13 +87,14 @@ void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
   while (!rest.empty()) {
     bool was_empty;
     {
-      std::unique_lock lock(mu_);
-      const auto listening = [&] { return !closed_ && listeners_.contains(name); };
-      const auto queued = [&]() -> std::size_t {
+      MutexLock lock(mu_);
+      const auto listening = [&]() REQUIRES(mu_) { return !closed_ && listeners_.contains(name); };
+      const auto queued = [&]() REQUIRES(mu_) -> std::size_t {
         auto it = backlog_.find(name);
         return it == backlog_.end() ? 0 : it->second;
       };
-      if (may_wait) room_.wait(lock, [&] { return !listening() || queued() < kMaxStreamBacklogBytes; });
+      if (may_wait)
+        room_.wait(mu_, [&]() REQUIRES(mu_) { return !listening() || queued() < kMaxStreamBacklogBytes; });
       if (!listening()) return;
       // Fill the stream's last chunk up to the cap, then start new ones.
       was_empty = pending_.empty();
@@ -120,7 +121,7 @@ void EventQueue::push(std::string_view name, const nlohmann::json& payload) {
 std::vector<EventQueue::Drained> EventQueue::drain(std::size_t max_bytes, bool& more) {
   std::vector<Pending> batch;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::size_t bytes = 0, n = 0;
     for (; n < pending_.size(); ++n) {
       const auto& p = pending_[n];

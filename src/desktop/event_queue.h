@@ -7,17 +7,17 @@
 // chunks for its flow control, sees how much is really waiting. And a stream never holds more than
 // kMaxStreamBacklogBytes here: its producer waits in push() until the page has taken some, so a
 // slow page holds the shell's or the SSH channel's reader instead of filling memory.
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "util/mutex.h"
 
 namespace zorvyn::desktop {
 
@@ -79,17 +79,17 @@ class EventQueue final {
     bool is_text = false;
   };
 
-  void drop_pending_of(std::string_view name);  // requires mu_
+  void drop_pending_of(std::string_view name) REQUIRES(mu_);
 
   std::function<void()> wake_;
   const std::thread::id drainer_;
-  mutable std::mutex mu_;
-  std::condition_variable room_;                             // a stream's backlog went down
-  std::vector<Pending> pending_;                             // guarded by mu_
-  std::map<std::string, int, std::less<>> listeners_;        // guarded by mu_
-  std::map<std::string, std::size_t, std::less<>> backlog_;  // guarded by mu_: text bytes per stream
-  bool closed_ = false;                                      // guarded by mu_
-  std::size_t text_drained_ = 0;                             // guarded by mu_
+  mutable Mutex mu_;
+  CondVar room_;  // a stream's backlog went down
+  std::vector<Pending> pending_ GUARDED_BY(mu_);
+  std::map<std::string, int, std::less<>> listeners_ GUARDED_BY(mu_);
+  std::map<std::string, std::size_t, std::less<>> backlog_ GUARDED_BY(mu_);  // text bytes per stream
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::size_t text_drained_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace zorvyn::desktop

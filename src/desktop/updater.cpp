@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/libcurl.h"
 #include "util/base64.h"
+#include "util/mutex.h"
 #include "util/test_settings.h"
 
 namespace zorvyn::desktop {
@@ -191,10 +191,10 @@ Result<std::string> http_get(const std::string& url, bool bounded, std::function
 
 // ---- handles the page holds between calls ---------------------------------------------------------
 
-std::mutex registry_mu;
-std::map<long, UpdateOffer> offers;
-std::map<long, std::string> packages;
-long next_rid = 1;
+Mutex registry_mu;
+std::map<long, UpdateOffer> offers GUARDED_BY(registry_mu);
+std::map<long, std::string> packages GUARDED_BY(registry_mu);
+long next_rid GUARDED_BY(registry_mu) = 1;
 
 long get_rid(const json& args, const char* key) {
   auto it = args.find(key);
@@ -211,7 +211,7 @@ Result<json> check() {
   auto offer = evaluate_manifest(*body, kVersion);
   if (!offer) return std::unexpected(offer.error());
   if (!*offer) return json(nullptr);
-  std::lock_guard lock(registry_mu);
+  MutexLock lock(registry_mu);
   const long rid = next_rid++;
   json out = {{"rid", rid},
               {"currentVersion", kVersion},
@@ -340,7 +340,7 @@ bool updater_supported() {
 Result<json> run_updater_command(std::string_view name, const json& args,
                                  const std::function<void(const json&)>& on_event) {
   const auto offer_for = [&](const char* key) -> Result<UpdateOffer> {
-    std::lock_guard lock(registry_mu);
+    MutexLock lock(registry_mu);
     auto it = offers.find(get_rid(args, key));
     if (it == offers.end()) return fail("update not found: check for updates again");
     return it->second;
@@ -353,7 +353,7 @@ Result<json> run_updater_command(std::string_view name, const json& args,
     if (!bytes) return std::unexpected(bytes.error());
     if (name == "plugin:updater|download") {
       on_event({{"event", "Finished"}});
-      std::lock_guard lock(registry_mu);
+      MutexLock lock(registry_mu);
       const long rid = next_rid++;
       packages.emplace(rid, std::move(*bytes));
       return json(rid);
@@ -368,7 +368,7 @@ Result<json> run_updater_command(std::string_view name, const json& args,
     if (!offer) return std::unexpected(offer.error());
     std::string bytes;
     {
-      std::lock_guard lock(registry_mu);
+      MutexLock lock(registry_mu);
       auto it = packages.find(get_rid(args, "bytesRid"));
       if (it == packages.end()) return fail("invalid updater binary format");
       bytes = std::move(it->second);

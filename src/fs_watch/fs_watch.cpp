@@ -1,9 +1,7 @@
 #include "fs_watch/fs_watch.h"
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,7 +40,7 @@ class TrailingTimer final {
 
   // The thread starts with the first event to wait for (again after a stop).
   void schedule(Clock::time_point at, std::string watch_id, uint64_t serial) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     if (!thread_.joinable()) {
       try {
@@ -60,14 +58,14 @@ class TrailingTimer final {
   void stop() {
     std::thread thread;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       queue_.clear();
       thread = std::move(thread_);
     }
     cv_.notify_all();
     platform::join_unless_self(thread);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = false;
   }
 
@@ -78,15 +76,15 @@ class TrailingTimer final {
   };
 
   void run() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopping_) {
       if (queue_.empty()) {
-        cv_.wait(lock);
+        cv_.wait(mutex_);
         continue;
       }
       const auto at = queue_.begin()->first;
       if (Clock::now() < at) {
-        cv_.wait_until(lock, at);
+        cv_.wait_until(mutex_, at);
         continue;
       }
       Item item = std::move(queue_.begin()->second);
@@ -98,11 +96,11 @@ class TrailingTimer final {
   }
 
   Fire fire_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::multimap<Clock::time_point, Item> queue_;  // guarded by mutex_
-  bool stopping_ = false;                         // guarded by mutex_
-  std::thread thread_;                            // guarded by mutex_
+  Mutex mutex_;
+  CondVar cv_;
+  std::multimap<Clock::time_point, Item> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 struct Registry {

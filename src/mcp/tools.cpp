@@ -1,10 +1,8 @@
 #include "mcp/tools.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -21,6 +19,7 @@
 #include "ssh/active_sessions.h"
 #include "ssh/ssh_session.h"
 #include "terminal/terminal_registry.h"
+#include "util/mutex.h"
 
 namespace zorvyn::mcp {
 namespace {
@@ -66,10 +65,10 @@ struct Listing {
 
 // One message from the worker to the caller; whichever side leaves first, the other still finds it.
 struct OneShot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<RunOutcome> outcome;
-  bool sender_gone = false;
+  Mutex mu;
+  CondVar cv;
+  std::optional<RunOutcome> outcome GUARDED_BY(mu);
+  bool sender_gone GUARDED_BY(mu) = false;
 };
 
 // A connection of its own to the target, the host key checked before any credential leaves,
@@ -227,15 +226,16 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
       } catch (const std::exception& e) {
         result = std::unexpected(fmt::format("command worker failed: {}", e.what()));
       }
-      std::lock_guard lock(channel->mu);
+      MutexLock lock(channel->mu);
       channel->outcome = std::move(result);
       channel->sender_gone = true;
       channel->cv.notify_all();
     }).detach();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms) + kWorkerGrace;
-    std::unique_lock lock(channel->mu);
-    channel->cv.wait_until(lock, deadline, [&] { return channel->sender_gone; });
+    MutexLock lock(channel->mu);
+    channel->cv.wait_until(channel->mu, deadline,
+                           [&]() REQUIRES(channel->mu) { return channel->sender_gone; });
     if (channel->outcome) outcome = std::move(*channel->outcome);
   } catch (const std::system_error& e) {
     outcome = std::unexpected(fmt::format("failed to start command worker: {}", e.what()));

@@ -19,10 +19,10 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds ke
 
 BlockingPool::~BlockingPool() {
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     work_cv_.notify_all();
-    done_cv_.wait(lock, [&] { return threads_ == 0; });
+    while (threads_ != 0) done_cv_.wait(mutex_);
   }
   join_retired();
 }
@@ -30,7 +30,7 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::join_retired() {
   std::vector<std::thread> done;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     done.swap(retired_);
   }
   // A retired thread's own late work (a thread-local's destructor) may submit: it cannot join itself.
@@ -50,12 +50,12 @@ void BlockingPool::run_logging_failure(Job& job, const char* what) noexcept {
 }
 
 std::size_t BlockingPool::thread_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return threads_;
 }
 
 std::size_t BlockingPool::idle_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_;
 }
 
@@ -63,7 +63,7 @@ void BlockingPool::submit(Job job) {
   std::vector<std::thread> done;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     done.swap(retired_);  // joined below, outside the lock: one lock per submit on the hot path
     queue_.push_back(std::move(job));
     if (idle_ > 0) {
@@ -90,7 +90,7 @@ void BlockingPool::submit(Job job) {
 
 void BlockingPool::worker_main(Slot self) {
   t_on_pool_thread = true;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     while (!queue_.empty()) {
       Job job = std::move(queue_.front());
@@ -102,7 +102,8 @@ void BlockingPool::worker_main(Slot self) {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken = work_cv_.wait_for(lock, keep_alive_, [&] { return wakeups_ > 0 || stopping_; });
+    const bool woken =
+        work_cv_.wait_for(mutex_, keep_alive_, [&]() REQUIRES(mutex_) { return wakeups_ > 0 || stopping_; });
     if (wakeups_ > 0) {
       --wakeups_;  // submit() already took us off the idle count
       continue;

@@ -7,14 +7,14 @@
 // submit() is safe from any thread. A job that throws is caught and logged on standard error
 // ("[zorvyn] ..."); jobs are expected to catch their own errors and answer their caller.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace zorvyn::runtime {
 
@@ -48,22 +48,22 @@ class BlockingPool final {
 
  private:
   using Slot = std::list<std::thread>::iterator;
-  void worker_main(Slot self);
+  void worker_main(Slot self) EXCLUDES(mutex_);
   // Joins the threads that have retired (they are past their last use of the pool's state).
-  void join_retired();
+  void join_retired() EXCLUDES(mutex_);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_cv_;
-  std::condition_variable done_cv_;
-  std::deque<Job> queue_;             // guarded by mutex_
-  std::size_t threads_ = 0;           // guarded by mutex_: started and not yet ended
-  std::size_t idle_ = 0;              // guarded by mutex_: waiting and not yet promised a job
-  std::size_t wakeups_ = 0;           // guarded by mutex_: idle threads promised a job by submit()
-  bool stopping_ = false;             // guarded by mutex_
-  std::list<std::thread> running_;    // guarded by mutex_: one slot per started thread
-  std::vector<std::thread> retired_;  // guarded by mutex_: ended or ending, to be joined
+  mutable Mutex mutex_;
+  CondVar work_cv_;
+  CondVar done_cv_;
+  std::deque<Job> queue_ GUARDED_BY(mutex_);
+  std::size_t threads_ GUARDED_BY(mutex_) = 0;  // started and not yet ended
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // waiting and not yet promised a job
+  std::size_t wakeups_ GUARDED_BY(mutex_) = 0;  // idle threads promised a job by submit()
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::list<std::thread> running_ GUARDED_BY(mutex_);    // one slot per started thread
+  std::vector<std::thread> retired_ GUARDED_BY(mutex_);  // ended or ending, to be joined
 };
 
 }  // namespace zorvyn::runtime

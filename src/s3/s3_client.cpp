@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "platform/libcurl.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace zorvyn::s3 {
@@ -547,31 +547,37 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
   // called by one thread at a time, and progress is the sum over all parts.
   const uint64_t part_size = multipart_part_size(size);
   const uint64_t part_count = (size + part_size - 1) / part_size;
-  std::vector<std::string> etags(part_count);
-  std::vector<uint64_t> part_sent(part_count, 0);
-  std::mutex state_mutex, read_mutex;
-  std::optional<Error> part_error;
-  std::optional<long> part_status;
-  uint64_t next_part = 0, total_sent = 0;
+  // What the part threads share.
+  struct Parts {
+    explicit Parts(uint64_t count) : sent(count, 0), etags(count) {}
+    Mutex mutex;
+    uint64_t next GUARDED_BY(mutex) = 0;
+    uint64_t total_sent GUARDED_BY(mutex) = 0;
+    std::vector<uint64_t> sent GUARDED_BY(mutex);
+    std::vector<std::string> etags GUARDED_BY(mutex);
+    std::optional<Error> error GUARDED_BY(mutex);
+    std::optional<long> status GUARDED_BY(mutex);
+  } parts(part_count);
+  Mutex read_mutex;
 
   const auto send_parts = [&](Impl& impl) {
     while (true) {
       uint64_t index;
       {
-        std::lock_guard lock(state_mutex);
-        if (part_error || part_status || next_part == part_count) return;
-        index = next_part++;
+        MutexLock lock(parts.mutex);
+        if (parts.error || parts.status || parts.next == part_count) return;
+        index = parts.next++;
       }
       const uint64_t start = index * part_size;
       const BodyReader part_reader = [&, start](uint64_t off, char* buf, size_t n) {
-        std::lock_guard lock(read_mutex);
+        MutexLock lock(read_mutex);
         return reader(start + off, buf, n);
       };
       const std::function<void(uint64_t)> part_progress = [&, index](uint64_t sent) {
-        std::lock_guard lock(state_mutex);
-        total_sent = total_sent - part_sent[index] + sent;
-        part_sent[index] = sent;
-        if (progress) progress(total_sent);
+        MutexLock lock(parts.mutex);
+        parts.total_sent = parts.total_sent - parts.sent[index] + sent;
+        parts.sent[index] = sent;
+        if (progress) progress(parts.total_sent);
       };
       Request part;
       part.method = "PUT";
@@ -589,16 +595,16 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
       } catch (const std::exception& e) {
         sent = fail(std::string("part upload failed: ") + e.what());
       }
-      std::lock_guard lock(state_mutex);
+      MutexLock lock(parts.mutex);
       if (!sent) {
-        if (!part_error) part_error = sent.error();
+        if (!parts.error) parts.error = sent.error();
         return;
       }
       if (sent->status != 200) {
-        if (!part_status) part_status = sent->status;
+        if (!parts.status) parts.status = sent->status;
         return;
       }
-      etags[index] = sent->header("etag").value_or("");
+      parts.etags[index] = sent->header("etag").value_or("");
     }
   };
   {
@@ -612,6 +618,17 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
     send_parts(*impl_);
     for (std::thread& t : threads) t.join();
   }
+  std::optional<Error> part_error;
+  std::optional<long> part_status;
+  std::string complete = "<CompleteMultipartUpload>";
+  {
+    MutexLock lock(parts.mutex);
+    part_error = std::move(parts.error);
+    part_status = parts.status;
+    for (uint64_t i = 0; i < part_count; ++i)
+      complete +=
+          fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", i + 1, parts.etags[i]);
+  }
   if (part_error) {
     abort_upload();
     return std::unexpected(*part_error);
@@ -620,9 +637,6 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
     abort_upload();
     return *part_status;
   }
-  std::string complete = "<CompleteMultipartUpload>";
-  for (uint64_t i = 0; i < part_count; ++i)
-    complete += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", i + 1, etags[i]);
   complete += "</CompleteMultipartUpload>";
 
   BodyReader storage;

@@ -1,7 +1,7 @@
 #include <chrono>
-#include <mutex>
 
 #include "s3/s3.h"
+#include "util/mutex.h"
 #include "util/no_destructor.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kAwsS3Domain = "amazonaws.com";
 
 struct TimeoutSetting {
-  std::mutex mutex;
-  S3Timeouts value;
+  Mutex mutex;
+  S3Timeouts value GUARDED_BY(mutex);
 };
 TimeoutSetting& timeout_setting() {
   static util::NoDestructor<TimeoutSetting> setting;
@@ -58,13 +58,13 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 S3Timeouts s3_timeouts() {
   auto& s = timeout_setting();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   return s.value;
 }
 
 void set_s3_timeouts(const S3Timeouts& timeouts) {
   auto& s = timeout_setting();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.value = timeouts;
 }
 

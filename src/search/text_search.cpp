@@ -3,12 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_ops.h"
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -440,8 +439,11 @@ class SearchRun {
     r.full = std::move(root_dir);
     r.id = platform::dir_identity(r.full);
     top.entries.push_back({nullptr, &r});
-    cursor_.push_back({&top, 0});
-    pending_.push_back({nullptr, &r});
+    {
+      MutexLock lock(mutex_);
+      cursor_.push_back({&top, 0});
+      pending_.push_back({nullptr, &r});
+    }
     {
       std::vector<std::thread> helpers;
       for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back([this, i] { work(arenas_[i]); });
@@ -449,6 +451,7 @@ class SearchRun {
       for (auto& t : helpers) t.join();
     }
     if (cancelled()) return fail("search cancelled");
+    MutexLock lock(mutex_);
     return std::move(out_);
   }
 
@@ -477,12 +480,12 @@ class SearchRun {
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
-  void work(Arena& arena) {
+  void work(Arena& arena) EXCLUDES(mutex_) {
     FileSearcher searcher(m_);
     std::vector<platform::DirEntry> listing;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return finished_ || !pending_.empty() || cancelled(); });
+      while (!finished_ && pending_.empty() && !cancelled()) cv_.wait(mutex_);
       if (finished_ || cancelled()) break;
       const Entry e = pending_.back();
       pending_.pop_back();
@@ -553,7 +556,7 @@ class SearchRun {
   }
 
   // Moves the cursor over finished work in walk order, taking the matches (lock held).
-  void advance() {
+  void advance() REQUIRES(mutex_) {
     while (!cursor_.empty() && out_.size() < kMaxMatches) {
       auto& [folder, next] = cursor_.back();
       if (next == folder->entries.size()) {
@@ -595,14 +598,15 @@ class SearchRun {
   const unsigned threads_;
   const std::atomic<bool>* cancel_;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Arena> arenas_;
-  std::vector<Entry> pending_;
-  std::vector<std::pair<Folder*, size_t>> cursor_;
-  std::set<std::pair<uint64_t, uint64_t>> seen_;  // folders the cursor has entered
-  std::vector<SearchMatch> out_;
-  bool finished_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  std::vector<Arena> arenas_;  // sized before the workers start; each works in its own
+  // The folders' entries and flags are the lock's too.
+  std::vector<Entry> pending_ GUARDED_BY(mutex_);
+  std::vector<std::pair<Folder*, size_t>> cursor_ GUARDED_BY(mutex_);
+  std::set<std::pair<uint64_t, uint64_t>> seen_ GUARDED_BY(mutex_);  // folders the cursor has entered
+  std::vector<SearchMatch> out_ GUARDED_BY(mutex_);
+  bool finished_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -67,8 +67,8 @@ std::shared_ptr<config::VaultKey> seal_key(bool create) {
   return key;
 }
 
-std::mutex& file_mutex() {
-  static util::NoDestructor<std::mutex> mu;
+Mutex& file_mutex() {
+  static util::NoDestructor<Mutex> mu;
   return *mu;
 }
 
@@ -153,7 +153,7 @@ void write_active_sessions_file() {
   (void)seal_key(true);
   // One rewrite at a time, each from a snapshot taken inside it, so the last file written always
   // shows the newest state of the map.
-  std::lock_guard lock(file_mutex());
+  MutexLock lock(file_mutex());
   std::string bytes;
   try {
     bytes = serialize_active_sessions(mcp_session_info().snapshot());

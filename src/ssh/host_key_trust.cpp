@@ -1,9 +1,7 @@
 #include "ssh/host_key_trust.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -11,6 +9,7 @@
 
 #include "runtime/events.h"
 #include "terminal/terminal_registry.h"
+#include "util/mutex.h"
 #include "util/no_destructor.h"
 
 namespace zorvyn::ssh {
@@ -18,14 +17,14 @@ namespace {
 
 // A zero-capacity channel for one boolean: offer() succeeds only while the receiver waits.
 struct Decision {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool waiting = false;
-  std::optional<bool> value;
+  Mutex mu;
+  CondVar cv;
+  bool waiting GUARDED_BY(mu) = true;  // until the receiver stops waiting
+  std::optional<bool> value GUARDED_BY(mu);
 
   void offer(bool v) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (!waiting || value) return;
       value = v;
     }
@@ -59,7 +58,6 @@ void set_trust_prompt_timeout(std::chrono::milliseconds timeout) { g_timeout_ms.
 bool prompt_host_key_trust(std::string_view session_id, std::string_view host, std::uint16_t port,
                            std::string_view fingerprint, bool is_changed) {
   auto decision = std::make_shared<Decision>();
-  decision->waiting = true;
   decisions().insert(session_id, decision);
   presented().insert(session_id, std::make_shared<const Presented>(
                                      Presented{std::string(host), port, std::string(fingerprint)}));
@@ -76,8 +74,9 @@ bool prompt_host_key_trust(std::string_view session_id, std::string_view host, s
       configured > 0 ? std::chrono::milliseconds(configured) : std::chrono::milliseconds(kTrustPromptTimeout);
   bool trusted = false;
   {
-    std::unique_lock lock(decision->mu);
-    decision->cv.wait_for(lock, wait_for, [&] { return decision->value.has_value(); });
+    MutexLock lock(decision->mu);
+    decision->cv.wait_for(decision->mu, wait_for,
+                          [&]() REQUIRES(decision->mu) { return decision->value.has_value(); });
     trusted = decision->value.value_or(false);
     decision->waiting = false;
   }

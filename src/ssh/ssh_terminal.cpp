@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <optional>
 #include <thread>
@@ -61,7 +60,7 @@ struct SshShared {
   // Set once the worker has written its last words (or never ran): the program's end waits for it,
   // whichever thread drops the session's last reference.
   bool ended GUARDED_BY(mu) = false;
-  std::condition_variable_any ended_cv;
+  CondVar ended_cv;
 
   void mark_ended() {
     {
@@ -115,7 +114,7 @@ class SshTerminalSession final : public terminal::TerminalSession {
   }
   bool wait_ended(std::chrono::steady_clock::time_point deadline) const override {
     MutexLock lock(shared_->mu);
-    return shared_->ended_cv.wait_until(shared_->mu.native(), deadline,
+    return shared_->ended_cv.wait_until(shared_->mu, deadline,
                                         [&]() REQUIRES(shared_->mu) { return shared_->ended; });
   }
   Result<std::string> working_dir() const override {

@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -68,7 +67,7 @@ struct LocalState {
   std::size_t input_bytes GUARDED_BY(mu) = 0;
   int io_error GUARDED_BY(mu) = 0;  // set once the terminal takes no more input
   bool finished GUARDED_BY(mu) = false;
-  std::condition_variable_any finished_cv;
+  CondVar finished_cv;
 
   void remove_rc_file() {
     if (rc_file) rc_file->remove();
@@ -126,7 +125,7 @@ class LocalTerminal final : public TerminalSession {
   // Its thread has finished, the child reaped.
   bool wait_ended(std::chrono::steady_clock::time_point deadline) const override {
     MutexLock lock(state_->mu);
-    return state_->finished_cv.wait_until(state_->mu.native(), deadline,
+    return state_->finished_cv.wait_until(state_->mu, deadline,
                                           [&]() REQUIRES(state_->mu) { return state_->finished; });
   }
 

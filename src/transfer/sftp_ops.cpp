@@ -35,7 +35,7 @@ auto with_session(std::string_view sftp_id, std::string_view not_found, F&& body
     -> decltype(body(std::declval<SftpChannel&>(), std::declval<SftpSession&>())) {
   auto session = sftp_sessions_get(sftp_id);
   if (!session) return fail(std::string(not_found));
-  std::lock_guard lock(session->lock);
+  MutexLock lock(session->lock);
   auto channel = SftpChannel::open(session->conn);
   if (!channel) return std::unexpected(channel.error());
   return body(**channel, *session);
@@ -153,7 +153,7 @@ std::string home_folder(SftpConn& conn) {
 Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::optional<std::string>& path) {
   auto session = sftp_sessions_get(sftp_id);
   if (!session) return fail("SFTP session not found — try reconnecting");
-  std::lock_guard lock(session->lock);
+  MutexLock lock(session->lock);
   std::string folder = path ? trimmed(*path) : std::string();
   if (folder.empty()) folder = home_folder(*session->conn);
   auto channel = SftpChannel::open(session->conn);

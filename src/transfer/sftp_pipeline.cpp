@@ -44,7 +44,7 @@ std::function<void(Result<long>, std::size_t)> as_void(SftpPipeline::Done<T> don
 
 }  // namespace
 
-SftpPipeline::SftpPipeline(SftpChannel& main, std::size_t extra_instances, std::mutex* session_lock)
+SftpPipeline::SftpPipeline(SftpChannel& main, std::size_t extra_instances, Mutex* session_lock)
     : conn_(main.conn()), extra_budget_(extra_instances), session_lock_(session_lock) {
   auto first = std::make_unique<Instance>();
   first->sftp = main.raw();
@@ -243,7 +243,7 @@ void SftpPipeline::maybe_grow() {
     grown_ = libssh2_sftp_init(conn_.raw());
     return grown_ ? 0 : -1;
   };
-  r.done = [this](Result<long> res, std::size_t) {
+  r.done = [this](Result<long> res, std::size_t) NO_THREAD_SAFETY_ANALYSIS {
     if (session_lock_) session_lock_->unlock();
     if (!res) {
       // The server's session limit, most likely: carry on with the instances there are.
@@ -321,7 +321,7 @@ void SftpPipeline::pass(std::vector<Finished>& out) {
 
 void SftpPipeline::run(const std::function<bool()>& until) {
   std::vector<Finished> finished;
-  std::unique_lock lock(conn_.call_lock_);
+  MutexLock lock(conn_.call_lock_);
   for (;;) {
     if (until) {
       // The caller's own state, and it may queue local work: not under the call lock.

@@ -23,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ class SftpPipeline final {
   // `main` is the operation's own channel (its first instance); up to `extra_instances` more may be
   // opened for requests that can run anywhere. Opening one needs the session lock: pass it when
   // the caller does not hold it for the whole operation (it is then tried, never waited for).
-  SftpPipeline(SftpChannel& main, std::size_t extra_instances, std::mutex* session_lock = nullptr);
+  SftpPipeline(SftpChannel& main, std::size_t extra_instances, Mutex* session_lock = nullptr);
   // Lets every request in flight finish, then shuts the extra instances down.
   ~SftpPipeline();
   SftpPipeline(const SftpPipeline&) = delete;
@@ -108,21 +107,24 @@ class SftpPipeline final {
   void later(std::function<void(Result<long>, std::size_t)> done, Error error, std::size_t instance = 0);
   void on(std::size_t instance, Kind kind, Request r);
   void assign_waiting();
-  void maybe_grow();
+  // The session lock it takes is held until the new instance's init answers, across passes: more than
+  // the analysis follows.
+  void maybe_grow() NO_THREAD_SAFETY_ANALYSIS;
   // One pass over every lane's head, with the call lock held: finished requests move to `out`.
   struct Finished {
     std::function<void(Result<long>, std::size_t)> done;
     Result<long> result;
     std::size_t instance;
   };
-  void pass(std::vector<Finished>& out);
+  void pass(std::vector<Finished>& out) REQUIRES(conn_.call_lock_);
   // Runs `r` once (retrying while a half-sent packet blocks the socket); true when it finished.
-  bool step(Request& r, _LIBSSH2_SFTP* sftp, Result<long>& result, bool& timed_out);
+  bool step(Request& r, _LIBSSH2_SFTP* sftp, Result<long>& result, bool& timed_out)
+      REQUIRES(conn_.call_lock_);
   void shutdown_extras();
 
   SftpConn& conn_;
   std::size_t extra_budget_;
-  std::mutex* session_lock_;
+  Mutex* session_lock_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::deque<Request> waiting_[kAnywhere];  // not yet on an instance
   std::vector<Closing> closing_;

@@ -73,8 +73,8 @@ SftpAttrs from_raw(const LIBSSH2_SFTP_ATTRIBUTES& a) {
 }
 
 struct SessionTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<SftpSession>> sessions;  // guarded by mutex
+  Mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<SftpSession>> sessions GUARDED_BY(mutex);
 };
 
 SessionTable& table() {
@@ -89,14 +89,14 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 // --- call lock ----------------------------------------------------------------------------------
 
 void FifoLock::lock() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t ticket = next_++;
-  turn_.wait(lock, [&] { return serving_ == ticket; });
+  while (serving_ != ticket) turn_.wait(mutex_);
 }
 
 void FifoLock::unlock() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++serving_;
   }
   turn_.notify_all();
@@ -120,7 +120,7 @@ bool SftpConn::reserve_extra_channel() {
 Result<long> SftpConn::run(const std::function<long()>& fn, LIBSSH2_SFTP* sftp, bool pointer_call) {
   LIBSSH2_SESSION* s = session_->raw();
   const auto deadline = std::chrono::steady_clock::now() + kSftpCallTimeout;
-  std::unique_lock lock(call_lock_);
+  MutexLock lock(call_lock_);
   while (true) {
     const long rc = fn();
     const int code = pointer_call && rc != 0 ? libssh2_session_last_errno(s) : static_cast<int>(rc);
@@ -268,21 +268,21 @@ Result<void> SftpChannel::set_permissions(std::string_view path, uint32_t mode) 
 
 std::shared_ptr<SftpSession> sftp_sessions_get(std::string_view sftp_id) {
   SessionTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   auto it = t.sessions.find(std::string(sftp_id));
   return it == t.sessions.end() ? nullptr : it->second;
 }
 
 void sftp_sessions_put(std::string sftp_id, std::shared_ptr<SftpSession> session) {
   SessionTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   t.sessions[std::move(sftp_id)] = std::move(session);
 }
 
 void sftp_disconnect(std::string_view sftp_id) {
   std::shared_ptr<SftpSession> gone;  // freed after the table's lock is released
   SessionTable& t = table();
-  std::lock_guard lock(t.mutex);
+  MutexLock lock(t.mutex);
   auto it = t.sessions.find(std::string(sftp_id));
   if (it == t.sessions.end()) return;
   gone = std::move(it->second);

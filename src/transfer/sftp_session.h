@@ -14,16 +14,15 @@
 // any other failure of the library.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 struct _LIBSSH2_SESSION;
@@ -48,15 +47,16 @@ inline constexpr int kSftpExtraChannelBudget = 6;
 // Mode bits of SFTP attributes.
 inline constexpr uint32_t kTypeMask = 0xF000, kTypeDir = 0x4000, kTypeLink = 0xA000;
 
-class FifoLock final {
+class CAPABILITY("mutex") FifoLock final {
  public:
-  void lock();
-  void unlock();
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  uint64_t next_ = 0, serving_ = 0;  // guarded by mutex_
+  Mutex mutex_;
+  CondVar turn_;
+  uint64_t next_ GUARDED_BY(mutex_) = 0;
+  uint64_t serving_ GUARDED_BY(mutex_) = 0;
 };
 
 // One SSH connection and its call lock. Shared by the session table, every channel and file
@@ -91,7 +91,7 @@ class SftpConn final {
   _LIBSSH2_SESSION* raw() const;
   // The text of a failed call's code ("[SFTP(2)] no such file", "[Session(-9)] ..."); call with the
   // call lock held, right after the call.
-  std::string error_text(_LIBSSH2_SFTP* sftp, int code) const;
+  std::string error_text(_LIBSSH2_SFTP* sftp, int code) const REQUIRES(call_lock_);
 
   // SFTP channels open on this connection. Servers limit the sessions of one connection (sshd's
   // MaxSessions, 10 by default), so extra channels that only speed an operation up are opened
@@ -102,7 +102,7 @@ class SftpConn final {
   // Runs `fn` with the call lock held throughout (for library helpers that run whole exchanges).
   template <typename F>
   auto exclusive(F&& fn) {
-    std::lock_guard lock(call_lock_);
+    MutexLock lock(call_lock_);
     return fn(*session_);
   }
 
@@ -174,7 +174,7 @@ class SftpChannel final {
 struct SftpSession final {
   explicit SftpSession(std::shared_ptr<SftpConn> c) : conn(std::move(c)) {}
   std::shared_ptr<SftpConn> conn;
-  std::mutex lock;  // the session lock: one browser operation at a time
+  Mutex lock;  // the session lock: one browser operation at a time
 };
 
 // The session stored under `sftp_id`, or null. The table's lock is held only for the lookup.

@@ -33,7 +33,7 @@ Result<std::unique_ptr<SftpChannel>> job_channel(std::string_view sftp_id,
                                                  std::shared_ptr<SftpSession>& session) {
   session = sftp_sessions_get(sftp_id);
   if (!session) return fail("SFTP session not found");
-  std::lock_guard lock(session->lock);
+  MutexLock lock(session->lock);
   return SftpChannel::open(session->conn);
 }
 

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "transfer/local_paths.h"
 #include "transfer/sftp_ops.h"
 #include "transfer/transfer_internal.h"
+#include "util/mutex.h"
 #include "util/random.h"
 #include "util/remote_limits.h"
 #include "util/text.h"
@@ -80,7 +79,7 @@ class CommitPool final {
 
   // `failure` turns the commit's error into the walk's text.
   void commit(platform::AtomicFileWriter out, std::function<Error(const Error&)> failure) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::make_unique<Task>(Task{std::move(out), std::move(failure)}));
     ++pending_;
     if (threads_.size() < kCommitThreads && threads_.size() < pending_)
@@ -88,27 +87,28 @@ class CommitPool final {
     cv_.notify_one();
   }
   std::size_t pending() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return pending_;
   }
   std::optional<Error> error() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return error_;
   }
   bool failed() const { return failed_.load(); }
   void wait_below(std::size_t n) {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return pending_ < n || error_; });
+    MutexLock lock(mu_);
+    while (!(pending_ < n || error_)) done_cv_.wait(mu_);
   }
   void drain() {
     {
-      std::unique_lock lock(mu_);
-      done_cv_.wait(lock, [&] { return pending_ == 0; });
+      MutexLock lock(mu_);
+      while (pending_ != 0) done_cv_.wait(mu_);
       stop_ = true;
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    MutexLock lock(mu_);
     stop_ = false;
   }
 
@@ -118,9 +118,9 @@ class CommitPool final {
     std::function<Error(const Error&)> failure;
   };
   void work() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+      while (!stop_ && tasks_.empty()) cv_.wait(mu_);
       if (tasks_.empty()) return;
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -139,14 +139,14 @@ class CommitPool final {
     }
   }
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
-  std::deque<std::unique_ptr<Task>> tasks_;
-  std::size_t pending_ = 0;
-  bool stop_ = false;
-  std::optional<Error> error_;
+  mutable Mutex mu_;
+  CondVar cv_, done_cv_;
+  std::deque<std::unique_ptr<Task>> tasks_ GUARDED_BY(mu_);
+  std::size_t pending_ GUARDED_BY(mu_) = 0;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::optional<Error> error_ GUARDED_BY(mu_);
   std::atomic<bool> failed_{false};
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // started and joined by the walk's own thread
 };
 
 // Writes `data` to `to` in slices, counting each and looking for a cancellation between them.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <string>
@@ -18,6 +17,7 @@
 #include "config/config_file.h"
 #include "runtime/runtime.h"
 #include "transfer/transfer_internal.h"
+#include "util/mutex.h"
 #include "util/no_destructor.h"
 
 namespace zorvyn::transfer {
@@ -27,14 +27,14 @@ namespace {
 constexpr std::chrono::milliseconds kIdleWorkerPoll{120};
 
 struct Queue {
-  std::mutex mutex;  // std::mutex: the condition variables wait on it
-  std::condition_variable arrived;
-  std::condition_variable roster;    // the wanted count changed, or a stop: for idle extra workers
-  std::deque<TransferJob> jobs;      // guarded by mutex
-  unsigned started = 0;              // guarded by mutex: workers started so far, only grows until a stop
-  std::vector<std::thread> workers;  // guarded by mutex
-  std::vector<std::string> running;  // guarded by mutex: ids of the jobs being run
-  bool stopping = false;             // guarded by mutex
+  Mutex mutex;
+  CondVar arrived;
+  CondVar roster;  // the wanted count changed, or a stop: for idle extra workers
+  std::deque<TransferJob> jobs GUARDED_BY(mutex);
+  unsigned started GUARDED_BY(mutex) = 0;  // workers started so far, only grows until a stop
+  std::vector<std::thread> workers GUARDED_BY(mutex);
+  std::vector<std::string> running GUARDED_BY(mutex);  // ids of the jobs being run
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 Queue& queue() {
@@ -81,14 +81,16 @@ unsigned workers_wanted() { return std::max(1u, g_workers_wanted.load(std::memor
 
 void transfer_worker_main(unsigned index) {
   Queue& q = queue();
-  std::unique_lock lock(q.mutex);
+  MutexLock lock(q.mutex);
   while (!q.stopping) {
     if (index >= workers_wanted()) {
-      q.roster.wait_for(lock, kIdleWorkerPoll, [&] { return q.stopping || index < workers_wanted(); });
+      q.roster.wait_for(q.mutex, kIdleWorkerPoll,
+                        [&]() REQUIRES(q.mutex) { return q.stopping || index < workers_wanted(); });
       continue;
     }
     // Waking now and then lets a worker notice that the wanted count dropped below its index.
-    q.arrived.wait_for(lock, kIdleWorkerPoll * 4, [&] { return q.stopping || !q.jobs.empty(); });
+    q.arrived.wait_for(q.mutex, kIdleWorkerPoll * 4,
+                       [&]() REQUIRES(q.mutex) { return q.stopping || !q.jobs.empty(); });
     if (q.stopping) break;
     // The setting may have dropped while this worker waited: leave the job to a wanted one.
     if (q.jobs.empty() || index >= workers_wanted()) {
@@ -109,7 +111,7 @@ void transfer_worker_main(unsigned index) {
 // enqueue tries again.
 Result<void> ensure_workers(unsigned wanted) {
   Queue& q = queue();
-  std::lock_guard lock(q.mutex);
+  MutexLock lock(q.mutex);
   if (g_workers_wanted.exchange(wanted, std::memory_order_relaxed) != wanted) q.roster.notify_all();
   std::string last_error;
   while (q.started < wanted) {
@@ -132,7 +134,7 @@ void stop_transfer_workers() {
   std::vector<std::thread> workers;
   std::vector<std::string> running;
   {
-    std::lock_guard lock(q.mutex);
+    MutexLock lock(q.mutex);
     q.stopping = true;
     q.jobs.clear();  // nobody is left to see them run
     workers = std::move(q.workers);
@@ -144,7 +146,7 @@ void stop_transfer_workers() {
   q.roster.notify_all();
   for (const auto& id : running) (void)cancel_transfer_job(id);
   for (auto& t : workers) t.join();
-  std::lock_guard lock(q.mutex);
+  MutexLock lock(q.mutex);
   q.stopping = false;
 }
 
@@ -174,7 +176,7 @@ Result<std::string> enqueue_transfer_job(TransferJobKind kind) {
   transfer_queue_log(fmt::format("{} queued", id));
   Queue& q = queue();
   {
-    std::lock_guard lock(q.mutex);
+    MutexLock lock(q.mutex);
     q.jobs.push_back(std::move(job));
   }
   q.arrived.notify_one();

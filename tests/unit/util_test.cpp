@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
+#include "util/mutex.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -61,6 +65,66 @@ TEST(RandomHex, LengthAlphabetAndFreshness) {
     for (char c : random_hex(16)) seen.insert(c);
   EXPECT_EQ(std::string(seen.begin(), seen.end()), "0123456789abcdef");
   EXPECT_NE(random_hex(16), random_hex(16));
+}
+
+// Whether another thread could take `mu` right now.
+bool free_elsewhere(Mutex& mu) {
+  return std::async(std::launch::async,
+                    [&] {
+                      if (!mu.try_lock()) return false;
+                      mu.unlock();
+                      return true;
+                    })
+      .get();
+}
+
+struct Flag {
+  Mutex mu;
+  CondVar cv;
+  bool set GUARDED_BY(mu) = false;
+};
+
+// Every wait returns with the mutex held again, whether woken, timed out or satisfied at once.
+TEST(CondVar, WaitsReturnHoldingTheMutex) {
+  Flag f;
+  MutexLock lock(f.mu);
+  f.cv.wait_for(f.mu, std::chrono::milliseconds(5));  // a time-out, or a spurious wake-up
+  EXPECT_FALSE(free_elsewhere(f.mu));
+  EXPECT_FALSE(f.cv.wait_for(f.mu, std::chrono::milliseconds(5), [&]() REQUIRES(f.mu) { return f.set; }));
+  EXPECT_FALSE(free_elsewhere(f.mu));
+
+  std::thread setter([&] {
+    MutexLock l(f.mu);
+    f.set = true;
+    f.cv.notify_all();
+  });
+  // The setter can only run while the wait has let the mutex go.
+  EXPECT_TRUE(f.cv.wait_for(f.mu, std::chrono::seconds(60), [&]() REQUIRES(f.mu) { return f.set; }));
+  EXPECT_FALSE(free_elsewhere(f.mu));
+  lock.unlock();
+  setter.join();
+  lock.lock();
+  f.cv.wait(f.mu, [&]() REQUIRES(f.mu) { return f.set; });  // already true: no wait
+  EXPECT_TRUE(
+      f.cv.wait_until(f.mu, std::chrono::steady_clock::now(), [&]() REQUIRES(f.mu) { return f.set; }));
+}
+
+TEST(MutexLock, UnlockAndLockAgainWithinTheScope) {
+  Mutex mu;
+  {
+    MutexLock lock(mu);
+    EXPECT_FALSE(free_elsewhere(mu));
+    lock.unlock();
+    EXPECT_TRUE(free_elsewhere(mu));
+    lock.lock();
+    EXPECT_FALSE(free_elsewhere(mu));
+  }
+  EXPECT_TRUE(free_elsewhere(mu));
+  {
+    MutexLock lock(mu);
+    lock.unlock();
+  }  // released once, not twice
+  EXPECT_TRUE(free_elsewhere(mu));
 }
 
 }  // namespace

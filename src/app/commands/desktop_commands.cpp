@@ -1,23 +1,23 @@
 // Custom themes in the data folder and the small desktop commands.
 #include <filesystem>
-#include <mutex>
 
 #include "app/command_table.h"
 #include "app/commands/desktop_services.h"
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "util/json_read.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace zorvyn::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::mutex services_mu;
-DesktopServices services;
+Mutex services_mu;
+DesktopServices services GUARDED_BY(services_mu);
 
 DesktopServices current_services() {
-  std::lock_guard lock(services_mu);
+  MutexLock lock(services_mu);
   return services;
 }
 
@@ -124,7 +124,7 @@ Result<Json> updater_supported(const Args&) {
 }  // namespace
 
 void set_desktop_services(DesktopServices s) {
-  std::lock_guard lock(services_mu);
+  MutexLock lock(services_mu);
   services = std::move(s);
 }
 
