@@ -48,6 +48,16 @@ class PgDb : public ::testing::Test {
     if (!t) return std::unexpected(t.error());
     return Pool::create(t->kind, t->connect, PoolSettings{});
   }
+  // The server no longer lists the backend (it may take a moment to go after it was told to).
+  bool backend_gone(const std::string& backend) {
+    for (int i = 0; i < 500; ++i) {
+      auto left = admin_->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend);
+      if (!left) return false;
+      if (left->rows[0][0].data == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   PgPeer peer_;
   std::string db_;
   std::shared_ptr<Pool> admin_;
@@ -164,14 +174,7 @@ TEST_F(PgDb, ConnectListDatabasesAndDisconnectFreesThePool) {
   db_disconnect(id);
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(db_list_databases(id, std::nullopt).error().message, "not connected: " + id);
-  bool gone = false;
-  for (int i = 0; i < 50 && !gone; ++i) {
-    auto left = admin_->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend);
-    ASSERT_TRUE(left);
-    gone = left->rows[0][0].data == "0";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "the server still has the pool's connection";
+  EXPECT_TRUE(backend_gone(backend)) << "the server still has the pool's connection";
 }
 
 TEST_F(PgDb, ColumnsWithKeysForeignKeysDefaultsAcrossSchemas) {
@@ -264,7 +267,7 @@ TEST_F(PgDb, PoolReplacesAKilledConnectionAndRetriesTooManyClients) {
   auto pid = (*pool)->execute("SELECT pg_backend_pid()");
   ASSERT_TRUE(pid);
   ASSERT_TRUE(admin_->execute("SELECT pg_terminate_backend(" + pid->rows[0][0].data + ")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(backend_gone(pid->rows[0][0].data));
   auto after = (*pool)->execute("SELECT pg_backend_pid()");
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_NE(after->rows[0][0].data, pid->rows[0][0].data);

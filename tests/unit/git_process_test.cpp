@@ -77,13 +77,16 @@ TEST_F(FakeGit, DeadlineKillsTheWholeProcessGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Gone, or a zombie waiting for its new parent to reap it: either way no longer running.
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string pid_field, comm, state;
-  if (stat >> pid_field >> comm >> state) {
-    EXPECT_EQ(state, "Z") << "grandchild survived the time-out";
-  }
+  // Gone, or a zombie waiting for its new parent to reap it: either way no longer running. The kill
+  // takes effect a moment after it was sent.
+  const auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid_field, comm, state;
+    return static_cast<bool>(stat >> pid_field >> comm >> state) && state != "Z";
+  };
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (running() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "grandchild survived the time-out";
 }
 
 TEST_F(FakeGit, BackgroundHolderOfThePipesDelaysTheReturnBoundedly) {

@@ -12,6 +12,7 @@
 #include "app/headless_host.h"
 #include "audit/audit_log.h"
 #include "config/config_file.h"
+#include "runtime/runtime.h"
 #include "unit/test_home.h"
 
 namespace zorvyn::app {
@@ -39,6 +40,18 @@ bool port_accepts(std::uint16_t port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// Every job on the shared pool has run: all its threads wait for work.
+bool blocking_pool_settles() {
+  auto& pool = runtime::shared_runtime().blocking();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const auto threads = pool.thread_count();
+    if (pool.idle_count() == threads && pool.thread_count() == threads) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 class TunnelCommands : public ::testing::Test {
@@ -181,7 +194,8 @@ TEST_F(TunnelCommands, PortInUseIsOneErrorEventAndNoStopped) {
   save(c);
   ASSERT_TRUE(host_.call("tunnel_start", {{"id", "b"}}).ok);
   ASSERT_TRUE(host_.wait_for_event("tunnel-status:b", 1));
-  std::this_thread::sleep_for(50ms);  // a stray "stopped" would follow at once
+  // The stop waits for the tunnel's thread: a stray "stopped" would have been sent by then.
+  ASSERT_TRUE(host_.call("tunnel_stop", {{"id", "b"}}).ok);
   const auto events = statuses("b");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["status"], "error");
@@ -191,7 +205,6 @@ TEST_F(TunnelCommands, PortInUseIsOneErrorEventAndNoStopped) {
             0u)
       << events[0]["error"];
   host_.call("tunnel_stop", {{"id", "a"}});
-  host_.call("tunnel_stop", {{"id", "b"}});
 }
 
 TEST_F(TunnelCommands, LockedVaultWritesTheAuditLineAndStartsNothing) {
@@ -227,7 +240,8 @@ TEST_F(TunnelCommands, StartAllEnabledStartsOnlyEnabledTunnels) {
   save(c);
   ASSERT_TRUE(host_.call("tunnel_start_all_enabled", Json::object()).ok);
   ASSERT_TRUE(host_.wait_for_event("tunnel-status:on", 1));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(blocking_pool_settles()) << "the start jobs did not finish";
+  for (const auto& row : list()) EXPECT_EQ(row["status"], row["id"] == "on" ? "active" : "stopped") << row;
   EXPECT_TRUE(host_.events_named("tunnel-status:off").empty());
   EXPECT_TRUE(host_.events_named("tunnel-status:unset").empty());
   host_.call("tunnel_stop", {{"id", "on"}});
