@@ -38,8 +38,14 @@ struct Error {
   std::string_view cause() const { return std::string_view(message).substr(cause_at); }
 };
 
+// std::expected with the program's Error. [[nodiscard]], which GCC 12's std::expected is not, so a
+// dropped error fails the build; a deliberate discard is written `(void)` with its reason.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+};
 
 // Shorthand for `return fail("...")` in a function returning Result<T>.
 inline std::unexpected<Error> fail(std::string message) {
