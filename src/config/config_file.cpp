@@ -167,10 +167,9 @@ Result<Stamp> write_config_locked(const fs::path& path, const ZorvynConfig& conf
   // Always 0600, also over a file that was left readable by others: it holds the vault.
   const platform::AtomicWriteOptions options{
       .new_file_mode = 0600, .temp_name = tmp, .keep_existing_mode = false};
-  if (auto w = platform::write_file_atomic_steps(*target, *yaml, options); !w) {
-    if (w.error().step == platform::AtomicWriteStep::Commit)
-      return fail("failed to commit config file: " + w.error().message);
-    return fail("failed to write config tmp file: " + w.error().message);
+  if (auto w = platform::write_file_atomic(*target, *yaml, options); !w) {
+    if (w.error().is(ErrorKind::Commit)) return fail("failed to commit config file: ", w.error());
+    return fail("failed to write config tmp file: ", w.error());
   }
   // The new file is in place even when the legacy one cannot go: the copy has what is on disk.
   Stamp written = stamp_of(path, *yaml);

@@ -110,9 +110,9 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   spec.drain_after_exit = kDrainAfterExit;
   auto outcome = platform::run_process(spec);
   if (!outcome) {
-    if (outcome.error().kind == platform::ProcessError::Kind::Io)
-      return std::unexpected(GitError::io(outcome.error().text));
-    return std::unexpected(GitError::spawn_failed(outcome.error().text));
+    if (outcome.error().is(ErrorKind::Spawn))
+      return std::unexpected(GitError::spawn_failed(outcome.error().message));
+    return std::unexpected(GitError::io(outcome.error().message));
   }
   GitOutput out;
   out.stdout_bytes = std::move(outcome->stdout_bytes);

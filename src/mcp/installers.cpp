@@ -63,11 +63,8 @@ Result<void> replace_file(const fs::path& path, std::string_view text, std::stri
   platform::AtomicWriteOptions options;
   options.new_file_mode = kNewConfigMode;
   options.temp_name = path.filename().string() + ".tmp";
-  auto w = platform::write_file_atomic_steps(path, text, options);
-  if (!w) {
-    const auto prefix = w.error().step == platform::AtomicWriteStep::Write ? write_prefix : commit_prefix;
-    return fail(std::string(prefix) + w.error().message);
-  }
+  auto w = platform::write_file_atomic(path, text, options);
+  if (!w) return fail(w.error().is(ErrorKind::Commit) ? commit_prefix : write_prefix, w.error());
   return {};
 }
 

@@ -79,7 +79,7 @@ Result<void> make_dirs(const fs::path& dir) { return platform::ensure_private_di
 Result<std::string> read_note_text(const fs::path& full, std::string_view shown, bool lossy = false) {
   std::string out;
   auto r = platform::read_regular_file(full, kMaxNoteBytes, out);
-  if (!r) return fail(fmt::format("failed to read note '{}': {}", shown, r.error().text()));
+  if (!r) return fail(fmt::format("failed to read note '{}': {}", shown, r.error().message));
   if (*r == platform::ReadOutcome::NotRegular)
     return fail(fmt::format("failed to read note '{}': not a regular file", shown));
   if (*r == platform::ReadOutcome::TooLarge)
@@ -662,8 +662,8 @@ Result<NoteContent> Notes::create(const CreateNoteInput& input) {
     // next number is tried.
     auto w = platform::write_file_new(*full, text);
     if (!w) {
-      if (w.error().code == EEXIST) continue;
-      return fail("failed to create note: " + w.error().text());
+      if (w.error().is_os(EEXIST)) continue;
+      return fail("failed to create note: ", w.error());
     }
     if (auto r = index_note(rel, true); !r) return std::unexpected(r.error());
     return load_note_content(rel);
@@ -883,8 +883,8 @@ Result<std::string> Notes::attach_write(std::string_view note_path, std::string_
     const fs::path target = folder / name;
     auto w = platform::write_file_new(target, *bytes);
     if (!w) {
-      if (w.error().code == EEXIST) continue;
-      return fail("failed to write attachment: " + w.error().text());
+      if (w.error().is_os(EEXIST)) continue;
+      return fail("failed to write attachment: ", w.error());
     }
     auto rel = relative_note_path(dir_, target);
     if (!rel) return fail("failed to compute relative path");

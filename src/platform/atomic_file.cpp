@@ -18,21 +18,14 @@ using Fd = UniqueFd;
 
 namespace {
 
-std::unexpected<AtomicWriteError> step_fail(AtomicWriteStep step, int err) {
-  return std::unexpected(AtomicWriteError{step, util::os_error_text(err)});
+std::unexpected<Error> step_fail(ErrorKind step, int err) {
+  return std::unexpected(Error{util::os_error_text(err), step, err});
 }
 
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
-  auto r = write_file_atomic_steps(target, bytes, options);
-  if (!r) return fail(std::move(r.error().message));
-  return {};
-}
-
-std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& target, std::string_view bytes,
-                                                              const AtomicWriteOptions& options) {
   mode_t mode = options.new_file_mode;
   struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
@@ -48,9 +41,9 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& ta
   }
 
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return step_fail(AtomicWriteStep::Write, errno);
+  if (fd.get() < 0) return step_fail(ErrorKind::Os, errno);
   if (owned) hold_owned_temp(fd.get());
-  auto abandon = [&](int err, AtomicWriteStep step = AtomicWriteStep::Write) {
+  auto abandon = [&](int err, ErrorKind step = ErrorKind::Os) {
     ::unlink(tmp.c_str());
     return step_fail(step, err);
   };
@@ -64,7 +57,7 @@ std::expected<void, AtomicWriteError> write_file_atomic_steps(const fs::path& ta
   // An owned temporary is renamed while still open and locked, so no cleaner takes it for
   // abandoned on the way (after the fsync a failing close loses nothing).
   if (!(owned && options.sync) && ::close(fd.release()) != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, AtomicWriteStep::Commit);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno, ErrorKind::Commit);
   fd.reset();
 
   if (options.sync) sync_parent_dir(target);

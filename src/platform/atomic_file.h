@@ -26,18 +26,10 @@ struct AtomicWriteOptions {
 };
 
 // Fails with "{strerror} (os error N)"; on failure the target is untouched and the temporary removed.
+// The kind tells callers whose texts differ by step which one failed: Os for creating or filling the
+// temporary, Commit for the rename onto the target.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
-
-// The same, telling callers whose error texts differ by step which step failed.
-enum class AtomicWriteStep { Write, Commit };
-struct AtomicWriteError {
-  AtomicWriteStep step;  // Write: creating or filling the temporary; Commit: the rename
-  std::string message;   // "{strerror} (os error N)"
-};
-std::expected<void, AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& target,
-                                                              std::string_view bytes,
-                                                              const AtomicWriteOptions& options = {});
 
 // Reads a whole file. Fails with "{strerror} (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -16,23 +16,15 @@
 namespace zorvyn::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::unexpected<OsError> os_error(int err) { return std::unexpected(OsError{err}); }
-
-}  // namespace
-
-std::string OsError::text() const { return util::os_error_text(code); }
-
-OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, unsigned mode) {
+Result<void> write_file_new(const fs::path& target, std::string_view bytes, unsigned mode) {
   remove_abandoned_temps_beside(target);
   const fs::path tmp = owned_temp_path(target, TempKind::Tmp);
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return os_error(errno);
+  if (fd.get() < 0) return os_fail(errno);
   hold_owned_temp(fd.get());
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
-    return os_error(err);
+    return os_fail(err);
   };
   if (const int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (::fsync(fd.get()) != 0) return abandon(errno);
@@ -42,15 +34,15 @@ OsResult<void> write_file_new(const fs::path& target, std::string_view bytes, un
   return {};
 }
 
-OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, std::string& out) {
+Result<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, std::string& out) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ELOOP) return ReadOutcome::NotRegular;
-    return os_error(errno);
+    return os_fail(errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return ReadOutcome::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return ReadOutcome::TooLarge;
   // The file may grow while we read: never take more than max_bytes + 1. A regular file that
@@ -71,7 +63,7 @@ OsResult<ReadOutcome> read_regular_file(const fs::path& path, size_t max_bytes, 
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return os_fail(errno);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

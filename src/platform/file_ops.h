@@ -3,35 +3,28 @@
 // nothing exists, renaming without replacing, reading only regular files (a FIFO or a device never
 // blocks or floods the caller) and fast folder listings with the entry kind from readdir.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace zorvyn::platform {
 
-// An OS failure; `text()` is "{strerror} (os error N)".
-struct OsError {
-  int code = 0;
-  std::string text() const;
-};
-
-template <typename T>
-using OsResult = std::expected<T, OsError>;
+// Failures are ErrorKind::Os, worded "{strerror} (os error N)".
 
 // Writes `bytes` to a temporary beside `target`, fsyncs it and moves it to `target` only if
 // nothing exists there (EEXIST otherwise). A reader never sees a partial file.
-OsResult<void> write_file_new(const std::filesystem::path& target, std::string_view bytes,
-                              unsigned mode = 0600);
+Result<void> write_file_new(const std::filesystem::path& target, std::string_view bytes,
+                            unsigned mode = 0600);
 
 enum class ReadOutcome { Ok, NotRegular, TooLarge };
 
 // Reads a regular file whole into `out` (reusing its capacity), never following a final
 // symbolic link and never blocking on a FIFO. A file larger than `max_bytes` gives TooLarge.
-OsResult<ReadOutcome> read_regular_file(const std::filesystem::path& path, size_t max_bytes,
-                                        std::string& out);
+Result<ReadOutcome> read_regular_file(const std::filesystem::path& path, size_t max_bytes, std::string& out);
 
 enum class EntryKind : uint8_t { File, Directory, Symlink, Other };
 

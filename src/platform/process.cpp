@@ -37,8 +37,7 @@ constexpr int kFallbackPollMs = 10;
 
 using Fd = UniqueFd;
 
-ProcessError spawn_error(int err) { return {ProcessError::Kind::Spawn, util::os_error_text(err)}; }
-ProcessError io_error(int err) { return {ProcessError::Kind::Io, util::os_error_text(err)}; }
+std::unexpected<Error> spawn_fail(int err) { return fail(ErrorKind::Spawn, util::os_error_text(err)); }
 
 // A pipe whose child end is >= 3, so the child's dup2 onto 0-2 always clears close-on-exec.
 bool make_pipe(Fd& read_end, Fd& write_end, int& err) {
@@ -192,25 +191,23 @@ std::optional<std::string> find_program_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec) {
+Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   const std::optional<std::string> program = find_program_on_path(spec.program);
-  if (!program) return std::unexpected(spawn_error(ENOENT));
+  if (!program) return spawn_fail(ENOENT);
   for (const auto& arg : spec.args)
-    if (arg.find('\0') != std::string::npos)
-      return std::unexpected(ProcessError{ProcessError::Kind::Spawn, "argument holds a NUL byte"});
+    if (arg.find('\0') != std::string::npos) return fail(ErrorKind::Spawn, "argument holds a NUL byte");
 
   int err = 0;
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w, err) || !make_pipe(err_r, err_w, err))
-    return std::unexpected(spawn_error(err));
+  if (!make_pipe(out_r, out_w, err) || !make_pipe(err_r, err_w, err)) return spawn_fail(err);
   if (spec.stdin_bytes) {
-    if (!make_pipe(in_r, in_w, err)) return std::unexpected(spawn_error(err));
+    if (!make_pipe(in_r, in_w, err)) return spawn_fail(err);
   } else {
     in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!in_r.open()) return std::unexpected(spawn_error(errno));
+    if (!in_r.open()) return spawn_fail(errno);
     if (in_r.get() <= 2) {
       Fd moved(::fcntl(in_r.get(), F_DUPFD_CLOEXEC, 3));
-      if (!moved.open()) return std::unexpected(spawn_error(errno));
+      if (!moved.open()) return spawn_fail(errno);
       in_r = std::move(moved);
     }
   }
@@ -236,13 +233,12 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec)
   posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
   // Its own session (no controlling terminal, one group to kill), every signal at its default.
   posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSID);
-  if (auto sig = set_default_signals(setup.attr_); !sig)
-    return std::unexpected(ProcessError{ProcessError::Kind::Spawn, sig.error().message});
+  if (auto sig = set_default_signals(setup.attr_); !sig) return fail(ErrorKind::Spawn, sig.error().message);
 
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, program->c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(spawn_error(rc));
+  if (rc != 0) return spawn_fail(rc);
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -324,7 +320,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec)
       const int saved = errno;
       ::kill(-pid, SIGKILL);
       try_reap(0);
-      return std::unexpected(io_error(saved));
+      return os_fail(saved);
     }
     for (int i = 0; i < 2; ++i)
       if (index_of[i] >= 0 && fds[index_of[i]].revents != 0) captures[i].pump();

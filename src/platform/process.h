@@ -13,11 +13,12 @@
 // environment, working folder or signal dispositions.
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/result.h"
 
 namespace zorvyn::platform {
 
@@ -48,13 +49,9 @@ struct ProcessOutcome {
   bool stderr_truncated = false;
 };
 
-struct ProcessError {
-  enum class Kind { Spawn, Io };
-  Kind kind;
-  std::string text;  // "{strerror} (os error N)" or a short reason
-};
-
-std::expected<ProcessOutcome, ProcessError> run_process(const ProcessSpec& spec);
+// Fails with ErrorKind::Spawn when the child could not be started ("{strerror} (os error N)" or a
+// short reason), or ErrorKind::Os when waiting on it failed (the child is then killed).
+Result<ProcessOutcome> run_process(const ProcessSpec& spec);
 
 // The first executable regular file named `name` in the directories of PATH, or nullopt.
 // A name containing "/" is checked as it stands.

@@ -14,6 +14,8 @@ namespace zorvyn {
 enum class ErrorKind {
   Other,               // nothing reacts to it but the reader of the message
   Os,                  // an OS call failed; os_errno holds its errno
+  Commit,              // the rename that puts a finished file in place failed; os_errno holds its errno
+  Spawn,               // a child program could not be started
   Cancelled,           // the work stopped on a cancellation request
   WrongPassword,       // a vault secret did not open with the password given
   PassphraseRequired,  // an encrypted key came without a passphrase
@@ -29,7 +31,7 @@ enum class ErrorKind {
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Other;
-  int os_errno = 0;          // Os only
+  int os_errno = 0;          // Os and Commit only
   std::size_t cause_at = 0;  // where the cause starts in `message`, after the context
 
   bool is(ErrorKind k) const { return kind == k; }

@@ -222,6 +222,34 @@ TEST(AtomicFile, FailureLeavesTargetUntouched) {
   EXPECT_FALSE(read_file(t.path() / "missing"));
 }
 
+// Callers word a failed write and a failed rename differently ("failed to write config tmp file" /
+// "failed to commit config file"): the kind must tell them apart, the text stays the OS's.
+TEST(AtomicFile, TheKindTellsAFailedWriteFromAFailedRename) {
+  TempDir t;
+  fs::create_directories(t.path() / "full/inside");
+  struct Case {
+    fs::path target;
+    ErrorKind kind;
+    int errnum;
+    const char* text;
+  } cases[] = {
+      {t.path() / "sub/f", ErrorKind::Os, ENOENT, "No such file or directory (os error 2)"},
+      // The temporary is written beside it; renaming a file over a non-empty folder fails.
+      {t.path() / "full", ErrorKind::Commit, EISDIR, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    for (const bool owned : {true, false}) {
+      auto r = write_file_atomic(c.target, "x", {.temp_name = owned ? "" : "f.tmp"});
+      ASSERT_FALSE(r) << c.target;
+      EXPECT_TRUE(r.error().is(c.kind)) << c.target;
+      EXPECT_EQ(r.error().os_errno, c.errnum) << c.target;
+      EXPECT_EQ(r.error().message, c.text);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(t.path() / "full/inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1) << "temporary left";
+}
+
 TEST(AtomicFile, ReadFailuresCarryTheirErrnoThroughAddedContext) {
   TempDir t;
   struct Case {
