@@ -279,7 +279,7 @@ void BM_GitStatus(benchmark::State& state) {
       },
       [&] {
         auto snap = zorvyn::git::read_status(root, WorkspaceEnv::local());
-        if (!snap) throw std::runtime_error(snap.error().display());
+        if (!snap) throw std::runtime_error(snap.error().message);
         if (snap->upstream.has_value() != upstream) throw std::runtime_error("unexpected upstream");
         entries = snap->changed_files.size();
       },
@@ -310,7 +310,7 @@ void BM_GitLog(benchmark::State& state) {
       },
       [&] {
         auto log = zorvyn::git::list_log(root, query, WorkspaceEnv::local());
-        if (!log) throw std::runtime_error(log.error().display());
+        if (!log) throw std::runtime_error(log.error().message);
         entries = log->size();
       },
       [] {
@@ -332,7 +332,7 @@ zorvyn::git::LogQuery graph_page(std::uint32_t page) {
 
 std::size_t list_page(const std::string& root, std::uint32_t page) {
   auto log = zorvyn::git::list_log(root, graph_page(page), WorkspaceEnv::local());
-  if (!log) throw std::runtime_error(log.error().display());
+  if (!log) throw std::runtime_error(log.error().message);
   return log->size();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Where git runs (WorkspaceEnv) and the one error type of every git operation (GitError), whose
-// display text is the only form in which it reaches the page.
+// Where git runs (WorkspaceEnv) and the errors of git operations, whose text is the only form in
+// which they reach the page.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "util/result.h"
 
 namespace zorvyn::git {
 
@@ -24,60 +26,23 @@ WorkspaceEnv parse_workspace_env(const std::optional<std::string>& text);
 // "local", "wsl" or "wsl:<distro>": the key of the per-environment caches.
 std::string environment_key(const WorkspaceEnv& env);
 
-struct GitError {
-  enum class Kind {
-    NotAvailable,
-    TooOld,
-    NotADirectory,
-    NotARepository,
-    OutsideWorkspace,
-    InvalidPath,
-    FileTooLarge,
-    SymlinkRefused,
-    NoUpstream,
-    AuthRequired,
-    HostKeyVerification,
-    TimedOut,
-    EmptyCommitMessage,
-    CommandFailed,
-    SpawnFailed,
-    Io,
-  };
-  Kind kind;
-  // Kind-specific texts: TooOld {found, required}; path for the path kinds; AuthRequired
-  // {message}; TimedOut {label}; CommandFailed {label, message}; SpawnFailed / Io {text}.
-  std::string a;
-  std::string b;
-  std::uint64_t size = 0;
-  std::uint64_t maximum = 0;
-
-  static GitError not_available() { return {Kind::NotAvailable, {}, {}}; }
-  static GitError too_old(std::string found, std::string required) {
-    return {Kind::TooOld, std::move(found), std::move(required)};
-  }
-  static GitError outside_workspace(std::string path) {
-    return {Kind::OutsideWorkspace, std::move(path), {}};
-  }
-  static GitError invalid_path(std::string path) { return {Kind::InvalidPath, std::move(path), {}}; }
-  static GitError file_too_large(std::string path, std::uint64_t size, std::uint64_t maximum) {
-    return {Kind::FileTooLarge, std::move(path), {}, size, maximum};
-  }
-  static GitError symlink_refused(std::string path) { return {Kind::SymlinkRefused, std::move(path), {}}; }
-  static GitError no_upstream() { return {Kind::NoUpstream, {}, {}}; }
-  static GitError auth_required(std::string message) { return {Kind::AuthRequired, std::move(message), {}}; }
-  static GitError host_key_verification() { return {Kind::HostKeyVerification, {}, {}}; }
-  static GitError timed_out(std::string label) { return {Kind::TimedOut, std::move(label), {}}; }
-  static GitError empty_commit_message() { return {Kind::EmptyCommitMessage, {}, {}}; }
-  static GitError command_failed(std::string label, std::string message) {
-    return {Kind::CommandFailed, std::move(label), std::move(message)};
-  }
-  static GitError spawn_failed(std::string text) { return {Kind::SpawnFailed, std::move(text), {}}; }
-  static GitError io(std::string text) { return {Kind::Io, std::move(text), {}}; }
-
-  std::string display() const;
-};
-
-template <typename T>
-using GitResult = std::expected<T, GitError>;
+// The failures of git operations, worded as the page shows them. Nothing branches on which one it
+// was, so they are all ErrorKind::Other.
+namespace errors {
+Error not_available();
+Error too_old(std::string_view found, std::string_view required);
+Error outside_workspace(std::string_view path);
+Error file_too_large(std::string_view path, std::uint64_t size, std::uint64_t maximum);
+Error symlink_refused(std::string_view path);
+Error no_upstream();
+Error auth_required(std::string_view message);
+Error host_key_verification();
+Error timed_out(std::string_view label);  // "<label> timed out"
+Error empty_commit_message();
+// "<label>: <message>", or the label alone for an empty message.
+Error command_failed(std::string_view label, std::string_view message);
+Error spawn_failed(std::string_view text);
+Error io(std::string_view text);
+}  // namespace errors
 
 }  // namespace zorvyn::git

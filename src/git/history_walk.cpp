@@ -53,22 +53,22 @@ std::string walk_key(const WorkspaceEnv& env, const std::string& root,
 
 // What the revisions name right now. `git log --all` also starts at HEAD, which rev-parse --all
 // leaves out. nullopt when one of them does not resolve (an unborn HEAD, a branch that is gone).
-GitResult<std::optional<std::string>> resolve_tips(const WorkspaceEnv& env, const std::string& root,
-                                                   const std::vector<std::string>& revisions) {
+Result<std::optional<std::string>> resolve_tips(const WorkspaceEnv& env, const std::string& root,
+                                                const std::vector<std::string>& revisions) {
   std::vector<std::string> args{"rev-parse"};
   args.insert(args.end(), revisions.begin(), revisions.end());
   if (std::find(revisions.begin(), revisions.end(), "--all") != revisions.end()) args.emplace_back("HEAD");
   auto out = run_git(env, root, std::move(args), kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git log"));
   if (out->exit_code != 0 || out->truncated) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(out->stdout_bytes));
 }
 
 // Appends the commits after the walk's end until it holds `want` or reaches the end of the history.
 // false: git's listing cannot be used.
-GitResult<bool> extend(const WorkspaceEnv& env, const std::string& root,
-                       const std::vector<std::string>& revisions, Walk& walk, std::size_t want) {
+Result<bool> extend(const WorkspaceEnv& env, const std::string& root,
+                    const std::vector<std::string>& revisions, Walk& walk, std::size_t want) {
   while (!walk.complete && walk.size() < want) {
     const std::size_t have = walk.size();
     const std::size_t run =
@@ -78,7 +78,7 @@ GitResult<bool> extend(const WorkspaceEnv& env, const std::string& root,
     args.insert(args.end(), revisions.begin(), revisions.end());
     auto out = run_git(env, root, std::move(args), kDefaultTimeout, std::nullopt, run * kIdLineBytes + 1);
     if (!out) return std::unexpected(out.error());
-    if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
+    if (out->timed_out) return std::unexpected(errors::timed_out("git log"));
     if (out->exit_code != 0 || out->truncated) return false;
     std::size_t lines = 0;
     std::string_view rest = out->stdout_bytes;
@@ -108,9 +108,9 @@ std::vector<std::string> slice(const Walk& walk, std::size_t skip, std::size_t c
 
 }  // namespace
 
-GitResult<std::optional<std::vector<std::string>>> walk_page(const WorkspaceEnv& env, const std::string& root,
-                                                             const std::vector<std::string>& revisions,
-                                                             std::uint32_t skip, std::uint32_t count) {
+Result<std::optional<std::vector<std::string>>> walk_page(const WorkspaceEnv& env, const std::string& root,
+                                                          const std::vector<std::string>& revisions,
+                                                          std::uint32_t skip, std::uint32_t count) {
   using Page = std::optional<std::vector<std::string>>;
   auto tips = resolve_tips(env, root, revisions);
   if (!tips) return std::unexpected(tips.error());

@@ -17,9 +17,9 @@ namespace zorvyn::git {
 // same commits in the same order as `git log --date-order --skip=<skip> --max-count=<count>`.
 // nullopt when the order cannot be taken this way (the revisions do not resolve, git refuses the
 // listing, or the history moved while it was listed): the caller then asks git log itself.
-GitResult<std::optional<std::vector<std::string>>> walk_page(const WorkspaceEnv& env, const std::string& root,
-                                                             const std::vector<std::string>& revisions,
-                                                             std::uint32_t skip, std::uint32_t count);
+Result<std::optional<std::vector<std::string>>> walk_page(const WorkspaceEnv& env, const std::string& root,
+                                                          const std::vector<std::string>& revisions,
+                                                          std::uint32_t skip, std::uint32_t count);
 
 // Commits a cached walk holds for these revisions (0 without one); for tests.
 std::size_t cached_walk_length(const WorkspaceEnv& env, const std::string& root,

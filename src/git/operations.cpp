@@ -81,9 +81,8 @@ std::string relative_to_root(const std::string& root, const std::string& path) {
 
 bool first_component_is_dotdot(std::string_view rel) { return rel == ".." || rel.starts_with("../"); }
 
-GitResult<GitOutput> run_checked(const WorkspaceEnv& env, const std::string& root,
-                                 std::vector<std::string> args, std::string_view label,
-                                 std::chrono::seconds timeout = kDefaultTimeout) {
+Result<GitOutput> run_checked(const WorkspaceEnv& env, const std::string& root, std::vector<std::string> args,
+                              std::string_view label, std::chrono::seconds timeout = kDefaultTimeout) {
   auto out = run_git(env, root, std::move(args), timeout);
   if (!out) return out;
   ZORVYN_CHECK(classify_git_failure(*out, label));
@@ -102,7 +101,7 @@ RefLabelCache& ref_label_cache() {
   return cache;
 }
 
-GitResult<RefLabelMap> ref_labels(const WorkspaceEnv& env, const std::string& root) {
+Result<RefLabelMap> ref_labels(const WorkspaceEnv& env, const std::string& root) {
   const std::string key = environment_key(env) + "\n" + root;
   RefLabelCache& cache = ref_label_cache();
   {
@@ -117,7 +116,7 @@ GitResult<RefLabelMap> ref_labels(const WorkspaceEnv& env, const std::string& ro
                       "refs/remotes", "refs/tags"},
                      kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git command"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git command"));
   RefLabelMap labels = out->exit_code == 0 ? parse_ref_labels(out->stdout_bytes) : RefLabelMap{};
   {
     MutexLock lock(cache.mutex);
@@ -141,18 +140,18 @@ FileVersion decode_file_version(std::string_view bytes) {
   return {FileVersion::Kind::Text, util::utf8_lossy(bytes)};
 }
 
-GitResult<FileVersion> show_file_version(const WorkspaceEnv& env, const std::string& root,
-                                         const std::string& spec, const std::string& display_path) {
+Result<FileVersion> show_file_version(const WorkspaceEnv& env, const std::string& root,
+                                      const std::string& spec, const std::string& display_path) {
   auto out = run_git(env, root, {"show", "--no-textconv", spec}, kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git show"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git show"));
   if (out->exit_code != 0) return FileVersion{};
   if (out->truncated) {
     // A cut version would be shown as the whole file: refuse it like a large working file.
     std::uint64_t size = 0;
     if (auto s = run_git_first_line(env, root, {"cat-file", "-s", spec}); s && *s)
       size = std::strtoull((*s)->c_str(), nullptr, 10);
-    return std::unexpected(GitError::file_too_large(
+    return std::unexpected(errors::file_too_large(
         display_path, std::max<std::uint64_t>(size, kCaptureCap + 1), kMaxDiffFileBytes));
   }
   return decode_file_version(out->stdout_bytes);
@@ -163,10 +162,10 @@ std::string joined_path(const std::string& root, const std::string& rel) {
   return root + "/" + rel;
 }
 
-GitResult<FileVersion> working_tree_version(const std::string& root, const std::string& path) {
+Result<FileVersion> working_tree_version(const std::string& root, const std::string& path) {
   const std::string rel = relative_to_root(root, path);
   const std::string shown = fs::path(path).is_absolute() ? path : joined_path(root, path);
-  if (fs::path(rel).is_absolute()) return std::unexpected(GitError::outside_workspace(shown));
+  if (fs::path(rel).is_absolute()) return std::unexpected(errors::outside_workspace(shown));
   const platform::ConfinedRead r =
       platform::read_file_beneath(root.empty() ? "." : root, rel, kMaxDiffFileBytes);
   switch (r.kind) {
@@ -175,13 +174,13 @@ GitResult<FileVersion> working_tree_version(const std::string& root, const std::
     case platform::ConfinedRead::Kind::Absent:
       return FileVersion{};
     case platform::ConfinedRead::Kind::Symlink:
-      return std::unexpected(GitError::symlink_refused(shown));
+      return std::unexpected(errors::symlink_refused(shown));
     case platform::ConfinedRead::Kind::Outside:
-      return std::unexpected(GitError::outside_workspace(shown));
+      return std::unexpected(errors::outside_workspace(shown));
     case platform::ConfinedRead::Kind::TooLarge:
-      return std::unexpected(GitError::file_too_large(shown, r.size, kMaxDiffFileBytes));
+      return std::unexpected(errors::file_too_large(shown, r.size, kMaxDiffFileBytes));
     case platform::ConfinedRead::Kind::Error:
-      return std::unexpected(GitError::io(util::os_error_text(r.error)));
+      return std::unexpected(errors::io(util::os_error_text(r.error)));
   }
   return FileVersion{};
 }
@@ -196,7 +195,7 @@ void reset_ref_label_cache() {
 
 // ---- status and resolution --------------------------------------------------------------------
 
-GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<GitStatusSnapshot> read_status(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   auto out = run_checked(env, root, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
@@ -211,7 +210,7 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
     auto found = run_git(env, root, {"cat-file", "--batch-check=%(objectname)"}, kDefaultTimeout,
                          std::string(kCandidates[0]) + "\n" + std::string(kCandidates[1]) + "\n");
     if (!found) return std::unexpected(found.error());
-    if (found->timed_out) return std::unexpected(GitError::timed_out("git command"));
+    if (found->timed_out) return std::unexpected(errors::timed_out("git command"));
     const auto lines = found->exit_code == 0 ? split_lines(util::utf8_lossy(found->stdout_bytes))
                                              : std::vector<std::string>{};
     for (std::size_t i = 0; i < std::size(kCandidates) && i < lines.size(); ++i) {
@@ -230,7 +229,7 @@ GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const Wor
   return snap;
 }
 
-GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env) {
+Result<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   std::error_code ec;
   std::string folder = cwd;
@@ -248,7 +247,7 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
   std::optional<std::string> branch;
   auto first = run_git(env, root, {"rev-parse", "--abbrev-ref", "HEAD"}, kDefaultTimeout);
   if (!first) return std::unexpected(first.error());
-  if (first->timed_out) return std::unexpected(GitError::timed_out("git command"));
+  if (first->timed_out) return std::unexpected(errors::timed_out("git command"));
   if (first->exit_code == 0) {
     auto lines = split_lines(util::utf8_lossy(first->stdout_bytes));
     if (!lines.empty()) branch = lines.front();
@@ -256,7 +255,7 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
   if (!branch) {
     auto second = run_git_first_line(env, root, {"symbolic-ref", "--short", "HEAD"});
     if (!second) return std::unexpected(second.error());
-    if (!*second) return std::unexpected(GitError::command_failed("failed to resolve HEAD", ""));
+    if (!*second) return std::unexpected(errors::command_failed("failed to resolve HEAD", ""));
     branch = **second;
   }
   info.branch = *branch;
@@ -273,8 +272,8 @@ GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const
 
 // ---- diffs ------------------------------------------------------------------------------------
 
-GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
-                                   bool staged, const WorkspaceEnv& env) {
+Result<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
+                                bool staged, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   std::vector<std::string> args{kLiteralPathspecs, "diff", "--no-ext-diff"};
@@ -288,15 +287,15 @@ GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::opti
   return GitDiffResult{util::utf8_lossy(out->stdout_bytes), out->truncated};
 }
 
-GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path,
-                                             bool staged, const WorkspaceEnv& env) {
+Result<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path, bool staged,
+                                          const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   const std::string p = to_git_separators(path);
   const std::string shown = joined_path(root, p);
   // Object names take the path relative to the root; an absolute one inside it is made relative.
   const std::string rel = relative_to_root(root, p);
-  GitResult<FileVersion> before, after;
+  Result<FileVersion> before, after;
   if (staged) {
     before = show_file_version(env, root, "HEAD:" + rel, shown);
     if (!before) return std::unexpected(before.error());
@@ -323,8 +322,8 @@ GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const
 
 // ---- stage, unstage, discard, commit ----------------------------------------------------------
 
-GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
-                            const WorkspaceEnv& env) {
+Result<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                         const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
@@ -333,8 +332,8 @@ GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std:
   return {};
 }
 
-GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
-                              const WorkspaceEnv& env) {
+Result<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                           const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return {};
   const std::string root = to_git_separators(repo_root);
@@ -358,8 +357,8 @@ GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<st
   return {};
 }
 
-GitResult<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
-                                const WorkspaceEnv& env) {
+Result<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
+                             const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   if (entries.empty()) return {};
   const std::string root = to_git_separators(repo_root);
@@ -377,11 +376,11 @@ GitResult<void> discard_changes(const std::string& repo_root, const std::vector<
   return {};
 }
 
-GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std::string& message,
-                                         const WorkspaceEnv& env) {
+Result<GitCommitResult> create_commit(const std::string& repo_root, const std::string& message,
+                                      const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   const std::string trimmed = trim_unicode_whitespace(message);
-  if (trimmed.empty()) return std::unexpected(GitError::empty_commit_message());
+  if (trimmed.empty()) return std::unexpected(errors::empty_commit_message());
   const std::string root = to_git_separators(repo_root);
   auto out = run_git(env, root, {"commit", "-m", trimmed}, kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
@@ -389,18 +388,18 @@ GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std
     const std::string both = ascii_lower(util::utf8_lossy(out->stdout_bytes)) + "\n" +
                              ascii_lower(util::utf8_lossy(out->stderr_bytes));
     if (both.find("nothing to commit") != std::string::npos)
-      return std::unexpected(GitError::command_failed("git commit", "nothing staged"));
+      return std::unexpected(errors::command_failed("git commit", "nothing staged"));
   }
   ZORVYN_CHECK(classify_git_failure(*out, "git commit failed"));
   auto lines = run_git_lines(env, root, {"show", "-s", "--format=%H%n%s", "HEAD"});
   if (!lines) return std::unexpected(lines.error());
-  if (lines->empty()) return std::unexpected(GitError::command_failed("failed to resolve commit sha", ""));
+  if (lines->empty()) return std::unexpected(errors::command_failed("failed to resolve commit sha", ""));
   return GitCommitResult{(*lines)[0], lines->size() > 1 ? (*lines)[1] : std::string()};
 }
 
 // ---- refs, statistics, ignore checks ----------------------------------------------------------
 
-GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   auto lines = run_git_lines(env, to_git_separators(repo_root),
                              {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
@@ -411,26 +410,25 @@ GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, cons
   return labels;
 }
 
-GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
-                                     const WorkspaceEnv& env) {
+Result<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
+                                  const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
-  if (!is_hex_sha(sha)) return std::unexpected(GitError::command_failed("git show", "invalid commit sha"));
+  if (!is_hex_sha(sha)) return std::unexpected(errors::command_failed("git show", "invalid commit sha"));
   // quotePath off: non-ASCII names come through as they are instead of C-quoted octal escapes.
   // --raw: git's own status letter for each file; the counts alone cannot tell an added file.
   auto out = run_git(env, to_git_separators(repo_root),
                      {"-c", "core.quotePath=false", "show", "--raw", "--numstat", "--format=", sha},
                      kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git show --numstat"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git show --numstat"));
   if (out->exit_code != 0)
-    return std::unexpected(
-        GitError::command_failed("git show --numstat", util::utf8_lossy(out->stderr_bytes)));
+    return std::unexpected(errors::command_failed("git show --numstat", util::utf8_lossy(out->stderr_bytes)));
   return parse_numstat(out->stdout_bytes);
 }
 
-GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
-                                                 const std::vector<std::string>& paths,
-                                                 const WorkspaceEnv& env) {
+Result<std::vector<std::string>> check_ignore(const std::string& repo_root,
+                                              const std::vector<std::string>& paths,
+                                              const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   if (paths.empty()) return std::vector<std::string>{};
   const std::string root = to_git_separators(repo_root);
@@ -451,9 +449,9 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
   auto out = run_git(env, root, {"check-ignore", "-z", "--stdin"}, kDefaultTimeout, std::move(request));
   if (!out) return std::unexpected(out.error());
   if (!out->timed_out && out->exit_code == 1) return std::vector<std::string>{};
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git check-ignore"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git check-ignore"));
   if (out->exit_code != 0)
-    return std::unexpected(GitError::command_failed("git check-ignore", util::utf8_lossy(out->stderr_bytes)));
+    return std::unexpected(errors::command_failed("git check-ignore", util::utf8_lossy(out->stderr_bytes)));
   std::vector<std::string> ignored;
   std::set<std::string> seen;
   std::string_view rest = out->stdout_bytes;
@@ -470,7 +468,7 @@ GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
 
 // ---- remotes, push, pull, fetch ---------------------------------------------------------------
 
-GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   auto out = run_git(env, to_git_separators(repo_root), {"config", "--get-regexp", "^remote\\..*\\.url$"},
                      kDefaultTimeout);
@@ -480,13 +478,13 @@ GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root,
   return parse_remotes(out->stdout_bytes);
 }
 
-GitResult<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   const std::string root = to_git_separators(repo_root);
   auto upstream =
       run_git_first_line(env, root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return std::unexpected(upstream.error());
-  if (!*upstream) return std::unexpected(GitError::no_upstream());
+  if (!*upstream) return std::unexpected(errors::no_upstream());
   ZORVYN_CHECK(run_checked(env, root, {"push"}, "git push failed", kNetworkTimeout));
   const std::string& up = **upstream;
   GitPushResult result;
@@ -499,27 +497,27 @@ GitResult<GitPushResult> push_current(const std::string& repo_root, const Worksp
   return result;
 }
 
-GitResult<GitPushResult> push_set_upstream(const std::string& repo_root, const std::string& remote,
-                                           const std::string& branch, const WorkspaceEnv& env) {
+Result<GitPushResult> push_set_upstream(const std::string& repo_root, const std::string& remote,
+                                        const std::string& branch, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   // A branch written "+x" is a forcing refspec to git: refused like an option, so this push can
   // never overwrite the remote's history.
   if (remote.empty() || branch.empty() || has_control_character(remote) || has_control_character(branch) ||
       remote.starts_with('-') || branch.starts_with('-') || branch.starts_with('+'))
-    return std::unexpected(GitError::command_failed("git push", "invalid upstream target"));
+    return std::unexpected(errors::command_failed("git push", "invalid upstream target"));
   ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"push", "--set-upstream", remote, branch},
                            "git push --set-upstream failed", kNetworkTimeout));
   return GitPushResult{remote, branch, true};
 }
 
-GitResult<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"pull", "--ff-only"}, "git pull failed",
                            kNetworkTimeout));
   return {};
 }
 
-GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env) {
+Result<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env) {
   ZORVYN_CHECK(ensure_git_available(env));
   ZORVYN_CHECK(run_checked(env, to_git_separators(repo_root), {"fetch", "--prune"}, "git fetch failed",
                            kNetworkTimeout));
@@ -533,15 +531,15 @@ namespace {
 constexpr const char* kLogFormat = "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s";
 
 // The entries of the commits `ids`, in that order, or nullopt when git does not print exactly them.
-GitResult<std::optional<std::vector<GitLogEntry>>> log_entries_of(const WorkspaceEnv& env,
-                                                                  const std::string& root,
-                                                                  const std::vector<std::string>& ids) {
+Result<std::optional<std::vector<GitLogEntry>>> log_entries_of(const WorkspaceEnv& env,
+                                                               const std::string& root,
+                                                               const std::vector<std::string>& ids) {
   using Entries = std::optional<std::vector<GitLogEntry>>;
   std::vector<std::string> args{"log", "--no-walk=unsorted", "--no-color", kLogFormat};
   args.insert(args.end(), ids.begin(), ids.end());
   auto out = run_git(env, root, std::move(args), kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git log"));
   if (out->exit_code != 0) return Entries{};
   auto labels = ref_labels(env, root);
   if (!labels) return std::unexpected(labels.error());
@@ -554,8 +552,8 @@ GitResult<std::optional<std::vector<GitLogEntry>>> log_entries_of(const Workspac
 
 }  // namespace
 
-GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
-                                             const WorkspaceEnv& env) {
+Result<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
+                                          const WorkspaceEnv& env) {
   const std::uint32_t limit = query.limit.value_or(kDefaultLogLimit);
   const std::uint32_t skip = query.skip.value_or(0);
   ZORVYN_CHECK(ensure_git_available(env));
@@ -584,12 +582,12 @@ GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const
   args.insert(args.end(), revisions->begin(), revisions->end());
   if (skip == 0 && query.before_sha && !query.before_sha->empty()) {
     if (!is_hex_sha(*query.before_sha))
-      return std::unexpected(GitError::command_failed("git log", "invalid cursor sha"));
+      return std::unexpected(errors::command_failed("git log", "invalid cursor sha"));
     args.push_back(*query.before_sha + "^");
   }
   auto out = run_git(env, root, std::move(args), kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git log"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git log"));
   if (out->exit_code != 0) {
     const std::string err = ascii_lower(util::utf8_lossy(out->stderr_bytes));
     for (std::string_view phrase : {"does not have any commits yet", "bad default revision",

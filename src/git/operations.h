@@ -1,8 +1,8 @@
 #pragma once
 // The working bodies of the git commands. Each starts with ensure_git_available, runs git through
-// run_git in the repository root and returns its record or one GitError. Blocking: call them from
-// the blocking pool. Paths from the page always reach git as literal paths (no pathspec magic,
-// no wildcards), after "--".
+// run_git in the repository root and returns its record or an error worded for the page.
+// Blocking: call them from the blocking pool. Paths from the page always reach git as literal paths
+// (no pathspec magic, no wildcards), after "--".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,38 +17,37 @@ namespace zorvyn::git {
 inline constexpr std::uint64_t kMaxDiffFileBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
 
-GitResult<GitStatusSnapshot> read_status(const std::string& repo_root, const WorkspaceEnv& env);
+Result<GitStatusSnapshot> read_status(const std::string& repo_root, const WorkspaceEnv& env);
 // nullopt: the folder lies in no repository.
-GitResult<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env);
+Result<std::optional<GitRepoInfo>> resolve_repo(const std::string& cwd, const WorkspaceEnv& env);
 
-GitResult<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
-                                   bool staged, const WorkspaceEnv& env);
-GitResult<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path,
-                                             bool staged, const WorkspaceEnv& env);
+Result<GitDiffResult> diff_file(const std::string& repo_root, const std::optional<std::string>& path,
+                                bool staged, const WorkspaceEnv& env);
+Result<GitDiffContentResult> diff_content(const std::string& repo_root, const std::string& path, bool staged,
+                                          const WorkspaceEnv& env);
 
-GitResult<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
-                            const WorkspaceEnv& env);
-GitResult<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
-                              const WorkspaceEnv& env);
-GitResult<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
-                                const WorkspaceEnv& env);
-GitResult<GitCommitResult> create_commit(const std::string& repo_root, const std::string& message,
-                                         const WorkspaceEnv& env);
+Result<void> stage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                         const WorkspaceEnv& env);
+Result<void> unstage_paths(const std::string& repo_root, const std::vector<std::string>& paths,
+                           const WorkspaceEnv& env);
+Result<void> discard_changes(const std::string& repo_root, const std::vector<DiscardEntry>& entries,
+                             const WorkspaceEnv& env);
+Result<GitCommitResult> create_commit(const std::string& repo_root, const std::string& message,
+                                      const WorkspaceEnv& env);
 
-GitResult<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env);
-GitResult<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
-                                     const WorkspaceEnv& env);
+Result<std::vector<GitRefLabel>> list_refs(const std::string& repo_root, const WorkspaceEnv& env);
+Result<GitCommitStat> commit_stat(const std::string& repo_root, const std::string& sha,
+                                  const WorkspaceEnv& env);
 // The paths as sent that git reports as ignored, each once, in git's order.
-GitResult<std::vector<std::string>> check_ignore(const std::string& repo_root,
-                                                 const std::vector<std::string>& paths,
-                                                 const WorkspaceEnv& env);
+Result<std::vector<std::string>> check_ignore(const std::string& repo_root,
+                                              const std::vector<std::string>& paths, const WorkspaceEnv& env);
 
-GitResult<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env);
-GitResult<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env);
-GitResult<GitPushResult> push_set_upstream(const std::string& repo_root, const std::string& remote,
-                                           const std::string& branch, const WorkspaceEnv& env);
-GitResult<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env);
-GitResult<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env);
+Result<std::vector<GitRemoteInfo>> list_remotes(const std::string& repo_root, const WorkspaceEnv& env);
+Result<GitPushResult> push_current(const std::string& repo_root, const WorkspaceEnv& env);
+Result<GitPushResult> push_set_upstream(const std::string& repo_root, const std::string& remote,
+                                        const std::string& branch, const WorkspaceEnv& env);
+Result<void> pull_ff_only(const std::string& repo_root, const WorkspaceEnv& env);
+Result<void> fetch_prune(const std::string& repo_root, const WorkspaceEnv& env);
 
 struct LogQuery {
   std::optional<std::uint32_t> limit{};
@@ -56,8 +55,8 @@ struct LogQuery {
   std::optional<std::uint32_t> skip{};
   std::optional<std::string> scope{};
 };
-GitResult<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
-                                             const WorkspaceEnv& env);
+Result<std::vector<GitLogEntry>> list_log(const std::string& repo_root, const LogQuery& query,
+                                          const WorkspaceEnv& env);
 // Test hook: pages below the first come from git log --skip itself, as without the kept walk.
 void set_log_walk_cache_for_testing(bool on);
 

@@ -450,10 +450,8 @@ std::vector<GitRemoteInfo> parse_remotes(std::string_view bytes) {
   return out;
 }
 
-GitResult<std::vector<std::string>> parse_log_scope(const std::optional<std::string>& scope) {
-  auto bad_branch = [] {
-    return std::unexpected(GitError::command_failed("git log", "invalid branch scope"));
-  };
+Result<std::vector<std::string>> parse_log_scope(const std::optional<std::string>& scope) {
+  auto bad_branch = [] { return std::unexpected(errors::command_failed("git log", "invalid branch scope")); };
   auto target = [](std::string_view t) -> std::optional<std::string> {
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -487,7 +485,7 @@ GitResult<std::vector<std::string>> parse_log_scope(const std::optional<std::str
     if (!rev) return bad_branch();
     return std::vector<std::string>{std::move(*rev)};
   }
-  return std::unexpected(GitError::command_failed("git log", "invalid history scope"));
+  return std::unexpected(errors::command_failed("git log", "invalid history scope"));
 }
 
 std::string parse_git_version(std::string_view output) {

@@ -42,7 +42,7 @@ std::vector<GitLogEntry> parse_log(std::string_view bytes, const RefLabelMap& la
 std::vector<GitRemoteInfo> parse_remotes(std::string_view bytes);
 
 // Revisions for a history scope ("all", "current", "branch:K:N", "branches:...").
-GitResult<std::vector<std::string>> parse_log_scope(const std::optional<std::string>& scope);
+Result<std::vector<std::string>> parse_log_scope(const std::optional<std::string>& scope);
 
 // 1 to 64 ASCII hexadecimal digits.
 bool is_hex_sha(std::string_view text);

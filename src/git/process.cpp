@@ -40,14 +40,14 @@ AvailabilityCache& availability_cache() {
   return cache;
 }
 
-GitResult<void> verdict_result(const Verdict& v) {
+Result<void> verdict_result(const Verdict& v) {
   switch (v.kind) {
     case Verdict::Kind::Available:
       return {};
     case Verdict::Kind::NotAvailable:
-      return std::unexpected(GitError::not_available());
+      return std::unexpected(errors::not_available());
     case Verdict::Kind::TooOld:
-      return std::unexpected(GitError::too_old(v.found, std::string(kMinimumVersion)));
+      return std::unexpected(errors::too_old(v.found, std::string(kMinimumVersion)));
   }
   return {};
 }
@@ -89,9 +89,9 @@ GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, st
   return cmd;
 }
 
-GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
-                             std::chrono::seconds timeout, std::optional<std::string> stdin_text,
-                             std::size_t stdout_cap) {
+Result<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
+                          std::chrono::seconds timeout, std::optional<std::string> stdin_text,
+                          std::size_t stdout_cap) {
   GitCommand cmd = build_git_command(env, cwd, std::move(args));
   platform::ProcessSpec spec;
   spec.program = std::move(cmd.program);
@@ -111,8 +111,8 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
   auto outcome = platform::run_process(spec);
   if (!outcome) {
     if (outcome.error().is(ErrorKind::Spawn))
-      return std::unexpected(GitError::spawn_failed(outcome.error().message));
-    return std::unexpected(GitError::io(outcome.error().message));
+      return std::unexpected(errors::spawn_failed(outcome.error().message));
+    return std::unexpected(errors::io(outcome.error().message));
   }
   GitOutput out;
   out.stdout_bytes = std::move(outcome->stdout_bytes);
@@ -126,26 +126,26 @@ GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, st
 namespace {
 // The small queries: standard output of a successful run (nullopt for a non-zero exit), with a
 // time-out reported as "git command timed out".
-GitResult<std::optional<std::string>> run_query(const WorkspaceEnv& env, const std::string& cwd,
-                                                std::vector<std::string> args) {
+Result<std::optional<std::string>> run_query(const WorkspaceEnv& env, const std::string& cwd,
+                                             std::vector<std::string> args) {
   auto out = run_git(env, cwd, std::move(args), kDefaultTimeout);
   if (!out) return std::unexpected(out.error());
-  if (out->timed_out) return std::unexpected(GitError::timed_out("git command"));
+  if (out->timed_out) return std::unexpected(errors::timed_out("git command"));
   if (out->exit_code != 0) return std::optional<std::string>{};
   return std::optional<std::string>(util::utf8_lossy(out->stdout_bytes));
 }
 }  // namespace
 
-GitResult<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
-                                                  std::vector<std::string> args) {
+Result<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
+                                               std::vector<std::string> args) {
   auto text = run_query(env, cwd, std::move(args));
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::vector<std::string>{};
   return split_lines(**text);
 }
 
-GitResult<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
-                                                         std::vector<std::string> args) {
+Result<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
+                                                      std::vector<std::string> args) {
   auto text = run_query(env, cwd, std::move(args));
   if (!text || !*text) return text;
   std::string line = trim_ascii_whitespace(first_line_of(**text));
@@ -159,7 +159,7 @@ bool availability_entry_fresh(Clock::time_point stored, Clock::time_point now) {
   return age < kAvailabilityTtl;
 }
 
-GitResult<void> ensure_git_available(const WorkspaceEnv& env) {
+Result<void> ensure_git_available(const WorkspaceEnv& env) {
   const std::string key = environment_key(env);
   AvailabilityCache& cache = availability_cache();
   {
@@ -183,8 +183,8 @@ GitResult<void> ensure_git_available(const WorkspaceEnv& env) {
   return verdict_result(verdict);
 }
 
-GitResult<void> classify_git_failure(const GitOutput& out, std::string_view label) {
-  if (out.timed_out) return std::unexpected(GitError::timed_out(std::string(label)));
+Result<void> classify_git_failure(const GitOutput& out, std::string_view label) {
+  if (out.timed_out) return std::unexpected(errors::timed_out(std::string(label)));
   if (out.exit_code == 0) return {};
   const std::string error_text =
       redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stderr_bytes)));
@@ -197,13 +197,13 @@ GitResult<void> classify_git_failure(const GitOutput& out, std::string_view labe
        {"could not read username", "could not read password", "authentication failed",
         "permission denied (publickey", "invalid credentials"})
     if (lower.find(phrase) != std::string::npos)
-      return std::unexpected(GitError::auth_required(first_line_of(error_text)));
+      return std::unexpected(errors::auth_required(first_line_of(error_text)));
   if (lower.find("host key verification failed") != std::string::npos)
-    return std::unexpected(GitError::host_key_verification());
+    return std::unexpected(errors::host_key_verification());
   std::string message = !error_text.empty()    ? error_text
                         : !output_text.empty() ? output_text
                                                : "unknown git error";
-  return std::unexpected(GitError::command_failed(std::string(label), std::move(message)));
+  return std::unexpected(errors::command_failed(std::string(label), std::move(message)));
 }
 
 Clock::time_point git_cache_clock() {

@@ -37,24 +37,23 @@ struct GitCommand {
 GitCommand build_git_command(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args);
 
 // `stdout_cap` is raised only by runs whose whole output is one known-size listing.
-GitResult<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
-                             std::chrono::seconds timeout,
-                             std::optional<std::string> stdin_text = std::nullopt,
-                             std::size_t stdout_cap = kCaptureCap);
+Result<GitOutput> run_git(const WorkspaceEnv& env, const std::string& cwd, std::vector<std::string> args,
+                          std::chrono::seconds timeout, std::optional<std::string> stdin_text = std::nullopt,
+                          std::size_t stdout_cap = kCaptureCap);
 
 // 30 s, no standard input. A time-out is "git command timed out"; a non-zero exit gives an
 // empty list / no text without looking at standard error.
-GitResult<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
-                                                  std::vector<std::string> args);
-GitResult<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
-                                                         std::vector<std::string> args);
+Result<std::vector<std::string>> run_git_lines(const WorkspaceEnv& env, const std::string& cwd,
+                                               std::vector<std::string> args);
+Result<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, const std::string& cwd,
+                                                      std::vector<std::string> args);
 
 // git >= 2.23 runs in `env`; the verdict, good or bad, is cached per environment for 60 s.
-GitResult<void> ensure_git_available(const WorkspaceEnv& env);
+Result<void> ensure_git_available(const WorkspaceEnv& env);
 
 // Success for exit code 0; otherwise TimedOut, AuthRequired, HostKeyVerification or
 // CommandFailed(label, message). Credentials inside URLs in git's texts are masked.
-GitResult<void> classify_git_failure(const GitOutput& out, std::string_view label);
+Result<void> classify_git_failure(const GitOutput& out, std::string_view label);
 
 // An availability verdict stored at `stored` is still used at `now` (less than 60 whole seconds).
 bool availability_entry_fresh(std::chrono::steady_clock::time_point stored,

@@ -84,9 +84,9 @@ TEST_F(SshRemote, UnknownHostKeyIsReportedNotPrompted) {
   const auto start = std::chrono::steady_clock::now();
   auto r = fetch_prune(repo_.root(), kLocal);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "host key verification failed. Run the command once to trust the host.");
+  EXPECT_EQ(r.error().message, "host key verification failed. Run the command once to trust the host.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(pull_ff_only(repo_.root(), kLocal).error().kind, GitError::Kind::HostKeyVerification);
+  EXPECT_EQ(pull_ff_only(repo_.root(), kLocal).error().message, errors::host_key_verification().message);
 }
 
 TEST_F(SshRemote, RefusedLoginIsAuthRequired) {
@@ -94,8 +94,8 @@ TEST_F(SshRemote, RefusedLoginIsAuthRequired) {
   use_ssh("none");
   auto r = fetch_prune(repo_.root(), kLocal);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, GitError::Kind::AuthRequired) << r.error().display();
-  EXPECT_NE(r.error().display().find("Permission denied"), std::string::npos);
+  EXPECT_TRUE(r.error().message.starts_with("authentication required: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("Permission denied"), std::string::npos);
 }
 
 TEST_F(SshRemote, KeyLoginFetchesAndPushes) {
@@ -109,9 +109,9 @@ TEST_F(SshRemote, KeyLoginFetchesAndPushes) {
   repo_.write("f.txt", "over ssh\n");
   repo_.commit_all("ssh commit");
   auto pushed = push_set_upstream(repo_.root(), "origin", "main", kLocal);
-  ASSERT_TRUE(pushed) << (pushed ? "" : pushed.error().display());
+  ASSERT_TRUE(pushed) << (pushed ? "" : pushed.error().message);
   auto fetched = fetch_prune(repo_.root(), kLocal);
-  EXPECT_TRUE(fetched) << fetched.error().display();
+  EXPECT_TRUE(fetched) << fetched.error().message;
   EXPECT_EQ(served.git({"-c", "safe.directory=*", "rev-parse", "main"}), repo_.head() + "\n");
 }
 
@@ -169,8 +169,7 @@ TEST_F(HttpAuthRemote, MissingAndWrongCredentialsAreAuthRequiredWithoutTheSecret
   r.git({"remote", "add", "origin", "http://127.0.0.1:" + port_ + "/repo.git"});
   auto fetched = fetch_prune(r.root(), kLocal);
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().kind, GitError::Kind::AuthRequired);
-  EXPECT_EQ(fetched.error().display(),
+  EXPECT_EQ(fetched.error().message,
             "authentication required: fatal: could not read Username for 'http://127.0.0.1:" + port_ +
                 "': terminal prompts disabled. Configure a credential helper or SSH key.");
 
@@ -179,12 +178,12 @@ TEST_F(HttpAuthRemote, MissingAndWrongCredentialsAreAuthRequiredWithoutTheSecret
   r.commit_all("c");
   for (const auto& result : {fetch_prune(r.root(), kLocal), pull_ff_only(r.root(), kLocal)}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, GitError::Kind::AuthRequired) << result.error().display();
-    EXPECT_EQ(result.error().display().find("s3cr3t-token"), std::string::npos) << result.error().display();
+    EXPECT_TRUE(result.error().message.starts_with("authentication required: ")) << result.error().message;
+    EXPECT_EQ(result.error().message.find("s3cr3t-token"), std::string::npos) << result.error().message;
   }
   auto pushed = push_set_upstream(r.root(), "origin", "main", kLocal);
   ASSERT_FALSE(pushed);
-  EXPECT_EQ(pushed.error().kind, GitError::Kind::AuthRequired);
+  EXPECT_TRUE(pushed.error().message.starts_with("authentication required: ")) << pushed.error().message;
   const auto remotes = list_remotes(r.root(), kLocal);
   ASSERT_TRUE(remotes);
   EXPECT_EQ(remotes->at(0).url, "http://user:***@127.0.0.1:" + port_ + "/repo.git");

@@ -35,19 +35,19 @@ TEST(GitWorkspaceEnv, ParsesExactForms) {
   }
 }
 
-TEST(GitError, DisplayTexts) {
-  EXPECT_EQ(GitError::not_available().display(), "git is not available on PATH. Install Git and retry.");
-  EXPECT_EQ(GitError::too_old("2.22.0", "2.23").display(),
+TEST(GitErrors, Texts) {
+  EXPECT_EQ(errors::not_available().message, "git is not available on PATH. Install Git and retry.");
+  EXPECT_EQ(errors::too_old("2.22.0", "2.23").message,
             "git 2.22.0 is too old; Zorvyn needs git 2.23 or newer.");
-  EXPECT_EQ(GitError::file_too_large("/r/f", 2097153, 2097152).display(),
+  EXPECT_EQ(errors::file_too_large("/r/f", 2097153, 2097152).message,
             "file too large to diff (2097153 bytes, max 2097152): /r/f");
-  EXPECT_EQ(GitError::command_failed("git status failed", "").display(), "git status failed");
-  EXPECT_EQ(GitError::command_failed("git push", "invalid upstream target").display(),
+  EXPECT_EQ(errors::command_failed("git status failed", "").message, "git status failed");
+  EXPECT_EQ(errors::command_failed("git push", "invalid upstream target").message,
             "git push: invalid upstream target");
-  EXPECT_EQ(GitError::timed_out("git push failed").display(), "git push failed timed out");
-  EXPECT_EQ(GitError::auth_required("fatal: x").display(),
+  EXPECT_EQ(errors::timed_out("git push failed").message, "git push failed timed out");
+  EXPECT_EQ(errors::auth_required("fatal: x").message,
             "authentication required: fatal: x. Configure a credential helper or SSH key.");
-  EXPECT_EQ(GitError::no_upstream().display(),
+  EXPECT_EQ(errors::no_upstream().message,
             "no upstream configured. Run `git push -u origin <branch>` first.");
 }
 
@@ -84,30 +84,31 @@ TEST(GitClassify, KindsAndTexts) {
   GitOutput timed;
   timed.timed_out = true;
   timed.stderr_bytes = "fatal: Authentication failed";
-  EXPECT_EQ(classify_git_failure(timed, "git fetch failed").error().display(), "git fetch failed timed out");
+  EXPECT_EQ(classify_git_failure(timed, "git fetch failed").error().message, "git fetch failed timed out");
 
   auto auth = classify_git_failure(
       failed("  fatal: AUTHENTICATION FAILED for 'https://u:s3cret@h/r'\r\nmore\n"), "l");
-  ASSERT_EQ(auth.error().kind, GitError::Kind::AuthRequired);
-  EXPECT_EQ(auth.error().a, "fatal: AUTHENTICATION FAILED for 'https://u:***@h/r'");
+  EXPECT_EQ(auth.error().message,
+            errors::auth_required("fatal: AUTHENTICATION FAILED for 'https://u:***@h/r'").message);
 
   EXPECT_EQ(classify_git_failure(
                 failed("Host key verification failed.\nfatal: Could not read from remote repository.\n"), "l")
                 .error()
-                .kind,
-            GitError::Kind::HostKeyVerification);
+                .message,
+            errors::host_key_verification().message);
   // Credential phrases win over the host-key phrase.
   EXPECT_EQ(
       classify_git_failure(failed("Host key verification failed.\nPermission denied (publickey).\n"), "l")
           .error()
-          .kind,
-      GitError::Kind::AuthRequired);
-  EXPECT_EQ(classify_git_failure(failed("", "nothing added\n"), "git x failed").error().display(),
+          .message,
+      errors::auth_required("Host key verification failed.").message);
+  EXPECT_EQ(classify_git_failure(failed("", "nothing added\n"), "git x failed").error().message,
             "git x failed: nothing added");
-  EXPECT_EQ(classify_git_failure(failed("", ""), "git x failed").error().display(),
+  EXPECT_EQ(classify_git_failure(failed("", ""), "git x failed").error().message,
             "git x failed: unknown git error");
   GitOutput signalled;  // killed by a signal: no exit code
-  EXPECT_EQ(classify_git_failure(signalled, "git y failed").error().kind, GitError::Kind::CommandFailed);
+  EXPECT_EQ(classify_git_failure(signalled, "git y failed").error().message,
+            "git y failed: unknown git error");
 }
 
 TEST(GitStatusParse, RecordsOfEveryKind) {
@@ -321,7 +322,7 @@ TEST(GitLogScope, Grammar) {
     auto r = parse_log_scope(c.scope);
     if (c.error) {
       ASSERT_FALSE(r.has_value()) << *c.scope;
-      EXPECT_EQ(r.error().display(), c.error) << *c.scope;
+      EXPECT_EQ(r.error().message, c.error) << *c.scope;
     } else {
       ASSERT_TRUE(r.has_value()) << c.scope.value_or("(absent)");
       EXPECT_EQ(*r, c.revs);

@@ -44,7 +44,7 @@ class FakeGit : public ::testing::Test {
   GitOutput run(std::vector<std::string> args, std::chrono::seconds timeout = kDefaultTimeout,
                 std::optional<std::string> input = std::nullopt) {
     auto out = run_git(WorkspaceEnv::local(), "", std::move(args), timeout, std::move(input));
-    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().message);
     return out ? *out : GitOutput{};
   }
   fs::path bin_;
@@ -145,31 +145,33 @@ TEST_F(FakeGit, ExitCodesWorkingFoldersAndSpawnFailures) {
   EXPECT_EQ(in_dir->stdout_bytes, dir.string() + "\n");
   auto missing_abs = run_git(WorkspaceEnv::local(), "/nonexistent/zorvyn", {}, kDefaultTimeout);
   ASSERT_FALSE(missing_abs);
-  EXPECT_EQ(missing_abs.error().kind, GitError::Kind::SpawnFailed);
+  EXPECT_TRUE(missing_abs.error().message.starts_with("failed to spawn git: "))
+      << missing_abs.error().message;
   EXPECT_TRUE(run_git(WorkspaceEnv::local(), "no/such/relative", {}, kDefaultTimeout).has_value());
   fs::remove_all(dir);
   ::setenv("PATH", "/nonexistent", 1);
   auto none = run_git(WorkspaceEnv::local(), "", {"--version"}, kVersionTimeout);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "failed to spawn git: No such file or directory (os error 2)");
+  EXPECT_EQ(none.error().message, "failed to spawn git: No such file or directory (os error 2)");
 }
 
 TEST_F(FakeGit, AvailabilityVerdictsAreCachedPerEnvironment) {
   install("echo 'git version 2.20.1'");
-  EXPECT_EQ(ensure_git_available(WorkspaceEnv::local()).error().display(),
+  EXPECT_EQ(ensure_git_available(WorkspaceEnv::local()).error().message,
             "git 2.20.1 is too old; Zorvyn needs git 2.23 or newer.");
   install("echo 'git version 2.39.5'");
   EXPECT_FALSE(ensure_git_available(WorkspaceEnv::local()).has_value()) << "verdict must be cached";
   // No wsl.exe here: the WSL form is simply unavailable.
-  EXPECT_EQ(ensure_git_available(WorkspaceEnv::wsl("dev")).error().kind, GitError::Kind::NotAvailable);
+  EXPECT_EQ(ensure_git_available(WorkspaceEnv::wsl("dev")).error().message, errors::not_available().message);
   reset_git_caches_for_testing();
   EXPECT_TRUE(ensure_git_available(WorkspaceEnv::local()).has_value());
   install("exit 1");
   reset_git_caches_for_testing();
-  EXPECT_EQ(ensure_git_available(WorkspaceEnv::local()).error().kind, GitError::Kind::NotAvailable);
+  EXPECT_EQ(ensure_git_available(WorkspaceEnv::local()).error().message, errors::not_available().message);
   // Every operation opens with the check, even with nothing to do.
-  EXPECT_EQ(stage_paths("/tmp", {}, WorkspaceEnv::local()).error().kind, GitError::Kind::NotAvailable);
-  EXPECT_EQ(create_commit("/tmp", "  ", WorkspaceEnv::local()).error().kind, GitError::Kind::NotAvailable);
+  EXPECT_EQ(stage_paths("/tmp", {}, WorkspaceEnv::local()).error().message, errors::not_available().message);
+  EXPECT_EQ(create_commit("/tmp", "  ", WorkspaceEnv::local()).error().message,
+            errors::not_available().message);
 }
 
 TEST_F(FakeGit, WslArgumentOrderThroughAShim) {
@@ -185,8 +187,8 @@ TEST_F(FakeGit, WslArgumentOrderThroughAShim) {
 TEST_F(FakeGit, OperationTimeoutsCarryTheirLabels) {
   install("case \"$1\" in --version) echo 'git version 2.39.5';; fetch|log) sleep 30;; *) exit 0;; esac");
   set_git_timeout_cap_for_testing(std::chrono::milliseconds(300));
-  EXPECT_EQ(fetch_prune("/tmp", WorkspaceEnv::local()).error().display(), "git fetch failed timed out");
-  EXPECT_EQ(list_log("/tmp", {}, WorkspaceEnv::local()).error().display(), "git log timed out");
+  EXPECT_EQ(fetch_prune("/tmp", WorkspaceEnv::local()).error().message, "git fetch failed timed out");
+  EXPECT_EQ(list_log("/tmp", {}, WorkspaceEnv::local()).error().message, "git log timed out");
 }
 
 }  // namespace

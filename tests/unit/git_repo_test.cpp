@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 const WorkspaceEnv kLocal = WorkspaceEnv::local();
 
 template <typename T>
-T ok(GitResult<T> r) {
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+T ok(Result<T> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   if (!r) return T{};
   return std::move(*r);
 }
-void ok(GitResult<void> r) { EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display()); }
+void ok(Result<void> r) { EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message); }
 template <typename T>
-std::string err(const GitResult<T>& r) {
+std::string err(const Result<T>& r) {
   EXPECT_FALSE(r.has_value());
-  return r ? "" : r.error().display();
+  return r ? "" : r.error().message;
 }
 
 const GitChangedFile* find(const GitStatusSnapshot& s, const std::string& path) {
@@ -582,7 +582,7 @@ void add_merge_history(const TempRepo& r, int count) {
 
 std::string log_json(const std::string& root, const LogQuery& q) {
   auto r = list_log(root, q, kLocal);
-  return r ? to_json(*r).dump() : "error: " + r.error().display();
+  return r ? to_json(*r).dump() : "error: " + r.error().message;
 }
 
 // The same page from git log --skip itself, as every caller got it before the walk was kept.

@@ -1,5 +1,5 @@
 // The seventeen git commands: read the arguments in their documented order, choose where git runs,
-// run the blocking operation and answer its record, or its GitError's display text.
+// run the blocking operation and answer its record, or its error text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +57,7 @@ template <typename Op>
 Result<Json> answer(std::string_view command, Op&& op) {
   return runtime::run_blocking(command, [&]() -> Result<Json> {
     auto r = op();
-    if (!r) return fail(r.error().display());
+    if (!r) return std::unexpected(std::move(r).error());
     if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, void>) {
       return Json(nullptr);
     } else {
@@ -94,7 +94,7 @@ void register_git_commands(CommandTable& table) {
     const auto env = git::parse_workspace_env(env_text);
     return runtime::run_blocking("git_resolve_repo", [&]() -> Result<Json> {
       auto r = git::resolve_repo(cwd, env);
-      if (!r) return fail(r.error().display());
+      if (!r) return std::unexpected(std::move(r).error());
       return to_json_optional(*r);
     });
   });
