@@ -110,8 +110,7 @@ Result<fs::path> resolve_config_target(const fs::path& path) {
 Result<ZorvynConfig> parse_config_file(std::string_view text) {
   auto config = read_config_text(text, ConfigTextCheck::load);
   if (!config) {
-    if (config.error().kind == ConfigTextError::Kind::unsupported_version)
-      return fail(config.error().message);
+    if (config.error().is(ErrorKind::UnsupportedVersion)) return std::unexpected(std::move(config).error());
     return fail("failed to parse config file: " + config.error().message);
   }
   return std::move(*config);

@@ -59,9 +59,9 @@ class YamlSource {
 
   [[noreturn]] void fail(Node n, std::string_view message) const {
     if constexpr (kTree) {
-      throw ReadError{std::string(message)};
+      throw Error{std::string(message)};
     } else {
-      throw ReadError{compose_error(path_, message, n < doc_.size() ? doc_.events[n].mark : Mark{})};
+      throw Error{compose_error(path_, message, n < doc_.size() ? doc_.events[n].mark : Mark{})};
     }
   }
 
@@ -275,12 +275,12 @@ class YamlSource {
   }
 
   [[noreturn]] void off_the_end() const {
-    throw ReadError{doc_.document_error.value_or("unexpected end of YAML document")};
+    throw Error{doc_.document_error.value_or("unexpected end of YAML document")};
   }
 
   void enter(Node n) {
     if constexpr (!kTree) {
-      if (depth_ >= kDepthBudget) throw ReadError{"recursion limit exceeded" + position_text(ev(n).mark)};
+      if (depth_ >= kDepthBudget) throw Error{"recursion limit exceeded" + position_text(ev(n).mark)};
       ++depth_;
     }
   }
@@ -358,7 +358,7 @@ class JsonSource {
   static constexpr bool kPositional = true;
 
   Node resolve(Node n) const { return n; }
-  [[noreturn]] void fail(Node, std::string_view message) const { throw ReadError{std::string(message)}; }
+  [[noreturn]] void fail(Node, std::string_view message) const { throw Error{std::string(message)}; }
   void push_key(std::string_view) const {}
   void push_index(std::uint64_t) const {}
   void pop_path() const {}
@@ -602,8 +602,8 @@ Result<R> read_json(const json& value) {
     R out{};
     read_value(s, &value, out);
     return out;
-  } catch (const ReadError& e) {
-    return fail(e.text);
+  } catch (Error& e) {
+    return std::unexpected(std::move(e));
   }
 }
 
@@ -620,8 +620,8 @@ Result<R> read_text(std::string_view text, bool redact) {
     if (doc.more_documents)
       return fail("deserializing from YAML containing more than one document is not supported");
     return out;
-  } catch (const ReadError& e) {
-    return fail(e.text);
+  } catch (Error& e) {
+    return std::unexpected(std::move(e));
   }
 }
 
@@ -672,8 +672,8 @@ Result<YamlDocument> YamlDocument::parse(std::string_view text) {
     auto doc = std::make_shared<detail::YamlEvents>(detail::collect_events(text));
     detail::check_tree(*doc);
     return YamlDocument(std::move(doc));
-  } catch (const detail::ReadError& e) {
-    return fail(e.text);
+  } catch (Error& e) {
+    return std::unexpected(std::move(e));
   }
 }
 
@@ -707,29 +707,24 @@ Result<ZorvynConfig> ZorvynConfig::deserialize_yaml_value(const YamlDocument& do
     ZorvynConfig out{};
     detail::read_value(s, 0, out);
     return out;
-  } catch (const detail::ReadError& e) {
-    return fail(e.text);
+  } catch (Error& e) {
+    return std::unexpected(std::move(e));
   }
 }
 
-std::expected<ZorvynConfig, ConfigTextError> read_config_text(std::string_view text, ConfigTextCheck check) {
-  auto parse_error = [](const Error& e) {
-    return std::unexpected(ConfigTextError{ConfigTextError::Kind::parse, e.message});
-  };
+Result<ZorvynConfig> read_config_text(std::string_view text, ConfigTextCheck check) {
   if (check == ConfigTextCheck::raw_save) {
     if (auto text_form = ZorvynConfig::deserialize_yaml(text); !text_form)
-      return parse_error(text_form.error());
+      return std::unexpected(std::move(text_form).error());
   }
   auto document = YamlDocument::parse(text);
-  if (!document) return parse_error(document.error());
+  if (!document) return std::unexpected(std::move(document).error());
   if (const auto version = document->root_version(); version && *version > kConfigVersion) {
-    return std::unexpected(ConfigTextError{
-        ConfigTextError::Kind::unsupported_version,
-        fmt::format("unsupported config version {} (this app supports up to {})", *version, kConfigVersion)});
+    return fail(
+        ErrorKind::UnsupportedVersion,
+        fmt::format("unsupported config version {} (this app supports up to {})", *version, kConfigVersion));
   }
-  auto config = ZorvynConfig::deserialize_yaml_value(*document);
-  if (!config) return parse_error(config.error());
-  return std::move(*config);
+  return ZorvynConfig::deserialize_yaml_value(*document);
 }
 
 }  // namespace zorvyn::config

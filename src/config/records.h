@@ -365,15 +365,12 @@ class YamlDocument final {
 //   ConfigTextCheck::load:     the YAML tree form, the version check, then the record (what load uses).
 //   ConfigTextCheck::raw_save: the YAML text form first (its errors have the best paths), then all of
 //                              the load check.
-// On failure `kind` says which: a reading error (the loader reports "failed to parse config file: "
-// + message) or a version above kConfigVersion (message "unsupported config version N (this app
-// supports up to 2)", reported as it stands). The raw save reports either as "YAML parse error: "
-// + message. The record comes back as read: a version below 2 is the loader's to upgrade.
+// On failure the kind says which: a reading error (Other; the loader reports "failed to parse config
+// file: " + message) or a version above kConfigVersion (UnsupportedVersion, message "unsupported config
+// version N (this app supports up to 2)", reported as it stands). The raw save reports either as
+// "YAML parse error: " + message. The record comes back as read: a version below 2 is the loader's to
+// upgrade.
 enum class ConfigTextCheck : std::uint8_t { load, raw_save };
-struct ConfigTextError {
-  enum class Kind : std::uint8_t { parse, unsupported_version } kind = Kind::parse;
-  std::string message;
-};
-std::expected<ZorvynConfig, ConfigTextError> read_config_text(std::string_view text, ConfigTextCheck check);
+Result<ZorvynConfig> read_config_text(std::string_view text, ConfigTextCheck check);
 
 }  // namespace zorvyn::config

@@ -477,7 +477,7 @@ std::uint32_t AliasBudget::follow(std::uint32_t alias) {
   copy_events_ += end - target;
   copy_bytes_ += doc_.bytes_before[end] - doc_.bytes_before[target];
   if (followed_ > limit_ || copy_events_ > kMaxAliasCopyEvents || copy_bytes_ > kMaxAliasCopyBytes) {
-    throw ReadError{"repetition limit exceeded"};
+    throw Error{"repetition limit exceeded"};
   }
   return target;
 }
@@ -508,14 +508,14 @@ class TreeChecker {
 
   void run() {
     walk(0, 0);
-    if (doc_.document_error) throw ReadError{*doc_.document_error};
+    if (doc_.document_error) throw Error{*doc_.document_error};
     if (doc_.more_documents)
-      throw ReadError{"deserializing from YAML containing more than one document is not supported"};
+      throw Error{"deserializing from YAML containing more than one document is not supported"};
   }
 
  private:
   [[noreturn]] void off_the_end() const {
-    throw ReadError{doc_.document_error.value_or("unexpected end of YAML document")};
+    throw Error{doc_.document_error.value_or("unexpected end of YAML document")};
   }
 
   void walk(std::uint32_t i, int depth) {
@@ -526,10 +526,10 @@ class TreeChecker {
       case EventType::scalar: {
         const Resolved& r = doc_.events[i].value;
         if (r.tag_mismatch() != nullptr) {
-          throw ReadError{compose_error(path_,
-                                        fmt::format("invalid value: {}, expected {}",
-                                                    found_text(r, doc_.text(e), false), r.tag_mismatch()),
-                                        e.mark)};
+          throw Error{compose_error(path_,
+                                    fmt::format("invalid value: {}, expected {}",
+                                                found_text(r, doc_.text(e), false), r.tag_mismatch()),
+                                    e.mark)};
         }
         return;
       }
@@ -568,8 +568,7 @@ class TreeChecker {
             if (large.empty()) large.insert(small.begin(), small.end());
             duplicate = !large.insert(id).second;
           }
-          if (duplicate)
-            throw ReadError{compose_error(path_, "duplicate entry " + describe(key, id), e.mark)};
+          if (duplicate) throw Error{compose_error(path_, "duplicate entry " + describe(key, id), e.mark)};
           const std::uint32_t v = doc_.events[k].end;
           if (v >= doc_.size()) off_the_end();
           if (doc_.events[key].type == EventType::scalar) {
@@ -589,7 +588,7 @@ class TreeChecker {
   }
 
   void enter(const Event& e, int depth) const {
-    if (depth >= kDepthBudget) throw ReadError{"recursion limit exceeded" + position_text(e.mark)};
+    if (depth >= kDepthBudget) throw Error{"recursion limit exceeded" + position_text(e.mark)};
   }
 
   KeyId key_id(std::uint32_t i) {
@@ -630,7 +629,7 @@ class TreeChecker {
 
   // Canonical content of a complex key (already walked, so depth and aliases are in bounds).
   void render(std::uint32_t i, std::string& out, std::uint64_t& budget, int depth) {
-    if (budget-- == 0 || depth > kDepthBudget) throw ReadError{"repetition limit exceeded"};
+    if (budget-- == 0 || depth > kDepthBudget) throw Error{"repetition limit exceeded"};
     while (i < doc_.size() && doc_.events[i].type == EventType::alias) i = doc_.events[i].target;
     if (i >= doc_.size()) off_the_end();
     const Event& e = doc_.events[i];

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace zorvyn::config::detail {
 
 // Nesting budget of both YAML forms: 128 levels read, the 129th refused.
@@ -120,10 +122,9 @@ struct PathSegment {
 };
 std::string compose_error(const std::vector<PathSegment>& path, std::string_view message, const Mark& mark);
 
-// Thrown inside the readers, caught at the entry points; text is complete.
-struct ReadError {
-  std::string text;
-};
+// The readers recurse through every record type and alias with no result to pass up on the way, so
+// a failure is thrown as a complete Error (path and position included) and caught at the entry
+// points, which return it; no exception leaves them.
 
 // The alias budget of one read of a document: the count of aliases followed (at most
 // kAliasFollowFactor x events) and the size their copies build. Throws "repetition limit exceeded".
@@ -142,7 +143,7 @@ class AliasBudget {
 };
 
 // The tree form's checks over the whole document (depth, duplicate entries, core tags, aliases, then
-// the kept syntax error and a second document). Throws ReadError with path and position.
+// the kept syntax error and a second document). Throws Error with path and position.
 void check_tree(const YamlEvents& doc);
 
 }  // namespace zorvyn::config::detail

@@ -702,27 +702,23 @@ Result<PrivateKey> read_pem_private_key(std::string_view text, std::string_view 
   return PrivateKey(*type, pkey.release());
 }
 
-std::expected<PrivateKey, KeyReadError> read_private_key(std::string_view text,
-                                                         std::optional<std::string_view> passphrase) {
+Result<PrivateKey> read_private_key(std::string_view text, std::optional<std::string_view> passphrase) {
   const std::string_view pass = passphrase.value_or("");
   if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") == text.npos &&
       text.find("-----BEGIN ") != text.npos) {
     auto key = read_pem_private_key(text, pass);
     if (key) return std::move(*key);
-    if (key.error().is(ErrorKind::PassphraseRequired))
-      return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
-    if (key.error().is(ErrorKind::Crypto))
-      return std::unexpected(KeyReadError{KeyReadFailure::Decrypt, key.error().message});
-    return std::unexpected(KeyReadError{KeyReadFailure::Parse, key.error().message});
+    if (key.error().is(ErrorKind::PassphraseRequired) || key.error().is(ErrorKind::Crypto))
+      return std::unexpected(std::move(key).error());
+    return fail(std::move(key.error().message));
   }
   auto file = parse_openssh_private_key(text);
-  if (!file) return std::unexpected(KeyReadError{KeyReadFailure::Parse, file.error().message});
-  if (file->encrypted() && pass.empty())
-    return std::unexpected(KeyReadError{KeyReadFailure::PassphraseRequired, {}});
+  if (!file) return fail(std::move(file.error().message));
+  if (file->encrypted() && pass.empty()) return fail(ErrorKind::PassphraseRequired, "passphrase required");
   auto key = file->decode(pass);
+  // Whatever stops an encrypted key from decoding is the passphrase's failure to open it.
   if (!key)
-    return std::unexpected(KeyReadError{file->encrypted() ? KeyReadFailure::Decrypt : KeyReadFailure::Parse,
-                                        key.error().message});
+    return fail(file->encrypted() ? ErrorKind::Crypto : ErrorKind::Other, std::move(key.error().message));
   return std::move(*key);
 }
 

@@ -124,16 +124,12 @@ Result<OpensshKeyFile> parse_openssh_private_key(std::string_view text);
 Result<PrivateKey> read_pem_private_key(std::string_view text, std::string_view passphrase);
 
 // Whatever the key text holds, OpenSSH or PEM: what key authentication reads (after
-// normalize_key_text). The failure kind lets each caller word its own text; a passphrase given for
-// an unencrypted key is ignored. To authenticate from memory, hand libssh2
+// normalize_key_text). The failure kind lets each caller word its own text around the message, which
+// is the cause alone: PassphraseRequired for an encrypted key without a passphrase, Crypto for one the
+// passphrase did not open, Other for a text that holds no key read here. A passphrase given for an
+// unencrypted key is ignored. To authenticate from memory, hand libssh2
 // encode_openssh_private_key(key, "") (an unencrypted copy that wipes itself) and public_key_blob.
-enum class KeyReadFailure { Parse, PassphraseRequired, Decrypt };
-struct KeyReadError {
-  KeyReadFailure kind;
-  std::string cause;  // empty for PassphraseRequired
-};
-std::expected<PrivateKey, KeyReadError> read_private_key(std::string_view text,
-                                                         std::optional<std::string_view> passphrase);
+Result<PrivateKey> read_private_key(std::string_view text, std::optional<std::string_view> passphrase);
 
 // Repairs key text whose line breaks were lost (a key pasted as one line): such armour is rebuilt
 // with the body in 70-column lines. Every text then gets LF line ends and a final LF. Never fails.

@@ -249,14 +249,10 @@ Result<void> auth_with_key_text(Session& session, std::string_view user, std::st
                                 std::optional<std::string_view> passphrase) {
   auto key = read_private_key(key_text, passphrase);
   if (!key) {
-    switch (key.error().kind) {
-      case KeyReadFailure::Parse:
-        return fail("Failed to parse private key: " + key.error().cause);
-      case KeyReadFailure::PassphraseRequired:
-        return fail("Key is encrypted; passphrase required");
-      case KeyReadFailure::Decrypt:
-        return fail("Failed to decrypt private key: " + key.error().cause);
-    }
+    if (key.error().is(ErrorKind::PassphraseRequired)) return fail("Key is encrypted; passphrase required");
+    if (key.error().is(ErrorKind::Crypto))
+      return fail("Failed to decrypt private key: " + key.error().message);
+    return fail("Failed to parse private key: " + key.error().message);
   }
   // libssh2 gets an unencrypted copy in memory that wipes itself; no file is ever written.
   auto plain = encode_openssh_private_key(*key, "");

@@ -26,6 +26,7 @@ enum class ErrorKind {
   KeyRejected,         // the server refused the key itself
   KeyMissing,          // key authentication was asked for without a key
   PasswordRejected,    // the server refused the password
+  UnsupportedVersion,  // a file is of a newer format version than this program reads
 };
 
 struct Error {

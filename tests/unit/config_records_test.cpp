@@ -612,25 +612,23 @@ TEST(ConfigRecordsConfigText, RawSaveAndLoadShareOneCheck) {
     const char* text;
     ConfigTextCheck check;
     const char* result;
-    ConfigTextError::Kind kind;
+    ErrorKind kind;
   } cases[] = {
       {"version: 2\n", ConfigTextCheck::raw_save, "OK", {}},
       {"version: 1\n", ConfigTextCheck::load, "OK", {}},
       {"version: 3\n", ConfigTextCheck::raw_save, "unsupported config version 3 (this app supports up to 2)",
-       ConfigTextError::Kind::unsupported_version},
+       ErrorKind::UnsupportedVersion},
       {"version: 3\n", ConfigTextCheck::load, "unsupported config version 3 (this app supports up to 2)",
-       ConfigTextError::Kind::unsupported_version},
+       ErrorKind::UnsupportedVersion},
       {"groups:\n- {id: g, name: 123}\n", ConfigTextCheck::raw_save,
-       "invalid type: integer `123`, expected a string", ConfigTextError::Kind::parse},
-      {"x: [1]\nx: [2]\n", ConfigTextCheck::raw_save, "duplicate entry with key \"x\"",
-       ConfigTextError::Kind::parse},
+       "invalid type: integer `123`, expected a string", ErrorKind::Other},
+      {"x: [1]\nx: [2]\n", ConfigTextCheck::raw_save, "duplicate entry with key \"x\"", ErrorKind::Other},
       {"mcpSettings: ~\n", ConfigTextCheck::load, "OK", {}},
       {"mcpSettings: ~\n", ConfigTextCheck::raw_save,
        "mcpSettings: invalid type: unit value, expected struct McpSettings at line 1 column 14",
-       ConfigTextError::Kind::parse},
+       ErrorKind::Other},
       {"version: [\n", ConfigTextCheck::load,
-       "did not find expected node content at line 2 column 1, while parsing a flow node",
-       ConfigTextError::Kind::parse},
+       "did not find expected node content at line 2 column 1, while parsing a flow node", ErrorKind::Other},
   };
   for (const Case& c : cases) {
     auto r = read_config_text(c.text, c.check);

@@ -152,7 +152,7 @@ TEST_F(KeyInterop, SshKeygenReadsOurKeysWithAndWithoutPassphrase) {
       EXPECT_EQ(first_line(printed), *line) << m.name << " pass=" << !pass.empty();
       // The file reads back through our own reader to the same line.
       auto back = read_private_key(text->str(), pass);
-      ASSERT_TRUE(back) << back.error().cause;
+      ASSERT_TRUE(back) << back.error().message;
       EXPECT_EQ(public_key_line(*back).value_or(""), *line);
     }
   }
@@ -189,7 +189,7 @@ TEST_F(KeyInterop, WeReadSshKeygenKeysInEveryFormat) {
       const std::string text = slurp(p), pub = first_line(slurp(p.string() + ".pub"));
       const std::string label = t.args + " " + t.format + " pass=" + std::to_string(!pass.empty());
       auto key = read_private_key(normalize_key_text(text), pass);
-      ASSERT_TRUE(key) << label << ": " << key.error().cause;
+      ASSERT_TRUE(key) << label << ": " << key.error().message;
       if (t.format == "RFC4716") {
         EXPECT_EQ(public_key_line(*key).value_or(""), pub) << label;  // comment included
         auto file = parse_openssh_private_key(text);
@@ -201,11 +201,11 @@ TEST_F(KeyInterop, WeReadSshKeygenKeysInEveryFormat) {
       if (!pass.empty()) {
         auto none = read_private_key(text, std::nullopt);
         ASSERT_FALSE(none);
-        EXPECT_EQ(none.error().kind, KeyReadFailure::PassphraseRequired) << label;
+        EXPECT_TRUE(none.error().is(ErrorKind::PassphraseRequired)) << label;
         auto wrong = read_private_key(text, "wrong pass");
         ASSERT_FALSE(wrong);
-        EXPECT_EQ(wrong.error().kind, KeyReadFailure::Decrypt) << label;
-        EXPECT_EQ(wrong.error().cause, kCryptoError) << label;
+        EXPECT_TRUE(wrong.error().is(ErrorKind::Crypto)) << label;
+        EXPECT_EQ(wrong.error().message, kCryptoError) << label;
       }
     }
   }
@@ -216,8 +216,8 @@ TEST_F(KeyInterop, OtherKeyTypesAreRefusedAsUnsupported) {
   run("ssh-keygen -q -t dsa -N '' -f " + p.string());
   auto key = read_private_key(slurp(p), std::nullopt);
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().kind, KeyReadFailure::Parse);
-  EXPECT_EQ(key.error().cause, kUnsupportedAlgorithm);
+  EXPECT_TRUE(key.error().is(ErrorKind::Other)) << key.error().message;
+  EXPECT_EQ(key.error().message, kUnsupportedAlgorithm);
 }
 
 TEST_F(KeyInterop, FingerprintMatchesSshKeygen) {
