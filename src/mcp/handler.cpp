@@ -69,28 +69,27 @@ std::string string_member(const json& object, const char* name) {
 }
 
 // One field of RunCommandArgs read from `value` (object member or array element).
-std::optional<std::string> read_field(std::size_t index, const json& value, RunCommandRequest& out,
-                                      bool& timeout_given) {
+Result<void> read_field(std::size_t index, const json& value, RunCommandRequest& out, bool& timeout_given) {
   switch (index) {
     case 0:
     case 1: {
       auto s = util::read_json<std::string>(value);
-      if (!s) return s.error().message;
+      if (!s) return std::unexpected(std::move(s).error());
       (index == 0 ? out.session_id : out.command) = std::move(*s);
-      return std::nullopt;
+      return {};
     }
     case 2: {
       auto s = util::read_json<std::optional<std::string>>(value);
-      if (!s) return s.error().message;
+      if (!s) return std::unexpected(std::move(s).error());
       out.stdin_text = std::move(*s);
-      return std::nullopt;
+      return {};
     }
     default: {
       auto t = util::read_json<std::optional<std::uint64_t>>(value);
-      if (!t) return t.error().message;
+      if (!t) return std::unexpected(std::move(t).error());
       timeout_given = t->has_value();
       if (*t) out.timeout_ms = **t;
-      return std::nullopt;
+      return {};
     }
   }
 }
@@ -99,7 +98,7 @@ constexpr std::array<std::string_view, 4> kRunFields = {"session_id", "command",
 
 }  // namespace
 
-std::expected<RunCommandRequest, std::string> decode_run_command_args(const json& arguments) {
+Result<RunCommandRequest> decode_run_command_args(const json& arguments) {
   RunCommandRequest out;
   bool timeout_given = false;
   if (arguments.is_object()) {
@@ -109,21 +108,20 @@ std::expected<RunCommandRequest, std::string> decode_run_command_args(const json
       for (std::size_t i = 0; i < kRunFields.size(); ++i) {
         if (name != kRunFields[i]) continue;
         seen[i] = true;
-        if (auto err = read_field(i, value, out, timeout_given)) return std::unexpected(*err);
+        ZORVYN_CHECK(read_field(i, value, out, timeout_given));
       }
     }
-    if (!seen[0]) return std::unexpected(util::missing_field_text("session_id"));
-    if (!seen[1]) return std::unexpected(util::missing_field_text("command"));
+    if (!seen[0]) return fail(util::missing_field_text("session_id"));
+    if (!seen[1]) return fail(util::missing_field_text("command"));
   } else if (arguments.is_array()) {
     const std::size_t n = arguments.size();
     for (std::size_t i = 0; i < n && i < kRunFields.size(); ++i)
-      if (auto err = read_field(i, arguments[i], out, timeout_given)) return std::unexpected(*err);
+      ZORVYN_CHECK(read_field(i, arguments[i], out, timeout_given));
     if (n < 2)
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct RunCommandArgs with 4 elements", n));
-    if (n > 4) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
+      return fail(fmt::format("invalid length {}, expected struct RunCommandArgs with 4 elements", n));
+    if (n > 4) return fail(fmt::format("invalid length {}, expected fewer elements in array", n));
   } else {
-    return std::unexpected(util::invalid_type_text(arguments, "struct RunCommandArgs"));
+    return fail(util::invalid_type_text(arguments, "struct RunCommandArgs"));
   }
   if (!timeout_given) out.timeout_ms = kDefaultRunTimeoutMs;
   out.timeout_ms = std::clamp<std::uint64_t>(out.timeout_ms, 1, kMaxRunTimeoutMs);
@@ -166,9 +164,9 @@ std::optional<json> handle_mcp_message(json message, const McpTools& tools) {
         json arguments = json::object();
         if (params.is_object() && params.contains("arguments")) arguments = std::move(params["arguments"]);
         auto request = decode_run_command_args(arguments);
-        if (!request) return error_reply(id, -32602, "invalid params: " + request.error());
+        if (!request) return error_reply(id, -32602, "invalid params: " + request.error().message);
         RunOutcome outcome = tools.run_command(*request);
-        if (!outcome) return result_reply(id, tool_result(std::move(outcome.error()), true));
+        if (!outcome) return result_reply(id, tool_result(std::move(outcome.error().message), true));
         return result_reply(id, tool_result(std::move(outcome->text), false));
       }
       return error_reply(id, -32602, "unknown tool: " + name);

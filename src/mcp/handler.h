@@ -3,13 +3,14 @@
 // Stateless and safe to call from many threads at once; the tools it calls take their own locks.
 // It never throws: every problem becomes an error reply or a tool result with "isError" true.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "util/result.h"
 
 namespace zorvyn::mcp {
 
@@ -42,7 +43,7 @@ struct RunCommandOut {
 };
 
 // A completed run, or the error text the tool reports with "isError" true.
-using RunOutcome = std::expected<RunCommandOut, std::string>;
+using RunOutcome = Result<RunCommandOut>;
 
 // The two tools. The program's own (tools.h) are the default; tests may hand in others.
 struct McpTools {
@@ -59,6 +60,6 @@ std::optional<nlohmann::json> handle_mcp_message(nlohmann::json message,
 
 // The decoded "arguments" of run_command. Error: the decoder's reason ("missing field `command`",
 // "invalid type: null, expected struct RunCommandArgs", ...).
-std::expected<RunCommandRequest, std::string> decode_run_command_args(const nlohmann::json& arguments);
+Result<RunCommandRequest> decode_run_command_args(const nlohmann::json& arguments);
 
 }  // namespace zorvyn::mcp

@@ -113,7 +113,7 @@ RunOutcome RunOutputText::finish(std::int32_t exit_status, std::optional<std::st
   if (out_.invalid) {
     std::string().swap(out_.text);
     std::string().swap(err_.text);
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return fail("stream did not contain valid UTF-8");
   }
   if (err_.invalid) std::string().swap(err_.text);
 

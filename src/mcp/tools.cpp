@@ -76,26 +76,24 @@ struct OneShot {
 RunOutcome run_command_worker(SshConnectionInput target, const std::string& command,
                               const std::optional<std::string>& stdin_text, std::uint64_t timeout_ms) {
   auto cfg = config::load_config();
-  if (!cfg) return std::unexpected("config load: " + cfg.error().message);
+  if (!cfg) return fail("config load: " + cfg.error().message);
   ssh::SshTimings timings = ssh::derive_ssh_timings(target, config::ConnectionSettings{});
   timings.compression = target.compression.value_or(false);
   auto session = ssh::ssh_open_session(target.host, target.port, timings);
-  if (!session) return std::unexpected(session.error().message);
+  if (!session) return fail(session.error().message);
   auto fingerprint = ssh::host_key_fingerprint(**session);
-  if (!fingerprint) return std::unexpected(fingerprint.error().message);
+  if (!fingerprint) return fail(fingerprint.error().message);
   switch (ssh::check_known_host(cfg->knownHosts, target.host, target.port, *fingerprint)) {
     case ssh::HostKeyStatus::Trusted:
       break;
     case ssh::HostKeyStatus::Unknown:
-      return std::unexpected(
-          fmt::format("host key of {}:{} is not trusted; connect once in a terminal to trust it", target.host,
-                      target.port));
+      return fail(fmt::format("host key of {}:{} is not trusted; connect once in a terminal to trust it",
+                              target.host, target.port));
     case ssh::HostKeyStatus::Changed:
-      return std::unexpected(fmt::format("host key of {}:{} differs from the trusted one; connection refused",
-                                         target.host, target.port));
+      return fail(fmt::format("host key of {}:{} differs from the trusted one; connection refused",
+                              target.host, target.port));
   }
-  if (auto auth = ssh::authenticate_connection(**session, target); !auth)
-    return std::unexpected(auth.error().message);
+  if (auto auth = ssh::authenticate_connection(**session, target); !auth) return fail(auth.error().message);
 
   ssh::ExecOptions options;
   options.timeout = std::chrono::milliseconds(timeout_ms);
@@ -107,7 +105,7 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
   };
   if (stdin_text) streams.stdin_data = *stdin_text;
   auto exec = ssh::run_exec(**session, command, options, streams);
-  if (!exec) return std::unexpected(exec.error().message);
+  if (!exec) return fail(exec.error().message);
   const std::int32_t status = exec->exit_signal ? signal_exit_status(*exec->exit_signal) : exec->exit_status;
   return text.finish(status, std::move(exec->exit_signal));
 }
@@ -173,14 +171,14 @@ RunOutcome run_command(const RunCommandRequest& request) {
   const std::string& id = request.session_id;
   if (terminal::terminal_sessions().contains(id)) {
     const ssh::McpSessionInfoPtr info = ssh::mcp_session_info().get(id);
-    if (!info) return std::unexpected(std::string("session_id not found in mcp session info"));
+    if (!info) return fail("session_id not found in mcp session info");
     return run_mcp_command(info->connection, info->user, info->host, id, request);
   }
   for (const auto& e : published_sessions())
     if (e.session_id == id) return run_mcp_command(target_from_entry(e), e.user, e.host, id, request);
 
   auto cfg = config::load_config();
-  if (!cfg) return std::unexpected("config load: " + cfg.error().message);
+  if (!cfg) return fail("config load: " + cfg.error().message);
   const config::ConfigConnection* found = nullptr;
   for (const auto& c : cfg->connections) {
     if (c.id == id) {
@@ -189,8 +187,7 @@ RunOutcome run_command(const RunCommandRequest& request) {
     }
   }
   if (found == nullptr)
-    return std::unexpected(
-        fmt::format("session_id {} is not an open connection and not found in config", id));
+    return fail(fmt::format("session_id {} is not an open connection and not found in config", id));
   if (found->allowMcpHeadless != true) {
     audit::audit_log_event(
         "mcp_command_denied", "-", "-",
@@ -198,13 +195,12 @@ RunOutcome run_command(const RunCommandRequest& request) {
             "MCP tried to run a command on connection {}, which is not open and headless not allowed: {}", id,
             audit::audit_command_excerpt(request.command)),
         id);
-    return std::unexpected(
-        std::string("session_id is not open and headless access is not allowed for this connection"));
+    return fail(std::string("session_id is not open and headless access is not allowed for this connection"));
   }
   SshConnectionInput target = target_from_config(*found, *cfg);
   if (found->vaultId) {
     auto secret = config::lookup_vault_secret(*found->vaultId);
-    if (!secret) return std::unexpected(secret.error().message);
+    if (!secret) return fail(secret.error().message);
     (target.securityType == SecurityType::key ? target.keyValue : target.password) = std::move(*secret);
   }
   return run_mcp_command(std::move(target), found->user, found->host, id, request);
@@ -214,17 +210,17 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
                            std::string_view audit_host, std::string_view session_id,
                            const RunCommandRequest& request) {
   auto channel = std::make_shared<OneShot>();
-  RunOutcome outcome = std::unexpected(std::string("command timed out"));
+  RunOutcome outcome = fail("command timed out");
   try {
     // Detached: the caller stops waiting at the command's deadline and answers; the worker only
     // finishes its own blocking SSH calls and drops its result into the shared channel.
     std::thread([channel, target = std::move(target), command = request.command,
                  stdin_text = request.stdin_text, timeout = request.timeout_ms]() mutable {
-      RunOutcome result = std::unexpected(std::string("command timed out"));
+      RunOutcome result = fail("command timed out");
       try {
         result = run_command_worker(std::move(target), command, stdin_text, timeout);
       } catch (const std::exception& e) {
-        result = std::unexpected(fmt::format("command worker failed: {}", e.what()));
+        result = fail(fmt::format("command worker failed: {}", e.what()));
       }
       MutexLock lock(channel->mu);
       channel->outcome = std::move(result);
@@ -238,7 +234,7 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
                            [&]() REQUIRES(channel->mu) { return channel->sender_gone; });
     if (channel->outcome) outcome = std::move(*channel->outcome);
   } catch (const std::system_error& e) {
-    outcome = std::unexpected(fmt::format("failed to start command worker: {}", e.what()));
+    outcome = fail(fmt::format("failed to start command worker: {}", e.what()));
   }
 
   const std::string excerpt = audit::audit_command_excerpt(request.command);
@@ -247,7 +243,7 @@ RunOutcome run_mcp_command(SshConnectionInput target, std::string_view audit_use
                            fmt::format("MCP ran: {} (exit {})", excerpt, outcome->exit_status), session_id);
   } else {
     audit::audit_log_event("mcp_run_command_error", audit_user, audit_host,
-                           fmt::format("MCP failed to run: {} \u2014 {}", excerpt, outcome.error()),
+                           fmt::format("MCP failed to run: {} \u2014 {}", excerpt, outcome.error().message),
                            session_id);
   }
   return outcome;

@@ -95,7 +95,7 @@ class McpTools : public ::testing::Test {
 TEST_F(McpTools, PublishedSessionRunsWithSeparateStreamsStatusAndSignal) {
   publish("pub-1");
   auto r = run("pub-1", "echo hi; echo e >&2; exit 3");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->text, R"({"stdout":"hi\n","stderr":"e\n","exitStatus":3})");
   const auto audit = last_audit();
   EXPECT_EQ(audit.event, "mcp_run_command");
@@ -104,17 +104,17 @@ TEST_F(McpTools, PublishedSessionRunsWithSeparateStreamsStatusAndSignal) {
   EXPECT_EQ(audit.user, peer_.user);
 
   auto killed = run("pub-1", "kill -9 $$");
-  ASSERT_TRUE(killed) << killed.error();
+  ASSERT_TRUE(killed) << killed.error().message;
   EXPECT_EQ(killed->exit_status, 137);
   EXPECT_EQ(killed->exit_signal, "KILL");
 
   auto bad_out = run("pub-1", "printf '\\377'");
   ASSERT_FALSE(bad_out);
-  EXPECT_EQ(bad_out.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(bad_out.error().message, "stream did not contain valid UTF-8");
   EXPECT_EQ(last_audit().detail,
             "MCP failed to run: printf '\\377' \u2014 stream did not contain valid UTF-8");
   auto bad_err = run("pub-1", "printf '\\377' >&2; echo ok");
-  ASSERT_TRUE(bad_err) << bad_err.error();
+  ASSERT_TRUE(bad_err) << bad_err.error().message;
   EXPECT_EQ(member(bad_err, "stdout"), "ok\n");
   EXPECT_EQ(member(bad_err, "stderr"), "");
 }
@@ -124,12 +124,12 @@ TEST_F(McpTools, LargeStdinThroughAnEchoingCommandDoesNotDeadlock) {
   std::string input(8u << 20, 'x');
   for (std::size_t i = 0; i < input.size(); i += 1000) input[i] = '\n';
   auto r = run("pub-1", "cat", input);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   const std::string out = member(r, "stdout");
   EXPECT_EQ(out.size(), input.size());
   EXPECT_TRUE(out == input);
   auto empty = run("pub-1", "wc -c", std::string());
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   const std::string count = member(empty, "stdout");
   EXPECT_EQ(count.find_first_not_of(' '), count.find('0'));
 }
@@ -140,7 +140,7 @@ TEST_F(McpTools, TimeOutIsReportedWithinItsGraceAndAudited) {
   auto r = run("pub-1", "sleep 5", std::nullopt, 1000);
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("command timed out")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("command timed out")) << r.error().message;
   EXPECT_LT(took, std::chrono::milliseconds(2100));
   EXPECT_EQ(last_audit().event, "mcp_run_command_error");
 }
@@ -178,7 +178,7 @@ TEST_F(McpTools, TimedOutCommandDoesNotOutliveItsRun) {
     ASSERT_EQ(processes_with(marker), 0);
     auto r = run("pub-1", command, std::nullopt, 1500);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("command timed out")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("command timed out")) << r.error().message;
     const auto answered = std::chrono::steady_clock::now();
     while (processes_with(marker) > 0 &&
            std::chrono::steady_clock::now() - answered < std::chrono::seconds(5))
@@ -192,7 +192,7 @@ TEST_F(McpTools, UntrustedHostKeyIsRefusedBeforeLogin) {
   trust_peer(false);
   auto r = run("pub-1", "true");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("is not trusted"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("is not trusted"), std::string::npos) << r.error().message;
   EXPECT_TRUE(config::load_config()->knownHosts.empty());
 }
 
@@ -227,12 +227,12 @@ TEST_F(McpTools, SourcesAreResolvedInOrderAndListedOnce) {
   EXPECT_EQ(last_audit().detail, "MCP listed 3 connection(s)");
 
   auto mem = run("mem-1", "echo mem");
-  ASSERT_TRUE(mem) << mem.error();
+  ASSERT_TRUE(mem) << mem.error().message;
   EXPECT_EQ(member(mem, "stdout"), "mem\n");
-  EXPECT_EQ(run("local-1", "true").error(), "session_id not found in mcp session info");
-  EXPECT_EQ(run("nowhere", "true").error(),
+  EXPECT_EQ(run("local-1", "true").error().message, "session_id not found in mcp session info");
+  EXPECT_EQ(run("nowhere", "true").error().message,
             "session_id nowhere is not an open connection and not found in config");
-  EXPECT_EQ(run("saved-2", "true").error(),
+  EXPECT_EQ(run("saved-2", "true").error().message,
             "session_id is not open and headless access is not allowed for this connection");
   const auto denial = last_audit();
   EXPECT_EQ(denial.event, "mcp_command_denied");

@@ -19,8 +19,7 @@ struct RecordingTools {
             [this](const RunCommandRequest& r) -> RunOutcome {
               runs.push_back(r);
               if (r.command == "fail")
-                return std::unexpected(
-                    std::string("session_id x is not an open connection and not found in config"));
+                return fail("session_id x is not an open connection and not found in config");
               return run_command_out("hi\n", "", 3);
             }};
   }
@@ -160,7 +159,7 @@ TEST(McpHandler, TimeOutIsDefaultedAndClamped) {
   };
   for (const auto& c : cases) {
     auto r = decode_run_command_args(nlohmann::json::parse(c.args));
-    ASSERT_TRUE(r) << c.args << ": " << r.error();
+    ASSERT_TRUE(r) << c.args << ": " << r.error().message;
     EXPECT_EQ(r->timeout_ms, c.timeout) << c.args;
     EXPECT_EQ(r->stdin_text.has_value(), c.has_stdin) << c.args;
   }
@@ -187,7 +186,7 @@ TEST(McpRunOutput, ChunkedOutputMatchesTheJsonWriter) {
         text.add_stderr(std::string_view(in).substr(i, chunk));
       }
       auto out = text.finish(3, std::nullopt);
-      ASSERT_TRUE(out) << out.error();
+      ASSERT_TRUE(out) << out.error().message;
       nlohmann::ordered_json want;
       want["stdout"] = in;
       want["stderr"] = in;
@@ -226,7 +225,7 @@ TEST(McpRunOutput, ReplyLineStaysWithinTheBudgetForAnyEscaping) {
       if (c.both_streams) text.add_stderr(chunk);
     }
     auto out = text.finish(0, std::nullopt);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_TRUE(out->truncated);
     const McpTools tools{[] { return std::string("[]"); },
                          [&](const RunCommandRequest&) -> RunOutcome { return *out; }};
@@ -263,9 +262,9 @@ TEST(McpRunOutput, InvalidUtf8FailsStdoutAndEmptiesStderr) {
     auto r = run_command_out(c.out, c.err);
     if (!c.want) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+      EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
     } else {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->text, *c.want);
     }
   }
