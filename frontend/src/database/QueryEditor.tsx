@@ -9,6 +9,7 @@ import { drawableStack } from "../core/fonts";
 import { isMac } from "../core/platform";
 import { createCodeEditor, type CodeEditor, type EditorLook } from "../shell/editor/code-editor";
 import { Button } from "../shell/components/Modal";
+import { useTabStore } from "../shell/tab-store";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
 import { cellText, shortTime, typeLabel } from "./grid-rules";
@@ -131,7 +132,8 @@ export function QueryEditor(props: { subTabId: string; configId: string; databas
   useEffect(() => {
     void controller.getState().mount();
   }, [controller]);
-  const database = s.database();
+  // The database lives in the sub-tab state: the select follows it at once, not at the store's next change.
+  const database = useTabStore(() => controller.getState().database());
   const names = s.databases.includes(database) ? s.databases : [database, ...s.databases];
 
   return (

@@ -7,6 +7,7 @@ import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
 import { useTabStore, type Tab } from "../shell/tab-store";
 import { DbClientView } from "./DbClientView";
+import { QueryEditor } from "./QueryEditor";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const initialConfig = useConfigStore.getState();
@@ -129,4 +130,26 @@ it("the table creator keeps every keystroke typed across Add Column while other 
   expect(sql).toContain('CREATE TABLE "walkb_new"');
   expect(sql).toContain('"title" INTEGER');
   expect(sql).toContain('"body" INTEGER');
+});
+
+it("the query editor shows the database it was switched to while that database's names still load", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "postgres", host: "h", port: 1, user: "u" }] } });
+  const late: Array<() => void> = [];
+  installMockBridge({
+    db_list_databases: () => [{ name: "shop" }, { name: "crm" }],
+    db_list_schemas: () => new Promise((resolve) => late.push(() => resolve([]))),
+  });
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<QueryEditor subTabId="q" configId="a" database="shop" />));
+  const select = document.querySelector<HTMLSelectElement>('select[aria-label="Active database"]')!;
+  await vi.waitFor(() => expect(select.options).toHaveLength(2));
+  await act(async () => {
+    select.value = "crm";
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  expect(useTabStore.getState().dbSubTabStates.q).toMatchObject({ database: "crm" });
+  expect(select.value).toBe("crm");
+  await act(async () => late.splice(0).forEach((answer) => answer()));
+  expect(select.value).toBe("crm");
 });
