@@ -94,9 +94,6 @@ export function defaultDatabase(meta: DbConnectionMeta | null, record: ConfigDbC
 }
 
 export interface ExplorerActions {
-  readonly tabId: string;
-  readonly connectionId: string | undefined;
-  record(): ConfigDbConnection | undefined;
   connect(): Promise<void>;
   reconnect(): Promise<void>;
   disconnect(): Promise<void>;
@@ -151,15 +148,11 @@ export function createExplorerStore(tabId: string, connectionId: string | undefi
 
     return {
       ...initialState(),
-      tabId,
-      connectionId,
-
-      record: () => useConfigStore.getState().config.dbConnections?.find((c) => c.id === connectionId),
 
       async connect() {
         const s = get();
         if (!connectionId || s.status === "connecting" || s.status === "connected") return;
-        const record = s.record();
+        const record = useConfigStore.getState().config.dbConnections?.find((c) => c.id === connectionId);
         if (!record) return;
         set({ status: "connecting", error: null });
         try {

@@ -603,15 +603,11 @@ function gridActions(props: GridProps, set: (changes: Partial<GridState>) => voi
   }
 
   return {
-    props,
     query,
-    edits: pendingEdits,
-    keyColumns,
     editOf,
     hasChanges,
     modifiedCount,
     mount,
-    load,
     refresh,
     runFilter,
     setFilter,
@@ -623,7 +619,6 @@ function gridActions(props: GridProps, set: (changes: Partial<GridState>) => voi
     hasNextPage,
     displayRows,
     shownText,
-    editedRow,
     openEditor,
     commitCell,
     addRow,
