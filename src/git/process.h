@@ -51,8 +51,8 @@ Result<std::optional<std::string>> run_git_first_line(const WorkspaceEnv& env, c
 // git >= 2.23 runs in `env`; the verdict, good or bad, is cached per environment for 60 s.
 Result<void> ensure_git_available(const WorkspaceEnv& env);
 
-// Success for exit code 0; otherwise TimedOut, AuthRequired, HostKeyVerification or
-// CommandFailed(label, message). Credentials inside URLs in git's texts are masked.
+// Success for exit code 0; otherwise errors::timed_out, auth_required, host_key_verification or
+// command_failed(label, message). Credentials inside URLs in git's texts are masked.
 Result<void> classify_git_failure(const GitOutput& out, std::string_view label);
 
 // An availability verdict stored at `stored` is still used at `now` (less than 60 whole seconds).
