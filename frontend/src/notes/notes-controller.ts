@@ -253,11 +253,6 @@ function notesActions(set: (changes: Partial<NotesState>) => void, get: () => No
     note.saveTimer = setTimeout(() => void save(note), SAVE_DELAY_MS);
   }
 
-  /** Saves the open note now when it has unsaved edits. */
-  function saveNow(): Promise<void> {
-    return open ? save(open) : Promise.resolve();
-  }
-
   function save(note: OpenNote): Promise<void> {
     if (note.saveTimer) clearTimeout(note.saveTimer);
     note.saveTimer = null;
@@ -580,7 +575,6 @@ function notesActions(set: (changes: Partial<NotesState>) => void, get: () => No
     followLink,
     changeBody,
     changeTitle,
-    saveNow,
     commitTitle,
     mount,
     dispose,
