@@ -3,7 +3,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../../core/bridge";
 import { downloadFile } from "../../core/download";
-import { auditCsv, csvFileName, filterEvents, indexEvents, type AuditEvent, type Category, type IndexedEvent } from "./audit-rules";
+import { auditCsv, csvFileName, indexEvents, type AuditEvent, type Category, type IndexedEvent } from "./audit-rules";
 
 /** The newest records the page asks for. */
 export const READ_LIMIT = 2000;
@@ -19,19 +19,17 @@ export interface AuditLogModel extends AuditState {
   load(): Promise<void>;
   setText(text: string): void;
   setCategory(category: Category): void;
-  /** The records both filters let through, in the order read (newest first). */
-  visible(): IndexedEvent[];
   /**
-   * Hands `rows` (what the table shows, by default what the filters let through) to the webview as
-   * a CSV download; the host saves it in the download folder. Answers the file name.
+   * Hands `rows` (what the table shows) to the webview as a CSV download; the host saves it in the
+   * download folder. Answers the file name.
    */
-  exportCsv(rows?: readonly AuditEvent[], now?: number): string;
+  exportCsv(rows: readonly AuditEvent[], now?: number): string;
 }
 
 export type AuditLogStore = StoreApi<AuditLogModel>;
 
 export function createAuditLogStore(): AuditLogStore {
-  return createStore<AuditLogModel>()((set, get) => ({
+  return createStore<AuditLogModel>()((set) => ({
     events: [],
     loaded: false,
     text: "",
@@ -55,12 +53,7 @@ export function createAuditLogStore(): AuditLogStore {
       set({ category });
     },
 
-    visible() {
-      const s = get();
-      return filterEvents(s.events, s.category, s.text);
-    },
-
-    exportCsv(rows = get().visible(), now = Date.now()) {
+    exportCsv(rows, now = Date.now()) {
       const name = csvFileName(now);
       downloadFile(name, "text/csv", auditCsv(rows));
       return name;

@@ -222,7 +222,8 @@ describe("audit log section", () => {
     expect(bridge.calls.filter((c) => c.cmd === "audit_log_read").map((c) => c.args)).toEqual([{ limit: READ_LIMIT }]);
     expect(m.getState().events.map((e) => e.event)).toEqual(["connect", "auth_fail"]);
     m.getState().setCategory("error");
-    expect(m.getState().visible().map((e) => e.event)).toEqual(["auth_fail"]);
+    const { events, category, text } = m.getState();
+    expect(filterEvents(events, category, text).map((e) => e.event)).toEqual(["auth_fail"]);
 
     bridge.fail("audit_log_read", "failed to read audit log");
     const failed = createAuditLogStore();
