@@ -123,7 +123,7 @@ export function createExplorerStore(tabId: string, connectionId: string | undefi
     };
 
     const release = async (): Promise<void> => {
-      if (connectionId) await invoke("db_disconnect", { configId: connectionId }).catch(() => undefined);
+      await disconnectDatabases(connectionId ? [connectionId] : []);
       set({ ...initialState(), paletteOpen: get().paletteOpen });
     };
 
