@@ -1,9 +1,8 @@
 // Closing panes and inner tabs, shared by the workspace view, the tab menu and the shortcuts.
 import { create } from "zustand";
-import { invoke } from "../core/bridge";
 import { REFIT_EVENT } from "../shell/shell-ui";
 import { useTabStore, type Tab } from "../shell/tab-store";
-import { forgetTerminalSession } from "../terminal/sessions";
+import { closeTerminalSession } from "../terminal/sessions";
 import { closeFileTab, dirtyTitles } from "./file-tabs";
 import { panesOf } from "./pane-tree";
 import { activeInner, closeGitGraphTab, closeWorkspacePane, updateWorkspace, withoutInner, type InnerTabRef } from "./workspace-actions";
@@ -18,8 +17,7 @@ export const usePaneCloseQuestion = create<{
 }>()((set) => ({ pending: null, set: (p) => set({ pending: p }) }));
 
 export function closePaneNow(tabId: string, paneId: string): void {
-  invoke("terminal_close", { sessionId: paneId }).catch(() => undefined);
-  forgetTerminalSession(paneId);
+  void closeTerminalSession(paneId);
   closeWorkspacePane(tabId, paneId);
   refitSoon();
 }
