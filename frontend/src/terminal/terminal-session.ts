@@ -29,7 +29,7 @@ import { acquireGpuSlot, releaseGpuSlot } from "./gpu-slots";
 import { findLinks } from "./links";
 import { detectOsCode } from "./os-detect";
 import { terminalPalette } from "./palette";
-import { connectingAnnounced, registerLiveTerminal, unregisterLiveTerminal } from "./sessions";
+import { connectingAnnounced, registerLiveTerminal, sendTerminalInput, unregisterLiveTerminal } from "./sessions";
 import { needsPasswordPrompt, type FingerprintEvent } from "./SshOverlays";
 import { OutputStream } from "./output-pump";
 import { osc7Path, titleFromPath } from "./tracking";
@@ -748,7 +748,7 @@ export class TerminalSession {
 
   /** Input goes out without waiting; a rejected one is said in the terminal, once per run of failures. */
   private send(b: Build, data: string): void {
-    invoke("terminal_input", { sessionId: this.sessionId, data }).then(
+    sendTerminalInput(this.sessionId, data).then(
       () => {
         b.inputFailed = false;
       },
