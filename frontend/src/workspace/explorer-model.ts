@@ -6,7 +6,7 @@
 // their own watch, so collapsing it in one never stops the other's.
 import { invoke, listen, type Unlisten } from "../core/bridge";
 import { newId } from "../core/ids";
-import { isUnder, parentOf } from "../core/paths";
+import { baseName, isUnder, parentOf } from "../core/paths";
 import { errorText } from "../core/window";
 import { IgnoreCache } from "./ignore-cache";
 
@@ -42,7 +42,6 @@ export function nameProblem(name: string): string | null {
   if (name === "." || name === "..") return 'A name cannot be "." or "..".';
   return null;
 }
-
 
 export interface ExplorerHooks {
   /** The repository of the git state, for ignore checks (null: none). */
@@ -340,7 +339,7 @@ export class ExplorerModel {
 
   async commitRename(path: string, rawName: string): Promise<string | null> {
     const name = rawName.trim();
-    const old = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+    const old = baseName(path);
     if (!name || name === old) {
       this.cancelRename();
       return null;
