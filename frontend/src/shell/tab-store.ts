@@ -166,11 +166,14 @@ export async function currentTerminalFolder(): Promise<string | undefined> {
   let sid: string | undefined;
   if (active && TERMINAL_MODES.has(active.mode)) sid = terminalSessionId(active);
   else if (active) for (const h of tabHooks(active.mode)) sid ??= h.folderSession?.(active);
-  if (!sid) return undefined;
-  const known = s.paneCwds[sid];
+  return sid ? terminalFolder(sid) : undefined;
+}
+
+/** The folder the session's shell is in: the one it last reported, else the back end's answer; undefined when unknown. */
+export async function terminalFolder(sessionId: string): Promise<string | undefined> {
+  const known = useTabStore.getState().paneCwds[sessionId];
   if (known) return known;
-  const asked = await invoke<string | null>("get_terminal_cwd", { sessionId: sid }).catch(() => null);
-  return asked || undefined;
+  return (await invoke<string | null>("get_terminal_cwd", { sessionId }).catch(() => null)) || undefined;
 }
 
 function dbTitle(connectionId: string): string {

@@ -2,10 +2,9 @@
 // moves, closing panes (and falling back to a single terminal), full screen, the sidebar and the
 // inner tabs. Each reads the store when it applies, so an action that first awaited a folder still
 // applies to what is there now, and does nothing when its tab or pane is gone.
-import { invoke } from "../core/bridge";
 import { newId } from "../core/ids";
 import { focusTerminal } from "../terminal/sessions";
-import { currentTerminalFolder, TERMINAL_MODES, terminalSessionId, useTabStore, type Tab } from "../shell/tab-store";
+import { currentTerminalFolder, TERMINAL_MODES, terminalFolder, terminalSessionId, useTabStore, type Tab } from "../shell/tab-store";
 import {
   appendPane,
   hasPane,
@@ -233,8 +232,7 @@ export function setSidebarView(tabId: string, view: SidebarView): void {
 
 /** "Open in Explorer": the pane's folder becomes the root; a closed sidebar opens with it. */
 export async function openPaneInExplorer(tabId: string, paneId: string): Promise<void> {
-  let folder: string | undefined = store().paneCwds[paneId];
-  if (!folder) folder = (await invoke<string>("get_terminal_cwd", { sessionId: paneId }).catch(() => null)) || undefined;
+  const folder = await terminalFolder(paneId);
   const ws = workspaceOf(findTab(tabId));
   if (!ws) return;
   if (ws.explorerState?.open) {
