@@ -120,9 +120,7 @@ class Build {
   readonly cleanups: (() => void)[] = [];
   readonly unlistens: Unlisten[] = [];
   gpu: WebglAddon | null = null;
-  /** The cursor's blink while the DOM renderer draws (the GPU renderer blinks by itself). */
-  blink: CursorBlink | null = null;
-  /** Starts or stops the blink as focus, the page's visibility and the renderer change. */
+  /** Starts or stops the cursor's blink as focus, the page's visibility and the renderer change. */
   blinkChanged: () => void = () => undefined;
   titleTimer: ReturnType<typeof setTimeout> | null = null;
   resizeScheduled = false;
@@ -468,7 +466,6 @@ export class TerminalSession {
     for (const d of b.disposables) d.dispose();
     for (const c of b.cleanups) c();
     for (const u of b.unlistens) u();
-    b.blink?.dispose();
     if (this.state.fingerprint) this.setState({ fingerprint: null });
     b.output.close();
     // A widget that goes away while it holds the session paused would leave it paused for good.
@@ -580,26 +577,23 @@ export class TerminalSession {
   private installBlink(b: Build): void {
     const field = b.term.textarea;
     if (!field) return;
+    // The DOM renderer's cursor only: the GPU renderer blinks by itself.
     const blink = new CursorBlink(this.element);
-    b.blink = blink;
     this.applyCursorColor(b);
     b.blinkChanged = () =>
       blink.setActive(b.alive && !b.gpu && document.activeElement === field && document.visibilityState === "visible");
-    const onFocus = () => {
+    const onFocusMoved = (e: FocusEvent) => {
       b.blinkChanged();
-      appWindow.setCaretBlinks(false).catch(() => undefined);
+      appWindow.setCaretBlinks(e.type === "blur").catch(() => undefined);
     };
-    const onBlur = () => {
-      b.blinkChanged();
-      appWindow.setCaretBlinks(true).catch(() => undefined);
-    };
-    field.addEventListener("focus", onFocus);
-    field.addEventListener("blur", onBlur);
+    field.addEventListener("focus", onFocusMoved);
+    field.addEventListener("blur", onFocusMoved);
     b.disposables.push(b.term.onRender(() => blink.drew()));
     b.cleanups.push(() => {
-      field.removeEventListener("focus", onFocus);
-      field.removeEventListener("blur", onBlur);
+      field.removeEventListener("focus", onFocusMoved);
+      field.removeEventListener("blur", onFocusMoved);
       if (document.activeElement === field) appWindow.setCaretBlinks(true).catch(() => undefined);
+      blink.dispose();
     });
     b.blinkChanged();
   }
