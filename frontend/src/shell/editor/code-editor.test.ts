@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EditorState } from "@codemirror/state";
+import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { createCodeEditor, type CodeEditor } from "./code-editor";
 
@@ -54,12 +54,12 @@ describe("createCodeEditor", () => {
   });
 
   it("a mode that arrives after the editor is gone is dropped", async () => {
-    let arrive!: (x: null) => void;
+    let arrive!: (x: Extension) => void;
     const e = editor({ language: new Promise((r) => (arrive = r)) });
     const dispatch = vi.spyOn(e.view, "dispatch");
     e.destroy();
-    arrive(null);
-    await Promise.resolve();
+    arrive(EditorView.theme({ "&": { color: "red" } }));
+    await new Promise((r) => setTimeout(r, 0));
     expect(dispatch).not.toHaveBeenCalled();
   });
 
