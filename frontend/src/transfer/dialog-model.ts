@@ -4,9 +4,9 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../core/window";
 import { nameProblem, parseOctalMode } from "./format";
-import { whileAlive, type Life } from "./life";
+import { whileAlive } from "./life";
 import type { Side, TransferDirEntry } from "./pane";
-import type { PaneStore } from "./pane-model";
+import type { ViewParts } from "./model";
 import { isBucketRootPath } from "./sides";
 
 export type Dialog =
@@ -58,13 +58,7 @@ export interface DialogModel {
 
 export type DialogStore = StoreApi<DialogModel>;
 
-export interface DialogDeps {
-  panes: Record<Side, PaneStore>;
-  log(message: string): void;
-  life: Life;
-}
-
-export function createDialogStore({ panes, log, life }: DialogDeps): DialogStore {
+export function createDialogStore({ panes, log, life }: ViewParts): DialogStore {
   return createStore<DialogModel>()((set, get) => {
     const put = whileAlive(life, set);
     let conflictResolve: ((a: ConflictAnswer) => void) | null = null;

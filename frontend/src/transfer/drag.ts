@@ -2,12 +2,10 @@
 // from other programs (the host's "zorvyn://drag-*" events).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../core/window";
-import { whileAlive, type Life } from "./life";
+import { whileAlive } from "./life";
 import { dragEntries, type PaneRow, type Side, type TransferDirEntry } from "./pane";
-import type { PaneStore } from "./pane-model";
 import type { QueueStore } from "./queue";
-import type { LocalBackend } from "./sides";
-import type { ViewKind } from "./targets";
+import type { ViewParts } from "./model";
 
 export const DRAG_THRESHOLD_PX = 6;
 
@@ -48,16 +46,7 @@ export interface DragModel {
 
 export type DragStore = StoreApi<DragModel>;
 
-export interface DragDeps {
-  kind: ViewKind;
-  panes: Record<Side, PaneStore>;
-  queue: QueueStore;
-  local: LocalBackend;
-  log(message: string): void;
-  life: Life;
-}
-
-export function createDragStore({ kind, panes, queue, local, log, life }: DragDeps): DragStore {
+export function createDragStore({ kind, panes, queue, local, log, life }: ViewParts & { queue: QueueStore }): DragStore {
   return createStore<DragModel>()((set, get) => {
     const put = whileAlive(life, set);
     const paneElements: Record<Side, HTMLElement | null> = { left: null, right: null };

@@ -14,7 +14,7 @@ import { entryMenu, paneMenu, type MenuEntry } from "./menus";
 import type { Side, TransferDirEntry } from "./pane";
 import { createPaneStore, type PaneStore } from "./pane-model";
 import { createQueueStore, type QueueStore, type TransferJobEvent } from "./queue";
-import { localSide, remoteBackend } from "./sides";
+import { localSide, remoteBackend, type LocalBackend } from "./sides";
 import type { ViewKind, ViewTarget } from "./targets";
 
 export type ConnectionStatus =
@@ -37,6 +37,15 @@ export interface FrameModel {
 }
 
 export type FrameStore = StoreApi<FrameModel>;
+
+/** What every store of a view takes from it. */
+export interface ViewParts {
+  kind: ViewKind;
+  panes: Record<Side, PaneStore>;
+  local: LocalBackend;
+  log(message: string): void;
+  life: Life;
+}
 
 export interface TransferModel {
   /** Tells one model of a tab from the next (the view draws a fresh frame for each). */
@@ -96,9 +105,10 @@ export function createTransferModel(target: ViewTarget): TransferModel {
   const paneLabel = (side: Side) => (kind === "local" ? (side === "left" ? "Left" : "Right") : side === "left" ? "Local" : "Remote");
   const pane = (side: Side) => createPaneStore({ side, label: paneLabel(side), backend: side === "left" ? localSide : remote, log: say, life });
   const panes = { left: pane("left"), right: pane("right") };
-  const dialogs = createDialogStore({ panes, log: say, life });
-  const queue = createQueueStore({ kind, panes, local: localSide, dialogs, log: say, life });
-  const drag = createDragStore({ kind, panes, queue, local: localSide, log: say, life });
+  const parts: ViewParts = { kind, panes, local: localSide, log: say, life };
+  const dialogs = createDialogStore(parts);
+  const queue = createQueueStore({ ...parts, dialogs });
+  const drag = createDragStore({ ...parts, queue });
   const frame = createFrameStore(target, life);
   let unlisteners: Promise<Unlisten>[] = [];
 

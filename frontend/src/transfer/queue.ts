@@ -5,12 +5,10 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { errorText } from "../core/window";
 import { rand36, uniqueCopyName } from "./format";
-import { whileAlive, type Life } from "./life";
+import { whileAlive } from "./life";
 import { otherSide, type PaneRow, type Side, type TransferDirEntry } from "./pane";
 import type { DialogStore } from "./dialog-model";
-import type { PaneStore } from "./pane-model";
-import type { LocalBackend } from "./sides";
-import type { ViewKind } from "./targets";
+import type { ViewParts } from "./model";
 
 export type RowStatus = "queued" | "copying" | "completed" | "cancelled" | "error";
 
@@ -67,16 +65,7 @@ export interface QueueModel {
 
 export type QueueStore = StoreApi<QueueModel>;
 
-export interface QueueDeps {
-  kind: ViewKind;
-  panes: Record<Side, PaneStore>;
-  local: LocalBackend;
-  dialogs: DialogStore;
-  log(message: string): void;
-  life: Life;
-}
-
-export function createQueueStore({ kind, panes, local, dialogs, log, life }: QueueDeps): QueueStore {
+export function createQueueStore({ kind, panes, local, dialogs, log, life }: ViewParts & { dialogs: DialogStore }): QueueStore {
   return createStore<QueueModel>()((set, get) => {
     const put = whileAlive(life, set);
     const unmatched = new Map<string, TransferJobEvent[]>();
