@@ -4,7 +4,8 @@
 import { invoke } from "../core/bridge";
 import { joinPath } from "./format";
 import type { TransferDirEntry, TransferDirSnapshot } from "./pane";
-import type { FtpTarget, S3Target, SftpTarget, ViewKind, ViewTarget } from "./targets";
+import type { Tab } from "../shell/tab-store";
+import { viewTarget, type FtpTarget, type S3Target, type SftpTarget, type ViewKind, type ViewTarget } from "./targets";
 
 export interface Listing {
   snapshot: TransferDirSnapshot;
@@ -31,6 +32,8 @@ export interface Backend extends SideApi {
   connect?(): Promise<void>;
   /** Closes the session as the view goes, and the one a connect still on its way would open (FTP). */
   disconnect?(): void;
+  /** Ends the session as its tab closes (SFTP, FTP); a failure is ignored: the tab goes either way. */
+  close?(): Promise<void>;
   /** A listing failure that a new session mends (SFTP's closed session or channel). */
   recoverable?(message: string): boolean;
   /** The S3 pane showing the list of buckets. */
@@ -93,8 +96,9 @@ const RECOVERABLE = ["sftp session not found", "unable to startup channel", "cha
 
 export function sftpSide(t: SftpTarget): Backend {
   const sftpId = t.sftpId;
+  const close = () => invoke("sftp_disconnect", { sftpId }).then(none, none);
   const session = singleFlight(async () => {
-    await invoke("sftp_disconnect", { sftpId }).catch(() => undefined);
+    await close();
     await invoke("sftp_connect", {
       sftpId,
       host: t.host,
@@ -110,6 +114,7 @@ export function sftpSide(t: SftpTarget): Backend {
   return {
     protocol: "sftp",
     connect: session.connect,
+    close,
     recoverable(message) {
       const m = message.toLowerCase();
       return RECOVERABLE.some((r) => m.includes(r));
@@ -131,6 +136,7 @@ export function sftpSide(t: SftpTarget): Backend {
 
 export function ftpSide(t: FtpTarget): Backend {
   const ftpId = t.ftpId;
+  const close = () => invoke("ftp_disconnect", { ftpId }).then(none, none);
   const session = singleFlight(async () => {
     await invoke("ftp_connect", {
       ftpId,
@@ -144,11 +150,11 @@ export function ftpSide(t: FtpTarget): Backend {
   return {
     protocol: "ftp",
     connect: session.connect,
+    close,
     disconnect() {
-      const close = () => invoke("ftp_disconnect", { ftpId }).catch(() => undefined);
       void close();
       // A connect still on its way would open a session nobody closes.
-      void session.pending()?.then(close, () => undefined);
+      void session.pending()?.then(close, none);
     },
     send: async (entry, upload, destPath, destName) => {
       if (upload) await invoke("ftp_upload_file", { ftpId, localPath: entry.path, remoteDestDir: destPath, destName });
@@ -297,4 +303,9 @@ export function remoteBackend(target: ViewTarget): Backend {
     default:
       return localSide;
   }
+}
+
+/** Ends the session a closing transfer tab holds. */
+export async function releaseTransferTab(tab: Tab): Promise<void> {
+  await remoteBackend(viewTarget(tab)).close?.();
 }

@@ -1,12 +1,19 @@
 // What a transfer tab connects to: the tab's own data, else its saved connection and the vault.
 import { afterEach, expect, it } from "vitest";
+import { installMockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
-import type { Tab } from "../shell/tab-store";
+import { closeTabNow } from "../shell/close-flow";
+import { HOME_TAB, useTabStore, type Tab } from "../shell/tab-store";
+import "./register";
 import { ftpSessionId, ftpTarget, s3Target } from "./targets";
 
 const initial = useConfigStore.getState();
-afterEach(() => useConfigStore.setState(initial, true));
+const initialTabs = useTabStore.getState();
+afterEach(() => {
+  useConfigStore.setState(initial, true);
+  useTabStore.setState(initialTabs, true);
+});
 
 function withSaved() {
   useConfigStore.setState({
@@ -62,4 +69,20 @@ it("S3: the quick connection's own values come first", () => {
     }),
   );
   expect(t).toEqual({ kind: "s3", creds: { endpoint: "http://e", region: "eu-west-1", accessKey: "Q", secretKey: "S" }, bucket: "", subtype: "custom" });
+});
+
+it("closing a tab ends its SFTP or FTP session, and the tab goes even when that fails", async () => {
+  const bridge = installMockBridge({ sftp_disconnect: () => Promise.reject("no such session"), ftp_disconnect: () => null });
+  const tabs = [
+    { id: "tab-s", title: "s", mode: "transfer-sftp", createdAt: 1, connection: { host: "h", port: 22, user: "u" } },
+    tab("transfer-ftp", { configId: "f1" }, "tab-f"),
+    tab("transfer-s3", { configId: "s1" }, "tab-3"),
+  ] as Tab[];
+  useTabStore.setState({ tabs: [HOME_TAB, ...tabs], activeTabId: "home" });
+  for (const t of tabs) await closeTabNow(t);
+  expect(bridge.calls).toEqual([
+    { cmd: "sftp_disconnect", args: { sftpId: "tab-s" } },
+    { cmd: "ftp_disconnect", args: { ftpId: "ftp-tab-f" } },
+  ]);
+  expect(useTabStore.getState().tabs.map((t) => t.id)).toEqual(["home"]);
 });

@@ -1,5 +1,4 @@
 // What a transfer tab connects to: the tab's own data first, else the saved connection it names.
-import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigConnection } from "../core/config-types";
 import type { Tab } from "../shell/tab-store";
@@ -130,10 +129,4 @@ export function targetKey(t: ViewTarget): string {
     default:
       return "local";
   }
-}
-
-/** Ends the session a closing SFTP or FTP tab holds (a failure is ignored: the tab goes either way). */
-export async function releaseTransferTab(tab: Tab): Promise<void> {
-  if (tab.mode === "transfer-sftp") await invoke("sftp_disconnect", { sftpId: tab.id }).catch(() => undefined);
-  else if (tab.mode === "transfer-ftp") await invoke("ftp_disconnect", { ftpId: ftpSessionId(tab) }).catch(() => undefined);
 }
