@@ -45,7 +45,7 @@ export const LARGE_FILE_BYTES = 1_073_741_824;
 /** Events of jobs this view has not matched yet (their enqueue answer may still be on its way). */
 const UNMATCHED_EVENT_LIMIT = 256;
 
-export const newRowId = () => `${Date.now()}-${rand36(7)}`;
+const newRowId = () => `${Date.now()}-${rand36(7)}`;
 const newExtRowId = () => `ext-${Date.now()}-${rand36(5)}`;
 
 export interface QueueModel {
@@ -73,13 +73,6 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
     const remote = () => pane("right").backend;
 
     const addRow = (row: QueueRow) => put((s) => ({ rows: [...s.rows, row] }));
-
-    /** A row for a job handed to the back end's queue, waiting for its first event. */
-    const addQueuedRow = (id: string, entry: TransferDirEntry, finalName: string, destPath: string): QueueRow => {
-      const row: QueueRow = { id, sourcePath: entry.path, sourceFile: finalName, destPath, status: "queued", progress: 0, size: entry.size, queued: true };
-      addRow(row);
-      return row;
-    };
 
     const patchRow = (id: string, change: Partial<QueueRow> | ((r: QueueRow) => Partial<QueueRow>)) =>
       put((s) => ({
@@ -121,35 +114,54 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
       return null;
     };
 
+    /**
+     * The entries to send into `destPath` with their names there, once the question for a taken
+     * name is answered; ends at Cancel All and when the view goes. `skipped` says why one is not sent.
+     */
+    async function* toSend(entries: TransferDirEntry[], destPath: string, taken: Set<string>, skipped?: (e: TransferDirEntry) => string | null) {
+      for (const entry of entries) {
+        if (life.disposed) return;
+        if ((entry as PaneRow).isParent) continue;
+        const why = skipped?.(entry);
+        if (why) {
+          log(`Skipped: ${entry.name} ${why}`);
+          continue;
+        }
+        const destName = await destinationName(entry, destPath, taken);
+        if (destName === "cancel") return;
+        if (destName !== "skip") yield { entry, destName, finalName: destName ?? entry.name };
+      }
+    }
+    const into = (entry: TransferDirEntry, destName: string | null, destPath: string) => `${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`;
+
+    /** A row for a job handed to the back end's queue, waiting for its first event; false when refused. */
+    const enqueueRow = async (row: QueueRow, enqueue: () => Promise<string>, failed: (message: string) => string): Promise<boolean> => {
+      addRow(row);
+      try {
+        attachJob(row.id, await enqueue());
+        return true;
+      } catch (e) {
+        const message = errorText(e);
+        patchRow(row.id, { status: "error", error: message });
+        log(failed(message));
+        return false;
+      }
+    };
+    const queuedRow = (id: string, entry: TransferDirEntry, finalName: string, destPath: string): QueueRow =>
+      ({ id, sourcePath: entry.path, sourceFile: finalName, destPath, status: "queued", progress: 0, size: entry.size, queued: true });
+
     /** Local copies through the queue, asking before an existing name is replaced. */
     const localCopy = async (entries: TransferDirEntry[], destPath: string | null, external: boolean): Promise<void> => {
       if (!destPath) return log("Error: destination path not available");
       if (entries.length === 0) return log("Error: nothing was dragged — try again");
       const taken = pane(pane("left").snapshot?.path === destPath ? "left" : "right").takenNames();
       const destDir = destPath.endsWith("/") ? destPath : `${destPath}/`;
-      for (const entry of entries) {
-        if (life.disposed) return;
-        if ((entry as PaneRow).isParent) continue;
-        const folder = entry.path.slice(0, entry.path.lastIndexOf("/") + 1);
-        if (folder === destDir) {
-          log(`Skipped: ${entry.name} is already in destination`);
-          continue;
-        }
-        const destName = await destinationName(entry, destPath, taken);
-        if (destName === "cancel") break;
-        if (destName === "skip") continue;
-        const finalName = destName ?? entry.name;
-        const r = addQueuedRow(external ? newExtRowId() : newRowId(), entry, finalName, destPath);
-        if (!external) log(`Queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
-        try {
-          const jobId = await local.enqueueCopy(entry.path, destPath, destName);
-          attachJob(r.id, jobId);
-          taken.add(finalName);
-        } catch (e) {
-          const message = errorText(e);
-          patchRow(r.id, { status: "error", error: message });
-          log(external ? `Local copy failed: ${entry.name} — ${message}` : `Queue FAILED: ${finalName} — ${message}`);
-        }
+      const inDest = (e: TransferDirEntry) => (e.path.slice(0, e.path.lastIndexOf("/") + 1) === destDir ? "is already in destination" : null);
+      for await (const { entry, destName, finalName } of toSend(entries, destPath, taken, inDest)) {
+        if (!external) log(`Queued: ${into(entry, destName, destPath)}`);
+        const row = queuedRow(external ? newExtRowId() : newRowId(), entry, finalName, destPath);
+        const failed = (message: string) => (external ? `Local copy failed: ${entry.name} — ${message}` : `Queue FAILED: ${finalName} — ${message}`);
+        if (await enqueueRow(row, () => local.enqueueCopy(entry.path, destPath, destName), failed)) taken.add(finalName);
       }
     };
 
@@ -164,26 +176,15 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
         }
       }
       const taken = pane(otherSide(sourceSide)).takenNames();
-      for (const entry of entries) {
-        if (life.disposed) return;
-        if ((entry as PaneRow).isParent) continue;
-        const destName = await destinationName(entry, destPath, taken);
-        if (destName === "cancel") break;
-        if (destName === "skip") continue;
-        const finalName = destName ?? entry.name;
-        const r = addQueuedRow(newRowId(), entry, finalName, destPath);
-        log(`${upload ? "Upload" : "Download"} queued: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
-        try {
-          const enqueue = remote().enqueue;
-          if (!enqueue) throw "this view has no queued transfers";
-          const jobId = await enqueue(entry, upload, destPath, destName, finalName);
-          attachJob(r.id, jobId);
+      for await (const { entry, destName, finalName } of toSend(entries, destPath, taken)) {
+        log(`${upload ? "Upload" : "Download"} queued: ${into(entry, destName, destPath)}`);
+        const enqueue = async () => {
+          const send = remote().enqueue;
+          if (!send) throw "this view has no queued transfers";
+          return send(entry, upload, destPath, destName, finalName);
+        };
+        if (await enqueueRow(queuedRow(newRowId(), entry, finalName, destPath), enqueue, (message) => `Queue FAILED: ${finalName} — ${message}`))
           taken.add(finalName);
-        } catch (e) {
-          const message = errorText(e);
-          patchRow(r.id, { status: "error", error: message });
-          log(`Queue FAILED: ${finalName} — ${message}`);
-        }
       }
     };
 
@@ -193,17 +194,8 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
       if (!send) return;
       const upload = sourceSide === "left";
       const taken = pane(otherSide(sourceSide)).takenNames();
-      for (const entry of entries) {
-        if (life.disposed) return;
-        if ((entry as PaneRow).isParent) continue;
-        if (entry.isDir) {
-          log(`Skipped: ${entry.name} — folder transfers are not supported for FTP yet`);
-          continue;
-        }
-        const destName = await destinationName(entry, destPath, taken);
-        if (destName === "cancel") break;
-        if (destName === "skip") continue;
-        const finalName = destName ?? entry.name;
+      const folder = (e: TransferDirEntry) => (e.isDir ? "— folder transfers are not supported for FTP yet" : null);
+      for await (const { entry, destName, finalName } of toSend(entries, destPath, taken, folder)) {
         const r: QueueRow = {
           id: newRowId(),
           sourcePath: entry.path,
@@ -216,7 +208,7 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
           startedAt: Date.now(),
         };
         addRow(r);
-        log(`${upload ? "Uploading" : "Downloading"}: ${entry.name}${destName ? ` → ${destName}` : ""} into ${destPath}`);
+        log(`${upload ? "Uploading" : "Downloading"}: ${into(entry, destName, destPath)}`);
         try {
           await send(entry, upload, destPath, destName);
           patchRow(r.id, (x) => ({ status: "completed", progress: 100, rate: rateOf(x, 100) }));
