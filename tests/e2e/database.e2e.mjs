@@ -421,6 +421,43 @@ test("a 100,000-row result arrives whole and only the rows in view are drawn", a
   assert.ok((await drawn()) < 100, String(await drawn()));
 });
 
+test("the grid's cells are moved through, edited and saved with the keyboard alone", async () => {
+  const tabs = await browser.$$("[data-tab-id]");
+  await showTab(await tabs[1].getAttribute("data-tab-id"));
+  await click('[data-testid="subtab-people"]');
+  await until("page 1 in key order", async () => (await text('[data-row="1"] [data-column="id"]')) === "2");
+  // The rows are the next stop after the last tool button.
+  await browser.execute(() => document.querySelector('[data-tab-content][aria-hidden="false"] button[title^="Import rows"]').focus());
+  await browser.keys("Tab");
+  const rowsFocused = () => browser.execute(() => document.activeElement?.getAttribute("data-testid") === "grid-rows");
+  assert.ok(await rowsFocused(), "Tab after Import reaches the rows");
+  for (const k of ["ArrowDown", "ArrowDown", "ArrowRight"]) await browser.keys(k);
+  await browser.keys("Enter");
+  const editor = await inTab('[data-testid="cell-editor"]');
+  await editor.waitForDisplayed();
+  assert.equal(await browser.execute((e) => document.activeElement === e && e.value, editor), "p002");
+  await browser.keys(["Control", "a"]);
+  await typeKeys("keyed");
+  await browser.keys("Enter");
+  await editor.waitForExist({ reverse: true });
+  assert.ok(await rowsFocused(), "the focus is back on the rows after the editor closes");
+  // The cursor's row stays in view below the sticky header as it goes down the page.
+  for (let i = 0; i < 40; i++) await browser.keys("ArrowDown");
+  const place = await until("the cursor 40 rows down", () =>
+    browser.execute(() => {
+      const box = document.querySelector('[data-tab-content][aria-hidden="false"] [data-testid="grid-rows"]');
+      const cell = box.querySelector('[data-row="41"] .outline-focus-primary');
+      if (!cell) return null;
+      const c = cell.getBoundingClientRect();
+      const head = box.querySelector('[role="columnheader"]').getBoundingClientRect();
+      return { top: c.top, bottom: c.bottom, below: head.bottom, end: box.getBoundingClientRect().top + box.clientHeight };
+    }),
+  );
+  assert.ok(place.top >= place.below - 1 && place.bottom <= place.end + 1, JSON.stringify(place));
+  await browser.keys(["Control", "s"]);
+  await until("the save", () => psql("SELECT name FROM people WHERE id = 2", DB, ["-A", "-t"]).trim() === "keyed", 30000);
+});
+
 test("the explorer with a table open", async () => {
   // The PostgreSQL tab, as the user left it.
   const tabs = await browser.$$("[data-tab-id]");

@@ -215,6 +215,17 @@ export function TableGrid(props: GridProps & { active: boolean }) {
   const allColumns = s.result?.columns.map((c) => c.name) ?? [];
   const info = (name: string) => s.columnInfo.find((c) => c.name === name);
   const rows = s.displayRows();
+  const editable = rows.some((d) => d.kind !== "placeholder") && columns.length > 0;
+  // The keyboard's cell, a shown row and column, kept inside the rows there are now.
+  const [cursorAt, setCursor] = useState<{ row: number; col: number } | null>(null);
+  const cursor = cursorAt && editable ? { row: Math.min(cursorAt.row, rows.length - 1), col: Math.min(cursorAt.col, columns.length - 1) } : null;
+  const rowsBox = useRef<HTMLDivElement>(null);
+  // A cell editor that closed by Enter, Tab or Escape took the focus with it: it comes back to the rows.
+  const hadEditor = useRef(false);
+  useEffect(() => {
+    if (hadEditor.current && !s.editor && (!document.activeElement || document.activeElement === document.body)) rowsBox.current?.focus();
+    hadEditor.current = s.editor !== null;
+  }, [s.editor]);
   const modified = s.modifiedCount();
   const changes = s.hasChanges();
   const toggleKey = isMac() ? "metaKey" : "ctrlKey";
@@ -236,7 +247,10 @@ export function TableGrid(props: GridProps & { active: boolean }) {
     )),
   ];
 
-  const rowView = (d: DisplayRow): VirtualRow => {
+  const cursorClass = (row: number, col: number) =>
+    cursor && cursor.row === row && cursor.col === col ? " outline outline-1 -outline-offset-1 outline-focus-primary" : "";
+
+  const rowView = (d: DisplayRow, at: number): VirtualRow => {
     if (d.kind === "placeholder") return { key: `p${d.index}`, cells: [<span key="#" />, ...columns.map(() => "")] };
     if (d.kind === "new") {
       const r = d.newRow;
@@ -247,7 +261,7 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           <span key="#" className="text-status-online">
             new
           </span>,
-          ...columns.map((c) => {
+          ...columns.map((c, col) => {
             const editing = s.editor && "newRowId" in s.editor && s.editor.newRowId === r.id && s.editor.column === c.name;
             const value = r.values[c.name];
             if (editing)
@@ -261,8 +275,9 @@ export function TableGrid(props: GridProps & { active: boolean }) {
             const ci = info(c.name);
             return (
               <div
-                className="h-full w-full truncate"
+                className={`h-full w-full truncate${cursorClass(at, col)}`}
                 data-column={c.name}
+                onClick={() => setCursor({ row: at, col })}
                 onDoubleClick={() =>
                   ci?.fkTable && ci.fkColumn ? void s.openFkPicker(r.id, c.name) : s.openEditor({ newRowId: r.id, column: c.name })
                 }
@@ -283,13 +298,16 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         className: `cursor-default ${tint}`,
         "data-row": String(i),
         "data-modified": edit ? "true" : undefined,
-        onClick: (e) => s.click(i, { shift: e.shiftKey, toggle: e[toggleKey] }),
+        onClick: (e) => {
+          s.click(i, { shift: e.shiftKey, toggle: e[toggleKey] });
+          setCursor((c) => ({ row: at, col: c?.col ?? 0 }));
+        },
       },
       cells: [
         <span key="#" className="text-text-subtle">
           {i + 1}
         </span>,
-        ...columns.map((c) => {
+        ...columns.map((c, col) => {
           const editing = s.editor && "row" in s.editor && s.editor.row === i && s.editor.column === c.name;
           const text = s.shownText(i, c.name);
           if (editing)
@@ -303,8 +321,9 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           const changed = edit && c.name in edit.cells;
           return (
             <div
-              className={`h-full w-full truncate ${changed ? "text-warn" : ""}`}
+              className={`h-full w-full truncate ${changed ? "text-warn" : ""}${cursorClass(at, col)}`}
               data-column={c.name}
+              onClick={() => setCursor({ row: at, col })}
               title={text ?? "NULL"}
               onDoubleClick={() => s.openEditor({ row: i, column: c.name })}
             >
@@ -314,6 +333,42 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         }),
       ],
     };
+  };
+
+  const editCell = (d: DisplayRow | undefined, column: string | undefined) => {
+    if (!d || !column || d.kind === "placeholder") return;
+    if (d.kind === "loaded") return s.openEditor({ row: d.index, column });
+    const ci = info(column);
+    if (ci?.fkTable && ci.fkColumn) void s.openFkPicker(d.newRow.id, column);
+    else s.openEditor({ newRowId: d.newRow.id, column });
+  };
+  const moveCursor = (row: number, col: number, shift: boolean) => {
+    const at = { row: Math.max(0, Math.min(row, rows.length - 1)), col: Math.max(0, Math.min(col, columns.length - 1)) };
+    setCursor(at);
+    const d = rows[at.row];
+    if (d.kind === "loaded") s.click(d.index, { shift, toggle: false });
+  };
+  // The arrows move the cell (Shift extends the row selection), Enter or F2 edits it, Delete asks
+  // to delete its row. Keys typed into the cell editor are the editor's.
+  const rowKeys = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || !editable || e.altKey || e.ctrlKey || e.metaKey) return;
+    const at = cursor;
+    const step: Record<string, [number, number]> = { ArrowDown: [1, 0], ArrowUp: [-1, 0], ArrowRight: [0, 1], ArrowLeft: [0, -1] };
+    if (e.key in step) {
+      const [dr, dc] = step[e.key];
+      if (at) moveCursor(at.row + dr, at.col + dc, e.shiftKey && dr !== 0);
+      else moveCursor(0, 0, false);
+    } else if (e.key === "Home" || e.key === "End") {
+      moveCursor(at?.row ?? 0, e.key === "Home" ? 0 : columns.length - 1, false);
+    } else if ((e.key === "Enter" || e.key === "F2") && at) {
+      editCell(rows[at.row], columns[at.col]?.name);
+    } else if (e.key === "Delete" && at) {
+      const d = rows[at.row];
+      if (d.kind !== "loaded") return;
+      if (s.anchor === null && s.selected.size === 0) s.click(d.index, { shift: false, toggle: false });
+      s.requestDelete();
+    } else return;
+    e.preventDefault();
   };
 
   const filterKeys = (e: ReactKeyboardEvent) => {
@@ -420,8 +475,10 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         count={rows.length}
         columns={columns.length}
         header={header}
-        row={(i) => rowView(rows[i])}
+        row={(i) => rowView(rows[i], i)}
         testId="grid-rows"
+        keys={{ onKeyDown: rowKeys, label: `Rows of ${table}`, ref: rowsBox }}
+        activeIndex={cursor?.row ?? null}
       />
       <div className="flex items-center gap-2 border-t border-line px-3 py-1.5 text-xs text-text-muted" data-testid="grid-footer">
         <span>

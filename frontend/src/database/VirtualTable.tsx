@@ -1,6 +1,6 @@
 // A table that draws only the rows in view (and ten more above and below), so a result of 100,000
 // rows scrolls as freely as one of ten. Shared by the table grid and the query result.
-import { useRef, type HTMLAttributes, type ReactNode } from "react";
+import { useEffect, useRef, type HTMLAttributes, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 export const ROW_HEIGHT = 29;
@@ -24,6 +24,10 @@ export function VirtualTable(props: {
   columns: number;
   row(index: number): VirtualRow;
   testId?: string;
+  /** Makes the rows one tab stop that takes these keys (the table grid's cell cursor). */
+  keys?: { onKeyDown(e: KeyboardEvent<HTMLDivElement>): void; label: string; ref: RefObject<HTMLDivElement | null> };
+  /** The row kept in view (the cursor's). */
+  activeIndex?: number | null;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtual = useVirtualizer({
@@ -31,10 +35,29 @@ export function VirtualTable(props: {
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
+    // The rows start below the sticky header, one row's height down: a row brought into view at the
+    // bottom edge goes that much further.
+    scrollPaddingEnd: ROW_HEIGHT,
   });
   const template = columnTemplate(props.columns);
+  const active = props.activeIndex ?? null;
+  useEffect(() => {
+    if (active !== null && active < props.count) virtual.scrollToIndex(active);
+  }, [active, props.count, virtual]);
+  const keys = props.keys;
   return (
-    <div ref={scroller} className="relative min-h-0 flex-1 overflow-auto select-text" data-testid={props.testId} role="table">
+    <div
+      ref={(el) => {
+        scroller.current = el;
+        if (keys) keys.ref.current = el;
+      }}
+      className="relative min-h-0 flex-1 overflow-auto select-text"
+      data-testid={props.testId}
+      role="table"
+      tabIndex={keys ? 0 : undefined}
+      aria-label={keys?.label}
+      onKeyDown={keys?.onKeyDown}
+    >
       <div className="min-w-full" style={{ width: "max-content" }}>
         <div
           role="row"

@@ -7,7 +7,9 @@ import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
 import { useTabStore, type Tab } from "../shell/tab-store";
 import { DbClientView } from "./DbClientView";
+import { editsKey } from "./grid";
 import { QueryEditor } from "./QueryEditor";
+import { TableGrid } from "./TableGrid";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const initialConfig = useConfigStore.getState();
@@ -16,6 +18,7 @@ let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
   act(() => root?.unmount());
+  vi.restoreAllMocks();
   root = null;
   document.body.innerHTML = "";
   useConfigStore.setState(initialConfig, true);
@@ -152,4 +155,64 @@ it("the query editor shows the database it was switched to while that database's
   expect(select.value).toBe("crm");
   await act(async () => late.splice(0).forEach((answer) => answer()));
   expect(select.value).toBe("crm");
+});
+
+it("the table grid's cells are reached, edited and deleted from the keyboard alone", async () => {
+  const column = (name: string, ordinal: number) => ({
+    name,
+    dataType: ordinal ? "TEXT" : "INTEGER",
+    isPrimaryKey: !ordinal,
+    nullable: !!ordinal,
+    ordinal,
+    hasDefault: false,
+    defaultValue: null,
+    fkTable: null,
+    fkColumn: null,
+    fkSchema: null,
+  });
+  installMockBridge({
+    db_get_table_columns: () => [column("id", 0), column("name", 1)],
+    db_query_table: () => ({
+      columns: [{ name: "id", dataType: "INTEGER" }, { name: "name", dataType: "TEXT" }],
+      rows: [{ id: 1, name: "ann" }, { id: 2, name: "bob" }],
+      totalCount: null,
+      executionTimeMs: 1,
+      executedSql: "",
+    }),
+  });
+  // The rows are drawn only for a scroller with a size, which the test page gives none.
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  const props = { subTabId: "g", configId: "a", database: "main", schema: "public", table: "people" };
+  await act(async () => root!.render(<TableGrid {...props} active />));
+  await vi.waitFor(() => expect(document.querySelector('[data-row="1"]')).not.toBeNull());
+  const rows = document.querySelector<HTMLElement>('[data-testid="grid-rows"]')!;
+  expect(rows.tabIndex).toBe(0);
+  await act(async () => rows.focus());
+  expect(document.activeElement).toBe(rows);
+  const key = (k: string, to: Element = document.activeElement!) =>
+    act(async () => void to.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+
+  // The first arrow lands on the first cell; then down a row and right a column.
+  for (const k of ["ArrowDown", "ArrowDown", "ArrowRight", "ArrowRight"]) await key(k);
+  await key("Enter");
+  const editor = document.querySelector<HTMLInputElement>('[data-testid="cell-editor"]')!;
+  expect(editor.value).toBe("bob");
+  expect(document.activeElement).toBe(editor);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(editor, "bea");
+  await key("Enter", editor);
+  expect(document.querySelector('[data-testid="cell-editor"]')).toBeNull();
+  expect(useTabStore.getState().dbPendingEdits[editsKey(props)]).toMatchObject({ "[2]": { cells: { name: "bea" } } });
+  expect(document.activeElement).toBe(rows);
+
+  // Escape leaves an editor without a change; Delete asks about the cell's row.
+  await key("ArrowUp");
+  await key("F2");
+  await key("Escape", document.querySelector('[data-testid="cell-editor"]')!);
+  expect(document.activeElement).toBe(rows);
+  expect(Object.keys(useTabStore.getState().dbPendingEdits[editsKey(props)] ?? {})).toEqual(["[2]"]);
+  await key("Delete");
+  expect(document.body.textContent).toContain("Delete Row?");
 });
