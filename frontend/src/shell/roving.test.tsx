@@ -106,3 +106,34 @@ it("a list is one tab stop; the keys move the focus and the selection together",
   expect(document.activeElement?.id).toBe("rename");
   expect(log).toHaveLength(4);
 });
+
+// Rows with a button that moves the row away (as Stage does) and an inline field that closes.
+function Shrinking() {
+  const [names, setNames] = useState(["alpha", "beta", "gamma"]);
+  const [editing, setEditing] = useState<string | null>("gamma");
+  const [current, setCurrent] = useState<string | null>(null);
+  const roving = useRovingList({ items: names.map((n) => ({ key: n })), current, onFocusItem: setCurrent });
+  return (
+    <div ref={roving.containerRef} onKeyDown={roving.onKeyDown} role="list">
+      {names.map((n) => (
+        <div key={n} id={n} role="listitem" {...roving.itemProps(n)}>
+          <button id={`take-${n}`} onClick={() => setNames((all) => all.filter((x) => x !== n))} />
+          {editing === n && <input id="field" onKeyDown={(e) => e.key === "Escape" && setEditing(null)} />}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+it.each([
+  ["a row's button that takes its row away", "take-alpha", "click", "beta"],
+  ["an inline field that closes in a row that stays", "field", "Escape", "gamma"],
+] as const)("the focus in %s goes to the list's tab stop, not the page", async (_name, start, action, want) => {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<Shrinking />));
+  (document.getElementById(start) as HTMLElement).focus();
+  if (action === "click") await act(async () => (document.activeElement as HTMLElement).click());
+  else await press(action);
+  expect(document.activeElement?.id).toBe(want);
+});

@@ -167,26 +167,28 @@ export function useRovingList<T extends HTMLElement = HTMLDivElement>(opts: Rovi
 
   const stop = opts.items.some((i) => i.key === opts.current) ? opts.current : (opts.items[0]?.key ?? null);
 
-  // The row that had the focus went away with its list (a folder opened, a refresh): the list keeps
-  // the keyboard on its tab stop rather than losing it to the page.
-  const focusedRow = useRef<HTMLElement | null>(null);
+  // The row that had the focus, or a control in it (a row's button, an inline rename field), went
+  // away (a folder opened, a refresh, the row moved to another list, the rename done): the list
+  // keeps the keyboard: on that row when only the control went, else on its tab stop.
+  const focused = useRef<{ el: HTMLElement; row: HTMLElement } | null>(null);
   useEffect(() => {
     const note = (e: FocusEvent) => {
       const list = containerRef.current;
       const t = e.target;
       if (!list || !(t instanceof HTMLElement)) return;
-      focusedRow.current = list.contains(t) && t.matches("[data-roving-key]") ? t : null;
+      const row = list.contains(t) ? t.closest<HTMLElement>("[data-roving-key]") : null;
+      focused.current = row ? { el: t, row } : null;
     };
     document.addEventListener("focusin", note, true);
     return () => document.removeEventListener("focusin", note, true);
   }, []);
   useEffect(() => {
-    const lost = focusedRow.current;
-    if (!lost || lost.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+    const lost = focused.current;
+    if (!lost || lost.el.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
     // Until the list has rows again (a folder still loading) the wish stands.
-    const next = stop ? element(stop) : null;
+    const next = lost.row.isConnected && containerRef.current?.contains(lost.row) ? lost.row : stop ? element(stop) : null;
     if (!next) return;
-    focusedRow.current = null;
+    focused.current = null;
     next.focus();
   });
   const itemProps = (key: string) => ({ tabIndex: key === stop ? 0 : -1, "data-roving-key": key });

@@ -218,11 +218,13 @@ describe("create, rename, delete", () => {
     expect(calls("transfer_rename_item")).toEqual([]);
   });
 
-  it("renames a top-level entry, re-lists the root and says where it went (open tabs follow)", async () => {
+  it("renames a top-level entry, re-lists the root and says where it went (open tabs follow); the selection follows", async () => {
     const { m, moved } = model();
     await m.start("/r");
+    m.select("/r/a.txt");
     await m.commitRename("/r/a.txt", "b.txt");
     expect(names(m)).toContain("b.txt");
+    expect(m.selected).toBe("/r/b.txt");
     m.askDelete(m.rootEntries[0]);
     await m.confirmDelete();
     expect(moved).toEqual([

@@ -350,6 +350,8 @@ export class ExplorerModel {
     this.changed();
     try {
       const to = await invoke<string>("transfer_rename_item", { path, newName: name });
+      // The keyboard stays on the renamed row.
+      if (this.selected === path) this.selected = to;
       this.hooks.moved?.(path, to);
       await this.refresh(parentOf(path));
     } catch (e) {
