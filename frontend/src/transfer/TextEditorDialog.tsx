@@ -3,9 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { EditorView } from "@codemirror/view";
 import { Save, X } from "lucide-react";
-import { useConfigStore } from "../core/config-store";
 import { isMac } from "../core/platform";
-import { createCodeEditor, defaultEditorFontFamily } from "../shell/editor/code-editor";
+import { createCodeEditor, useEditorLook } from "../shell/editor/code-editor";
 import { ConfirmDialog } from "../shell/components/shared";
 import { useFocusTrap } from "../shell/focus-trap";
 import { detectLanguage, languageLabel } from "../shell/editor/language";
@@ -35,7 +34,7 @@ export function TextEditorDialog({
   const [dirty, setDirty] = useState(false);
   const { saving, saveError, runSave } = useSaveState();
   const [askDiscard, setAskDiscard] = useState(false);
-  const fontFamily = useConfigStore((s) => s.config.terminalSettings?.fontFamily) || defaultEditorFontFamily();
+  const look = useEditorLook(10.5);
   const language = detectLanguage(fileName, content);
   const saveKey = isMac() ? "⌘S" : "Ctrl+S";
 
@@ -63,7 +62,7 @@ export function TextEditorDialog({
     const ed = createCodeEditor({
       parent: host.current,
       doc: content,
-      look: { fontSize: 10.5, fontFamily, mode: "dark" },
+      look,
       onSave: () => void saveRef.current(),
       language: loadLanguage(language, fileName),
       readOnly,
