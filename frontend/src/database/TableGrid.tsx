@@ -133,7 +133,17 @@ function ForeignKeyPicker({ store }: { store: GridStore }) {
             </thead>
             <tbody>
               {fk.rows.map((row, i) => (
-                <tr key={i} className="cursor-pointer border-t border-line-soft hover:bg-card-hi" onClick={() => grid.chooseFk(row)}>
+                <tr
+                  key={i}
+                  tabIndex={0}
+                  className="cursor-pointer border-t border-line-soft hover:bg-card-hi focus:bg-card-hi"
+                  onClick={() => grid.chooseFk(row)}
+                  onKeyDown={(e) => {
+                    if (e.key !== "Enter" && e.key !== " ") return;
+                    e.preventDefault();
+                    grid.chooseFk(row);
+                  }}
+                >
                   {fk.columns.map((c) => {
                     const t = cellText(row[c]);
                     return (

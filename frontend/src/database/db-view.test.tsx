@@ -216,3 +216,45 @@ it("the table grid's cells are reached, edited and deleted from the keyboard alo
   await key("Delete");
   expect(document.body.textContent).toContain("Delete Row?");
 });
+
+it("a new row's foreign key is chosen from the picker with the keyboard", async () => {
+  const column = (name: string, ordinal: number, fk = false) => ({
+    name,
+    dataType: "INTEGER",
+    isPrimaryKey: !ordinal,
+    nullable: !!ordinal,
+    ordinal,
+    hasDefault: !ordinal,
+    defaultValue: null,
+    fkTable: fk ? "teams" : null,
+    fkColumn: fk ? "id" : null,
+    fkSchema: null,
+  });
+  installMockBridge({
+    db_get_table_columns: () => [column("id", 0), column("team", 1, true)],
+    db_query_table: (a) =>
+      a.table === "teams"
+        ? { columns: [{ name: "id", dataType: "INTEGER" }], rows: [{ id: 7 }, { id: 8 }], totalCount: null, executionTimeMs: 1, executedSql: "" }
+        : { columns: [{ name: "id", dataType: "INTEGER" }, { name: "team", dataType: "INTEGER" }], rows: [{ id: 1, team: 7 }], totalCount: null, executionTimeMs: 1, executedSql: "" },
+  });
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<TableGrid subTabId="g" configId="a" database="main" schema="public" table="players" active />));
+  await vi.waitFor(() => expect(document.querySelector('[data-row="0"]')).not.toBeNull());
+  await act(async () => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Add Row")!.click());
+  const rows = document.querySelector<HTMLElement>('[data-testid="grid-rows"]')!;
+  await act(async () => rows.focus());
+  const key = (k: string, to: Element = document.activeElement!) =>
+    act(async () => void to.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+  // The new row is drawn after the loaded one: down to it, right to its key column.
+  for (const k of ["ArrowDown", "ArrowDown", "ArrowRight", "ArrowRight", "Enter"]) await key(k);
+  await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="fk-picker"] tbody tr')).toHaveLength(2));
+  const choice = document.querySelectorAll<HTMLElement>('[data-testid="fk-picker"] tbody tr')[1];
+  expect(choice.tabIndex).toBe(0);
+  await act(async () => choice.focus());
+  await key("Enter", choice);
+  expect(document.querySelector('[data-testid="fk-picker"]')).toBeNull();
+  expect(document.querySelector('[data-new-row] [data-column="team"]')!.textContent).toBe("8");
+});
