@@ -190,7 +190,6 @@ export interface CreateTableActions {
   updateColumn(id: string, changes: Partial<Omit<CreateColumn, "id">>): void;
   addColumn(): void;
   removeColumn(id: string): void;
-  sql(): ReturnType<typeof createTableSql>;
   /** Runs the statement; success closes the sub-tab, failure keeps the form as it was. */
   save(): Promise<void>;
 }
@@ -204,6 +203,10 @@ export function createTableCreatorStore(tabId: string, subTab: Pick<DbSubTab, "i
     const stored = () => useTabStore.getState().dbSubTabStates[subTab.id]?.createTableState as CreateTableState | undefined;
     const keep = (createTableState: CreateTableState) => useTabStore.getState().updateDbSubTabState(subTab.id, { createTableState });
     const form = () => stored() ?? fresh;
+    const statement = () => {
+      const s = form();
+      return createTableSql(driver, subTab.schema ?? subTab.database, s.tableName, s.columns);
+    };
 
     return {
       saving: false,
@@ -244,14 +247,9 @@ export function createTableCreatorStore(tabId: string, subTab: Pick<DbSubTab, "i
         keep({ ...s, columns: s.columns.filter((c) => c.id !== id) });
       },
 
-      sql() {
-        const s = form();
-        return createTableSql(driver, subTab.schema ?? subTab.database, s.tableName, s.columns);
-      },
-
       async save() {
         if (get().saving) return;
-        const text = get().sql();
+        const text = statement();
         if ("error" in text) return set({ error: text.error });
         set({ saving: true, error: null });
         try {
