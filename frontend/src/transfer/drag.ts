@@ -30,8 +30,6 @@ export interface DragModel {
   drag: DragState;
   dragOver: Record<Side, boolean>;
   setPaneElement(side: Side, el: HTMLElement | null): void;
-  /** The pane under a point (edges included), the left one tried first. */
-  paneAt(x: number, y: number): Side | null;
   pointerDown(side: Side, row: PaneRow, x: number, y: number): void;
   /** Answers true while a drag is active (the view moves the floating label). */
   pointerMove(x: number, y: number): boolean;
@@ -53,6 +51,15 @@ export function createDragStore({ kind, panes, queue, local, log, life }: ViewPa
     let suppressClick = false;
     const currentPath = (side: Side) => panes[side].getState().currentPath();
     const copy = queue.getState().copy;
+
+    /** The pane under a point (edges included), the left one tried first. */
+    const paneAt = (x: number, y: number): Side | null => {
+      for (const side of ["left", "right"] as const) {
+        const r = paneElements[side]?.getBoundingClientRect();
+        if (r && x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return side;
+      }
+      return null;
+    };
 
     const showOver = (target: Side | null) => {
       const cur = get().dragOver;
@@ -85,14 +92,6 @@ export function createDragStore({ kind, panes, queue, local, log, life }: ViewPa
         paneElements[side] = el;
       },
 
-      paneAt(x, y) {
-        for (const side of ["left", "right"] as const) {
-          const r = paneElements[side]?.getBoundingClientRect();
-          if (r && x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return side;
-        }
-        return null;
-      },
-
       pointerDown(side, row, x, y) {
         const pane = panes[side].getState();
         if (row.isParent || pane.isBucketList()) return;
@@ -111,7 +110,7 @@ export function createDragStore({ kind, panes, queue, local, log, life }: ViewPa
           put({ drag: { ...d, pending: false, active: true } });
           log(`[drag started] ${dragWhat(d.entries)} from pane-${d.sourceSide}`);
         }
-        const over = get().paneAt(x, y);
+        const over = paneAt(x, y);
         showOver(over && over !== d.sourceSide ? over : null);
         return true;
       },
@@ -124,7 +123,7 @@ export function createDragStore({ kind, panes, queue, local, log, life }: ViewPa
         // The click that follows this release must not open or select what it lands on.
         suppressClick = true;
         setTimeout(() => (suppressClick = false), 0);
-        const over = get().paneAt(x, y);
+        const over = paneAt(x, y);
         const destPath = over ? currentPath(over) : null;
         if (over && over !== d.sourceSide && destPath !== null) {
           log(`[drop] src=[${d.entries.map((e) => e.path).join(", ")}]\n  dest="${destPath}"`);
@@ -153,7 +152,7 @@ export function createDragStore({ kind, panes, queue, local, log, life }: ViewPa
         // The host reports device pixels; the page works in CSS pixels.
         const ratio = typeof window !== "undefined" && window.devicePixelRatio ? window.devicePixelRatio : 1;
         const pos = payload.position;
-        const side = pos ? get().paneAt(pos.x / ratio, pos.y / ratio) : null;
+        const side = pos ? paneAt(pos.x / ratio, pos.y / ratio) : null;
         if (type === "enter" || type === "over") {
           showOver(side);
           return;

@@ -61,7 +61,6 @@ export interface TransferModel {
   readonly dialogs: DialogStore;
   readonly drag: DragStore;
   paneLabel(side: Side): string;
-  s3Configured(): boolean;
   copyPath(path: string): Promise<void>;
   revealInFileManager(path: string): void;
   entryMenu(side: Side, entries: TransferDirEntry[]): MenuEntry[];
@@ -117,14 +116,13 @@ export function createTransferModel(target: ViewTarget): TransferModel {
     void panes.right.getState().load(null, "initial");
   };
 
-  const s3Configured = () => target.kind !== "s3" || ((target.subtype === "aws" || target.creds.endpoint !== "") && target.creds.accessKey !== "");
-
   const start = async (): Promise<void> => {
     const t = target;
     const setConnection = frame.getState().setConnection;
     if (t.kind === "local") return loadBoth();
     if (t.kind === "s3") {
-      if (!s3Configured()) {
+      const configured = (t.subtype === "aws" || t.creds.endpoint !== "") && t.creds.accessKey !== "";
+      if (!configured) {
         setConnection({ status: "unconfigured", error: t.subtype === "aws" ? "Missing access key." : "Missing endpoint or access key." });
         return;
       }
@@ -165,7 +163,6 @@ export function createTransferModel(target: ViewTarget): TransferModel {
     dialogs,
     drag,
     paneLabel,
-    s3Configured,
 
     async copyPath(path) {
       try {
