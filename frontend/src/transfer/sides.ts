@@ -179,7 +179,7 @@ export interface S3Credentials {
   secretKey: string;
 }
 
-export const BUCKET_LIST_PATH = "bucket://";
+const BUCKET_LIST_PATH = "bucket://";
 const BUCKET_SCHEME = "bucket://";
 
 /**
@@ -212,7 +212,7 @@ interface S3DirSnapshot extends TransferDirSnapshot {
 }
 
 /** True for the bucket list and for a "bucket://" path that names no bucket. */
-export function isBucketListPath(path: string | null, configuredBucket: string): boolean {
+function isBucketListPath(path: string | null, configuredBucket: string): boolean {
   if (configuredBucket) return false;
   if (!path || !path.startsWith(BUCKET_SCHEME)) return true;
   return s3PathOf(path, configuredBucket).bucket === "";
@@ -220,7 +220,8 @@ export function isBucketListPath(path: string | null, configuredBucket: string):
 
 /** A "bucket://{name}" path: a whole bucket, no key. */
 export function isBucketRootPath(path: string): boolean {
-  return path.startsWith(BUCKET_SCHEME) && s3PathOf(path, "").path === "" && s3PathOf(path, "").bucket !== "";
+  const p = s3PathOf(path, "");
+  return p.bucket !== "" && p.path === "";
 }
 
 export function s3Side(t: S3Target): Backend {
@@ -231,7 +232,7 @@ export function s3Side(t: S3Target): Backend {
   };
   return {
     protocol: "s3",
-    isBucketList: (path) => path === BUCKET_LIST_PATH && isBucketListPath(BUCKET_LIST_PATH, configuredBucket),
+    isBucketList: (path) => path === BUCKET_LIST_PATH && !configuredBucket,
     bucketless: (path) => s3PathOf(path, configuredBucket).bucket === "",
     enqueue(entry, upload, destPath, destName, finalName) {
       if (upload) {
