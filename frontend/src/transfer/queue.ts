@@ -260,7 +260,7 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
               case "cancelled":
                 return { ...r, status: "cancelled" };
               default: {
-                if (r.cancelRequested || r.status === "completed" || r.status === "cancelled" || r.status === "error") return r;
+                if (r.cancelRequested || hasEnded(r)) return r;
                 const progress = clamp(ev.progress ?? r.progress);
                 const startedAt = r.startedAt ?? (ev.status === "copying" ? now : undefined);
                 const next = { ...r, status: ev.status as RowStatus, progress, startedAt };
@@ -295,7 +295,7 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
         if (!r) return;
         // The job may have ended while "Stop transfer?" was open: nothing is stopped then, and the log
         // says how it ended.
-        const ended = (x: QueueRow | undefined) => (x && (x.status === "completed" || x.status === "error" || x.status === "cancelled") ? x.status : null);
+        const ended = (x: QueueRow | undefined) => (x && hasEnded(x) ? x.status : null);
         const endedText = (status: RowStatus) => (status === "completed" ? "finished" : status === "error" ? "failed" : "stopped");
         const before = ended(r);
         if (before) {
@@ -321,6 +321,7 @@ export function createQueueStore({ kind, panes, local, dialogs, log, life }: Vie
   });
 }
 
+const hasEnded = (r: QueueRow) => r.status === "completed" || r.status === "cancelled" || r.status === "error";
 const clamp = (n: number) => Math.min(100, Math.max(0, Number.isFinite(n) ? n : 0));
 
 function rateOf(r: QueueRow, progress: number, now = Date.now()): number | undefined {
