@@ -226,6 +226,35 @@ describe("copying in the local view", () => {
   });
 });
 
+it("a view that goes ends the copy waiting on its question, and what is still on its way changes none of its stores", async () => {
+  let releaseSlow!: () => void;
+  const handlers = localHandlers();
+  const plain = handlers.transfer_list_local_dir!;
+  handlers.transfer_list_local_dir = (args) => (args.path === "/home" ? new Promise((r) => (releaseSlow = () => r(plain(args)))) : plain(args));
+  const { m, bridge } = start({ kind: "local" }, handlers);
+  await settle();
+  await m.panes.right.getState().open(`${HOME}/dest`);
+  const copying = m.queue.getState().copy([entry(`${HOME}/a.txt`), entry(`${HOME}/c.txt`)], "left", "right", `${HOME}/dest`);
+  await settle();
+  expect(m.dialogs.getState().conflict?.entry.name).toBe("a.txt");
+  const listing = m.panes.left.getState().open("/home");
+  const logged = m.log.getState().entries;
+  m.unmount();
+  await copying;
+  releaseSlow();
+  await listing;
+  m.frame.getState().setSplit(30);
+  m.frame.getState().togglePanel();
+  m.dialogs.getState().openDialog({ kind: "alert", title: "t", text: "x" });
+  expect(called(bridge, "transfer_enqueue_local_copy")).toEqual([]);
+  expect(m.queue.getState().rows).toEqual([]);
+  expect(m.panes.left.getState()).toMatchObject({ history: [] });
+  expect(m.panes.left.getState().snapshot?.path).toBe(HOME);
+  expect(m.frame.getState()).toMatchObject({ split: 50, panelShown: true });
+  expect(m.dialogs.getState().dialog).toBeNull();
+  expect(m.log.getState().entries).toBe(logged);
+});
+
 describe("queue tracking", () => {
   async function withRow() {
     const r = start({ kind: "local" }, localHandlers());
