@@ -4,6 +4,8 @@ import { sessionsBlocked } from "../core/config-store";
 
 interface ShellUiState {
   snippetsOpen: boolean;
+  /** Set as the toggle opens the sidebar: the sidebar in front takes the keyboard, once. */
+  snippetsWantFocus: boolean;
   toggleSnippets(): void;
   /** The connection palette (the Home views draw it). */
   spotlightOpen: boolean;
@@ -15,8 +17,9 @@ const REFIT_DELAY_MS = 100;
 
 export const useShellUi = create<ShellUiState>()((set) => ({
   snippetsOpen: false,
+  snippetsWantFocus: false,
   toggleSnippets: () => {
-    set((s) => ({ snippetsOpen: !s.snippetsOpen }));
+    set((s) => ({ snippetsOpen: !s.snippetsOpen, snippetsWantFocus: !s.snippetsOpen }));
     setTimeout(() => window.dispatchEvent(new Event(REFIT_EVENT)), REFIT_DELAY_MS);
   },
   spotlightOpen: false,

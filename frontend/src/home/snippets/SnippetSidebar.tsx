@@ -1,9 +1,11 @@
 // The snippet list beside a terminal tab: "Run" sends a snippet to that tab's terminal as one line.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Check, Copy, Play } from "lucide-react";
 import { useConfigStore } from "../../core/config-store";
 import type { Snippet } from "../../core/config-types";
 import { errorText } from "../../core/error-text";
+import { focusable } from "../../shell/focus-trap";
+import { useShellUi } from "../../shell/shell-ui";
 import { toast } from "../../shell/toasts";
 import { focusTerminal, sendTerminalInput } from "../../terminal/sessions";
 import { useCopy } from "./copy";
@@ -66,6 +68,15 @@ export function SnippetSidebar(props: { sessionId: string }) {
   const snippets = useConfigStore((s) => s.config.snippets) ?? [];
   const [filter, setFilter] = useState("");
   const shown = filterSnippets(snippets, ALL_TAGS, filter);
+  // The terminal beside it keeps Tab for the shell, so the sidebar could not be reached by Tab: opened
+  // by its toggle, it takes the keyboard. Those of the hidden tabs (inert) and of tabs opened while it
+  // is shown leave the focus alone.
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!useShellUi.getState().snippetsWantFocus || !focusable(field.current)) return;
+    useShellUi.setState({ snippetsWantFocus: false });
+    field.current.focus();
+  }, []);
   return (
     <aside className="flex w-[260px] shrink-0 flex-col border-l border-line bg-panel" data-testid="snippet-sidebar" aria-label="Snippets">
       <div className="flex items-center gap-2 px-3 pt-3 pb-2">
@@ -74,6 +85,8 @@ export function SnippetSidebar(props: { sessionId: string }) {
       </div>
       <div className="px-3 pb-2">
         <input
+          ref={field}
+          aria-label="Filter snippets"
           value={filter}
           onChange={(e) => setFilter(e.target.value)}
           placeholder="Filter snippets…"

@@ -6,6 +6,7 @@ import { installMockBridge, type MockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import type { KnownHost, Snippet, ZorvynConfig } from "../../core/config-types";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "../../settings/test-dom";
+import { useShellUi } from "../../shell/shell-ui";
 import { useToasts } from "../../shell/toasts";
 import { registerLiveTerminal, unregisterLiveTerminal } from "../../terminal/sessions";
 import { KnownHostsSection } from "./KnownHostsSection";
@@ -194,6 +195,18 @@ describe("snippet sidebar", () => {
     expect(focused).toEqual(["pane-7"]);
     await typeInto(document.querySelector('input[placeholder="Filter snippets…"]')!, "nothing");
     expect(document.body.textContent).toContain("No matching snippets");
+  });
+
+  it("opened by its toggle it takes the keyboard on its filter, once; mounted otherwise it leaves the focus alone", async () => {
+    load({ snippets: [{ id: "s1", label: "Uptime", tags: [], command: "uptime" }] });
+    useShellUi.setState({ snippetsOpen: false, snippetsWantFocus: false });
+    useShellUi.getState().toggleSnippets();
+    await mount(createElement(SnippetSidebar, { sessionId: "pane-1" }));
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Filter snippets");
+    unmount();
+    // A tab opened while the sidebar is shown: the sidebar it brings does not take the keyboard.
+    await mount(createElement(SnippetSidebar, { sessionId: "pane-2" }));
+    expect(document.activeElement).toBe(document.body);
   });
 
   it("a Run the terminal refuses says so", async () => {
