@@ -2,8 +2,9 @@
 // while the page is being built), again when its tabs change, and whenever it is resized.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { useStripEdges } from "./strip";
+import { useRef, useState } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { useOutsidePress, useStripEdges } from "./strip";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -77,4 +78,45 @@ it("measures after the first layout and shows it in that frame, before a change 
   size = { scroll: 500, client: 300 };
   layout();
   expect(seen.at(-1)).toEqual({ left: false, right: true, overflow: true });
+});
+
+function Popover() {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useOutsidePress(box, open, () => setOpen(false));
+  return (
+    <>
+      <div ref={box}>
+        <button type="button" onClick={() => setOpen(!open)}>
+          Bell
+        </button>
+        {open && (
+          <button type="button" data-testid="inner">
+            Check
+          </button>
+        )}
+      </div>
+      <input aria-label="elsewhere" />
+    </>
+  );
+}
+
+it("a popover closes on Escape; pressed inside it, the focus goes back to its button", async () => {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  act(() => root!.render(<Popover />));
+  const bell = document.querySelector("button")!;
+  const escape = () => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  const inner = () => document.querySelector<HTMLElement>('[data-testid="inner"]');
+  for (const from of ["inner", "elsewhere"]) {
+    bell.focus();
+    act(() => bell.click());
+    const at = from === "inner" ? inner()! : document.querySelector<HTMLElement>('[aria-label="elsewhere"]')!;
+    at.focus();
+    // Drawn again while open, as any change of the page does.
+    act(() => root!.render(<Popover />));
+    await escape();
+    expect(inner()).toBeNull();
+    await vi.waitFor(() => expect(document.activeElement).toBe(from === "inner" ? bell : at));
+  }
 });

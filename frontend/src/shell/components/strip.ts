@@ -54,16 +54,39 @@ export function useStripEdges<T extends HTMLElement>(content: unknown): { ref: R
 }
 
 /**
- * Calls `onOutside` while `open` when a mouse press lands outside `box`. With `capture` the press
- * is seen before any handler of the page can stop it.
+ * Calls `onOutside` while `open` when a mouse press lands outside `box`, or on Escape. With
+ * `capture` the press is seen before any handler of the page can stop it. Escape pressed inside the
+ * box gives the focus back to what had it when the box opened (its button), not to the page's body.
  */
 export function useOutsidePress(box: RefObject<HTMLElement | null>, open: boolean, onOutside: () => void, capture = false): void {
+  // Taken as the box opens: the effect below runs again whenever the caller's `onOutside` is new.
+  const openedFrom = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const at = document.activeElement;
+    openedFrom.current = open && at instanceof HTMLElement && at !== document.body ? at : null;
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const down = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) onOutside();
     };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const inside = !!box.current?.contains(document.activeElement);
+      onOutside();
+      const opener = openedFrom.current;
+      if (!inside || !opener) return;
+      // After the closed box is drawn away, unless the focus found a place of its own.
+      setTimeout(() => {
+        const at = document.activeElement;
+        if (opener.isConnected && (!at || at === document.body || at === opener || !at.isConnected)) opener.focus();
+      });
+    };
     window.addEventListener("mousedown", down, capture);
-    return () => window.removeEventListener("mousedown", down, capture);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", down, capture);
+      window.removeEventListener("keydown", key);
+    };
   }, [box, open, onOutside, capture]);
 }
