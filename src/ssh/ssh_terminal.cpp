@@ -282,8 +282,8 @@ class SshWorker final {
     Turn t;
     t.paused = note_flow_control();
     std::optional<Ending> ended = read_output(t);
-    send_output(ended.has_value());
     if (ended) return ended;
+    send_output();
     take_requests();
     send_resize();
     if ((ended = write_input(t))) return ended;
@@ -331,13 +331,10 @@ class SshWorker final {
     }
   }
 
-  void send_output(bool ended) {
-    const auto now = Clock::now();
+  // Output of a terminal the user closed is dropped.
+  void send_output() {
     if (shared_.cancel->load()) out_.mute();
-    if (ended)
-      out_.flush(now);
-    else
-      out_.flush_if_due(now);
+    out_.flush_if_due(Clock::now());
   }
 
   // The latest size, and the queued input once all earlier input is written.
@@ -443,6 +440,9 @@ class SshWorker final {
       shared_.input.clear();
     }
     const bool canceled = shared_.cancel->load();
+    // What was read goes out before the closing words, however the session ended; a closed terminal
+    // shows nothing more.
+    if (!canceled) out_.flush_end(Clock::now());
     struct EndText {
       const char* audit;
       const char* message;

@@ -304,9 +304,15 @@ TEST_F(SshTerminal, FlowControlHoldsOutputAndTheLatestSizeWins) {
   // as large as that write, which must never outgrow the packets libssh2 accepts.
   paste_arrives_whole(id, 4 * 1024 * 1024, "-echo", 2);
 
-  // Remote exit: closing text, "error", exit event, and the session is gone everywhere.
-  input(id, "exit\n");
+  // Remote exit: the last output, closing text, "error", exit event, and the session is gone
+  // everywhere. The end comes right after a flood, whose tail may still wait in the batch, and
+  // the last read ends inside a character, which goes out as U+FFFD.
+  input(id, "seq 1 100000; exec printf '%s-\\342\\202' $((40+2))\n");
   EXPECT_TRUE(wait_output(id, "\r\n\r\n[zorvyn] Connection closed by remote host.\r\n"));
+  EXPECT_NE(
+      output(id).find("\r\n100000\r\n42-\xEF\xBF\xBD\r\n\r\n[zorvyn] Connection closed by remote host.\r\n"),
+      std::string::npos)
+      << output(id).substr(output(id).size() - std::min<std::size_t>(output(id).size(), 400));
   EXPECT_TRUE(host_.wait_for_event(terminal::exit_event_name(id), 1, 5s));
   const auto end = Clock::now() + 5s;
   while (
