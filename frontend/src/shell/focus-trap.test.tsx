@@ -101,6 +101,18 @@ it("closing the top layer gives the focus back to the layer under it, then to th
   expect(document.activeElement).toBe($("row"));
 });
 
+it("a layer shown while nothing had the focus gives it to the view in front as it goes", () => {
+  const $ = page(
+    `<section data-tab-content="t1" aria-hidden="true" inert><button id="hidden"></button></section>` +
+      `<section data-tab-content="home" aria-hidden="false"><button id="view"></button></section><div id="lock"><input id="pw"></div>`,
+  );
+  const close = layer($("lock"));
+  expect(document.activeElement).toBe($("pw"));
+  $("lock").remove();
+  close();
+  expect(document.activeElement).toBe($("view"));
+});
+
 it("a dialog opened from a menu item returns the focus to the row the menu was opened on", () => {
   const $ = page(`<button id="row"></button><div id="menu"><button id="rename"></button></div>`);
   $("row").focus();

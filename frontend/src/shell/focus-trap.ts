@@ -178,6 +178,9 @@ export function pushLayer(el: HTMLElement): () => void {
     const back = layer.returnTo;
     if (wasTop && lost && focusable(back) && (!next || next.el.contains(back))) back.focus();
     else if (next) focusInto(next);
+    // Nothing to go back to (the lock screen or the first-run setup shown at start-up): the view in
+    // front takes the keyboard rather than the page's body.
+    else if (lost) focusMainControl(document.querySelector('[data-tab-content][aria-hidden="false"]'));
   };
 }
 
