@@ -1,12 +1,13 @@
 // Theme cards, each with a small preview drawn from the theme's own colours.
-import { useEffect, useState } from "react";
-import { listThemes, onThemesChanged } from "./registry";
+import { useMemo } from "react";
+import { useStore } from "zustand";
+import { themeRegistry } from "./registry";
 import type { ThemeDefinition } from "./types";
 
+/** The registry's themes, again after every swap. */
 export function useThemeList(): ThemeDefinition[] {
-  const [themes, setThemes] = useState(listThemes);
-  useEffect(() => onThemesChanged(() => setThemes(listThemes())), []);
-  return themes;
+  const themes = useStore(themeRegistry, (s) => s.themes);
+  return useMemo(() => [...themes.values()], [themes]);
 }
 
 function Preview({ c }: { c: Record<string, string> }) {

@@ -1,17 +1,20 @@
 // The theme registry: the built-in themes plus the valid custom theme files, in that order.
+import { createStore } from "zustand/vanilla";
 import { BUILT_IN_THEMES } from "./builtin-themes";
 import { isValidTheme } from "./colors";
 import type { ThemeDefinition } from "./types";
 
-let registry = new Map<string, ThemeDefinition>(BUILT_IN_THEMES.map((t) => [t.id, t]));
-const subscribers = new Set<() => void>();
+/** Components that list themes follow it through `useStore`; the swap replaces the map. */
+export const themeRegistry = createStore<{ themes: ReadonlyMap<string, ThemeDefinition> }>()(() => ({
+  themes: buildRegistry([]),
+}));
 
 export function getTheme(id: string | null | undefined): ThemeDefinition | undefined {
-  return id ? registry.get(id) : undefined;
+  return id ? themeRegistry.getState().themes.get(id) : undefined;
 }
 
 export function listThemes(): ThemeDefinition[] {
-  return [...registry.values()];
+  return [...themeRegistry.getState().themes.values()];
 }
 
 /** Custom themes whose id is taken, or that fail the checks, are skipped without a message. */
@@ -24,12 +27,5 @@ export function buildRegistry(custom: unknown): Map<string, ThemeDefinition> {
 
 /** Swaps in the custom theme files the back end listed. */
 export function setCustomThemes(custom: unknown): void {
-  registry = buildRegistry(custom);
-  for (const s of subscribers) s();
-}
-
-/** For components that list themes: called after every registry swap. */
-export function onThemesChanged(cb: () => void): () => void {
-  subscribers.add(cb);
-  return () => subscribers.delete(cb);
+  themeRegistry.setState({ themes: buildRegistry(custom) });
 }
