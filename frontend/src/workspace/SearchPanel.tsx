@@ -2,9 +2,10 @@
 // a hit opens its file at its line.
 import { useEffect, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { useStore } from "zustand";
 import { Regex } from "lucide-react";
 import { openFileTab } from "./file-tabs";
-import { hitPath, SearchController, type SearchResults } from "./search-model";
+import { createSearchStore, hitPath } from "./search-model";
 
 const HIT_PX = 40;
 
@@ -14,14 +15,14 @@ export function SearchPanel({ tabId, rootPath, onClose }: { tabId: string; rootP
   const [patternsOpen, setPatternsOpen] = useState(false);
   const [include, setInclude] = useState("");
   const [exclude, setExclude] = useState("");
-  const [results, setResults] = useState<SearchResults>({ matches: [], searching: false, error: null });
-  const [controller] = useState(() => new SearchController(setResults));
+  const [search] = useState(createSearchStore);
+  const results = useStore(search);
   const field = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
 
   useEffect(() => field.current?.focus(), []);
-  useEffect(() => () => controller.dispose(), [controller]);
-  useEffect(() => controller.update({ query, regex, include, exclude, rootPath }), [controller, query, regex, include, exclude, rootPath]);
+  useEffect(() => () => search.getState().dispose(), [search]);
+  useEffect(() => search.getState().update({ query, regex, include, exclude, rootPath }), [search, query, regex, include, exclude, rootPath]);
 
   const virtual = useVirtualizer({
     count: results.matches.length,

@@ -1,16 +1,16 @@
 // The search panel's requests on the mock bridge, with fake timers for the typing pauses.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
-import { hitPath, SearchController, type SearchInputs, type SearchResults } from "./search-model";
+import { createSearchStore, hitPath, type SearchInputs, type SearchStore } from "./search-model";
 
 let bridge: MockBridge;
 let answers: Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>;
-let shown: SearchResults[];
+let c: SearchStore;
 
 beforeEach(() => {
   vi.useFakeTimers();
   answers = new Map();
-  shown = [];
+  c = createSearchStore();
   bridge = installMockBridge({
     search_text: (a) => new Promise((resolve, reject) => answers.set(a.query as string, { resolve, reject })),
   });
@@ -25,67 +25,66 @@ const inputs = (query: string, more: Partial<SearchInputs> = {}): SearchInputs =
   rootPath: "/proj",
   ...more,
 });
-const sent = () => bridge.calls.filter((c) => c.cmd === "search_text").map((c) => c.args);
-const last = () => shown[shown.length - 1];
+const sent = () => bridge.calls.filter((call) => call.cmd === "search_text").map((call) => call.args);
+const update = (i: SearchInputs) => c.getState().update(i);
+const shown = () => {
+  const { matches, searching, error } = c.getState();
+  return { matches, searching, error };
+};
 
-describe("SearchController", () => {
+describe("the search store", () => {
   it("typing quickly sends only the last query, once the 160 ms pause has passed", async () => {
-    const c = new SearchController((r) => shown.push(r));
     for (const q of ["n", "ne", "nee", "needle"]) {
-      c.update(inputs(q));
+      update(inputs(q));
       await vi.advanceTimersByTimeAsync(100);
     }
     expect(sent()).toEqual([]);
     await vi.advanceTimersByTimeAsync(60);
     expect(sent()).toEqual([{ rootPath: "/proj", query: "needle", includePatterns: null, excludePatterns: null, regex: false }]);
-    expect(last().searching).toBe(true);
+    expect(shown().searching).toBe(true);
   });
 
   it("sends trimmed patterns, and null for empty ones", async () => {
-    const c = new SearchController((r) => shown.push(r));
-    c.update(inputs("  x ", { include: " *.ts,*.tsx ", exclude: "   ", regex: true }));
+    update(inputs("  x ", { include: " *.ts,*.tsx ", exclude: "   ", regex: true }));
     await vi.advanceTimersByTimeAsync(160);
     expect(sent()).toEqual([{ rootPath: "/proj", query: "x", includePatterns: "*.ts,*.tsx", excludePatterns: null, regex: true }]);
   });
 
   it("drops an answer to an older query that arrives late, success or failure", async () => {
-    const c = new SearchController((r) => shown.push(r));
-    c.update(inputs("old"));
+    update(inputs("old"));
     await vi.advanceTimersByTimeAsync(160);
-    c.update(inputs("new"));
+    update(inputs("new"));
     await vi.advanceTimersByTimeAsync(160);
     answers.get("new")!.resolve([{ path: "a.ts", line: 2, column: 1, text: "new" }]);
     await vi.advanceTimersByTimeAsync(0);
     answers.get("old")!.reject("regex parse error");
     answers.get("old")!.resolve([{ path: "b.ts", line: 1, column: 1, text: "old" }]);
     await vi.advanceTimersByTimeAsync(0);
-    expect(last()).toEqual({ matches: [{ path: "a.ts", line: 2, column: 1, text: "new" }], searching: false, error: null });
+    expect(shown()).toEqual({ matches: [{ path: "a.ts", line: 2, column: 1, text: "new" }], searching: false, error: null });
   });
 
   it("shows a failure's text and no earlier hits", async () => {
-    const c = new SearchController((r) => shown.push(r));
-    c.update(inputs("a"));
+    update(inputs("a"));
     await vi.advanceTimersByTimeAsync(160);
     answers.get("a")!.resolve([{ path: "a", line: 1, column: 1, text: "a" }]);
-    c.update(inputs("(", { regex: true }));
+    update(inputs("(", { regex: true }));
     await vi.advanceTimersByTimeAsync(160);
     answers.get("(")!.reject("regex parse error: missing )");
     await vi.advanceTimersByTimeAsync(0);
-    expect(last()).toEqual({ matches: [], searching: false, error: "regex parse error: missing )" });
+    expect(shown()).toEqual({ matches: [], searching: false, error: "regex parse error: missing )" });
   });
 
   it.each([
     ["a query of spaces", inputs("   ")],
     ["no folder", inputs("needle", { rootPath: "" })],
   ])("%s clears the list and sends nothing, also dropping a running search", async (_n, next) => {
-    const c = new SearchController((r) => shown.push(r));
-    c.update(inputs("a"));
+    update(inputs("a"));
     await vi.advanceTimersByTimeAsync(160);
-    c.update(next);
+    update(next);
     answers.get("a")!.resolve([{ path: "a", line: 1, column: 1, text: "a" }]);
     await vi.advanceTimersByTimeAsync(500);
     expect(sent()).toHaveLength(1);
-    expect(last()).toEqual({ matches: [], searching: false, error: null });
+    expect(shown()).toEqual({ matches: [], searching: false, error: null });
   });
 });
 

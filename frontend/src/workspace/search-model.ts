@@ -1,5 +1,6 @@
 // The search panel's logic: searches the sidebar's folder as the user types, one request per
 // 160 ms pause, and applies an answer only while it belongs to the newest request.
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { errorText } from "../core/window";
 
@@ -32,57 +33,64 @@ export function hitPath(rootPath: string, relative: string): string {
   return /[/\\]$/.test(rootPath) ? `${rootPath}${relative}` : `${rootPath}/${relative}`;
 }
 
-export class SearchController {
-  private seq = 0;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  results: SearchResults = { matches: [], searching: false, error: null };
-
-  constructor(private readonly onChange: (r: SearchResults) => void) {}
-
-  private set(r: SearchResults): void {
-    this.results = r;
-    this.onChange(r);
-  }
-
+export interface SearchActions {
   /** Call on every change of an input. */
-  update(inputs: SearchInputs): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
-    const query = inputs.query.trim();
-    if (!inputs.rootPath || !query) {
-      // Stale answers of earlier requests must not bring old hits back.
-      this.seq++;
-      this.set({ matches: [], searching: false, error: null });
-      return;
-    }
-    const n = ++this.seq;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.run(n, inputs, query);
-    }, SEARCH_DEBOUNCE_MS);
-  }
+  update(inputs: SearchInputs): void;
+  dispose(): void;
+}
 
-  private async run(n: number, inputs: SearchInputs, query: string): Promise<void> {
-    this.set({ ...this.results, searching: true, error: null });
-    const include = inputs.include.trim();
-    const exclude = inputs.exclude.trim();
-    try {
-      const matches = await invoke<SearchMatch[]>("search_text", {
-        rootPath: inputs.rootPath,
-        query,
-        includePatterns: include || null,
-        excludePatterns: exclude || null,
-        regex: inputs.regex,
-      });
-      if (n === this.seq) this.set({ matches, searching: false, error: null });
-    } catch (e) {
-      if (n === this.seq) this.set({ matches: [], searching: false, error: errorText(e) });
-    }
-  }
+export type SearchStore = StoreApi<SearchResults & SearchActions>;
 
-  dispose(): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
-    this.seq++;
-  }
+export function createSearchStore(): SearchStore {
+  return createStore<SearchResults & SearchActions>()((set) => {
+    let seq = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+
+    const run = async (n: number, inputs: SearchInputs, query: string): Promise<void> => {
+      set({ searching: true, error: null });
+      const include = inputs.include.trim();
+      const exclude = inputs.exclude.trim();
+      try {
+        const matches = await invoke<SearchMatch[]>("search_text", {
+          rootPath: inputs.rootPath,
+          query,
+          includePatterns: include || null,
+          excludePatterns: exclude || null,
+          regex: inputs.regex,
+        });
+        if (n === seq) set({ matches, searching: false, error: null });
+      } catch (e) {
+        if (n === seq) set({ matches: [], searching: false, error: errorText(e) });
+      }
+    };
+
+    return {
+      matches: [],
+      searching: false,
+      error: null,
+
+      update(inputs) {
+        if (timer) clearTimeout(timer);
+        timer = null;
+        const query = inputs.query.trim();
+        if (!inputs.rootPath || !query) {
+          // Stale answers of earlier requests must not bring old hits back.
+          seq++;
+          set({ matches: [], searching: false, error: null });
+          return;
+        }
+        const n = ++seq;
+        timer = setTimeout(() => {
+          timer = null;
+          void run(n, inputs, query);
+        }, SEARCH_DEBOUNCE_MS);
+      },
+
+      dispose() {
+        if (timer) clearTimeout(timer);
+        timer = null;
+        seq++;
+      },
+    };
+  });
 }
