@@ -1,7 +1,9 @@
 // The terminal of one session in a tab or pane: mounts the session's widget (terminal-session.ts) into
 // its container and draws the SSH overlays. Unmounting only takes the widget out, so a view mounted
 // again elsewhere for the same session shows the same shell and scrollback.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
 import { useConfigStore } from "../core/config-store";
 import type { ConnectionInput } from "../core/config-types";
 import { terminalSessionId, useTabStore } from "../shell/tab-store";
@@ -23,8 +25,8 @@ export interface TerminalViewProps {
   pendingCwd?: string;
 }
 
-const IDLE: TerminalSnapshot = { status: "connecting", error: null, fingerprint: null, runtimePassword: undefined, remember: false };
-const noSubscription = () => () => undefined;
+// What the overlays see before the view has its session.
+const IDLE = createStore<TerminalSnapshot>()(() => ({ status: "connecting", error: null, fingerprint: null, runtimePassword: undefined, remember: false }));
 
 export function TerminalView(props: TerminalViewProps) {
   const { sessionId, connection, keepSessionAlive = false, webglOverride, pendingCwd } = props;
@@ -72,7 +74,7 @@ export function TerminalView(props: TerminalViewProps) {
   // Before the browser paints: the frame that shows another tab has no terminal work left in it.
   useLayoutEffect(() => session?.setVisible(visible), [session, visible]);
 
-  const state = useSyncExternalStore(session?.subscribe ?? noSubscription, session?.snapshot ?? (() => IDLE));
+  const state = useStore(session?.store ?? IDLE);
   const themeId = useConfigStore((s) => s.config.appearanceSettings?.themeId);
   const palette = terminalPalette(themeId);
   return (

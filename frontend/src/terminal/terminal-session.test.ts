@@ -251,7 +251,7 @@ describe("SSH status", () => {
     bridge.emit("terminal-status:st", { status: "error", message });
     await written(t);
     expect(text(t).split(`[zorvyn] ${message}`)).toHaveLength(2);
-    expect(t.snapshot()).toMatchObject({ status: "error", error: message });
+    expect(t.store.getState()).toMatchObject({ status: "error", error: message });
   });
 
   it("reconnects by itself after 2, 4, 8, 16 and then 30 s; ready starts the count again", async () => {
@@ -291,6 +291,23 @@ describe("SSH status", () => {
     bridge.emit("terminal-status:re", { status: "canceled" });
     await vi.advanceTimersByTimeAsync(60000);
     expect(calls("terminal_create").length).toBe(creates + 1);
+  });
+
+  it("a password typed with Remember goes to the vault once, when it has worked", async () => {
+    const updateConnection = vi.fn(() => Promise.resolve());
+    useConfigStore.setState({ updateConnection });
+    const t = open("pw", { ...ssh, configId: "c1", vaultId: undefined });
+    t.setRemember(true);
+    t.submitPassword("typed secret", false);
+    await ready("pw");
+    expect(calls("terminal_create")[0].connection).toMatchObject({ password: "typed secret" });
+    expect(updateConnection).not.toHaveBeenCalled();
+    bridge.emit("terminal-status:pw", { status: "ready" });
+    expect(updateConnection.mock.calls).toEqual([["c1", {}, "typed secret"]]);
+    expect(t.store.getState()).toMatchObject({ status: "ready", remember: false, runtimePassword: "typed secret" });
+    bridge.emit("terminal-status:pw", { status: "connecting" });
+    bridge.emit("terminal-status:pw", { status: "ready" });
+    expect(updateConnection).toHaveBeenCalledOnce();
   });
 
   it("a raised reconnect request closes the session and connects again", async () => {

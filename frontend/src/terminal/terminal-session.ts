@@ -12,6 +12,7 @@ import { Terminal, type IDisposable } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import type { WebglAddon } from "@xterm/addon-webgl";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import "@xterm/xterm/css/xterm.css";
 import { hasGpu, invoke, isAutomation, listen, type Unlisten } from "../core/bridge";
 import { copyText } from "../core/clipboard";
@@ -196,8 +197,8 @@ export class TerminalSession {
   readonly element: HTMLDivElement;
   private options: TerminalOptions;
   private build: Build | null = null;
-  private state: TerminalSnapshot;
-  private readonly listeners = new Set<() => void>();
+  /** What a view draws around the widget; the terminal alone changes it. */
+  readonly store: StoreApi<TerminalSnapshot>;
   private focused = false;
   private disposed = false;
   private attempts = 0;
@@ -214,13 +215,13 @@ export class TerminalSession {
     this.element.dataset.terminalSession = this.sessionId;
     // The webview's own editing menu (Cut, Delete, Insert Emoji...) means nothing over a terminal.
     this.element.addEventListener("contextmenu", (e) => e.preventDefault());
-    this.state = {
+    this.store = createStore<TerminalSnapshot>()(() => ({
       status: options.connection ? "connecting" : "ready",
       error: null,
       fingerprint: null,
       runtimePassword: undefined,
       remember: false,
-    };
+    }));
     this.seenReconnects = useTabStore.getState().reconnectRequests[this.sessionId] ?? 0;
     this.storeUnsubs.push(
       useTabStore.subscribe((s) => {
@@ -284,13 +285,6 @@ export class TerminalSession {
     if (JSON.stringify(prev.connection ?? null) !== JSON.stringify(options.connection ?? null)) this.rebuild();
   }
 
-  snapshot = (): TerminalSnapshot => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
   get isDisposed(): boolean {
     return this.disposed;
   }
@@ -317,7 +311,6 @@ export class TerminalSession {
     this.element.remove();
     if (terminals.get(this.sessionId) === this) terminals.delete(this.sessionId);
     unregisterLiveTerminal(this.sessionId, this);
-    this.listeners.clear();
   }
 
   // ---- overlay actions -------------------------------------------------------------------------
@@ -369,26 +362,28 @@ export class TerminalSession {
 
   // ---- state -----------------------------------------------------------------------------------
 
-  private setState(changes: Partial<TerminalSnapshot>): void {
-    const prev = this.state;
-    this.state = { ...prev, ...changes };
-    if (this.state.status === "ready" && prev.status !== "ready") {
-      this.rememberTypedPassword();
-      this.focusWhenReady();
-    }
-    for (const l of [...this.listeners]) l();
+  private get state(): TerminalSnapshot {
+    return this.store.getState();
   }
 
-  /** A typed password the user asked to remember goes to the vault once it has worked. */
-  private rememberTypedPassword(): void {
-    const { runtimePassword, remember } = this.state;
+  private setState(changes: Partial<TerminalSnapshot>): void {
+    const prev = this.state;
+    const next = { ...prev, ...changes };
+    const nowReady = next.status === "ready" && prev.status !== "ready";
+    if (nowReady && this.rememberTypedPassword(next)) next.remember = false;
+    this.store.setState(next, true);
+    if (nowReady) this.focusWhenReady();
+  }
+
+  /** A typed password the user asked to remember goes to the vault once it has worked; true when sent. */
+  private rememberTypedPassword({ runtimePassword, remember }: TerminalSnapshot): boolean {
     const configId = this.options.connection?.configId;
-    if (!runtimePassword || !remember || !configId) return;
-    this.state = { ...this.state, remember: false };
+    if (!runtimePassword || !remember || !configId) return false;
     useConfigStore
       .getState()
       .updateConnection(configId, {}, runtimePassword)
       .catch((e) => console.error("[vault] failed to remember password", e));
+    return true;
   }
 
   /** A view that has the keyboard while its terminal is ready refreshes and focuses on the next frame. */
