@@ -115,15 +115,21 @@ describe("listing and watching", () => {
     expect(names(m)).toContain("  x");
   });
 
-  it("marks a failed root and a failed folder", async () => {
+  it("marks a failed root and a failed folder, and clears the mark once the folder lists", async () => {
     const { m } = model();
     await m.start("/nope");
     expect(m.rootFailed).toBe(true);
     await m.start("/r");
+    const src = fs["/r/src"];
     delete fs["/r/src"];
     const row = () => m.rows().find((r) => r.kind === "entry" && r.entry.name === "src");
     await m.toggle("/r/src");
     expect(row()).toMatchObject({ failed: true });
+    await m.toggle("/r/src");
+    fs["/r/src"] = src;
+    await m.toggle("/r/src");
+    expect(row()).toMatchObject({ failed: false, expanded: true });
+    expect(names(m)).toContain("  main.ts");
   });
 
   it("a new root empties the tree but keeps folders it listed before", async () => {

@@ -177,9 +177,9 @@ export class ExplorerModel {
     if (!entries) {
       entries = await this.fetch(path);
       if (gen !== this.generation || this.disposed) return;
-      if (!entries) {
-        this.failed = new Set(this.failed).add(path);
-      }
+      // A folder that could not be read before and lists now loses its mark.
+      if (!entries) this.failed = new Set(this.failed).add(path);
+      else if (this.failed.has(path)) this.failed = new Set([...this.failed].filter((p) => p !== path));
       this.changed();
     }
     if (entries && !this.isIgnored(path)) void this.checkIgnored(entries.map((e) => e.path));
