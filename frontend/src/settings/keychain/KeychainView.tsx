@@ -6,7 +6,7 @@ import { useConfigStore } from "../../core/config-store";
 import type { ConfigConnection, VaultEntry } from "../../core/config-types";
 import { newId } from "../../core/ids";
 import { ConnectionDialog } from "../../home/editor/connection-dialog";
-import { openContextMenu } from "../../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt } from "../../shell/components/ContextMenu";
 import { Button } from "../../shell/components/Modal";
 import { DeleteConfirm, EmptyState, Toolbar } from "../../shell/components/shared";
 import { toastFailure } from "../../shell/toasts";
@@ -33,16 +33,24 @@ function EntryCard({
 }) {
   const kind = entryKind(entry, linked);
   const material = parseKeyMaterial(entry.secret);
+  const menu = [
+    { label: "Edit", onSelect: onEdit },
+    { label: "Delete", danger: true, onSelect: onDelete },
+  ];
   return (
+    // A tab stop of its own: Enter edits, the context-menu key or Shift+F10 opens its menu.
     <div
       data-vault-entry={entry.id}
       aria-label={entry.name}
-      onContextMenu={(e) =>
-        openContextMenu(e, [
-          { label: "Edit", onSelect: onEdit },
-          { label: "Delete", danger: true, onSelect: onDelete },
-        ])
-      }
+      tabIndex={0}
+      onContextMenu={(e) => openContextMenu(e, menu)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter") onEdit();
+        else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) openContextMenuAt(e.currentTarget, menu);
+        else return;
+        e.preventDefault();
+      }}
       className="flex gap-3 rounded-lg border border-line bg-card p-4 hover:border-border-strong"
     >
       <div className={`mt-0.5 shrink-0 ${kind === "Password" || kind === "S3 Secret Key" ? "text-indigo" : "text-accent"}`}>

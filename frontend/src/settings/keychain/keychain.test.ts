@@ -120,6 +120,20 @@ describe("the view", () => {
 
   const card = (name: string) => document.querySelector(`[data-vault-entry][aria-label="${name}"]`)!;
 
+  it("a card is a tab stop: Enter edits it, Shift+F10 opens its menu", async () => {
+    await start([{ id: "e1", name: "deploy", secret: material }], []);
+    const el = card("deploy") as HTMLElement;
+    expect(el.tabIndex).toBe(0);
+    el.focus();
+    const key = (k: string, shiftKey = false) =>
+      act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true, cancelable: true })));
+    await key("Enter");
+    expect(document.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("Edit Key");
+    await click(byText("Cancel", '[role="dialog"] button'));
+    await key("F10", true);
+    expect([...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent)).toEqual(["Edit", "Delete"]);
+  });
+
   it("deletes an entry only after the confirmation, and the connection keeps its vaultId", async () => {
     const { sealed } = await start([{ id: "e1", name: "prod password", secret: "pw" }], [conn("box", "password", "e1")]);
     expect(document.body.textContent).toContain("Vault unlocked · 1 encrypted entry");
