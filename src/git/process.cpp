@@ -47,7 +47,7 @@ Result<void> verdict_result(const Verdict& v) {
     case Verdict::Kind::NotAvailable:
       return std::unexpected(errors::not_available());
     case Verdict::Kind::TooOld:
-      return std::unexpected(errors::too_old(v.found, std::string(kMinimumVersion)));
+      return std::unexpected(errors::too_old(v.found, kMinimumVersion));
   }
   return {};
 }
@@ -184,7 +184,7 @@ Result<void> ensure_git_available(const WorkspaceEnv& env) {
 }
 
 Result<void> classify_git_failure(const GitOutput& out, std::string_view label) {
-  if (out.timed_out) return std::unexpected(errors::timed_out(std::string(label)));
+  if (out.timed_out) return std::unexpected(errors::timed_out(label));
   if (out.exit_code == 0) return {};
   const std::string error_text =
       redact_url_credentials(trim_ascii_whitespace(util::utf8_lossy(out.stderr_bytes)));
@@ -203,7 +203,7 @@ Result<void> classify_git_failure(const GitOutput& out, std::string_view label) 
   std::string message = !error_text.empty()    ? error_text
                         : !output_text.empty() ? output_text
                                                : "unknown git error";
-  return std::unexpected(errors::command_failed(std::string(label), std::move(message)));
+  return std::unexpected(errors::command_failed(label, message));
 }
 
 Clock::time_point git_cache_clock() {
