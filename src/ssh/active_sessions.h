@@ -40,7 +40,7 @@ struct McpSessionInfo {
 };
 using McpSessionInfoPtr = std::shared_ptr<const McpSessionInfo>;
 
-// Session id → info, in insertion order for the file.
+// Session id → info; the file lists it in the map's own (unspecified) order.
 terminal::SessionMap<McpSessionInfoPtr>& mcp_session_info();
 
 // $XDG_RUNTIME_DIR/zorvyn/active-sessions.json (see DataDirs::runtime_dir).
