@@ -6,6 +6,8 @@ import { installMockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
 import { useTabStore, type Tab } from "../shell/tab-store";
+import { DatabasesSection } from "../home/databases-section";
+import { ContextMenuHost } from "../shell/components/ContextMenu";
 import { DbClientView } from "./DbClientView";
 import { editsKey } from "./grid";
 import { QueryEditor } from "./QueryEditor";
@@ -257,4 +259,28 @@ it("a new row's foreign key is chosen from the picker with the keyboard", async 
   await key("Enter", choice);
   expect(document.querySelector('[data-testid="fk-picker"]')).toBeNull();
   expect(document.querySelector('[data-new-row] [data-column="team"]')!.textContent).toBe("8");
+});
+
+it("a saved connection on Home connects with Enter and opens its menu with Shift+F10", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "shop", driver: "sqlite", host: "/tmp/shop.db", port: 0, user: "" }] }, vaultStatus: "unlocked" });
+  installMockBridge({});
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () =>
+    root!.render(
+      <>
+        <DatabasesSection />
+        <ContextMenuHost />
+      </>,
+    ),
+  );
+  const card = document.querySelector<HTMLElement>('[data-db-connection="shop"]')!;
+  const key = (k: string, shiftKey = false) =>
+    act(async () => void card.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true, cancelable: true })));
+  await key("F10", true);
+  expect([...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent)).toEqual(["Connect", "Edit", "Delete"]);
+  await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect(useTabStore.getState().tabs.some((t) => t.mode === "db-client")).toBe(false);
+  await key("Enter");
+  expect(useTabStore.getState().tabs.find((t) => t.mode === "db-client")?.dbWorkspace?.connectionIds).toEqual(["a"]);
 });

@@ -6,7 +6,7 @@ import { useTabStore } from "../shell/tab-store";
 import { Button } from "../shell/components/Modal";
 import { DbConnectionDialog } from "../database/DbConnectionDialog";
 import { DeleteConfirm, Toolbar, filterList } from "../shell/components/shared";
-import { openContextMenu } from "../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import type { ConfigDbConnection } from "./records";
 import { plural } from "./records";
 import { dbSubtitle } from "./palette";
@@ -21,6 +21,12 @@ export function DatabasesSection() {
   const [dialog, setDialog] = useState<{ editing?: ConfigDbConnection } | null>(null);
   const shown = filterList(dbs, search, (d) => [d.name, d.host, d.database]);
   const open = (d: ConfigDbConnection) => useTabStore.getState().openDbClientTab(d.id);
+  const menu = (d: ConfigDbConnection): MenuItem[] => [
+    { label: "Connect", onSelect: () => open(d) },
+    { label: "Edit", onSelect: () => setDialog({ editing: d }) },
+    { type: "separator" },
+    { label: "Delete", danger: true, onSelect: () => setConfirm(d) },
+  ];
   const add = (label: string) => (
     <Button kind="primary" onClick={() => setDialog({})}>
       <Plus size={14} /> {label}
@@ -64,14 +70,14 @@ export function DatabasesSection() {
                   }`}
                   onClick={() => setSelected(d.id)}
                   onDoubleClick={() => open(d)}
-                  onContextMenu={(e) =>
-                    openContextMenu(e, [
-                      { label: "Connect", onSelect: () => open(d) },
-                      { label: "Edit", onSelect: () => setDialog({ editing: d }) },
-                      { type: "separator" },
-                      { label: "Delete", danger: true, onSelect: () => setConfirm(d) },
-                    ])
-                  }
+                  onContextMenu={(e) => openContextMenu(e, menu(d))}
+                  // Enter connects as a double-click does; the context-menu key or Shift+F10 opens the menu.
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") open(d);
+                    else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) openContextMenuAt(e.currentTarget, menu(d));
+                    else return;
+                    e.preventDefault();
+                  }}
                 >
                   <div className="flex h-10 w-10 items-center justify-center rounded-lg bg-indigo-dim">
                     <Database size={18} className="text-indigo" />
