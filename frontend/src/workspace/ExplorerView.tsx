@@ -1,7 +1,8 @@
 // The explorer: a path bar and the lazily listed tree of the sidebar's root folder. Rows are
 // virtualised, so a folder of ten thousand entries costs no more to draw than the rows in view.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { useStore } from "zustand";
 import { ChevronDown, ChevronRight, Folder, FolderPlus, ListCollapse, RefreshCw, FilePlus, TriangleExclamationPoint } from "lucide-react";
 import { revealInFileManager } from "../core/window";
 import { copyText } from "../core/clipboard";
@@ -9,7 +10,7 @@ import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/comp
 import { DeleteConfirm } from "../shell/components/shared";
 import { useRovingList, type RovingItem } from "../shell/roving";
 import { toast, toastFailure } from "../shell/toasts";
-import { ExplorerModel, type DirEntry, type Row } from "./explorer-model";
+import { createExplorerTree, type DirEntry, type Row } from "./explorer-model";
 import { EntryIcon } from "./file-icons";
 import { followRenamedPath, markDeletedPath, openFileTab } from "./file-tabs";
 import { useGitStore } from "./git-store";
@@ -133,26 +134,24 @@ export function explorerKeyItems(rows: readonly Row[]): RovingItem[] {
 }
 
 export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: string }) {
-  const [model] = useState(
-    () =>
-      new ExplorerModel({
-        repoRoot: () => useGitStore.getState().repoRoot,
-        openFile: (p) => void openFileTab(tabId, p),
-        reportError: (text) => toast.error(text),
-        moved: (from, to) => (to === null ? markDeletedPath(from) : followRenamedPath(from, to)),
-      }),
+  const [explorer] = useState(() =>
+    createExplorerTree({
+      repoRoot: () => useGitStore.getState().repoRoot,
+      openFile: (p) => void openFileTab(tabId, p),
+      reportError: (text) => toast.error(text),
+      moved: (from, to) => (to === null ? markDeletedPath(from) : followRenamedPath(from, to)),
+    }),
   );
-  const version = useSyncExternalStore(model.subscribe, () => model.version);
+  const model = useStore(explorer);
   const repoRoot = useGitStore((s) => s.repoRoot);
   const scroller = useRef<HTMLDivElement>(null);
 
-  useEffect(() => () => model.dispose(), [model]);
-  useEffect(() => void model.start(rootPath), [model, rootPath]);
-  useEffect(() => model.setRepoRoot(), [model, repoRoot]);
+  useEffect(() => () => explorer.getState().dispose(), [explorer]);
+  useEffect(() => void explorer.getState().start(rootPath), [explorer, rootPath]);
+  useEffect(() => explorer.getState().setRepoRoot(), [explorer, repoRoot]);
 
   // The walk over every visible entry runs once per change of the tree, not per render.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const rows = useMemo(() => model.rows(), [model, version]);
+  const rows = useMemo(() => model.rows(), [model]);
   const virtual = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,

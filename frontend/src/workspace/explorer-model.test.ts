@@ -1,7 +1,7 @@
 // The explorer's tree on the mock bridge, over a small folder tree held in memory.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
-import { ExplorerModel, nameProblem, type DirEntry } from "./explorer-model";
+import { createExplorerTree, nameProblem, type DirEntry, type ExplorerTreeStore } from "./explorer-model";
 
 let fs: Record<string, string[]>;
 let bridge: MockBridge;
@@ -50,22 +50,22 @@ function model(repoRoot: string | null = "/r") {
   const opened: string[] = [];
   const errors: string[] = [];
   const moved: [string, string | null][] = [];
-  const m = new ExplorerModel({ repoRoot: () => repoRoot, openFile: (p) => opened.push(p), reportError: (e) => errors.push(e), moved: (from, to) => moved.push([from, to]) });
+  const m = createExplorerTree({ repoRoot: () => repoRoot, openFile: (p) => opened.push(p), reportError: (e) => errors.push(e), moved: (from, to) => moved.push([from, to]) });
   return { m, opened, errors, moved };
 }
 
-const names = (m: ExplorerModel) =>
-  m.rows().map((r) => (r.kind === "entry" ? `${"  ".repeat(r.depth)}${r.entry.name}${r.ignored ? " (ignored)" : ""}` : `${"  ".repeat(r.depth)}[new ${r.entryKind}]`));
+const names = (m: ExplorerTreeStore) =>
+  m.getState().rows().map((r) => (r.kind === "entry" ? `${"  ".repeat(r.depth)}${r.entry.name}${r.ignored ? " (ignored)" : ""}` : `${"  ".repeat(r.depth)}[new ${r.entryKind}]`));
 const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const settle = () => vi.waitFor(() => new Promise((r) => setTimeout(r, 0)));
 
 describe("listing and watching", () => {
   it("lists the root, lists a folder when first expanded, then serves it from the cache", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/src");
-    await m.toggle("/r/src");
-    await m.toggle("/r/src");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/src");
+    await m.getState().toggle("/r/src");
+    await m.getState().toggle("/r/src");
     await settle();
     expect(names(m)).toEqual(["src", "  main.ts", "build (ignored)", "a.txt"]);
     expect(calls("transfer_list_local_dir").map((a) => a.path)).toEqual(["/r", "/r/src"]);
@@ -74,15 +74,15 @@ describe("listing and watching", () => {
   it("watches an expanded folder under an id of its own tree; two trees never share a watch", async () => {
     const one = model().m;
     const two = model().m;
-    await one.start("/r");
-    await two.start("/r");
-    await one.toggle("/r/src");
-    await two.toggle("/r/src");
+    await one.getState().start("/r");
+    await two.getState().start("/r");
+    await one.getState().toggle("/r/src");
+    await two.getState().toggle("/r/src");
     await settle();
     const [a, b] = calls("start_watch_dir");
     expect(a.path).toBe("/r/src");
     expect(a.watchId).not.toBe(b.watchId);
-    await one.toggle("/r/src");
+    await one.getState().toggle("/r/src");
     await settle();
     expect(calls("stop_watch_dir")).toEqual([{ watchId: a.watchId }]);
     expect(bridge.listenerCount(`fs-change:${b.watchId}`)).toBe(1);
@@ -91,25 +91,25 @@ describe("listing and watching", () => {
 
   it("expanding twice quickly leaves the folder collapsed and unwatched", async () => {
     const { m } = model();
-    await m.start("/r");
-    const first = m.toggle("/r/src");
-    const second = m.toggle("/r/src");
+    await m.getState().start("/r");
+    const first = m.getState().toggle("/r/src");
+    const second = m.getState().toggle("/r/src");
     await Promise.all([first, second]);
     await settle();
-    expect(m.expanded.has("/r/src")).toBe(false);
+    expect(m.getState().expanded.has("/r/src")).toBe(false);
     expect(calls("start_watch_dir").length).toBe(calls("stop_watch_dir").length);
-    expect(bridge.listenerCount(`fs-change:${m.watchId("/r/src")}`)).toBe(0);
+    expect(bridge.listenerCount(`fs-change:${m.getState().watchId("/r/src")}`)).toBe(0);
   });
 
   it("a change event re-lists only the folder that changed", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/src");
-    await m.toggle("/r/build");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/src");
+    await m.getState().toggle("/r/build");
     await settle();
     fs["/r/src"].push("/r/src/x");
     bridge.calls.length = 0;
-    bridge.emit(`fs-change:${m.watchId("/r/src")}`, null);
+    bridge.emit(`fs-change:${m.getState().watchId("/r/src")}`, null);
     await settle();
     expect(calls("transfer_list_local_dir").map((a) => a.path)).toEqual(["/r/src"]);
     expect(names(m)).toContain("  x");
@@ -117,51 +117,51 @@ describe("listing and watching", () => {
 
   it("marks a failed root and a failed folder, and clears the mark once the folder lists", async () => {
     const { m } = model();
-    await m.start("/nope");
-    expect(m.rootFailed).toBe(true);
-    await m.start("/r");
+    await m.getState().start("/nope");
+    expect(m.getState().rootFailed).toBe(true);
+    await m.getState().start("/r");
     const src = fs["/r/src"];
     delete fs["/r/src"];
-    const row = () => m.rows().find((r) => r.kind === "entry" && r.entry.name === "src");
-    await m.toggle("/r/src");
+    const row = () => m.getState().rows().find((r) => r.kind === "entry" && r.entry.name === "src");
+    await m.getState().toggle("/r/src");
     expect(row()).toMatchObject({ failed: true });
-    await m.toggle("/r/src");
+    await m.getState().toggle("/r/src");
     fs["/r/src"] = src;
-    await m.toggle("/r/src");
+    await m.getState().toggle("/r/src");
     expect(row()).toMatchObject({ failed: false, expanded: true });
     expect(names(m)).toContain("  main.ts");
   });
 
   it("a new root empties the tree but keeps folders it listed before", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/src");
-    await m.start("/r/src");
-    await m.start("/r");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/src");
+    await m.getState().start("/r/src");
+    await m.getState().start("/r");
     await settle();
     expect(names(m)).toEqual(["src", "build (ignored)", "a.txt"]);
     expect(calls("transfer_list_local_dir").map((a) => a.path)).toEqual(["/r", "/r/src"]);
-    await m.rebuild();
+    await m.getState().rebuild();
     expect(calls("transfer_list_local_dir").map((a) => a.path)).toEqual(["/r", "/r/src", "/r"]);
   });
 
   it("ends every watch when the tree goes away", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/src");
-    await m.toggle("/r/build");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/src");
+    await m.getState().toggle("/r/build");
     await settle();
-    m.dispose();
+    m.getState().dispose();
     await settle();
-    expect(calls("stop_watch_dir").map((a) => a.watchId).sort()).toEqual([m.watchId("/r/build"), m.watchId("/r/src")].sort());
+    expect(calls("stop_watch_dir").map((a) => a.watchId).sort()).toEqual([m.getState().watchId("/r/build"), m.getState().watchId("/r/src")].sort());
   });
 });
 
 describe("ignored entries", () => {
   it("fades the children of an ignored folder without asking about them", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/build");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/build");
     await settle();
     expect(names(m)).toContain("  out.js (ignored)");
     expect(calls("git_check_ignore").flatMap((a) => a.paths as string[])).not.toContain("/r/build/out.js");
@@ -169,16 +169,16 @@ describe("ignored entries", () => {
 
   it("asks nothing without a repository", async () => {
     const { m } = model(null);
-    await m.start("/r");
-    await m.toggle("/r/build");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/build");
     expect(calls("git_check_ignore")).toEqual([]);
     expect(names(m).some((n) => n.includes("ignored"))).toBe(false);
   });
 
   it("asks once per path", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.refresh("/r");
+    await m.getState().start("/r");
+    await m.getState().refresh("/r");
     expect(calls("git_check_ignore")).toHaveLength(1);
   });
 });
@@ -192,22 +192,22 @@ describe("create, rename, delete", () => {
   ])("refuses a name with %s before any command is sent", async (_n, name, problem) => {
     expect(nameProblem(name)).toBe(problem);
     const { m } = model();
-    await m.start("/r");
-    m.beginCreate("/r/src", "file");
-    expect(await m.commitCreate(name)).toBe(problem);
-    expect(await m.commitRename("/r/a.txt", name)).toBe(problem);
+    await m.getState().start("/r");
+    m.getState().beginCreate("/r/src", "file");
+    expect(await m.getState().commitCreate(name)).toBe(problem);
+    expect(await m.getState().commitRename("/r/a.txt", name)).toBe(problem);
     expect(calls("transfer_create_file")).toEqual([]);
     expect(calls("transfer_rename_item")).toEqual([]);
   });
 
   it("creates a file in a collapsed folder, which opens listed and watched; shows the file and opens it", async () => {
     const { m, opened } = model();
-    await m.start("/r");
-    m.beginCreate("/r/src", "file");
+    await m.getState().start("/r");
+    m.getState().beginCreate("/r/src", "file");
     await settle();
     expect(names(m).slice(0, 3)).toEqual(["src", "  [new file]", "  main.ts"]);
-    expect(calls("start_watch_dir")).toEqual([{ path: "/r/src", watchId: m.watchId("/r/src") }]);
-    await m.commitCreate("  new.ts ");
+    expect(calls("start_watch_dir")).toEqual([{ path: "/r/src", watchId: m.getState().watchId("/r/src") }]);
+    await m.getState().commitCreate("  new.ts ");
     expect(calls("transfer_create_file")).toEqual([{ parentPath: "/r/src", name: "new.ts" }]);
     expect(names(m).slice(0, 3)).toEqual(["src", "  main.ts", "  new.ts"]);
     expect(opened).toEqual(["/r/src/new.ts"]);
@@ -215,24 +215,24 @@ describe("create, rename, delete", () => {
 
   it("renaming to the same name or to spaces does nothing", async () => {
     const { m } = model();
-    await m.start("/r");
+    await m.getState().start("/r");
     for (const name of ["a.txt", "   ", ""]) {
-      m.beginRename("/r/a.txt");
-      expect(await m.commitRename("/r/a.txt", name)).toBeNull();
-      expect(m.renaming).toBeNull();
+      m.getState().beginRename("/r/a.txt");
+      expect(await m.getState().commitRename("/r/a.txt", name)).toBeNull();
+      expect(m.getState().renaming).toBeNull();
     }
     expect(calls("transfer_rename_item")).toEqual([]);
   });
 
   it("renames a top-level entry, re-lists the root and says where it went (open tabs follow); the selection follows", async () => {
     const { m, moved } = model();
-    await m.start("/r");
-    m.select("/r/a.txt");
-    await m.commitRename("/r/a.txt", "b.txt");
+    await m.getState().start("/r");
+    m.getState().select("/r/a.txt");
+    await m.getState().commitRename("/r/a.txt", "b.txt");
     expect(names(m)).toContain("b.txt");
-    expect(m.selected).toBe("/r/b.txt");
-    m.askDelete(m.rootEntries[0]);
-    await m.confirmDelete();
+    expect(m.getState().selected).toBe("/r/b.txt");
+    m.getState().askDelete(m.getState().rootEntries[0]);
+    await m.getState().confirmDelete();
     expect(moved).toEqual([
       ["/r/a.txt", "/r/b.txt"],
       ["/r/src", null],
@@ -241,23 +241,23 @@ describe("create, rename, delete", () => {
 
   it("deleting a top-level folder removes it from the root list and stops its watch", async () => {
     const { m } = model();
-    await m.start("/r");
-    await m.toggle("/r/src");
+    await m.getState().start("/r");
+    await m.getState().toggle("/r/src");
     await settle();
-    m.askDelete(m.rootEntries[0]);
-    await m.confirmDelete();
+    m.getState().askDelete(m.getState().rootEntries[0]);
+    await m.getState().confirmDelete();
     await settle();
     expect(names(m)).toEqual(["build (ignored)", "a.txt"]);
-    expect(calls("stop_watch_dir")).toEqual([{ watchId: m.watchId("/r/src") }]);
-    expect(m.deleting).toBeNull();
+    expect(calls("stop_watch_dir")).toEqual([{ watchId: m.getState().watchId("/r/src") }]);
+    expect(m.getState().deleting).toBeNull();
   });
 
   it("reports a failed operation with the back end's text", async () => {
     const { m, errors } = model();
-    await m.start("/r");
+    await m.getState().start("/r");
     bridge.fail("transfer_delete_item", "failed to remove /r/a.txt: Permission denied (os error 13)");
-    m.askDelete(m.rootEntries[2]);
-    await m.confirmDelete();
+    m.getState().askDelete(m.getState().rootEntries[2]);
+    await m.getState().confirmDelete();
     expect(errors).toEqual(["failed to remove /r/a.txt: Permission denied (os error 13)"]);
     expect(names(m)).toContain("a.txt");
   });

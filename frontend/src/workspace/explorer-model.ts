@@ -4,6 +4,7 @@
 //
 // Watch ids carry the tree's own id: two trees showing the same folder (two workspaces) each keep
 // their own watch, so collapsing it in one never stops the other's.
+import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke, listen, type Unlisten } from "../core/bridge";
 import { newId } from "../core/ids";
 import { baseName, isUnder, parentOf } from "../core/paths";
@@ -54,338 +55,350 @@ export interface ExplorerHooks {
   moved?(from: string, to: string | null): void;
 }
 
-export class ExplorerModel {
-  /** Part of every watch id, unique to this tree. */
-  readonly treeId = newId();
-  private readonly cache = new Map<string, DirEntry[]>();
-  /** Folder key -> the path the back end resolved it to ("~", trailing "/" and links gone). */
-  private readonly resolved = new Map<string, string>();
-  private readonly ignoreCache = new IgnoreCache();
-  private readonly watches = new Map<string, Promise<Unlisten | null>>();
-  private readonly listeners = new Set<() => void>();
-  private generation = 0;
-  private disposed = false;
+export interface ExplorerTreeState {
+  rootPath: string;
+  loading: boolean;
+  rootEntries: DirEntry[];
+  rootFailed: boolean;
+  expanded: ReadonlySet<string>;
+  failed: ReadonlySet<string>;
+  ignored: ReadonlySet<string>;
+  selected: string | null;
+  creating: Creation | null;
+  renaming: string | null;
+  deleting: DirEntry | null;
+}
 
-  rootPath = "";
-  loading = false;
-  rootEntries: DirEntry[] = [];
-  rootFailed = false;
-  expanded = new Set<string>();
-  failed = new Set<string>();
-  ignored = new Set<string>();
-  selected: string | null = null;
-  creating: Creation | null = null;
-  renaming: string | null = null;
-  deleting: DirEntry | null = null;
-  /** Bumped on every change, for the view's subscription. */
-  version = 0;
-
-  constructor(private readonly hooks: ExplorerHooks) {}
-
-  subscribe = (cb: () => void): (() => void) => {
-    this.listeners.add(cb);
-    return () => this.listeners.delete(cb);
-  };
-
-  private changed(): void {
-    this.version++;
-    for (const cb of [...this.listeners]) cb();
-  }
-
-  watchId(path: string): string {
-    return `${this.treeId}:${path}`;
-  }
-
-  private rootKey(): string {
-    return this.rootPath;
-  }
-
-  private isRoot(path: string): boolean {
-    return path === this.rootKey() || path === this.resolved.get(this.rootKey());
-  }
-
+export interface ExplorerTreeActions {
+  /** The id the watch of `path` goes by: this tree's own id and the path. */
+  watchId(path: string): string;
   /** Shows `rootPath` afresh: nothing expanded, selected or marked; folders listed before come from the cache. */
-  async start(rootPath: string): Promise<void> {
-    this.stopAllWatches();
-    this.rootPath = rootPath;
-    this.expanded = new Set();
-    this.failed = new Set();
-    this.ignored = new Set();
-    this.ignoreCache.clear();
-    this.selected = null;
-    this.creating = null;
-    this.renaming = null;
-    this.deleting = null;
-    this.rootEntries = [];
-    this.rootFailed = false;
-    this.loading = true;
-    const gen = ++this.generation;
-    this.changed();
-    const entries = await this.fetch(this.rootKey());
-    if (gen !== this.generation || this.disposed) return;
-    this.loading = false;
-    if (!entries) this.rootFailed = true;
-    else this.rootEntries = entries;
-    this.changed();
-    if (entries) void this.checkIgnored(entries.map((e) => e.path));
-  }
-
+  start(rootPath: string): Promise<void>;
   /** "Refresh" and "Collapse All": everything from the back end again, all folders collapsed. */
-  rebuild(): Promise<void> {
-    this.cache.clear();
-    this.resolved.clear();
-    return this.start(this.rootPath);
-  }
-
-  private async fetch(key: string): Promise<DirEntry[] | null> {
-    const hit = this.cache.get(key);
-    if (hit) return hit;
-    try {
-      const snap = await invoke<DirSnapshot>("transfer_list_local_dir", { path: key === "" ? null : key });
-      this.cache.set(key, snap.entries);
-      this.resolved.set(key, snap.path);
-      return snap.entries;
-    } catch {
-      return null;
-    }
-  }
-
+  rebuild(): Promise<void>;
   /** Lists a folder again (a change event, or after an operation inside it). */
-  async refresh(path: string): Promise<void> {
-    const key = this.isRoot(path) ? this.rootKey() : path;
-    this.cache.delete(key);
-    const entries = await this.fetch(key);
-    if (this.disposed || !entries) return;
-    if (key === this.rootKey()) this.rootEntries = entries;
-    this.failed.delete(key);
-    this.changed();
-    void this.checkIgnored(entries.map((e) => e.path));
-  }
-
+  refresh(path: string): Promise<void>;
   /** A click on a folder: collapse it (and stop its watch) or expand it (list, check, watch). */
-  async toggle(path: string): Promise<void> {
-    if (this.expanded.has(path)) {
-      this.expanded = new Set([...this.expanded].filter((p) => p !== path));
-      this.changed();
-      this.unwatch(path);
-      return;
-    }
-    this.expanded = new Set(this.expanded).add(path);
-    this.changed();
-    const gen = this.generation;
-    let entries = this.cache.get(path) ?? null;
-    if (!entries) {
-      entries = await this.fetch(path);
-      if (gen !== this.generation || this.disposed) return;
-      // A folder that could not be read before and lists now loses its mark.
-      if (!entries) this.failed = new Set(this.failed).add(path);
-      else if (this.failed.has(path)) this.failed = new Set([...this.failed].filter((p) => p !== path));
-      this.changed();
-    }
-    if (entries && !this.isIgnored(path)) void this.checkIgnored(entries.map((e) => e.path));
-    if (this.expanded.has(path)) this.watch(path);
-  }
-
-  private watch(path: string): void {
-    if (this.watches.has(path)) return;
-    const id = this.watchId(path);
-    const token: { started?: Promise<Unlisten | null> } = {};
-    token.started = (async () => {
-      let off: Unlisten | null = null;
-      try {
-        off = await listen(`fs-change:${id}`, () => {
-          if (this.expanded.has(path) && !this.disposed) void this.refresh(path);
-        });
-        await invoke("start_watch_dir", { path, watchId: id });
-      } catch {
-        // An unwatchable folder is still shown; it just does not refresh by itself.
-      }
-      // Collapsed (or gone) while the watch started: undo it.
-      if (this.watches.get(path) !== token.started) {
-        off?.();
-        void invoke("stop_watch_dir", { watchId: id }).catch(() => undefined);
-        return null;
-      }
-      return off;
-    })();
-    this.watches.set(path, token.started);
-  }
-
-  private unwatch(path: string): void {
-    const w = this.watches.get(path);
-    if (!w) return;
-    this.watches.delete(path);
-    void w.then((off) => {
-      if (!off) return;
-      off();
-      void invoke("stop_watch_dir", { watchId: this.watchId(path) }).catch(() => undefined);
-    });
-  }
-
-  private stopAllWatches(): void {
-    for (const path of [...this.watches.keys()]) this.unwatch(path);
-  }
-
-  setRepoRoot(): void {
-    // The repository may be known only after the first listing: check what is shown now.
-    const shown = [...this.rootEntries, ...[...this.expanded].flatMap((p) => this.cache.get(p) ?? [])];
-    void this.checkIgnored(shown.map((e) => e.path));
-  }
-
-  private async checkIgnored(paths: string[]): Promise<void> {
-    const repoRoot = this.hooks.repoRoot();
-    if (!repoRoot) return;
-    const ask = this.ignoreCache.unknown(paths);
-    if (!ask.length) return;
-    const gen = this.generation;
-    let answer: string[];
-    try {
-      answer = await invoke<string[]>("git_check_ignore", { repoRoot, paths: ask });
-    } catch {
-      return;
-    }
-    if (gen !== this.generation || this.disposed) return;
-    this.ignoreCache.store(ask, answer);
-    if (!answer.length) return;
-    this.ignored = new Set([...this.ignored, ...answer]);
-    this.changed();
-  }
-
+  toggle(path: string): Promise<void>;
+  setRepoRoot(): void;
   /** The path, or a folder above it, is ignored. */
-  isIgnored(path: string): boolean {
-    if (this.ignored.has(path)) return true;
-    for (const p of this.ignored) if (isUnder(path, p)) return true;
-    return false;
-  }
-
+  isIgnored(path: string): boolean;
   /** What the tree shows, top to bottom. */
-  rows(): Row[] {
-    const out: Row[] = [];
-    const walk = (entries: DirEntry[], depth: number, parentIgnored: boolean) => {
-      for (const entry of entries) {
-        const ignored = parentIgnored || this.ignored.has(entry.path);
-        const expanded = entry.isDir && this.expanded.has(entry.path);
-        out.push({ kind: "entry", entry, depth, expanded, failed: this.failed.has(entry.path), ignored });
-        if (!expanded) continue;
-        if (this.creating?.parent === entry.path)
-          out.push({ kind: "create", parent: entry.path, entryKind: this.creating.kind, depth: depth + 1 });
-        walk(this.cache.get(entry.path) ?? [], depth + 1, ignored);
-      }
-    };
-    if (this.creating && this.isRoot(this.creating.parent))
-      out.push({ kind: "create", parent: this.creating.parent, entryKind: this.creating.kind, depth: 0 });
-    walk(this.rootEntries, 0, false);
-    return out;
-  }
-
-  select(path: string | null): void {
-    this.selected = path;
-    this.changed();
-  }
-
+  rows(): Row[];
+  select(path: string | null): void;
   /**
    * "New File" / "New Folder": a closed folder opens as a click would open it, listed and watched,
    * so it never shows open with its entries missing or stale.
    */
-  beginCreate(parent: string, kind: "file" | "folder"): void {
-    this.creating = { parent, kind };
-    if (!this.isRoot(parent) && !this.expanded.has(parent)) void this.toggle(parent);
-    else this.changed();
-  }
-
-  cancelCreate(): void {
-    this.creating = null;
-    this.changed();
-  }
-
+  beginCreate(parent: string, kind: "file" | "folder"): void;
+  cancelCreate(): void;
   /** Creates the typed entry; answers the problem with the name when it was refused, else null. */
-  async commitCreate(rawName: string): Promise<string | null> {
-    const c = this.creating;
-    if (!c) return null;
-    const name = rawName.trim();
-    if (!name) {
-      this.cancelCreate();
-      return null;
-    }
-    const problem = nameProblem(name);
-    if (problem) return problem;
-    this.creating = null;
-    this.changed();
-    const sep = c.parent.endsWith("/") ? "" : "/";
-    try {
-      if (c.kind === "file") {
-        await invoke("transfer_create_file", { parentPath: c.parent, name });
-        await this.refresh(c.parent);
-        this.hooks.openFile(`${c.parent}${sep}${name}`);
-      } else {
-        await invoke("transfer_create_dir", { parentPath: c.parent, name });
-        await this.refresh(c.parent);
+  commitCreate(rawName: string): Promise<string | null>;
+  beginRename(path: string): void;
+  cancelRename(): void;
+  commitRename(path: string, rawName: string): Promise<string | null>;
+  askDelete(entry: DirEntry | null): void;
+  confirmDelete(): Promise<void>;
+  /** Watches end with the tree. */
+  dispose(): void;
+}
+
+export type ExplorerTree = ExplorerTreeState & ExplorerTreeActions;
+export type ExplorerTreeStore = StoreApi<ExplorerTree>;
+
+const withItem = (set: ReadonlySet<string>, item: string, on: boolean): ReadonlySet<string> => {
+  if (set.has(item) === on) return set;
+  const next = new Set(set);
+  if (on) next.add(item);
+  else next.delete(item);
+  return next;
+};
+
+/** `rootPath` with nothing listed, expanded, selected or marked yet, its listing on the way. */
+const freshTree = (rootPath: string): ExplorerTreeState => ({
+  rootPath,
+  loading: true,
+  rootEntries: [],
+  rootFailed: false,
+  expanded: new Set(),
+  failed: new Set(),
+  ignored: new Set(),
+  selected: null,
+  creating: null,
+  renaming: null,
+  deleting: null,
+});
+
+export function createExplorerTree(hooks: ExplorerHooks): ExplorerTreeStore {
+  return createStore<ExplorerTree>()((set, get) => {
+    /** Part of every watch id, unique to this tree. */
+    const treeId = newId();
+    // The listings are read by rows(); each change to them comes with a change of the state.
+    const cache = new Map<string, DirEntry[]>();
+    /** Folder key -> the path the back end resolved it to ("~", trailing "/" and links gone). */
+    const resolved = new Map<string, string>();
+    const ignoreCache = new IgnoreCache();
+    const watches = new Map<string, Promise<Unlisten | null>>();
+    let generation = 0;
+    let disposed = false;
+
+    const watchId = (path: string) => `${treeId}:${path}`;
+    const isRoot = (path: string) => path === get().rootPath || path === resolved.get(get().rootPath);
+
+    const fetch = async (key: string): Promise<DirEntry[] | null> => {
+      const hit = cache.get(key);
+      if (hit) return hit;
+      try {
+        const snap = await invoke<DirSnapshot>("transfer_list_local_dir", { path: key === "" ? null : key });
+        cache.set(key, snap.entries);
+        resolved.set(key, snap.path);
+        return snap.entries;
+      } catch {
+        return null;
       }
-    } catch (e) {
-      this.hooks.reportError(errorText(e));
-    }
-    return null;
-  }
+    };
 
-  beginRename(path: string): void {
-    this.renaming = path;
-    this.changed();
-  }
+    const watch = (path: string): void => {
+      if (watches.has(path)) return;
+      const id = watchId(path);
+      const token: { started?: Promise<Unlisten | null> } = {};
+      token.started = (async () => {
+        let off: Unlisten | null = null;
+        try {
+          off = await listen(`fs-change:${id}`, () => {
+            if (get().expanded.has(path) && !disposed) void get().refresh(path);
+          });
+          await invoke("start_watch_dir", { path, watchId: id });
+        } catch {
+          // An unwatchable folder is still shown; it just does not refresh by itself.
+        }
+        // Collapsed (or gone) while the watch started: undo it.
+        if (watches.get(path) !== token.started) {
+          off?.();
+          void invoke("stop_watch_dir", { watchId: id }).catch(() => undefined);
+          return null;
+        }
+        return off;
+      })();
+      watches.set(path, token.started);
+    };
 
-  cancelRename(): void {
-    this.renaming = null;
-    this.changed();
-  }
+    const unwatch = (path: string): void => {
+      const w = watches.get(path);
+      if (!w) return;
+      watches.delete(path);
+      void w.then((off) => {
+        if (!off) return;
+        off();
+        void invoke("stop_watch_dir", { watchId: watchId(path) }).catch(() => undefined);
+      });
+    };
 
-  async commitRename(path: string, rawName: string): Promise<string | null> {
-    const name = rawName.trim();
-    const old = baseName(path);
-    if (!name || name === old) {
-      this.cancelRename();
-      return null;
-    }
-    const problem = nameProblem(name);
-    if (problem) return problem;
-    this.renaming = null;
-    this.changed();
-    try {
-      const to = await invoke<string>("transfer_rename_item", { path, newName: name });
-      // The keyboard stays on the renamed row.
-      if (this.selected === path) this.selected = to;
-      this.hooks.moved?.(path, to);
-      await this.refresh(parentOf(path));
-    } catch (e) {
-      this.hooks.reportError(errorText(e));
-    }
-    return null;
-  }
+    const stopAllWatches = (): void => {
+      for (const path of [...watches.keys()]) unwatch(path);
+    };
 
-  askDelete(entry: DirEntry | null): void {
-    this.deleting = entry;
-    this.changed();
-  }
+    const checkIgnored = async (paths: string[]): Promise<void> => {
+      const repoRoot = hooks.repoRoot();
+      if (!repoRoot) return;
+      const ask = ignoreCache.unknown(paths);
+      if (!ask.length) return;
+      const gen = generation;
+      let answer: string[];
+      try {
+        answer = await invoke<string[]>("git_check_ignore", { repoRoot, paths: ask });
+      } catch {
+        return;
+      }
+      if (gen !== generation || disposed) return;
+      ignoreCache.store(ask, answer);
+      if (!answer.length) return;
+      set({ ignored: new Set([...get().ignored, ...answer]) });
+    };
 
-  async confirmDelete(): Promise<void> {
-    const entry = this.deleting;
-    if (!entry) return;
-    try {
-      await invoke("transfer_delete_item", { path: entry.path });
-      this.hooks.moved?.(entry.path, null);
-      // Its watch (and those of folders inside it) have nothing left to watch.
-      for (const p of [...this.expanded]) if (isUnder(p, entry.path)) this.unwatch(p);
-      this.expanded = new Set([...this.expanded].filter((p) => !isUnder(p, entry.path)));
-      await this.refresh(parentOf(entry.path));
-    } catch (e) {
-      this.hooks.reportError(errorText(e));
-    }
-    this.deleting = null;
-    this.changed();
-  }
+    return {
+      ...freshTree(""),
+      loading: false,
 
-  /** Watches and subscriptions end with the tree. */
-  dispose(): void {
-    this.disposed = true;
-    this.stopAllWatches();
-    this.listeners.clear();
-  }
+      watchId,
+
+      async start(rootPath) {
+        stopAllWatches();
+        ignoreCache.clear();
+        const gen = ++generation;
+        set(freshTree(rootPath));
+        const entries = await fetch(rootPath);
+        if (gen !== generation || disposed) return;
+        set(entries ? { loading: false, rootEntries: entries } : { loading: false, rootFailed: true });
+        if (entries) void checkIgnored(entries.map((e) => e.path));
+      },
+
+      rebuild() {
+        cache.clear();
+        resolved.clear();
+        return get().start(get().rootPath);
+      },
+
+      async refresh(path) {
+        const key = isRoot(path) ? get().rootPath : path;
+        cache.delete(key);
+        const entries = await fetch(key);
+        if (disposed || !entries) return;
+        const s = get();
+        set({ ...(key === s.rootPath ? { rootEntries: entries } : {}), failed: withItem(s.failed, key, false) });
+        void checkIgnored(entries.map((e) => e.path));
+      },
+
+      async toggle(path) {
+        const { expanded } = get();
+        if (expanded.has(path)) {
+          set({ expanded: withItem(expanded, path, false) });
+          unwatch(path);
+          return;
+        }
+        set({ expanded: withItem(expanded, path, true) });
+        const gen = generation;
+        let entries = cache.get(path) ?? null;
+        if (!entries) {
+          entries = await fetch(path);
+          if (gen !== generation || disposed) return;
+          // A folder that could not be read before and lists now loses its mark. The state is new
+          // also when nothing else changed: the rows are drawn from the listing just made.
+          set({ failed: withItem(get().failed, path, !entries) });
+        }
+        if (entries && !get().isIgnored(path)) void checkIgnored(entries.map((e) => e.path));
+        if (get().expanded.has(path)) watch(path);
+      },
+
+      setRepoRoot() {
+        // The repository may be known only after the first listing: check what is shown now.
+        const s = get();
+        const shown = [...s.rootEntries, ...[...s.expanded].flatMap((p) => cache.get(p) ?? [])];
+        void checkIgnored(shown.map((e) => e.path));
+      },
+
+      isIgnored(path) {
+        const { ignored } = get();
+        if (ignored.has(path)) return true;
+        for (const p of ignored) if (isUnder(path, p)) return true;
+        return false;
+      },
+
+      rows() {
+        const s = get();
+        const out: Row[] = [];
+        const walk = (entries: DirEntry[], depth: number, parentIgnored: boolean) => {
+          for (const entry of entries) {
+            const ignored = parentIgnored || s.ignored.has(entry.path);
+            const expanded = entry.isDir && s.expanded.has(entry.path);
+            out.push({ kind: "entry", entry, depth, expanded, failed: s.failed.has(entry.path), ignored });
+            if (!expanded) continue;
+            if (s.creating?.parent === entry.path)
+              out.push({ kind: "create", parent: entry.path, entryKind: s.creating.kind, depth: depth + 1 });
+            walk(cache.get(entry.path) ?? [], depth + 1, ignored);
+          }
+        };
+        if (s.creating && isRoot(s.creating.parent))
+          out.push({ kind: "create", parent: s.creating.parent, entryKind: s.creating.kind, depth: 0 });
+        walk(s.rootEntries, 0, false);
+        return out;
+      },
+
+      select(path) {
+        set({ selected: path });
+      },
+
+      beginCreate(parent, kind) {
+        set({ creating: { parent, kind } });
+        if (!isRoot(parent) && !get().expanded.has(parent)) void get().toggle(parent);
+      },
+
+      cancelCreate() {
+        set({ creating: null });
+      },
+
+      async commitCreate(rawName) {
+        const c = get().creating;
+        if (!c) return null;
+        const name = rawName.trim();
+        if (!name) {
+          get().cancelCreate();
+          return null;
+        }
+        const problem = nameProblem(name);
+        if (problem) return problem;
+        set({ creating: null });
+        const sep = c.parent.endsWith("/") ? "" : "/";
+        try {
+          if (c.kind === "file") {
+            await invoke("transfer_create_file", { parentPath: c.parent, name });
+            await get().refresh(c.parent);
+            hooks.openFile(`${c.parent}${sep}${name}`);
+          } else {
+            await invoke("transfer_create_dir", { parentPath: c.parent, name });
+            await get().refresh(c.parent);
+          }
+        } catch (e) {
+          hooks.reportError(errorText(e));
+        }
+        return null;
+      },
+
+      beginRename(path) {
+        set({ renaming: path });
+      },
+
+      cancelRename() {
+        set({ renaming: null });
+      },
+
+      async commitRename(path, rawName) {
+        const name = rawName.trim();
+        const old = baseName(path);
+        if (!name || name === old) {
+          get().cancelRename();
+          return null;
+        }
+        const problem = nameProblem(name);
+        if (problem) return problem;
+        set({ renaming: null });
+        try {
+          const to = await invoke<string>("transfer_rename_item", { path, newName: name });
+          // The keyboard stays on the renamed row.
+          if (get().selected === path) set({ selected: to });
+          hooks.moved?.(path, to);
+          await get().refresh(parentOf(path));
+        } catch (e) {
+          hooks.reportError(errorText(e));
+        }
+        return null;
+      },
+
+      askDelete(entry) {
+        set({ deleting: entry });
+      },
+
+      async confirmDelete() {
+        const entry = get().deleting;
+        if (!entry) return;
+        try {
+          await invoke("transfer_delete_item", { path: entry.path });
+          hooks.moved?.(entry.path, null);
+          // Its watch (and those of folders inside it) have nothing left to watch.
+          const { expanded } = get();
+          for (const p of expanded) if (isUnder(p, entry.path)) unwatch(p);
+          set({ expanded: new Set([...expanded].filter((p) => !isUnder(p, entry.path))) });
+          await get().refresh(parentOf(entry.path));
+        } catch (e) {
+          hooks.reportError(errorText(e));
+        }
+        set({ deleting: null });
+      },
+
+      dispose() {
+        disposed = true;
+        stopAllWatches();
+      },
+    };
+  });
 }
