@@ -271,14 +271,10 @@ class FileSearcher {
 
   // Only U+0130 (to "i" and U+0307) and U+212A (to "k") lower to ASCII bytes: without them, an
   // ASCII needle meets the lowered text exactly where it meets the text with ASCII case folded.
+  // find() looks for the lead byte with memchr: memmem takes a slow generic path for needles this short.
   static bool lowers_to_ascii(std::string_view text) {
-    return holds(text, "\xC4\xB0") || holds(text, "\xE2\x84\xAA");
-  }
-  // memchr on the lead byte: memmem takes a slow generic path for needles this short.
-  static bool holds(std::string_view text, std::string_view seq) {
-    for (size_t at = text.find(seq[0]); at != std::string_view::npos; at = text.find(seq[0], at + 1))
-      if (text.substr(at, seq.size()) == seq) return true;
-    return false;
+    return text.find("\xC4\xB0") != std::string_view::npos ||
+           text.find("\xE2\x84\xAA") != std::string_view::npos;
   }
 
   // The text searched as it is; columns count the bytes of the lowered line before the match, as
