@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -196,19 +195,8 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return n;
 }
 
+// A sample checks what it got and ends the run when it is wrong.
 using Sample = std::function<void()>;
-using Ms = std::chrono::duration<double, std::milli>;
-
-double time_ms(const Sample& s) {
-  auto t0 = std::chrono::steady_clock::now();
-  s();
-  return Ms(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 void run_case(bool pg, const PageCase& c, int pairs) {
   const std::string sql = page_sql(pg, c);
@@ -266,35 +254,29 @@ void run_case(bool pg, const PageCase& c, int pairs) {
     };
   }
   // One warm-up of each side, then the pairs, the order within a pair alternating.
-  ours();
-  theirs();
-  if (floor) floor();
-  std::vector<double> t_ours, t_theirs, t_floor, r_theirs, r_floor;
-  for (int p = 0; p < pairs; ++p) {
-    double a = 0, b = 0;
-    if (p % 2 == 0) {
-      a = time_ms(ours);
-      b = time_ms(theirs);
-    } else {
-      b = time_ms(theirs);
-      a = time_ms(ours);
-    }
-    t_ours.push_back(a);
-    t_theirs.push_back(b);
-    r_theirs.push_back(a / b);
-    if (floor) {
-      double f = time_ms(floor);
-      t_floor.push_back(f);
-      r_floor.push_back(a / f);
-    }
+  std::vector<bench::Side> sides;
+  for (const Sample* s : {&ours, &theirs, &floor}) {
+    if (!*s) continue;
+    (*s)();
+    sides.push_back([s] {
+      return bench::ms_of([s] {
+        (*s)();
+        return true;
+      });
+    });
   }
-  std::string line = fmt::format(
-      "Page20/{}/{}: {} rows; ours {:.2f} ms, {} {:.2f} ms, ours/{} {:.2f} (pairs {:.2f}-{:.2f})",
-      pg ? "pg" : "my", c.name, want.rows, median(t_ours), pg ? "psql" : "mariadb", median(t_theirs),
-      pg ? "psql" : "mariadb", median(r_theirs), *std::min_element(r_theirs.begin(), r_theirs.end()),
-      *std::max_element(r_theirs.begin(), r_theirs.end()));
-  if (floor) line += fmt::format("; libpq {:.2f} ms, ours/libpq {:.2f}", median(t_floor), median(r_floor));
-  std::cout << line << "; " << pairs << " pairs, " << zorvyn::bench::load_text() << std::endl;
+  const auto t = bench::interleaved(pairs, sides);
+  const auto vs_theirs = bench::pair_ratios(t[0], t[1]);
+  std::string line =
+      fmt::format("Page20/{}/{}: {} rows; ours {:.2f} ms, {} {:.2f} ms, ours/{} {:.2f} (pairs {:.2f}-{:.2f})",
+                  pg ? "pg" : "my", c.name, want.rows, bench::median(t[0]), pg ? "psql" : "mariadb",
+                  bench::median(t[1]), pg ? "psql" : "mariadb", bench::median(vs_theirs),
+                  *std::min_element(vs_theirs.begin(), vs_theirs.end()),
+                  *std::max_element(vs_theirs.begin(), vs_theirs.end()));
+  if (floor)
+    line += fmt::format("; libpq {:.2f} ms, ours/libpq {:.2f}", bench::median(t[2]),
+                        bench::median(bench::pair_ratios(t[0], t[2])));
+  std::cout << line << "; " << pairs << " pairs, " << bench::load_text() << std::endl;
   if (raw) pq().PQfinish(raw);
 }
 

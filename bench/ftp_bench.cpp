@@ -106,9 +106,8 @@ void BM_Upload_SideBySide(benchmark::State& state) {
   }
   const bench::Side ours = synced([] {
     const double ms = bench::ms_of([] {
-      auto r = zorvyn::ftp::ftp_upload_file("bench", env().source().string(), "/", "ours.bin");
-      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-      return r.has_value();
+      return bench::succeeded(
+          zorvyn::ftp::ftp_upload_file("bench", env().source().string(), "/", "ours.bin"));
     });
     return ms >= 0 && uploaded("ours.bin") ? ms : -1;
   });
@@ -123,9 +122,7 @@ void BM_Upload_SideBySide(benchmark::State& state) {
       state.SkipWithError("transfer failed or delivered other bytes");
       return;
     }
-    state.counters["ours_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[0]);
-    state.counters["curl_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[1]);
-    state.counters["speed_vs_curl"] = bench::median_ratio(t[0], t[1]);
+    bench::count_speeds(state, t, "curl");
   }
   state.SetLabel(bench::load_text());
 }
@@ -140,9 +137,8 @@ void BM_Download_SideBySide(benchmark::State& state) {
   const fs::path ours_file = env().dir / "ours-down.bin", curl_file = env().dir / "curl-down.bin";
   const bench::Side ours = synced([&] {
     const double ms = bench::ms_of([&] {
-      auto r = zorvyn::ftp::ftp_download_file("bench", "/ours.bin", env().dir.string(), "ours-down.bin");
-      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-      return r.has_value();
+      return bench::succeeded(
+          zorvyn::ftp::ftp_download_file("bench", "/ours.bin", env().dir.string(), "ours-down.bin"));
     });
     return ms >= 0 && env().arrived(ours_file) ? ms : -1;
   });

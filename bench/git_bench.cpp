@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +28,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using zorvyn::bench::median;
+using zorvyn::bench::pair_ratios;
 using zorvyn::git::WorkspaceEnv;
 
 constexpr int kStatusFiles = 50'000;
@@ -211,11 +212,6 @@ const fs::path& graph_repo() {
 
 using Clock = std::chrono::steady_clock;
 
-double median_ms(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 template <typename F>
 double time_ms(F&& f) {
   const auto t0 = Clock::now();
@@ -239,19 +235,13 @@ void compare(benchmark::State& state, Bare&& bare, Ours&& ours, Prepare&& prepar
     if (!bare_first) bare_ms.push_back(time_ms([&] { bare(false); }));
     bare_first = !bare_first;
   }
-  const double b = median_ms(bare_ms), bs = median_ms(bare_setsid_ms), o = median_ms(ours_ms);
-  // Each of our runs against the bare runs of its own iteration: the median of these ratios holds
-  // when the load changes during the run, which a ratio of the medians does not.
-  std::vector<double> vs_bare, vs_setsid;
-  for (std::size_t i = 0; i < ours_ms.size(); ++i) {
-    vs_bare.push_back(ours_ms[i] / bare_ms[i]);
-    vs_setsid.push_back(ours_ms[i] / bare_setsid_ms[i]);
-  }
+  const double b = median(bare_ms), bs = median(bare_setsid_ms), o = median(ours_ms);
   state.counters["bare_ms"] = b;
   state.counters["bare_setsid_ms"] = bs;
   state.counters["ours_ms"] = o;
-  state.counters["ratio"] = median_ms(vs_bare);
-  state.counters["ratio_setsid"] = median_ms(vs_setsid);
+  // Each of our runs against the bare runs of its own iteration.
+  state.counters["ratio"] = median(pair_ratios(ours_ms, bare_ms));
+  state.counters["ratio_setsid"] = median(pair_ratios(ours_ms, bare_setsid_ms));
 }
 
 // Against git status itself, on a branch with an upstream (where the status run alone answers)
@@ -375,11 +365,11 @@ void BM_GitGraphPage200(benchmark::State& state) {
     deep_ms.push_back(time_ms([&] { entries = list_page(root, 200); }));
     skip_ms.push_back(time_ms([&] { bare_git(dir, skip_args); }));
   }
-  const double f = median_ms(first_ms), d = median_ms(deep_ms);
+  const double f = median(first_ms), d = median(deep_ms);
   state.counters["page1_ms"] = f;
   state.counters["page200_ms"] = d;
   state.counters["page200_per_page1"] = f > 0 ? d / f : 0;
-  state.counters["git_skip_ms"] = median_ms(skip_ms);
+  state.counters["git_skip_ms"] = median(skip_ms);
   state.counters["entries"] = static_cast<double>(entries);
 }
 

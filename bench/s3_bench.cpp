@@ -102,10 +102,8 @@ void BM_Upload_SideBySide(benchmark::State& state) {
   }
   const bench::Side ours = [] {
     const double ms = bench::ms_of([] {
-      auto r =
-          zorvyn::s3::s3_upload_file(env().conn, env().source().string(), "/zorvyn-bench/ours", std::nullopt);
-      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-      return r.has_value();
+      return bench::succeeded(zorvyn::s3::s3_upload_file(env().conn, env().source().string(),
+                                                         "/zorvyn-bench/ours", std::nullopt));
     });
     return ms >= 0 && env().stored("ours/source.bin") ? ms : -1;
   };
@@ -124,9 +122,7 @@ void BM_Upload_SideBySide(benchmark::State& state) {
       state.SkipWithError("upload failed");
       return;
     }
-    state.counters["ours_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[0]);
-    state.counters["aws_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[1]);
-    state.counters["speed_vs_aws"] = bench::median_ratio(t[0], t[1]);
+    bench::count_speeds(state, t, "aws");
   }
   state.SetLabel(bench::load_text());
 }
@@ -149,10 +145,8 @@ void BM_Download_SideBySide(benchmark::State& state) {
   const bench::Side ours = [&] {
     ours_running = true;
     const double ms = bench::ms_of([&] {
-      auto r = zorvyn::s3::s3_download_file_blocking(env().conn, "/zorvyn-bench/ours/source.bin",
-                                                     ours_file.string());
-      if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
-      return r.has_value();
+      return bench::succeeded(zorvyn::s3::s3_download_file_blocking(
+          env().conn, "/zorvyn-bench/ours/source.bin", ours_file.string()));
     });
     ours_running = false;
     return ms >= 0 && env().arrived(ours_file) ? ms : -1;
@@ -171,9 +165,7 @@ void BM_Download_SideBySide(benchmark::State& state) {
       state.SkipWithError("download failed or delivered other bytes");
       break;
     }
-    state.counters["ours_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[0]);
-    state.counters["aws_MBps"] = static_cast<double>(kTransferBytes) / 1e3 / bench::median(t[1]);
-    state.counters["speed_vs_aws"] = bench::median_ratio(t[0], t[1]);
+    bench::count_speeds(state, t, "aws");
   }
   running = false;
   sampler.join();

@@ -52,11 +52,9 @@ void compare(benchmark::State& state, bool regex) {
     benchmark::DoNotOptimize(std::system(cmd.c_str()));
     rg.push_back(ms_since(t0));
   }
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / rg[i]);
   state.counters["ours_ms"] = median(ours);
   state.counters["rg_ms"] = median(rg);
-  state.counters["ratio"] = median(ratios);
+  state.counters["ratio"] = median(zorvyn::bench::pair_ratios(ours, rg));
   state.SetLabel(std::string(kTree) + ", " + zorvyn::bench::load_text());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the transfer benchmarks that race our client against a reference tool on the same
+// Helpers of the benchmarks that race our client against a reference tool on the same
 // peer: shell commands, starting a tests/peers script, a work folder of the run's own, a 1 GiB
 // source file, file digests, the machine's load, and the two sides run in alternation.
 #include <benchmark/benchmark.h>
@@ -159,11 +159,36 @@ inline std::vector<std::vector<double>> interleaved(int pairs, const std::vector
   return times;
 }
 
+// a[i] / b[i] for each pair of runs: a ratio taken within a pair holds when the load changes during
+// the run, which a ratio of the medians does not.
+inline std::vector<double> pair_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+  return r;
+}
+
 // The median over pairs of reference / ours: above 1, ours is faster.
 inline double median_ratio(const std::vector<double>& ours, const std::vector<double>& reference) {
-  std::vector<double> r;
-  for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) r.push_back(reference[i] / ours[i]);
-  return median(r);
+  return median(pair_ratios(reference, ours));
+}
+
+// The counters of a side-by-side transfer of kTransferBytes, `t` holding our times and then the
+// times of `reference`: each side's MB/s and the median of the pair ratios.
+inline void count_speeds(benchmark::State& state, const std::vector<std::vector<double>>& t,
+                         const std::string& reference) {
+  const auto mbps = [](const std::vector<double>& ms) {
+    return static_cast<double>(kTransferBytes) / 1e3 / median(ms);
+  };
+  state.counters["ours_MBps"] = mbps(t[0]);
+  state.counters[reference + "_MBps"] = mbps(t[1]);
+  state.counters["speed_vs_" + reference] = median_ratio(t[0], t[1]);
+}
+
+// Whether our client's call succeeded; its error goes to standard error.
+template <typename R>
+bool succeeded(const R& r) {
+  if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
+  return r.has_value();
 }
 
 // Milliseconds `f` took, or -1 when it answered false.
