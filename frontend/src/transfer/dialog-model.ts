@@ -4,7 +4,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../core/window";
 import { nameProblem, parseOctalMode } from "./format";
-import { whileAlive } from "./life";
+import { whileAlive, type Life } from "./life";
 import type { Side, TransferDirEntry } from "./pane";
 import type { ViewParts } from "./model";
 import { isBucketRootPath } from "./sides";
@@ -61,8 +61,8 @@ export type DialogStore = StoreApi<DialogModel>;
 export function createDialogStore({ panes, log, life }: ViewParts): DialogStore {
   return createStore<DialogModel>()((set, get) => {
     const put = whileAlive(life, set);
-    let conflictResolve: ((a: ConflictAnswer) => void) | null = null;
-    let largeResolve: ((proceed: boolean) => void) | null = null;
+    const conflicts = questions<ConflictQuestion, ConflictAnswer>(life, "cancel", (conflict) => put({ conflict }));
+    const largeFiles = questions<string[], boolean>(life, false, (names) => put({ largeFiles: names }));
     const pane = (side: Side) => panes[side].getState();
     const s3 = (side: Side) => pane(side).backend.protocol === "s3";
     const reload = (side: Side) => void pane(side).reload();
@@ -211,40 +211,47 @@ export function createDialogStore({ panes, log, life }: ViewParts): DialogStore 
         reload(d.side);
       },
 
-      askConflict(entry, destPath, suggested) {
-        if (life.disposed) return Promise.resolve("cancel");
-        return new Promise((resolve) => {
-          conflictResolve = resolve;
-          put({ conflict: { entry, destPath, suggested } });
-        });
-      },
-
-      answerConflict(answer) {
-        const resolve = conflictResolve;
-        conflictResolve = null;
-        put({ conflict: null });
-        resolve?.(answer);
-      },
-
-      askLargeFiles(names) {
-        if (life.disposed) return Promise.resolve(false);
-        return new Promise((resolve) => {
-          largeResolve = resolve;
-          put({ largeFiles: names });
-        });
-      },
-
-      answerLargeFiles(proceed) {
-        const resolve = largeResolve;
-        largeResolve = null;
-        put({ largeFiles: null });
-        resolve?.(proceed);
-      },
-
+      askConflict: (entry, destPath, suggested) => conflicts.ask({ entry, destPath, suggested }),
+      answerConflict: conflicts.answer,
+      askLargeFiles: largeFiles.ask,
+      answerLargeFiles: largeFiles.answer,
       dropQuestions() {
-        conflictResolve?.("cancel");
-        largeResolve?.(false);
+        conflicts.drop();
+        largeFiles.drop();
       },
     };
   });
+}
+
+/**
+ * One question of a kind at a time: a copy loop that asks while another one waits gets its turn
+ * once that answer is in (else the first loop would wait for ever). Once the view has gone, every
+ * question is answered `gone`.
+ */
+function questions<Q, A>(life: Life, gone: A, show: (question: Q | null) => void) {
+  let turn: Promise<unknown> = Promise.resolve();
+  let resolve: ((answer: A) => void) | null = null;
+  return {
+    ask(question: Q): Promise<A> {
+      const answer = turn.then(
+        () =>
+          new Promise<A>((r) => {
+            if (life.disposed) return r(gone);
+            resolve = r;
+            show(question);
+          }),
+      );
+      turn = answer;
+      return answer;
+    },
+    answer(answer: A) {
+      const r = resolve;
+      resolve = null;
+      show(null);
+      r?.(answer);
+    },
+    drop() {
+      resolve?.(gone);
+    },
+  };
 }

@@ -182,6 +182,27 @@ describe("copying in the local view", () => {
     ]);
   });
 
+  it("a second copy that meets a taken name while the first one asks waits for its turn; neither is lost", async () => {
+    const { m, bridge } = await localView();
+    const first = m.queue.getState().copy([entry(`${HOME}/a.txt`)], "left", "right", `${HOME}/dest`);
+    await settle();
+    const second = m.queue.getState().copy([entry(`${HOME}/b.txt`)], "left", "right", `${HOME}/dest`);
+    await settle();
+    const asked: string[] = [];
+    for (const answer of ["rename", "overwrite"] as const) {
+      asked.push(m.dialogs.getState().conflict!.entry.name);
+      m.dialogs.getState().answerConflict(answer);
+      await settle();
+    }
+    await Promise.all([first, second]);
+    expect(asked).toEqual(["a.txt", "b.txt"]);
+    expect(m.dialogs.getState().conflict).toBeNull();
+    expect(called(bridge, "transfer_enqueue_local_copy").map((a) => [a.sourcePath, a.destName])).toEqual([
+      [`${HOME}/a.txt`, "a-2.txt"],
+      [`${HOME}/b.txt`, null],
+    ]);
+  });
+
   it("Cancel All on the second of three leaves the first queued and the others untouched", async () => {
     const { m, bridge } = await localView();
     const files = ["c.txt", "a.txt", "b.txt"].map((n) => entry(`${HOME}/${n}`));
