@@ -6,14 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorvyn::testing {
 
 class TestHome final {
  public:
   TestHome() {
+    for (auto& [name, value] : saved_)
+      if (const char* v = ::getenv(name)) value = v;
     std::string tmpl = (std::filesystem::temp_directory_path() / "zorvyn-test-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", root_.c_str(), 1);
@@ -22,7 +26,15 @@ class TestHome final {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::unsetenv("IS_DEV");
   }
+  // The variables go back to what they were: a later test in the same process would otherwise
+  // find HOME naming a folder that is gone.
   ~TestHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
     std::error_code ec;
     // Undo read-only folders a test may have left so the tree can go.
     for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
@@ -37,6 +49,8 @@ class TestHome final {
 
  private:
   std::filesystem::path root_;
+  std::pair<const char*, std::optional<std::string>> saved_[5] = {
+      {"HOME", {}}, {"XDG_CONFIG_HOME", {}}, {"XDG_STATE_HOME", {}}, {"XDG_DATA_HOME", {}}, {"IS_DEV", {}}};
 };
 
 inline mode_t mode_of(const std::filesystem::path& p) {
