@@ -221,9 +221,11 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
     editorRef.current?.restyle(current);
   }, [current]);
 
+  // Also once the text has come: the editor is made only then, and a read that takes longer than a
+  // frame left the focus where the file was opened from.
   useEffect(() => {
-    if (visible && !reader) requestAnimationFrame(() => editorRef.current?.view.focus());
-  }, [visible, reader]);
+    if (visible && !reader && loaded) requestAnimationFrame(() => editorRef.current?.view.focus());
+  }, [visible, reader, loaded]);
 
   // A line to show once: clamped, cursor at its start, scrolled to the middle.
   useEffect(() => {
