@@ -318,7 +318,16 @@ export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: str
         title={deleting ? `Delete "${deleting.name}"?` : undefined}
         text={deleting?.isDir ? "This will permanently remove this folder and all its contents." : "This will permanently remove this file."}
         onCancel={() => model.askDelete(null)}
-        onConfirm={() => void model.confirmDelete()}
+        // The row the question was asked from is gone, so the question cannot give the focus back
+        // to it: the tree takes it.
+        onConfirm={() =>
+          void model.confirmDelete().then(() =>
+            requestAnimationFrame(() => {
+              const now = document.activeElement;
+              if (!now || now === document.body) scroller.current?.querySelector<HTMLElement>('[data-roving-key][tabindex="0"]')?.focus();
+            }),
+          )
+        }
       />
     </div>
   );
