@@ -1,10 +1,12 @@
 // Whole jobs with the keyboard alone, in the real window, checking after each step where the focus
 // is: the first run to a local terminal; the lock screen, which nothing gets past; the palette from
 // a terminal and back; a file opened from the explorer, edited and saved; a new note typed into; a
-// transfer pane's rows by the arrows, Rename by Enter and back by Escape. Screenshots show the focus
+// transfer pane's rows by the arrows, Rename by Enter and back by Escape; a large file opened, a
+// file deleted, and a commit staged, made and pushed through the upstream dialog. Screenshots show the focus
 // ring (run with ZORVYN_E2E_THEME=zorvyn-light for the light theme).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -311,4 +313,105 @@ test("a transfer pane: the arrows move to a file, Enter renames, Escape comes ba
   await press("Escape");
   await until("back on the row", async () => (await focus()).name === "kb-b.txt");
   assert.ok(existsSync(path.join(xfer, "kb-b.txt")));
+});
+
+test("a large file opened and a file deleted from the explorer, then two changes staged, committed and pushed through the upstream dialog: the keyboard stays where the work is", async () => {
+  const repo = path.join(root, "repo");
+  const bare = path.join(root, "remote.git");
+  const git = (cwd, ...args) => execFileSync("git", ["-C", cwd, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  git(root, "init", "-q", "--bare", "-b", "main", bare);
+  mkdirSync(repo);
+  git(repo, "init", "-q", "-b", "main");
+  git(repo, "config", "user.name", "Key Board");
+  git(repo, "config", "user.email", "keys@example.com");
+  writeFileSync(path.join(repo, "a.txt"), "one\n");
+  writeFileSync(path.join(repo, "gone.txt"), "to delete\n");
+  git(repo, "add", ".");
+  git(repo, "commit", "-q", "-m", "first");
+  git(repo, "remote", "add", "origin", bare);
+  git(repo, "push", "-q", "-u", "origin", "main");
+  git(repo, "checkout", "-q", "-b", "feature");
+  // Big enough that reading it takes longer than a frame; git does not list it.
+  writeFileSync(path.join(repo, "big.txt"), "a line of the large file\n".repeat(70000));
+  writeFileSync(path.join(repo, ".git", "info", "exclude"), "big.txt\n");
+  writeFileSync(path.join(repo, "a.txt"), "one\ntwo\n");
+
+  // Counts in the tab in front: the workspace of the earlier test is still open behind it.
+  const inFront = (sel) => browser.execute((q) => document.querySelectorAll(`[data-tab-content][aria-hidden="false"] ${q}`).length, sel);
+  const before = await tabIds();
+  await press("Control", "Shift", "t");
+  const id = await until("a new terminal tab", async () => (await tabIds()).find((t) => !before.includes(t)));
+  await until("the terminal focused", async () => (await focus()).terminal === id);
+  await until("the shell prompt", async () => /[#$] *$/m.test((await terminalText(browser, id)).trimEnd()));
+  await typeText(browser, `cd ${repo} && echo in-the-repo`);
+  await press("Enter");
+  await until("the repo", async () => (await terminalText(browser, id)).includes("\nin-the-repo"));
+  await press("Control", "Shift", "h");
+  await until("Home's view focused", async () => (await focus()).section === "home");
+  await tabTo("the tab strip", (f) => f.role === "tab", { back: true });
+  await press("End");
+  assert.equal((await focus()).tabId, id);
+  await press("Shift", "F10");
+  await until("the tab menu focused", async () => (await focus()).role === "menuitem");
+  for (let i = 0; i < 8 && (await focus()).text !== "Split Terminal (Workspace)"; i++) await press("ArrowDown");
+  await press("Enter");
+  await until("two panes", async () => (await inFront("[data-pane-id]")) === 2);
+
+  const tree = () => until("the explorer's tree focused", async () => (await focus()).role === "treeitem");
+  await press("Control", "Shift", "b");
+  await tree();
+  await press("b");
+  assert.equal((await focus()).path, path.join(repo, "big.txt"));
+  await press("Enter");
+  await until("the large file's editor focused", async () => (await focus()).editor);
+  // The explorer's key shuts it from the editor and opens it again with the tree focused.
+  await press("Control", "Shift", "b");
+  await until("the explorer shut", async () => (await inFront('[data-testid="explorer"]')) === 0);
+  await press("Control", "Shift", "b");
+  await tree();
+  await press("g");
+  assert.equal((await focus()).path, path.join(repo, "gone.txt"));
+  await press("Shift", "F10");
+  await until("the row's menu focused", async () => (await focus()).role === "menuitem");
+  for (let i = 0; i < 10 && (await focus()).text !== "Delete"; i++) await press("ArrowDown");
+  await press("Enter");
+  await until("the delete question", async () => (await focus()).dialog.startsWith("Delete"));
+  await tabTo("its Delete button", (f) => f.text === "Delete" && f.dialog !== "", { max: 6 });
+  await press("Enter");
+  await until("the file deleted", () => !existsSync(path.join(repo, "gone.txt")));
+  await tree();
+
+  await tabTo("the Git view's button", (f) => f.label === "Git", { back: true, max: 10 });
+  await press("Enter");
+  await until("two changes", async () => (await inFront('[data-git-section="changes"]')) === 2);
+  await tabTo("a change", (f) => f.role === "listitem", { max: 20 });
+  for (const left of [1, 0]) {
+    await tabTo("its Stage button", (f) => f.label === "Stage", { max: 4 });
+    await press("Enter");
+    await until(`${left} change left`, async () => (await inFront('[data-git-section="changes"]')) === left);
+    // On the change left, then (none left) in the message box.
+    const f = await until("the focus in the panel", async () => {
+      const got = await focus();
+      return !got.body && got;
+    }, 5000);
+    if (left) assert.equal(f.role, "listitem", JSON.stringify(f));
+    else assert.equal(f.label, "Commit message", JSON.stringify(f));
+  }
+  await typeText(browser, "by keys");
+  await press("Control", "Enter");
+  await until("the commit", () => git(repo, "log", "-1", "--format=%s") === "by keys");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await focus()).label, "Commit message", "the message box keeps the keyboard through the commit");
+  await tabTo("Push", (f) => f.text === "Push", { max: 4 });
+  await press("Enter");
+  await until("the upstream dialog", async () => (await focus()).dialog === "Set Upstream Branch");
+  await tabTo("Push and Track", (f) => f.text === "Push and Track", { max: 6 });
+  await press("Enter");
+  await until("the branch pushed", () => git(bare, "rev-parse", "feature") === git(repo, "rev-parse", "HEAD"));
+  // Nothing left to push: the Push button stays disabled, so the message box has the keyboard.
+  const f = await until("the focus back in the panel", async () => {
+    const got = await focus();
+    return !got.body && !got.dialog && got;
+  }, 5000);
+  assert.equal(f.label, "Commit message", JSON.stringify(f));
 });

@@ -265,6 +265,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
   const [upstreamOpen, setUpstreamOpen] = useState(false);
   const [discarding, setDiscarding] = useState<GitChangedFile | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  const pushButton = useRef<HTMLButtonElement | null>(null);
 
   // Shown with a repository: refresh once, then keep the status fresh while the panel is in sight.
   useEffect(() => {
@@ -307,16 +308,36 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
       setCommitting(false);
     }
   };
+  // Push, Pull and Fetch are disabled while they run, and a row's Stage goes with its row: either
+  // drops the keyboard on the page. It goes back to the button once the job (and the upstream dialog
+  // it opened) is done, or to the message box when the button stays disabled or has gone (the last
+  // change staged). A list with rows left has already put it on one.
+  const giveFocusBack = (button: HTMLButtonElement | null) =>
+    requestAnimationFrame(() => {
+      const now = document.activeElement;
+      if (!button || (now && now !== document.body)) return;
+      if (button.isConnected && !button.disabled) button.focus();
+      else box.current?.focus();
+    });
+  const pressedButton = () => (document.activeElement instanceof HTMLButtonElement ? document.activeElement : null);
+  const fileAction = (job: Promise<unknown>) => {
+    const button = pressedButton();
+    void job.then(() => giveFocusBack(button));
+  };
   const run = async (kind: Exclude<Busy, null>) => {
     if (busy) return;
+    pushButton.current = pressedButton();
+    let asks = false;
     setBusy(kind);
     try {
       if (kind === "push") {
-        if ((await git.push()) === "needs-upstream") setUpstreamOpen(true);
+        asks = (await git.push()) === "needs-upstream";
+        if (asks) setUpstreamOpen(true);
       } else if (kind === "pull") await git.pull();
       else await git.fetch();
     } finally {
       setBusy(null);
+      if (!asks) giveFocusBack(pushButton.current);
     }
   };
   const openFile = (f: GitChangedFile, inStaged: boolean) => {
@@ -381,7 +402,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
           aria-label="Commit message"
           rows={2}
           value={message}
-          disabled={committing}
+          readOnly={committing}
           placeholder={`Message (${isMac() ? "Cmd" : "Ctrl"}+Enter to commit)`}
           onChange={(e) => setMessage(e.target.value)}
           onKeyDown={(e) => {
@@ -390,7 +411,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
               if (trimmed && staged.length && !committing) void commit();
             }
           }}
-          className="max-h-[84px] resize-none rounded-md border border-line bg-bg-deep px-2 py-1.5 text-xs text-text outline-none placeholder:text-text-placeholder focus:border-focus-primary disabled:opacity-60"
+          className="max-h-[84px] resize-none rounded-md border border-line bg-bg-deep px-2 py-1.5 text-xs text-text outline-none placeholder:text-text-placeholder focus:border-focus-primary read-only:opacity-60"
         />
         {staged.length > 0 ? (
           <Button kind="primary" className="w-full py-1 text-xs" disabled={!trimmed || committing} onClick={() => void commit()}>
@@ -421,7 +442,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
             files={staged}
             staged
             onOpen={(f) => openFile(f, true)}
-            onUnstage={(f) => void git.unstageFiles([f.path])}
+            onUnstage={(f) => fileAction(git.unstageFiles([f.path]))}
           />
         </Section>
         <Section title="Changes" files={changes.length}>
@@ -429,13 +450,19 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
             files={changes}
             staged={false}
             onOpen={(f) => openFile(f, false)}
-            onStage={(f) => void git.stageFiles([f.path])}
+            onStage={(f) => fileAction(git.stageFiles([f.path]))}
             onDiscard={(f) => setDiscarding(f)}
           />
         </Section>
       </div>
 
-      <UpstreamDialog open={upstreamOpen} onClose={() => setUpstreamOpen(false)} />
+      <UpstreamDialog
+        open={upstreamOpen}
+        onClose={() => {
+          setUpstreamOpen(false);
+          giveFocusBack(pushButton.current);
+        }}
+      />
       <ConfirmDialog
         open={!!discarding}
         title={discarding?.untracked ? "Delete untracked file?" : "Discard changes?"}
