@@ -592,6 +592,19 @@ describe("SFTP view", () => {
     expect(logTexts(m).reverse()).toEqual(["Connecting SFTP to box:2222...", "Connected to box"]);
   });
 
+  it("a view that goes while it connects closes the session that connect opens once it answers", async () => {
+    let answer!: () => void;
+    const { m, bridge } = start(sftp, sftpHandlers({ sftp_connect: () => new Promise((r) => (answer = () => r(null))) }));
+    await settle();
+    m.unmount();
+    const closes = called(bridge, "sftp_disconnect").length;
+    answer();
+    await settle();
+    expect(called(bridge, "sftp_disconnect")).toHaveLength(closes + 1);
+    expect(bridge.calls.at(-1)?.cmd).toBe("sftp_disconnect");
+    expect(called(bridge, "sftp_list_dir")).toEqual([]);
+  });
+
   it("an untrusted host key ends in the failure state with the back end's text and nothing more is sent", async () => {
     const text = "Host box:2222 is not trusted: its host key is not in the known hosts.";
     const { m, bridge } = start(sftp, sftpHandlers({ sftp_connect: () => Promise.reject(text) }));

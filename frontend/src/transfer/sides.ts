@@ -30,7 +30,7 @@ export interface Backend extends SideApi {
   readonly protocol: ViewKind;
   /** Opens the session (SFTP, FTP). One at a time: callers during a connect wait for that one. */
   connect?(): Promise<void>;
-  /** Closes the session as the view goes, and the one a connect still on its way would open (FTP). */
+  /** Closes the session as the view goes, and the one a connect still on its way would open (SFTP, FTP). */
   disconnect?(): void;
   /** Ends the session as its tab closes (SFTP, FTP); a failure is ignored: the tab goes either way. */
   close?(): Promise<void>;
@@ -77,18 +77,25 @@ export const localSide: LocalBackend = {
   reveal: (path) => invoke("plugin:opener|reveal_item_in_dir", { paths: [path] }).then(none),
 };
 
-/** One connect at a time: a call while one runs waits for that one. */
-function singleFlight(run: () => Promise<void>): { connect(): Promise<void>; pending(): Promise<void> | null } {
+/**
+ * A protocol's session: one connect at a time (a call while one runs waits for that one), and a
+ * disconnect that also closes the session a connect still on its way would open, else nobody would.
+ */
+function sessionOf(open: () => Promise<void>, close: () => Promise<void>): Pick<Backend, "connect" | "disconnect" | "close"> {
   let connecting: Promise<void> | null = null;
   return {
     connect() {
       if (connecting) return connecting;
-      connecting = run().finally(() => {
+      connecting = open().finally(() => {
         connecting = null;
       });
       return connecting;
     },
-    pending: () => connecting,
+    disconnect() {
+      void close();
+      void connecting?.then(close, none);
+    },
+    close,
   };
 }
 
@@ -97,7 +104,7 @@ const RECOVERABLE = ["sftp session not found", "unable to startup channel", "cha
 export function sftpSide(t: SftpTarget): Backend {
   const sftpId = t.sftpId;
   const close = () => invoke("sftp_disconnect", { sftpId }).then(none, none);
-  const session = singleFlight(async () => {
+  const session = sessionOf(async () => {
     await close();
     await invoke("sftp_connect", {
       sftpId,
@@ -110,11 +117,10 @@ export function sftpSide(t: SftpTarget): Backend {
       keyValue: t.keyValue,
       vaultId: t.vaultId,
     });
-  });
+  }, close);
   return {
     protocol: "sftp",
-    connect: session.connect,
-    close,
+    ...session,
     recoverable(message) {
       const m = message.toLowerCase();
       return RECOVERABLE.some((r) => m.includes(r));
@@ -137,7 +143,7 @@ export function sftpSide(t: SftpTarget): Backend {
 export function ftpSide(t: FtpTarget): Backend {
   const ftpId = t.ftpId;
   const close = () => invoke("ftp_disconnect", { ftpId }).then(none, none);
-  const session = singleFlight(async () => {
+  const session = sessionOf(async () => {
     await invoke("ftp_connect", {
       ftpId,
       host: t.host,
@@ -146,16 +152,10 @@ export function ftpSide(t: FtpTarget): Backend {
       password: t.password || null,
       vaultId: t.vaultId,
     });
-  });
+  }, close);
   return {
     protocol: "ftp",
-    connect: session.connect,
-    close,
-    disconnect() {
-      void close();
-      // A connect still on its way would open a session nobody closes.
-      void session.pending()?.then(close, none);
-    },
+    ...session,
     send: async (entry, upload, destPath, destName) => {
       if (upload) await invoke("ftp_upload_file", { ftpId, localPath: entry.path, remoteDestDir: destPath, destName });
       else await invoke("ftp_download_file", { ftpId, remotePath: entry.path, localDestDir: destPath, destName });
