@@ -237,6 +237,8 @@ function NotesToolbar({ notes, onNewNote, onNewFolder }: { notes: NotesStore; on
   const query = useStore(notes, (s) => s.searchQuery);
   const results = useStore(notes, (s) => s.searchResults);
   const [searching, setSearching] = useState(false);
+  // Escape takes the field away with the focus in it: the button it turns back into has it then.
+  const [closedByKey, setClosedByKey] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const status = editor ? saveStatus(editor, now) : null;
   useEffect(() => {
@@ -271,6 +273,7 @@ function NotesToolbar({ notes, onNewNote, onNewFolder }: { notes: NotesStore; on
               onKeyDown={(e) => {
                 if (e.key === "Escape") {
                   e.stopPropagation();
+                  setClosedByKey(true);
                   closeSearch();
                 }
               }}
@@ -278,7 +281,7 @@ function NotesToolbar({ notes, onNewNote, onNewFolder }: { notes: NotesStore; on
             />
           </label>
         ) : (
-          <IconButton title="Search notes" onClick={() => setSearching(true)}>
+          <IconButton title="Search notes" autoFocus={closedByKey} onClick={() => setSearching(true)}>
             <Search size={15} />
           </IconButton>
         )}
@@ -336,9 +339,9 @@ function NotesToolbar({ notes, onNewNote, onNewFolder }: { notes: NotesStore; on
   );
 }
 
-function IconButton({ title, onClick, children }: { title: string; onClick(): void; children: ReactNode }) {
+function IconButton({ title, onClick, autoFocus, children }: { title: string; onClick(): void; autoFocus?: boolean; children: ReactNode }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} className="rounded-md p-1.5 text-text-muted hover:bg-card-hi hover:text-text">
+    <button type="button" title={title} aria-label={title} autoFocus={autoFocus} onClick={onClick} className="rounded-md p-1.5 text-text-muted hover:bg-card-hi hover:text-text">
       {children}
     </button>
   );

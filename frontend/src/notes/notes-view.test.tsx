@@ -49,8 +49,9 @@ it("a search excerpt shows markup as text; only the highlight markers are elemen
   expect(hit.querySelectorAll("b, img")).toHaveLength(0);
   expect([...hit.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["hit"]);
   expect(hit.textContent).toContain('<b>bold</b> <img src=x onerror="window.y=1"> hit…');
-  // Escape empties the field and turns it back into the button.
+  // Escape empties the field and turns it back into the button, which has the keyboard.
   await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
   expect(document.querySelector('[data-testid="search-results"]')).toBeNull();
   expect(button("Search notes").tagName).toBe("BUTTON");
+  expect(document.activeElement).toBe(button("Search notes"));
 });
