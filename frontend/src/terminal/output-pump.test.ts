@@ -146,8 +146,9 @@ describe("output pump", () => {
       const all = await flood(() => (moving = setInterval(() => notePointerInput(), 5)));
       clearInterval(moving);
       expect(all.at).toHaveLength(21);
-      // Bounded (never starved), with room for timers that run late on a loaded machine.
-      expect(all.longestGap).toBeLessThan(2 * MAX_HOLD_MS);
+      // Bounded (never starved; a hold that every move renews never lets the flood finish), with
+      // room for timers that run late on a loaded machine: 203 ms was seen at load 30.
+      expect(all.longestGap).toBeLessThan(4 * MAX_HOLD_MS);
     } finally {
       notePointerInput(-Infinity);
     }
