@@ -4,7 +4,8 @@ import { useMemo, useRef, useState } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, FileText, Folder, FolderOpen } from "lucide-react";
-import { openContextMenu } from "../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
+import { isMenuKey } from "../shell/roving";
 import { folderOf } from "./note-paths";
 import { visibleRows, type TreeRow } from "./view-rules";
 import type { TreeNode } from "./types";
@@ -101,6 +102,14 @@ function Row({
   return <NoteRow node={row.node} pad={pad} active={active} actions={actions} />;
 }
 
+// The webview sends no contextmenu event for the keyboard's menu keys: without this a note could
+// not be deleted, nor a folder made or deleted, without the pointer.
+function menuByKey(e: React.KeyboardEvent<HTMLElement>, items: MenuItem[]) {
+  if (!isMenuKey(e)) return;
+  e.preventDefault();
+  openContextMenuAt(e.currentTarget, items);
+}
+
 const rowLook = "flex h-full w-full items-center gap-1.5 rounded-md pr-2 text-left text-[13px]";
 
 function FolderRow({
@@ -118,6 +127,12 @@ function FolderRow({
 }) {
   const path = row.node.path;
   const drop = useDroppable({ id: folderDrop(path), data: { folder: path } });
+  const menu = (): MenuItem[] => [
+    { label: "New note here", onSelect: () => actions.newNoteIn(path) },
+    { label: "New folder here", onSelect: () => actions.newFolderIn(path) },
+    { type: "separator" },
+    { label: "Delete folder", danger: true, onSelect: () => actions.deleteFolder(path) },
+  ];
   return (
     <button
       ref={drop.setNodeRef}
@@ -127,14 +142,8 @@ function FolderRow({
       aria-expanded={row.open}
       className={`${rowLook} text-text-muted hover:bg-card hover:text-text ${dragging && drop.isOver ? "bg-card-hi ring-1 ring-focus-primary" : ""}`}
       onClick={() => toggle(path)}
-      onContextMenu={(e) =>
-        openContextMenu(e, [
-          { label: "New note here", onSelect: () => actions.newNoteIn(path) },
-          { label: "New folder here", onSelect: () => actions.newFolderIn(path) },
-          { type: "separator" },
-          { label: "Delete folder", danger: true, onSelect: () => actions.deleteFolder(path) },
-        ])
-      }
+      onContextMenu={(e) => openContextMenu(e, menu())}
+      onKeyDown={(e) => menuByKey(e, menu())}
     >
       {row.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
       {row.open ? <FolderOpen size={14} /> : <Folder size={14} />}
@@ -156,6 +165,11 @@ function NoteRow({ node, pad, active, actions }: { node: TreeNode; pad: React.CS
   const drag = useDraggable({ id: `note:${node.path}`, data: { path: node.path, name: node.name } });
   // A note dropped on another note's row goes to that note's folder.
   const drop = useDroppable({ id: `beside:${node.path}`, data: { folder: folderOf(node.path) } });
+  const menu = (): MenuItem[] => [
+    { label: "Rename", onSelect: () => actions.renameNote(node.path) },
+    { type: "separator" },
+    { label: "Delete note", danger: true, onSelect: () => actions.deleteNote(node.path) },
+  ];
   return (
     <button
       ref={(el) => {
@@ -170,13 +184,8 @@ function NoteRow({ node, pad, active, actions }: { node: TreeNode; pad: React.CS
       aria-current={active ? "true" : undefined}
       className={`${rowLook} ${active ? "bg-card-hi text-text-strong" : "text-text hover:bg-card"} ${drag.isDragging ? "opacity-40" : ""}`}
       onClick={() => actions.openNote(node.path)}
-      onContextMenu={(e) =>
-        openContextMenu(e, [
-          { label: "Rename", onSelect: () => actions.renameNote(node.path) },
-          { type: "separator" },
-          { label: "Delete note", danger: true, onSelect: () => actions.deleteNote(node.path) },
-        ])
-      }
+      onContextMenu={(e) => openContextMenu(e, menu())}
+      onKeyDown={(e) => menuByKey(e, menu())}
     >
       <span className="w-[13px] shrink-0" />
       <FileText size={14} className="shrink-0 text-text-subtle" />

@@ -3,6 +3,7 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it, vi } from "vitest";
+import { useContextMenu } from "../shell/components/ContextMenu";
 import { installFakeNotes } from "./fake-notes";
 import NotesView from "./NotesView";
 
@@ -10,6 +11,7 @@ import NotesView from "./NotesView";
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
+  vi.restoreAllMocks();
   act(() => root?.unmount());
   root = null;
   document.body.innerHTML = "";
@@ -54,4 +56,23 @@ it("a search excerpt shows markup as text; only the highlight markers are elemen
   expect(document.querySelector('[data-testid="search-results"]')).toBeNull();
   expect(button("Search notes").tagName).toBe("BUTTON");
   expect(document.activeElement).toBe(button("Search notes"));
+});
+
+it.each([
+  ["a note's", '[data-note-path="f/A.md"]', { key: "F10", shiftKey: true }, ["Rename", "Delete note"]],
+  ["a folder's", '[data-folder-path="f"]', { key: "ContextMenu" }, ["New note here", "New folder here", "Delete folder"]],
+])("%s row opens its menu from the keyboard", async (_name, row, key, labels) => {
+  // The tree draws the rows in its height, which the test page has none of.
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+  installFakeNotes({ "f/A.md": "x" }, 1);
+  await mount();
+  const el = await vi.waitFor(() => {
+    const found = document.querySelector<HTMLElement>(row);
+    if (!found) throw new Error(`no ${row} yet`);
+    return found;
+  });
+  useContextMenu.getState().close();
+  await act(async () => el.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true })));
+  const items = useContextMenu.getState().menu?.items ?? [];
+  expect(items.flatMap((i) => ("label" in i ? [i.label] : []))).toEqual(labels);
 });

@@ -30,6 +30,10 @@ export interface KeyLike {
 
 export type Orientation = "vertical" | "horizontal";
 
+/** The context-menu key, or Shift+F10: the keyboard's right-click. */
+export const isMenuKey = (e: KeyLike): boolean =>
+  e.key === "ContextMenu" || (e.key === "F10" && !!e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey);
+
 /** A pause this long between typed characters starts a new type-ahead search. */
 export const TYPE_AHEAD_RESET_MS = 700;
 
@@ -51,8 +55,7 @@ export function rovingCommand(
   const at = Math.max(0, found);
   const item = items[at];
   const focus = (i: number): RovingCommand | null => (i >= 0 && i < items.length && i !== found ? { kind: "focus", key: items[i].key } : null);
-  if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey))
-    return { kind: "menu", key: item.key };
+  if (isMenuKey(e)) return { kind: "menu", key: item.key };
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
   const next = orientation === "vertical" ? "ArrowDown" : "ArrowRight";
   const prev = orientation === "vertical" ? "ArrowUp" : "ArrowLeft";
