@@ -1,20 +1,21 @@
 // Puts a theme on the document as --color-* variables and seeds the next start's splash.
+import { createStore } from "zustand/vanilla";
 import { resolvedColors } from "./colors";
 import { getTheme } from "./registry";
 import { KNOWN_COLOR_KEYS, type ThemeDefinition } from "./types";
 
 export const SPLASH_COLORS_KEY = "zorvyn-splash-colors";
 
-let currentId: string | null = null;
-const listeners = new Set<(id: string) => void>();
+/** The theme on the document; every apply is a change, also of the same theme again. */
+export const appliedTheme = createStore<{ id: string | null }>()(() => ({ id: null }));
 
 export function currentThemeId(): string | null {
-  return currentId;
+  return appliedTheme.getState().id;
 }
 
+/** For editors that restyle themselves outside React. */
 export function onThemeApplied(cb: (id: string) => void): () => void {
-  listeners.add(cb);
-  return () => listeners.delete(cb);
+  return appliedTheme.subscribe((s) => cb(s.id!));
 }
 
 export function applyTheme(theme: ThemeDefinition): void {
@@ -33,8 +34,7 @@ export function applyTheme(theme: ThemeDefinition): void {
   } catch {
     // Storage may be full or off; the splash then uses its built-in colours.
   }
-  currentId = theme.id;
-  for (const l of listeners) l(theme.id);
+  appliedTheme.setState({ id: theme.id });
 }
 
 export function applyThemeById(id: string): boolean {

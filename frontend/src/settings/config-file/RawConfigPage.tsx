@@ -1,15 +1,16 @@
 // Settings › Config File: the configuration as YAML in a code editor, Format, Save, and the import
 // from a Tabby Terminal configuration. Loaded as a chunk of its own on first use.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { Loader2, Upload } from "lucide-react";
 import { yaml } from "@codemirror/lang-yaml";
+import { useStore } from "zustand";
 import { Annotation } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { useConfigStore } from "../../core/config-store";
 import { isMac } from "../../core/platform";
 import { Button } from "../../shell/components/Modal";
 import { createCodeEditor } from "../../shell/editor/code-editor";
-import { currentThemeId, onThemeApplied } from "../../theme/apply-theme";
+import { appliedTheme, currentThemeId, onThemeApplied } from "../../theme/apply-theme";
 import { getTheme } from "../../theme/registry";
 import { useRawConfig, type StatusMessage } from "./raw-config-store";
 
@@ -53,8 +54,7 @@ export default function RawConfigPage() {
   const file = useRef<HTMLInputElement>(null);
   const mac = isMac();
   const saveKey = mac ? "⌘S" : "Ctrl+S";
-  const [mode, setMode] = useState(() => look().mode);
-  useEffect(() => onThemeApplied((id) => setMode(getTheme(id)?.mode ?? "dark")), []);
+  const mode = useStore(appliedTheme, (s) => getTheme(s.id)?.mode ?? "dark");
 
   // One editor while the page is shown; each showing reads the file again.
   useEffect(() => {

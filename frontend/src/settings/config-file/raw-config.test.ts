@@ -1,10 +1,16 @@
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import { emptyConfig, type ZorvynConfig } from "../../core/config-types";
 import { formatYaml, importMessage, readTabbyConfig } from "./raw-config";
 import { useRawConfig } from "./raw-config-store";
+import RawConfigPage from "./RawConfigPage";
+import { applyTheme } from "../../theme/apply-theme";
+import { BUILT_IN_THEMES } from "../../theme/builtin-themes";
 
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -152,5 +158,24 @@ describe("the editor's store on the bridge", () => {
     await useRawConfig.getState().importTabby("profiles:\n  - type: ssh\n    options: { host: new.example }\n  - type: ssh\n    options: { host: bare.example }\n");
     expect(useRawConfig.getState().importResult).toEqual({ ok: true, text: "Imported 1 connection · 1 skipped (already exist)." });
     expect(saved.at(-1)!.connections.map((c) => c.host)).toEqual(["bare.example", "new.example"]);
+  });
+});
+
+describe("the page", () => {
+  it("the editor's YAML colours follow the theme applied while it is open", () => {
+    installMockBridge({});
+    const [dark, light] = BUILT_IN_THEMES;
+    applyTheme(dark);
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    act(() => root.render(createElement(RawConfigPage)));
+    const colored = () => host.querySelector<HTMLElement>('[data-testid="raw-editor"]')!.style.getPropertyValue("--color-syntax-property") !== "";
+    expect(colored()).toBe(true);
+    act(() => applyTheme(light));
+    expect(colored()).toBe(false);
+    act(() => applyTheme(dark));
+    expect(colored()).toBe(true);
+    act(() => root.unmount());
+    host.remove();
   });
 });
