@@ -73,22 +73,19 @@ Result<void> read_field(std::size_t index, const json& value, RunCommandRequest&
   switch (index) {
     case 0:
     case 1: {
-      auto s = util::read_json<std::string>(value);
-      if (!s) return std::unexpected(std::move(s).error());
-      (index == 0 ? out.session_id : out.command) = std::move(*s);
+      ZORVYN_TRY(s, util::read_json<std::string>(value));
+      (index == 0 ? out.session_id : out.command) = std::move(s);
       return {};
     }
     case 2: {
-      auto s = util::read_json<std::optional<std::string>>(value);
-      if (!s) return std::unexpected(std::move(s).error());
-      out.stdin_text = std::move(*s);
+      ZORVYN_TRY(s, util::read_json<std::optional<std::string>>(value));
+      out.stdin_text = std::move(s);
       return {};
     }
     default: {
-      auto t = util::read_json<std::optional<std::uint64_t>>(value);
-      if (!t) return std::unexpected(std::move(t).error());
-      timeout_given = t->has_value();
-      if (*t) out.timeout_ms = **t;
+      ZORVYN_TRY(t, util::read_json<std::optional<std::uint64_t>>(value));
+      timeout_given = t.has_value();
+      if (t) out.timeout_ms = *t;
       return {};
     }
   }

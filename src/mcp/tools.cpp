@@ -76,14 +76,12 @@ struct OneShot {
 RunOutcome run_command_worker(SshConnectionInput target, const std::string& command,
                               const std::optional<std::string>& stdin_text, std::uint64_t timeout_ms) {
   auto cfg = config::load_config();
-  if (!cfg) return fail("config load: " + cfg.error().message);
+  if (!cfg) return fail("config load: ", cfg.error());
   ssh::SshTimings timings = ssh::derive_ssh_timings(target, config::ConnectionSettings{});
   timings.compression = target.compression.value_or(false);
-  auto session = ssh::ssh_open_session(target.host, target.port, timings);
-  if (!session) return fail(session.error().message);
-  auto fingerprint = ssh::host_key_fingerprint(**session);
-  if (!fingerprint) return fail(fingerprint.error().message);
-  switch (ssh::check_known_host(cfg->knownHosts, target.host, target.port, *fingerprint)) {
+  ZORVYN_TRY(session, ssh::ssh_open_session(target.host, target.port, timings));
+  ZORVYN_TRY(fingerprint, ssh::host_key_fingerprint(*session));
+  switch (ssh::check_known_host(cfg->knownHosts, target.host, target.port, fingerprint)) {
     case ssh::HostKeyStatus::Trusted:
       break;
     case ssh::HostKeyStatus::Unknown:
@@ -93,7 +91,7 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
       return fail(fmt::format("host key of {}:{} differs from the trusted one; connection refused",
                               target.host, target.port));
   }
-  if (auto auth = ssh::authenticate_connection(**session, target); !auth) return fail(auth.error().message);
+  ZORVYN_CHECK(ssh::authenticate_connection(*session, target));
 
   ssh::ExecOptions options;
   options.timeout = std::chrono::milliseconds(timeout_ms);
@@ -104,10 +102,9 @@ RunOutcome run_command_worker(SshConnectionInput target, const std::string& comm
     is_stderr ? text.add_stderr(bytes) : text.add_stdout(bytes);
   };
   if (stdin_text) streams.stdin_data = *stdin_text;
-  auto exec = ssh::run_exec(**session, command, options, streams);
-  if (!exec) return fail(exec.error().message);
-  const std::int32_t status = exec->exit_signal ? signal_exit_status(*exec->exit_signal) : exec->exit_status;
-  return text.finish(status, std::move(exec->exit_signal));
+  ZORVYN_TRY(exec, ssh::run_exec(*session, command, options, streams));
+  const std::int32_t status = exec.exit_signal ? signal_exit_status(*exec.exit_signal) : exec.exit_status;
+  return text.finish(status, std::move(exec.exit_signal));
 }
 
 SshConnectionInput target_from_entry(const ssh::ActiveSessionEntry& e) {
@@ -178,7 +175,7 @@ RunOutcome run_command(const RunCommandRequest& request) {
     if (e.session_id == id) return run_mcp_command(target_from_entry(e), e.user, e.host, id, request);
 
   auto cfg = config::load_config();
-  if (!cfg) return fail("config load: " + cfg.error().message);
+  if (!cfg) return fail("config load: ", cfg.error());
   const config::ConfigConnection* found = nullptr;
   for (const auto& c : cfg->connections) {
     if (c.id == id) {
@@ -195,13 +192,12 @@ RunOutcome run_command(const RunCommandRequest& request) {
             "MCP tried to run a command on connection {}, which is not open and headless not allowed: {}", id,
             audit::audit_command_excerpt(request.command)),
         id);
-    return fail(std::string("session_id is not open and headless access is not allowed for this connection"));
+    return fail("session_id is not open and headless access is not allowed for this connection");
   }
   SshConnectionInput target = target_from_config(*found, *cfg);
   if (found->vaultId) {
-    auto secret = config::lookup_vault_secret(*found->vaultId);
-    if (!secret) return fail(secret.error().message);
-    (target.securityType == SecurityType::key ? target.keyValue : target.password) = std::move(*secret);
+    ZORVYN_TRY(secret, config::lookup_vault_secret(*found->vaultId));
+    (target.securityType == SecurityType::key ? target.keyValue : target.password) = std::move(secret);
   }
   return run_mcp_command(std::move(target), found->user, found->host, id, request);
 }

@@ -79,7 +79,7 @@ Result<void> make_dirs(const fs::path& dir) { return platform::ensure_private_di
 Result<std::string> read_note_text(const fs::path& full, std::string_view shown, bool lossy = false) {
   std::string out;
   auto r = platform::read_regular_file(full, kMaxNoteBytes, out);
-  if (!r) return fail(fmt::format("failed to read note '{}': {}", shown, r.error().message));
+  if (!r) return fail(fmt::format("failed to read note '{}': ", shown), r.error());
   if (*r == platform::ReadOutcome::NotRegular)
     return fail(fmt::format("failed to read note '{}': not a regular file", shown));
   if (*r == platform::ReadOutcome::TooLarge)
