@@ -456,6 +456,15 @@ test("the grid's cells are moved through, edited and saved with the keyboard alo
   assert.ok(place.top >= place.below - 1 && place.bottom <= place.end + 1, JSON.stringify(place));
   await browser.keys(["Control", "s"]);
   await until("the save", () => psql("SELECT name FROM people WHERE id = 2", DB, ["-A", "-t"]).trim() === "keyed", 30000);
+  // Paging by Enter up to the last page and back to the first keeps the focus on the page button.
+  const pageField = () => browser.execute(() => document.querySelector('[data-tab-content][aria-hidden="false"] input[aria-label="Page"]').value);
+  for (const [label, page] of [["Next page", "2"], ["Previous page", "1"]]) {
+    await browser.execute((l) => document.querySelector(`[data-tab-content][aria-hidden="false"] button[aria-label="${l}"]`).focus(), label);
+    await browser.keys("Enter");
+    await until(`page ${page} from ${label}`, async () => (await pageField()) === page && /^\d+ rows/.test(await text('[data-testid="grid-footer"]')));
+    const at = await browser.execute(() => document.activeElement?.getAttribute("aria-label"));
+    assert.equal(at, label, `the focus after ${label} at the end`);
+  }
 });
 
 test("the explorer with a table open", async () => {

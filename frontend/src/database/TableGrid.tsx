@@ -502,12 +502,14 @@ export function TableGrid(props: GridProps & { active: boolean }) {
           </span>
         )}
         {!s.result && <span className="flex-1" />}
+        {/* aria-disabled rather than disabled: the first or last page reached by Enter keeps the
+            focus on its button instead of dropping it on the page's body. */}
         <button
           type="button"
           aria-label="Previous page"
-          disabled={q.page === 0}
-          onClick={() => s.setPage(q.page - 1)}
-          className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
+          aria-disabled={q.page === 0}
+          onClick={() => q.page > 0 && s.setPage(q.page - 1)}
+          className="rounded p-1 hover:bg-card-hi aria-disabled:opacity-40"
         >
           <ChevronLeft size={14} />
         </button>
@@ -516,9 +518,9 @@ export function TableGrid(props: GridProps & { active: boolean }) {
         <button
           type="button"
           aria-label="Next page"
-          disabled={!s.hasNextPage()}
-          onClick={() => s.setPage(q.page + 1)}
-          className="rounded p-1 hover:bg-card-hi disabled:opacity-40"
+          aria-disabled={!s.hasNextPage()}
+          onClick={() => s.hasNextPage() && s.setPage(q.page + 1)}
+          className="rounded p-1 hover:bg-card-hi aria-disabled:opacity-40"
         >
           <ChevronRight size={14} />
         </button>
