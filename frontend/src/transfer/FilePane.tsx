@@ -208,6 +208,23 @@ export function FilePane(props: FilePaneProps) {
     },
   });
 
+  // Shift with Up or Down grows the selection from the anchor as a Shift-click does: the arrows
+  // alone select only the row they land on, so several rows could be chosen only with the pointer.
+  const extendByKey = (e: KeyboardEvent): boolean => {
+    if (!e.shiftKey || e.ctrlKey || e.altKey || e.metaKey || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return false;
+    const target = e.target as HTMLElement;
+    const at = rows.findIndex((r) => r.path === target.dataset.rovingKey);
+    const next = rows[at + (e.key === "ArrowDown" ? 1 : -1)];
+    if (at < 0 || !next || next.isParent || blocked()) return false;
+    e.preventDefault();
+    e.stopPropagation();
+    const from = anchor ?? rows[at].path;
+    if (anchor === null) setAnchor(from);
+    props.onSelectionChange(clickOutcome(rows, state.selectedPaths, from, next, { ctrl: false, meta: false, shift: true }, doubleClickMode).selection);
+    roving.focusKey(next.path);
+    return true;
+  };
+
   const jump = () => {
     const t = pathText.trim();
     setEditing(false);
@@ -347,7 +364,7 @@ export function FilePane(props: FilePaneProps) {
           scrollRef.current = el;
           roving.containerRef.current = el;
         }}
-        onKeyDown={roving.onKeyDown}
+        onKeyDown={(e) => (extendByKey(e) ? undefined : roving.onKeyDown(e))}
         data-main-control
         role="grid"
         aria-label={`${props.title} files`}

@@ -101,6 +101,24 @@ it("Ctrl-click selects without opening, and the footer counts the selection", as
   expect(document.querySelector("#pane-right footer")?.textContent).toBe("2 items selected");
 });
 
+it("Shift with the arrows selects several rows from the keyboard, and their menu copies them", async () => {
+  await mountLocal();
+  const row = (name: string) => document.querySelector<HTMLElement>(`#pane-left [role=row][data-name="${name}"]`)!;
+  const key = (key: string, shiftKey = false) =>
+    act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true })));
+  await act(async () => row("sub").focus());
+  await key("ArrowDown");
+  expect(document.activeElement).toBe(row("file-00000.bin"));
+  await key("ArrowDown", true);
+  await key("ArrowDown", true);
+  expect(document.activeElement).toBe(row("file-00002.bin"));
+  expect(document.querySelector("#pane-left footer")?.textContent).toBe("3 items selected");
+  await key("ArrowUp", true);
+  expect(document.querySelector("#pane-left footer")?.textContent).toBe("2 items selected");
+  await key("F10", true);
+  expect([...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent)).toContain("Copy 2 items to Right pane");
+});
+
 it("a copy from the menu shows its progress as a bar and a text, then done", async () => {
   const bridge = await mountLocal();
   await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
