@@ -46,13 +46,13 @@ Result<void> create_missing(const fs::path& path, std::string_view initial) {
   platform::AtomicWriteOptions options;
   options.new_file_mode = kNewConfigMode;
   if (auto w = platform::write_file_atomic(path, initial, options); !w)
-    return fail("Failed to initialize config file: " + w.error().message);
+    return fail("Failed to initialize config file: ", w.error());
   return {};
 }
 
 Result<std::string> read_text(const fs::path& path) {
   auto text = platform::read_file(path);
-  if (!text) return fail("Failed to read config file: " + text.error().message);
+  if (!text) return fail("Failed to read config file: ", text.error());
   if (!util::is_valid_utf8(*text))
     return fail("Failed to read config file: stream did not contain valid UTF-8");
   return text;
@@ -76,7 +76,7 @@ Result<void> install_json(const fs::path& target, std::string_view servers_key, 
   if (text->starts_with(kUtf8Bom))
     return fail("Failed to parse config file: expected value at line 1 column 1");
   auto root = parse_json_text(*text);
-  if (!root) return fail("Failed to parse config file: " + root.error().message);
+  if (!root) return fail("Failed to parse config file: ", root.error());
   if (!root->is_object()) return fail("Failed to parse config file: root is not a JSON object");
   const std::string key(servers_key);
   if (root->contains(key) && !(*root)[key].is_object())
@@ -166,7 +166,7 @@ Result<void> install_toml(const fs::path& target, std::string_view exe_path) {
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());
   auto doc = parse_toml(*text);
-  if (!doc) return fail("Failed to parse TOML: " + doc.error().message);
+  if (!doc) return fail("Failed to parse TOML: ", doc.error());
 
   const std::string entry =
       fmt::format("[mcp_servers.zorvyn]\ncommand = {}\nargs = [\"--mcp\"]\n", toml_string(exe_path));
@@ -247,7 +247,7 @@ Result<void> install_mcp(AiTool tool, std::string_view exe_path) {
 
 Result<std::string> get_executable_path() {
   auto self = platform::executable_path();
-  if (!self) return fail("Failed to get executable path: " + self.error().message);
+  if (!self) return fail("Failed to get executable path: ", self.error());
   return util::path_to_utf8_lossy(*self);
 }
 
