@@ -105,6 +105,22 @@ test("first run to a local terminal with the keyboard alone; the setup holds the
     assert.notEqual(f.label, "New terminal");
   }
   await tabTo("Continue", (f) => f.text === "Continue", { each: inSetup });
+  // The ring of a button filled with the primary colour shows: drawn outside the fill, or inside it
+  // in a colour that stands out from it (3:1).
+  const ring = await browser.execute(() => {
+    const s = getComputedStyle(document.activeElement);
+    const lum = (c) => {
+      const [r, g, b] = c.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+        const x = Number(v) / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [lum(s.outlineColor), lum(s.backgroundColor)].sort((a, b) => b - a);
+    return { style: s.outlineStyle, offset: parseFloat(s.outlineOffset), contrast: (hi + 0.05) / (lo + 0.05) };
+  });
+  assert.ok(ring.style !== "none" && (ring.offset >= 0 || ring.contrast >= 3), JSON.stringify(ring));
+  await shot("01-setup-continue");
   await press("Enter");
   await browser.$("h1=You're All Set!").waitForDisplayed({ timeout: 60000 });
   await until("Start Using Zorvyn focused", async () => (await focus()).text === "Start Using Zorvyn");
@@ -112,6 +128,8 @@ test("first run to a local terminal with the keyboard alone; the setup holds the
   await press("Enter");
   await setup.waitForExist({ reverse: true, timeout: 10000 });
   assert.match(readFileSync(configFile, "utf8"), /^vault:/m);
+  // The setup gone, the keyboard is in the view behind it, not on the page's body.
+  await until("the focus in Home", async () => (await focus()).section === "home");
 
   await press("Control", "Shift", "t");
   const [, id] = await until("a terminal tab", async () => await tabIds().then((t) => t.length === 2 && t));
