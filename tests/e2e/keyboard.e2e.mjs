@@ -432,4 +432,17 @@ test("a large file opened and a file deleted from the explorer, then two changes
     return !got.body && !got.dialog && got;
   }, 5000);
   assert.equal(f.label, "Commit message", JSON.stringify(f));
+
+  // Along the window's tabs by the arrows: the workspace of the earlier test, with a file in front,
+  // leaves the keyboard on the strip.
+  await press("Control", "Shift", "h");
+  await until("Home's view focused", async () => (await focus()).section === "home");
+  await tabTo("the tab strip", (g) => g.role === "tab", { back: true });
+  await press("ArrowRight");
+  const other = await focus();
+  assert.ok(other.tabId && other.tabId !== "home" && other.tabId !== id, JSON.stringify(other));
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal((await focus()).tabId, other.tabId, "the file shown does not take the focus from the strip");
+  await press("End");
+  assert.equal((await focus()).tabId, id);
 });

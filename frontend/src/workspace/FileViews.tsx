@@ -222,9 +222,13 @@ function TextFileView({ tabId, file, visible }: { tabId: string; file: FileTab; 
   }, [current]);
 
   // Also once the text has come: the editor is made only then, and a read that takes longer than a
-  // frame left the focus where the file was opened from.
+  // frame left the focus where the file was opened from. Shown by the arrows of a tab strip (the
+  // window's or the pane's), it leaves the keyboard on the strip, as a terminal does.
   useEffect(() => {
-    if (visible && !reader && loaded) requestAnimationFrame(() => editorRef.current?.view.focus());
+    if (!visible || reader || !loaded) return;
+    requestAnimationFrame(() => {
+      if (!document.activeElement?.closest('[role="tablist"]')) editorRef.current?.view.focus();
+    });
   }, [visible, reader, loaded]);
 
   // A line to show once: clamped, cursor at its start, scrolled to the middle.
