@@ -5,6 +5,7 @@ import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, GitBranch, GitGraph, Loa
 import { isMac } from "../core/platform";
 import { Button, Modal, TextField } from "../shell/components/Modal";
 import { ConfirmDialog } from "../shell/components/shared";
+import { modalLayerOpen } from "../shell/focus-trap";
 import { useRovingList } from "../shell/roving";
 import { useTabStore } from "../shell/tab-store";
 import { FileIcon } from "./file-icons";
@@ -311,11 +312,13 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
   // Push, Pull and Fetch are disabled while they run, and a row's Stage goes with its row: either
   // drops the keyboard on the page. It goes back to the button once the job (and the upstream dialog
   // it opened) is done, or to the message box when the button stays disabled or has gone (the last
-  // change staged). A list with rows left has already put it on one.
-  const giveFocusBack = (button: HTMLButtonElement | null) =>
+  // change staged). A list with rows left has already put it on one. The upstream dialog, opened
+  // while the button was disabled, has nothing to give it back to and gives it to the first control
+  // of the view: the panel knows better (`fromDialog`).
+  const giveFocusBack = (button: HTMLButtonElement | null, fromDialog = false) =>
     requestAnimationFrame(() => {
       const now = document.activeElement;
-      if (!button || (now && now !== document.body)) return;
+      if (!button || modalLayerOpen() || (!fromDialog && now && now !== document.body)) return;
       if (button.isConnected && !button.disabled) button.focus();
       else box.current?.focus();
     });
@@ -460,7 +463,7 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
         open={upstreamOpen}
         onClose={() => {
           setUpstreamOpen(false);
-          giveFocusBack(pushButton.current);
+          giveFocusBack(pushButton.current, true);
         }}
       />
       <ConfirmDialog
