@@ -268,8 +268,11 @@ for (const d of DRIVERS) {
         await setField("#db-path", d.form.host);
       } else {
         for (const k of ["host", "port", "user", "password", "database"]) await setField(`#db-${k}`, d.form[k]);
-        await click("button=Test Connection");
+        // By Enter: the button keeps the focus while it tests and after.
+        await browser.execute(() => [...document.querySelectorAll('[data-testid="db-connection-dialog"] button')].find((b) => b.textContent === "Test Connection").focus());
+        await browser.keys("Enter");
         await until("the connection test", () => exists("span=Connection successful"), 30000);
+        assert.equal(await browser.execute(() => document.activeElement?.textContent), "Test Connection");
       }
       await click("button=Add");
       await (await $('[data-testid="db-connection-dialog"]')).waitForExist({ reverse: true, timeout: 30000 });

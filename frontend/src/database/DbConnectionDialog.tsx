@@ -196,13 +196,14 @@ export function DbConnectionDialog(props: {
         </div>
       )}
       <div className="mt-4 flex items-center justify-between gap-2">
-        <Button onClick={test} disabled={testing || !canTest(form)}>
+        {/* Busy is aria-disabled, not disabled: a button pressed by Enter keeps the focus while it works. */}
+        <Button onClick={() => !testing && void test()} disabled={!canTest(form)} aria-disabled={testing}>
           {testing && <Loader2 size={14} className="animate-spin" />}
           {testing ? "Testing..." : "Test Connection"}
         </Button>
         <div className="flex gap-2">
           <Button onClick={props.onClose}>Cancel</Button>
-          <Button kind="primary" onClick={save} disabled={saving || !canSave(form)}>
+          <Button kind="primary" onClick={() => !saving && void save()} disabled={!canSave(form)} aria-disabled={saving}>
             {saving ? "Saving..." : editing ? "Save" : "Add"}
           </Button>
         </div>
