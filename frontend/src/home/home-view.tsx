@@ -54,7 +54,8 @@ export function HomeView() {
       case "databases":
         return <DatabasesSection />;
       case "notes":
-        return <NotesView />;
+        // Notes made, moved or deleted here change the count beside the section's name.
+        return <NotesView onCount={setNoteCount} />;
       case "keychain":
         return <KeychainView />;
       case "portfwd":

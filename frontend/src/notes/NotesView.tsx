@@ -43,7 +43,8 @@ interface NameDialog {
   context: string | null;
 }
 
-export default function NotesView() {
+/** `onCount` hears the count of notes at the top of the folder each time it is loaded (Home shows it). */
+export default function NotesView({ onCount }: { onCount?: (n: number) => void }) {
   const [notesStore] = useState(createNotesStore);
   // Its operations; what it holds is read through the hooks below.
   const controller = notesStore.getState();
@@ -56,6 +57,10 @@ export default function NotesView() {
   const tree = useNotes((s) => s.tree);
   const notes = useNotes((s) => s.notes);
   const isLoading = useNotes((s) => s.isLoading);
+  const notesCount = useNotes((s) => s.notesCount);
+  useEffect(() => {
+    if (!isLoading) onCount?.(notesCount);
+  }, [notesCount, isLoading, onCount]);
   const activePath = useNotes((s) => s.activePath);
   const editor = useNotes((s) => s.editor);
   const backlinks = useNotes((s) => s.backlinks);

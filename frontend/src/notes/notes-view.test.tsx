@@ -76,3 +76,21 @@ it.each([
   const items = useContextMenu.getState().menu?.items ?? [];
   expect(items.flatMap((i) => ("label" in i ? [i.label] : []))).toEqual(labels);
 });
+
+it("the count Home shows beside Notes follows notes made in the view", async () => {
+  const fake = installFakeNotes({ "A.md": "x" }, 1);
+  const counts: number[] = [];
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<NotesView onCount={(n) => counts.push(n)} />));
+  await vi.waitFor(() => expect(counts.at(-1)).toBe(1));
+  await act(async () => button("New note").click());
+  const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "B");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+  await vi.waitFor(() => expect(counts.at(-1)).toBe(2));
+  expect([...fake.files.keys()].sort()).toEqual(["A.md", "B.md"]);
+});
