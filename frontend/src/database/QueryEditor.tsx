@@ -13,7 +13,7 @@ import { useTabStore } from "../shell/tab-store";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
 import { cellText, shortTime, typeLabel } from "./grid-rules";
-import { affectedText, createQueryStore, type CompletionMap, type QueryEditorStore } from "./query";
+import { affectedText, createQueryStore, registerQueryFocus, type CompletionMap, type QueryEditorStore } from "./query";
 import type { DbDriver, DbQueryResult } from "./types";
 import { VirtualTable } from "./VirtualTable";
 
@@ -29,7 +29,7 @@ function look(): EditorLook {
 
 const sqlLanguage = (driver: DbDriver, schema: CompletionMap) => sql({ dialect: DIALECTS[driver], schema, upperCaseKeywords: true });
 
-function SqlEditor({ controller }: { controller: QueryEditorStore }) {
+function SqlEditor({ controller, subTabId }: { controller: QueryEditorStore; subTabId: string }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<CodeEditor | null>(null);
   const { completion } = useStore(controller);
@@ -58,13 +58,15 @@ function SqlEditor({ controller }: { controller: QueryEditorStore }) {
     });
     editor.current = ed;
     const off = onThemeApplied(() => ed.restyle(look()));
+    const offFocus = registerQueryFocus(subTabId, () => ed.view.focus());
     return () => {
       off();
+      offFocus();
       ed.destroy();
       editor.current = null;
     };
     // Created once per connection: the text lives in the sub-tab state.
-  }, [controller]);
+  }, [controller, subTabId]);
 
   useEffect(() => {
     editor.current?.setLanguage(sqlLanguage(controller.getState().driver, completion));
@@ -158,7 +160,7 @@ export function QueryEditor(props: { subTabId: string; configId: string; databas
           {s.running ? <Loader2 size={13} className="animate-spin" /> : <Play size={13} />} Run
         </Button>
       </div>
-      <SqlEditor controller={controller} />
+      <SqlEditor controller={controller} subTabId={props.subTabId} />
       {s.destructive && (
         <div role="alert" className="flex items-center gap-3 border-b border-danger bg-danger-dim px-3 py-2 text-sm text-danger" data-testid="destructive-band">
           <TriangleAlert size={15} className="shrink-0" />

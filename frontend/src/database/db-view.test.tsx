@@ -284,3 +284,44 @@ it("a saved connection on Home connects with Enter and opens its menu with Shift
   await key("Enter");
   expect(useTabStore.getState().tabs.find((t) => t.mode === "db-client")?.dbWorkspace?.connectionIds).toEqual(["a"]);
 });
+
+it("a query editor opened from the explorer's button takes the focus in its text; switching sub-tabs leaves it", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({
+    db_connect: (a) => ({ ...a, connected: true, database: null }),
+    db_list_databases: () => [{ name: "main" }],
+    db_list_schemas: () => [],
+    db_get_table_columns: () => [],
+    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
+  });
+  useTabStore.getState().openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table: "t", title: "t" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await vi.waitFor(() => expect(document.querySelector('button[title="New query editor"]')).not.toBeNull());
+  const button = document.querySelector<HTMLButtonElement>('button[title="New query editor"]')!;
+  const inEditor = () => !!document.activeElement?.closest('[data-testid="sql-editor"]');
+  const press = () =>
+    act(async () => {
+      button.focus();
+      button.click();
+    });
+  const show = (title: string) => act(async () => document.querySelector<HTMLElement>(`[data-testid="subtab-${title}"]`)!.click());
+
+  await press();
+  expect(document.querySelector('[data-testid="query-editor"]')).not.toBeNull();
+  expect(inEditor()).toBe(true);
+  // Chosen on the strip, the sub-tabs keep the focus where it was.
+  await act(async () => button.focus());
+  await show("t");
+  await show("Query 1");
+  expect(document.activeElement).toBe(button);
+  // The one query editor is in front already: the button still moves the keyboard into it.
+  await press();
+  expect(inEditor()).toBe(true);
+  await show("t");
+  await press();
+  expect(useTabStore.getState().dbSubTabs.a.map((t) => t.title)).toEqual(["t", "Query 1"]);
+  expect(inEditor()).toBe(true);
+});

@@ -15,6 +15,27 @@ export function connectionDriver(configId: string): DbDriver {
   return driverOf(useConfigStore.getState().config.dbConnections?.find((c) => c.id === configId)?.driver);
 }
 
+// Query editors the user just opened: each takes the focus in its text once it is shown. A shown
+// editor registers how it takes it, so opening the one already in front moves the keyboard there too.
+const focusWanted = new Set<string>();
+const focusers = new Map<string, () => void>();
+
+/** Gives the query editor of `subTabId` the focus: now if it is shown, else as soon as it is. */
+export function focusQueryEditor(subTabId: string): void {
+  const focus = focusers.get(subTabId);
+  if (focus) focus();
+  else focusWanted.add(subTabId);
+}
+
+/** A shown editor's way to take the focus, used at once if it was asked for; returns its removal. */
+export function registerQueryFocus(subTabId: string, focus: () => void): () => void {
+  focusers.set(subTabId, focus);
+  if (focusWanted.delete(subTabId)) focus();
+  return () => {
+    if (focusers.get(subTabId) === focus) focusers.delete(subTabId);
+  };
+}
+
 export interface QueryEditorState {
   databases: string[];
   completion: CompletionMap;
