@@ -423,6 +423,8 @@ test("a large file opened and a file deleted from the explorer, then two changes
   await tabTo("Push", (f) => f.text === "Push", { max: 4 });
   await press("Enter");
   await until("the upstream dialog", async () => (await focus()).dialog === "Set Upstream Branch");
+  // Its first field has the keyboard once the remotes are listed.
+  await until("the Remote field focused", async () => (await focus()).label === "Remote", 5000);
   await tabTo("Push and Track", (f) => f.text === "Push and Track", { max: 6 });
   await press("Enter");
   await until("the branch pushed", () => git(bare, "rev-parse", "feature") === git(repo, "rev-parse", "HEAD"));

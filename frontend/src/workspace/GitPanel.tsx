@@ -215,7 +215,10 @@ function UpstreamDialog({ open, onClose }: { open: boolean; onClose: () => void 
           <>
             <label className="flex flex-col gap-1 text-xs text-text-muted">
               Remote
+              {/* The dialog opens on its Close button while the remotes load; the first field has
+                  the keyboard once they are there. */}
               <select
+                autoFocus
                 aria-label="Remote"
                 value={remote}
                 onChange={(e) => setRemote(e.target.value)}
