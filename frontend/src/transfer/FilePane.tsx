@@ -14,6 +14,7 @@ import {
   RefreshCw,
 } from "lucide-react";
 import { menuPointUnder } from "../shell/components/ContextMenu";
+import { focusMainControl } from "../shell/focus-trap";
 import { useRovingList } from "../shell/roving";
 import { breadcrumbs, formatModified, formatPermissions, formatSize } from "./format";
 import {
@@ -230,6 +231,12 @@ export function FilePane(props: FilePaneProps) {
     setEditing(false);
     if (t && t !== path) props.onJumpPath(t);
   };
+  const startEditing = () => {
+    setPathText(path ?? "");
+    setEditing(true);
+  };
+  // The field goes away when it is left: the keyboard moves to the rows rather than the page's body.
+  const leaveField = (field: HTMLElement) => focusMainControl(field.closest("section"));
 
   const crumbs = path !== null ? breadcrumbs(path) : [];
   const selTint = isActive ? (side === "left" ? "bg-pane-selection-left-active" : "bg-pane-selection-right-active") : "bg-pane-selection-inactive";
@@ -300,10 +307,13 @@ export function FilePane(props: FilePaneProps) {
             onFocus={(e) => e.currentTarget.select()}
             onChange={(e) => setPathText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") jump();
-              else if (e.key === "Escape") {
+              if (e.key === "Enter") {
+                jump();
+                leaveField(e.currentTarget);
+              } else if (e.key === "Escape") {
                 e.stopPropagation();
                 setEditing(false);
+                leaveField(e.currentTarget);
               }
             }}
             onBlur={() => setEditing(false)}
@@ -314,10 +324,15 @@ export function FilePane(props: FilePaneProps) {
             role="navigation"
             aria-label="Path"
             data-testid="path-bar"
-            className="flex min-w-0 flex-1 cursor-text items-center gap-0.5 overflow-hidden rounded px-1 py-0.5 text-xs text-text-muted hover:bg-card-hi"
-            onClick={() => {
-              setPathText(path ?? "");
-              setEditing(true);
+            tabIndex={0}
+            className="flex min-w-0 flex-1 cursor-text items-center gap-0.5 overflow-hidden rounded px-1 py-0.5 text-xs text-text-muted outline-none hover:bg-card-hi focus-visible:ring-1 focus-visible:ring-focus-secondary"
+            onClick={startEditing}
+            onKeyDown={(e) => {
+              // Enter on a folder's button opens that folder; F2 types a path from anywhere in the bar.
+              if (e.key === "F2" || (e.key === "Enter" && e.target === e.currentTarget)) {
+                e.preventDefault();
+                startEditing();
+              }
             }}
           >
             {path === null ? (
@@ -366,6 +381,8 @@ export function FilePane(props: FilePaneProps) {
         }}
         onKeyDown={(e) => (extendByKey(e) ? undefined : roving.onKeyDown(e))}
         data-main-control
+        // Holds the keyboard itself while it has no rows to hold it.
+        tabIndex={-1}
         role="grid"
         aria-label={`${props.title} files`}
         data-testid="pane-rows"

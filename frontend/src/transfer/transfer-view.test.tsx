@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it, vi } from "vitest";
 import { installMockBridge } from "../core/bridge";
+import { typeInto } from "../settings/test-dom";
 import { ContextMenuHost } from "../shell/components/ContextMenu";
 import type { Tab } from "../shell/tab-store";
 import { TransferView } from "./TransferView";
@@ -43,11 +44,11 @@ const bigFolder = {
 };
 
 let jobs = 0;
-async function mountLocal() {
+async function mountLocal(folder: { path: string; parentPath: string | null; entries: unknown[] } = bigFolder) {
   jobs = 0;
   const bridge = installMockBridge({
     transfer_list_local_dir: ({ path }) =>
-      path === "/data/big/sub" ? { path: "/data/big/sub", parentPath: "/data/big", entries: [] } : bigFolder,
+      path === "/data/big/sub" ? { path: "/data/big/sub", parentPath: "/data/big", entries: [] } : folder,
     transfer_enqueue_local_copy: () => `tx-${++jobs}`,
   });
   document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
@@ -61,7 +62,9 @@ async function mountLocal() {
       </>,
     ),
   );
-  await vi.waitFor(() => expect(document.querySelectorAll("#pane-left [role=row]").length).toBeGreaterThan(0), WAIT);
+  const drawn = () =>
+    document.querySelectorAll("#pane-left [role=row]").length > 0 || !!document.querySelector("#pane-left")?.textContent?.includes("This directory is empty.");
+  await vi.waitFor(() => expect(drawn()).toBe(true), WAIT);
   return bridge;
 }
 
@@ -136,4 +139,38 @@ it("a copy from the menu shows its progress as a bar and a text, then done", asy
   await act(async () => bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "completed", progress: 100, resultPath: "/x" }));
   expect(first.querySelector("[data-testid=queue-status]")?.textContent).toBe("✓ Done (100%)");
   expect(document.querySelector("[data-testid=status-bar]")?.textContent).toContain("1/2 transfers");
+});
+
+it.each([
+  // [key that opens the path field, key that leaves it, folder shown, whether the typed folder opens]
+  ["Enter", "Enter", bigFolder, true],
+  ["F2", "Escape", bigFolder, false],
+  // With no rows to take it the list itself holds the keyboard.
+  ["Enter", "Escape", { path: "/", parentPath: null, entries: [] }, false],
+])("the path bar opens its field on %s; %s leaves it with the keyboard in the rows (%#)", async (open, leave, folder, opens) => {
+  const bridge = await mountLocal(folder);
+  const press = (key: string) =>
+    act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+  // happy-dom focuses any element; a browser only one with a tab index (or a control).
+  const inRows = () => document.activeElement?.matches("#pane-left [data-testid=pane-rows] [tabindex], #pane-left [data-testid=pane-rows][tabindex]");
+  const bar = document.querySelector<HTMLElement>("#pane-left [data-testid=path-bar]")!;
+  const shown = bar.textContent;
+  expect(bar.tabIndex).toBe(0);
+  await act(async () => bar.focus());
+  await press(open);
+  const field = document.querySelector<HTMLInputElement>('#pane-left input[aria-label="Path"]')!;
+  expect(document.activeElement).toBe(field);
+  expect(field.value).toBe(folder.path);
+  await typeInto(field, "/data/big/sub");
+  await press(leave);
+  expect(document.querySelector('#pane-left input[aria-label="Path"]')).toBeNull();
+  expect(inRows()).toBeTruthy();
+  if (opens) {
+    // The new folder's rows take the keyboard over from the old ones.
+    await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
+    expect(inRows()).toBeTruthy();
+  } else {
+    expect(bridge.calls.filter((c) => c.cmd === "transfer_list_local_dir").map((c) => c.args)).not.toContainEqual({ path: "/data/big/sub" });
+    expect(document.querySelector("#pane-left [data-testid=path-bar]")?.textContent).toBe(shown);
+  }
 });
