@@ -319,9 +319,16 @@ it("a query editor opened from the explorer's button takes the focus in its text
   expect(document.activeElement).toBe(button);
   // The one query editor is in front already: the button still moves the keyboard into it.
   await press();
-  expect(inEditor()).toBe(true);
+  await vi.waitFor(() => expect(inEditor()).toBe(true));
   await show("t");
   await press();
   expect(useTabStore.getState().dbSubTabs.a.map((t) => t.title)).toEqual(["t", "Query 1"]);
   expect(inEditor()).toBe(true);
+  // Chosen in the search palette while in front: the editor, not the palette's opener, ends with it.
+  await act(async () => button.focus());
+  await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "p", ctrlKey: true })));
+  const search = document.querySelector<HTMLInputElement>('[data-testid="db-palette"] input')!;
+  await act(async () => void search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+  expect(document.querySelector('[data-testid="db-palette"]')).toBeNull();
+  await vi.waitFor(() => expect(inEditor()).toBe(true));
 });

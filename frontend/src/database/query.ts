@@ -22,8 +22,9 @@ const focusers = new Map<string, () => void>();
 
 /** Gives the query editor of `subTabId` the focus: now if it is shown, else as soon as it is. */
 export function focusQueryEditor(subTabId: string): void {
-  const focus = focusers.get(subTabId);
-  if (focus) focus();
+  // Shown already: after the frame, once a menu or the palette that asked has closed and handed
+  // the focus back (the page behind it is inert until then).
+  if (focusers.has(subTabId)) requestAnimationFrame(() => focusers.get(subTabId)?.());
   else focusWanted.add(subTabId);
 }
 
