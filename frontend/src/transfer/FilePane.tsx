@@ -237,6 +237,12 @@ export function FilePane(props: FilePaneProps) {
   };
   // The field goes away when it is left: the keyboard moves to the rows rather than the page's body.
   const leaveField = (field: HTMLElement) => focusMainControl(field.closest("section"));
+  // The list holds the keyboard itself only while it has no rows (a folder still loading, an empty
+  // one): rows drawn under it take the keyboard over, as the view's first focus expects.
+  useEffect(() => {
+    const list = scrollRef.current;
+    if (list && document.activeElement === list) list.querySelector<HTMLElement>('[data-roving-key][tabindex="0"]')?.focus();
+  });
 
   const crumbs = path !== null ? breadcrumbs(path) : [];
   const selTint = isActive ? (side === "left" ? "bg-pane-selection-left-active" : "bg-pane-selection-right-active") : "bg-pane-selection-inactive";

@@ -174,3 +174,17 @@ it.each([
     expect(document.querySelector("#pane-left [data-testid=path-bar]")?.textContent).toBe(shown);
   }
 });
+
+it("rows drawn under a list that holds the keyboard take it over (the view's first focus lands while the folder loads)", async () => {
+  const held: ((folder: typeof bigFolder) => void)[] = [];
+  installMockBridge({ transfer_list_local_dir: () => new Promise((resolve) => held.push(resolve)) });
+  document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
+  root = createRoot(document.getElementById("root")!);
+  const tab: Tab = { id: "t1", title: "Transfer (Local)", mode: "transfer-local", createdAt: 1 };
+  await act(async () => root!.render(<TransferView tab={tab} active />));
+  const list = document.querySelector<HTMLElement>("#pane-left [data-testid=pane-rows]")!;
+  await act(async () => list.focus());
+  await act(async () => held.forEach((answer) => answer(bigFolder)));
+  await vi.waitFor(() => expect(document.activeElement?.getAttribute("role")).toBe("row"), WAIT);
+  expect(list.contains(document.activeElement)).toBe(true);
+});
