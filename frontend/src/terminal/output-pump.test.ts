@@ -5,6 +5,7 @@ import {
   notePointerInput,
   OutputStream,
   SLICE_CHARS,
+  TURN_BUDGET_MS,
   type OutputSink,
 } from "./output-pump";
 
@@ -114,13 +115,14 @@ describe("output pump", () => {
   });
 
   it("pointer input holds the next turn back; a pointer that keeps moving still lets turns through", async () => {
-    const flood = async (during: () => void) => {
+    const flood = async (during: () => void, afterFirst?: () => void) => {
       const at: number[] = [];
       const w: OutputSink = {
         write: (_data, done) =>
           setTimeout(() => {
-            busy(1);
+            busy(at.length === 0 && afterFirst ? TURN_BUDGET_MS + 40 : 1);
             at.push(performance.now());
+            if (at.length === 1) afterFirst?.();
             done();
           }),
       };
@@ -140,6 +142,12 @@ describe("output pump", () => {
       // Within the hold nothing finishes but the slice the widget already had (a loaded machine
       // may finish that one late).
       expect(once.at.filter((t) => t > pressed && t < pressed + INPUT_HOLD_MS - 1).length).toBeLessThanOrEqual(1);
+
+      // A slice that ran far past the turn's budget, as on a loaded machine, with a press noted
+      // as it ended: the hold still runs its full length from the press.
+      const late = await flood(() => undefined, () => notePointerInput((pressed = performance.now())));
+      expect(late.at).toHaveLength(21);
+      expect(late.at.filter((t) => t > pressed && t < pressed + INPUT_HOLD_MS - 1)).toEqual([]);
 
       // A pointer moving all the time: output goes on, a turn at least every MAX_HOLD_MS.
       let moving: ReturnType<typeof setInterval> | undefined;

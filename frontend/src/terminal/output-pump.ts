@@ -39,6 +39,8 @@ export const MAX_HOLD_MS = 100;
 
 let budgetEnds = 0;
 let turnStarted = 0;
+/** When the last turn stopped handing out slices: its budget's end, or later when a slice ran over. */
+let turnEnded = 0;
 let turnRequested = false;
 let lastInput = -Infinity;
 const waiting = new Set<OutputStream>();
@@ -56,7 +58,7 @@ function startTurn(now: number): void {
 /** When the next turn may start: `now`, or later while pointer input is recent. */
 function turnAllowedAt(now: number): number {
   if (now >= lastInput + INPUT_HOLD_MS) return now;
-  return Math.min(lastInput + INPUT_HOLD_MS, budgetEnds + MAX_HOLD_MS);
+  return Math.min(lastInput + INPUT_HOLD_MS, turnEnded + MAX_HOLD_MS);
 }
 
 /** Notes pointer input (the page listens for it; tests call it). */
@@ -92,6 +94,7 @@ if (turns) turns.port1.onmessage = nextTurn;
 function requestTurn(): void {
   if (turnRequested) return;
   turnRequested = true;
+  turnEnded = performance.now();
   if (turns) turns.port2.postMessage(null);
   else setTimeout(nextTurn, 0);
 }
