@@ -212,12 +212,14 @@ export function Header() {
         {shellParts("header").map((Part, i) => (
           <Part key={i} />
         ))}
+        {/* Two buttons, not one relabelled: the toggle leaves with its terminal tab and takes the focus
+            with it, so the view put in front gets the keyboard rather than Open Settings. */}
         {isTerminal ? (
-          <HeaderButton label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
+          <HeaderButton key="snippets" label="Toggle snippet sidebar" title="Snippets" onClick={toggleSnippets}>
             <ScrollText size={15} />
           </HeaderButton>
         ) : (
-          <HeaderButton label="Open Settings" title="Settings" onClick={openSettingsTab}>
+          <HeaderButton key="settings" label="Open Settings" title="Settings" onClick={openSettingsTab}>
             <Settings size={15} />
           </HeaderButton>
         )}

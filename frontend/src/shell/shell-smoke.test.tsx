@@ -8,6 +8,7 @@ import { resetConfigQueue, useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
 // The lock and setup screens are the settings module's part of the window.
 import "../settings/register";
+import "../home/register";
 import { Shell } from "./Shell";
 import { useTabStore } from "./tab-store";
 
@@ -33,6 +34,7 @@ async function mount(isFirstRun: boolean, unlock: { isDefaultPassword: boolean; 
     set_menu_enabled: () => null,
     "plugin:window|is_maximized": () => true,
     "plugin:window|set_title": () => null,
+    "plugin:updater|check": () => null,
   });
   document.body.innerHTML = '<div id="splash"></div><div id="root"></div>';
   root = createRoot(document.getElementById("root")!);
@@ -60,4 +62,14 @@ it("a tab kind without a view shows an honest placeholder, and the window title 
   await act(async () => useTabStore.getState().openFtpTransferTab({ id: "f", name: "box" }));
   expect(document.querySelector('[data-testid="not-available"]')?.textContent).toContain("FTP transfer is not available yet");
   expect(document.title).toBe("FTP: box - Zorvyn");
+});
+
+it("Ctrl+Shift+H from the header's snippet toggle puts the keyboard in Home", async () => {
+  await mount(false, { isDefaultPassword: false, isRemembered: true });
+  await act(async () => useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "t", title: "Terminal", mode: "local", createdAt: 1 }], activeTabId: "t" })));
+  const toggle = document.querySelector<HTMLElement>('button[aria-label="Toggle snippet sidebar"]')!;
+  await act(async () => toggle.focus());
+  await act(async () => void toggle.dispatchEvent(new KeyboardEvent("keydown", { key: "H", code: "KeyH", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true })));
+  expect(useTabStore.getState().activeTabId).toBe("home");
+  await vi.waitFor(() => expect(document.activeElement?.closest('[data-tab-content="home"]')).not.toBeNull());
 });
