@@ -191,6 +191,17 @@ describe("shortcut recording", () => {
     await click(byText("Reset all to defaults"));
     await vi.waitFor(() => expect(last().shortcuts).toEqual([]));
   });
+
+  it("each Add button is named for its shortcut, keeping Add as its text", async () => {
+    backend();
+    await open("shortcuts");
+    const adds = [...document.querySelectorAll<HTMLButtonElement>("[data-shortcut] button")].filter((b) => b.textContent === " Add");
+    expect(adds).toHaveLength(20);
+    const names = adds.map((b) => b.getAttribute("aria-label"));
+    expect(new Set(names).size).toBe(20);
+    expect(names).toContain("Add shortcut for Close Tab");
+    expect(names).toContain("Add shortcut for Switch to Home");
+  });
 });
 
 describe("MCP page", () => {

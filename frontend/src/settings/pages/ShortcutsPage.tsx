@@ -80,7 +80,7 @@ export function ShortcutsPage() {
                         }}
                       />
                     ) : (
-                      <Button kind="ghost" className="px-2 py-0.5 text-xs" onClick={() => setRecording(action)}>
+                      <Button kind="ghost" className="px-2 py-0.5 text-xs" aria-label={`Add shortcut for ${shortcutLabel(action)}`} onClick={() => setRecording(action)}>
                         <Plus size={12} /> Add
                       </Button>
                     )}
