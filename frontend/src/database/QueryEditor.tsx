@@ -10,10 +10,11 @@ import { isMac } from "../core/platform";
 import { createCodeEditor, type CodeEditor, type EditorLook } from "../shell/editor/code-editor";
 import { Button } from "../shell/components/Modal";
 import { useTabStore } from "../shell/tab-store";
+import { registerViewFocus } from "../shell/view-focus";
 import { currentThemeId, onThemeApplied } from "../theme/apply-theme";
 import { getTheme } from "../theme/registry";
 import { cellText, shortTime, typeLabel } from "./grid-rules";
-import { affectedText, createQueryStore, registerQueryFocus, type CompletionMap, type QueryEditorStore } from "./query";
+import { affectedText, createQueryStore, type CompletionMap, type QueryEditorStore } from "./query";
 import type { DbDriver, DbQueryResult } from "./types";
 import { VirtualTable } from "./VirtualTable";
 
@@ -58,7 +59,7 @@ function SqlEditor({ controller, subTabId }: { controller: QueryEditorStore; sub
     });
     editor.current = ed;
     const off = onThemeApplied(() => ed.restyle(look()));
-    const offFocus = registerQueryFocus(subTabId, () => ed.view.focus());
+    const offFocus = registerViewFocus(`query:${subTabId}`, () => ed.view.focus());
     return () => {
       off();
       offFocus();

@@ -5,7 +5,7 @@ import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
-import { focusQueryEditor } from "./query";
+import { requestViewFocus } from "../shell/view-focus";
 import { cleanError } from "./sql-text";
 import type { DbConnectionMeta, DbDatabaseInfo, DbObjectInfo, DbSchemaInfo } from "./types";
 
@@ -244,7 +244,7 @@ export function createExplorerStore(tabId: string, connectionId: string | undefi
         const n = (tabs.dbSubTabs[tabId] ?? []).filter((t) => t.type === "query").length + 1;
         tabs.openDbSubTab(tabId, { type: "query", configId: connectionId, database, title: `Query ${n}` });
         const opened = useTabStore.getState().dbActiveSubTabId[tabId];
-        if (opened) focusQueryEditor(opened);
+        if (opened) requestViewFocus(`query:${opened}`);
       },
 
       newTable(database, schema) {

@@ -15,28 +15,6 @@ export function connectionDriver(configId: string): DbDriver {
   return driverOf(useConfigStore.getState().config.dbConnections?.find((c) => c.id === configId)?.driver);
 }
 
-// Query editors the user just opened: each takes the focus in its text once it is shown. A shown
-// editor registers how it takes it, so opening the one already in front moves the keyboard there too.
-const focusWanted = new Set<string>();
-const focusers = new Map<string, () => void>();
-
-/** Gives the query editor of `subTabId` the focus: now if it is shown, else as soon as it is. */
-export function focusQueryEditor(subTabId: string): void {
-  // Shown already: after the frame, once a menu or the palette that asked has closed and handed
-  // the focus back (the page behind it is inert until then).
-  if (focusers.has(subTabId)) requestAnimationFrame(() => focusers.get(subTabId)?.());
-  else focusWanted.add(subTabId);
-}
-
-/** A shown editor's way to take the focus, used at once if it was asked for; returns its removal. */
-export function registerQueryFocus(subTabId: string, focus: () => void): () => void {
-  focusers.set(subTabId, focus);
-  if (focusWanted.delete(subTabId)) focus();
-  return () => {
-    if (focusers.get(subTabId) === focus) focusers.delete(subTabId);
-  };
-}
-
 export interface QueryEditorState {
   databases: string[];
   completion: CompletionMap;

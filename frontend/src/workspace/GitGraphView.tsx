@@ -5,6 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check, ChevronDown, GitBranch, GitGraph, LoaderCircle, RefreshCw, Search, Tag, X } from "lucide-react";
 import { useOutsidePress } from "../shell/components/strip";
+import { registerViewFocus } from "../shell/view-focus";
 import { useStatusPolling } from "./GitPanel";
 import { computeLanes, dashedUntil, UNCOMMITTED, type LaneRow } from "./git-lanes";
 import { branchFilterEntries, changeCount, matchesFilter, scopeLabel, scopeValues, sortRefs, toggleScope, uncommittedEntry } from "./git-scope";
@@ -233,7 +234,7 @@ function Details({ commit, branch, color }: { commit: GitLogEntry; branch: strin
   );
 }
 
-export function GitGraphView(_: InnerSlotProps) {
+export function GitGraphView({ tabId }: InnerSlotProps) {
   const repoRoot = useGitStore((s) => s.repoRoot);
   const graphRepoRoot = useGitStore((s) => s.graphRepoRoot);
   const commits = useGitStore((s) => s.graphCommits);
@@ -250,6 +251,9 @@ export function GitGraphView(_: InnerSlotProps) {
   const scroller = useRef<HTMLDivElement>(null);
 
   useStatusPolling(!!repoRoot);
+  // Opened by its button, the history takes the keyboard, so the arrows and Page Down scroll it.
+  const hasRepo = !!repoRoot;
+  useEffect(() => (hasRepo ? registerViewFocus(`graph:${tabId}`, () => scroller.current?.focus()) : undefined), [tabId, hasRepo]);
   useEffect(() => {
     if (!repoRoot) return;
     const git = useGitStore.getState();
@@ -343,7 +347,15 @@ export function GitGraphView(_: InnerSlotProps) {
         </div>
       )}
       <div className="flex min-h-0 flex-1">
-        <div ref={scroller} onScroll={onScroll} className="min-h-0 min-w-0 flex-1 overflow-auto [--author-col:0px] md:[--author-col:9rem]" data-testid="graph-scroller">
+        <div
+          ref={scroller}
+          onScroll={onScroll}
+          tabIndex={0}
+          role="region"
+          aria-label="Commit history"
+          className="min-h-0 min-w-0 flex-1 overflow-auto [--author-col:0px] md:[--author-col:9rem]"
+          data-testid="graph-scroller"
+        >
           <div className="min-w-[44rem]">
             <div
               className="sticky top-0 z-10 grid h-7 items-center border-b border-line bg-panel text-[10px] font-semibold uppercase tracking-wide text-text-subtle"

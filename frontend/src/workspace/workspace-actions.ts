@@ -5,6 +5,7 @@
 import { newId } from "../core/ids";
 import { focusTerminal } from "../terminal/sessions";
 import { currentTerminalFolder, TERMINAL_MODES, terminalFolder, terminalSessionId, useTabStore, type Tab } from "../shell/tab-store";
+import { requestViewFocus } from "../shell/view-focus";
 import {
   appendPane,
   hasPane,
@@ -317,6 +318,7 @@ export function withoutInner(ws: WorkspaceState, ref: { type: InnerTabRef["type"
 
 export function openGitGraphTab(tabId: string): void {
   setActiveWorkspaceView(tabId, { type: "graph" });
+  requestViewFocus(`graph:${tabId}`);
 }
 
 export function closeGitGraphTab(tabId: string): void {

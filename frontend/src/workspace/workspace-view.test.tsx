@@ -1,0 +1,57 @@
+// The workspace tab in the content area on the mock bridge: how its git views take the keyboard.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, expect, it, vi } from "vitest";
+import { installMockBridge } from "../core/bridge";
+import { TabHost } from "../shell/TabHost";
+import { useTabStore } from "../shell/tab-store";
+import { resetGitStoreForTesting } from "./git-store";
+import "./register";
+import { newWorkspace } from "./types";
+
+// The views load with their first use; loaded up front here, each is drawn within its act().
+await Promise.all([import("./WorkspaceView"), import("./GitPanel"), import("./GitGraphView")]);
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const initialTabs = useTabStore.getState();
+let root: ReturnType<typeof createRoot> | null = null;
+
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  useTabStore.setState(initialTabs, true);
+  resetGitStoreForTesting();
+});
+
+const REPO = "/work/repo";
+const commit = (sha: string) => ({ sha, shortSha: sha, author: "A", authorEmail: "a@x", timestampSecs: 1, parents: [], subject: sha, filesChanged: 0, insertions: 0, deletions: 0, refs: [] });
+
+it("Open Git Graph gives the keyboard to the graph, pressed again too", async () => {
+  installMockBridge({
+    git_resolve_repo: () => ({ repoRoot: REPO, branch: "main", headSha: "c1", upstream: null, isDetached: false }),
+    git_status: () => ({ repoRoot: REPO, branch: "main", headSha: "c1", upstream: null, ahead: 0, behind: 0, isDetached: false, changedFiles: [], truncated: false }),
+    git_log: () => [commit("c1")],
+    git_list_refs: () => [],
+  });
+  const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
+  useTabStore.setState({ tabs: [...initialTabs.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" });
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<TabHost />));
+  // The git panel's answers come after the render: waited for inside act, so their updates land there.
+  const until = (check: () => void) => act(() => vi.waitFor(check));
+  await until(() => expect(document.querySelector('button[aria-label="Open Git Graph"]')).not.toBeNull());
+  const button = document.querySelector<HTMLButtonElement>('button[aria-label="Open Git Graph"]')!;
+  const press = () =>
+    act(async () => {
+      button.focus();
+      button.click();
+    });
+  const inGraph = () => !!document.activeElement?.closest('[data-testid="git-graph"]');
+
+  await press();
+  await until(() => expect(inGraph()).toBe(true));
+  await press();
+  await until(() => expect(inGraph()).toBe(true));
+});
