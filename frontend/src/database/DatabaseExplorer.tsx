@@ -104,7 +104,8 @@ function treeLines(s: Explorer): Line[] {
       if (!sOpen) continue;
       if (s.loadingSchema.has(key)) out.push({ type: "note", key: `${sKey}:loading`, depth: 2, text: "Loading..." });
       if (objects && objects.length === 0 && !s.loadingSchema.has(key)) out.push({ type: "note", key: `${sKey}:empty`, depth: 2, text: "Empty" });
-      if (!objects || objects.length === 0) continue;
+      // An empty schema still lists its Tables group: its menu is where the first table is made.
+      if (!objects) continue;
       for (const g of OBJECT_GROUPS) {
         const members = objects.filter((o) => o.objectType === g.type);
         if (members.length === 0 && g.type !== "table") continue;

@@ -332,3 +332,41 @@ it("a query editor opened from the explorer's button takes the focus in its text
   expect(document.querySelector('[data-testid="db-palette"]')).toBeNull();
   await vi.waitFor(() => expect(inEditor()).toBe(true));
 });
+
+it("an empty schema lists its Tables group, whose menu opens the table creator from the keyboard", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({
+    db_connect: (a) => ({ ...a, connected: true, database: null }),
+    db_list_databases: () => [{ name: "main" }],
+    db_list_schemas: () => [{ name: "public" }],
+    db_list_objects: () => [],
+  });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () =>
+    root!.render(
+      <>
+        <DbClientView tab={tab} active />
+        <ContextMenuHost />
+      </>,
+    ),
+  );
+  const row = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+  await vi.waitFor(() => expect(row("db-main")).not.toBeNull());
+  await act(async () => row("db-main")!.click());
+  await vi.waitFor(() => expect(row("schema-main-public")).not.toBeNull());
+  await act(async () => row("schema-main-public")!.click());
+  await vi.waitFor(() => expect(document.querySelector('[role="tree"]')?.textContent).toContain("Empty"));
+  const group = row("group-main-public-table");
+  expect(group?.textContent).toBe("Tables (0)");
+  await act(async () => {
+    group!.focus();
+    group!.dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true, cancelable: true }));
+  });
+  const item = [...document.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')].find((m) => m.textContent === "Create Table...");
+  expect(item).toBeDefined();
+  await act(async () => item!.click());
+  expect(useTabStore.getState().dbSubTabs.a.map((t) => t.type)).toEqual(["create_table"]);
+  expect(document.querySelector('[data-testid="create-table"]')).not.toBeNull();
+});
