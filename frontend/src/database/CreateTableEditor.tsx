@@ -1,6 +1,6 @@
 // The view of a "create_table" sub-tab: the table's name and columns; "Save Table" writes and runs
 // the CREATE TABLE statement for the connection's driver. The state machine is the table creator store.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { Loader2, Plus, X } from "lucide-react";
 import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
@@ -17,6 +17,13 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
   // drops this subscription when the editor unmounts.
   useTabStore((t) => t.dbSubTabStates[subTab.id]);
   useEffect(() => store.getState().mount(), [store]);
+  // The name field takes the focus after the frame: opened from the explorer's menu, the creator
+  // mounts while the menu still holds the page inert, and the menu then hands the focus back to its row.
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => nameField.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
   const s = creator.form();
   const mysql = creator.driver === "mysql";
   const showAutoInc = creator.driver !== "postgres";
@@ -30,7 +37,7 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
         </label>
         <input
           id={`tn-${subTab.id}`}
-          autoFocus
+          ref={nameField}
           className={`${inputClass} max-w-72 !text-sm`}
           placeholder="new_table"
           value={s.tableName}

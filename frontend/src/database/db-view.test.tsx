@@ -333,7 +333,7 @@ it("a query editor opened from the explorer's button takes the focus in its text
   await vi.waitFor(() => expect(inEditor()).toBe(true));
 });
 
-it("an empty schema lists its Tables group, whose menu opens the table creator from the keyboard", async () => {
+it("an empty schema lists its Tables group, whose menu opens the table creator with the keyboard in its name field", async () => {
   useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
   installMockBridge({
     db_connect: (a) => ({ ...a, connected: true, database: null }),
@@ -368,5 +368,7 @@ it("an empty schema lists its Tables group, whose menu opens the table creator f
   expect(item).toBeDefined();
   await act(async () => item!.click());
   expect(useTabStore.getState().dbSubTabs.a.map((t) => t.type)).toEqual(["create_table"]);
-  expect(document.querySelector('[data-testid="create-table"]')).not.toBeNull();
+  // The name field has the keyboard once the menu has handed it back.
+  const name = document.querySelector('[data-testid="create-table"] input[placeholder="new_table"]');
+  await vi.waitFor(() => expect(document.activeElement).toBe(name));
 });
