@@ -1,11 +1,12 @@
 // The folder tree of the notes: virtualised rows (10,000 notes scroll as smoothly as ten), folders
-// open at first, right-click menus, and drag sources and drop targets for moving notes.
+// open at first, right-click menus, drag sources and drop targets for moving notes, and one tab
+// stop whose arrows walk the rows as in the page's other trees.
 import { useMemo, useRef, useState } from "react";
 import { useDraggable, useDroppable } from "@dnd-kit/core";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, FileText, Folder, FolderOpen } from "lucide-react";
 import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
-import { isMenuKey } from "../shell/roving";
+import { treeRovingItems, useRovingList, type RovingItem } from "../shell/roving";
 import { folderOf } from "./note-paths";
 import { visibleRows, type TreeRow } from "./view-rules";
 import type { TreeNode } from "./types";
@@ -21,6 +22,29 @@ export interface TreeActions {
   renameNote(path: string): void;
   deleteNote(path: string): void;
 }
+
+/** The rows as the keyboard walks them: notes and folders (not the "empty" lines), with their folder. */
+const noteKeyItems = (rows: readonly TreeRow[]): RovingItem[] =>
+  treeRovingItems(rows, (row) =>
+    row.kind === "empty"
+      ? null
+      : { key: row.node.path, label: row.node.name, expanded: row.kind === "folder" ? row.open : undefined, depth: row.depth },
+  );
+
+const folderMenu = (path: string, actions: TreeActions): MenuItem[] => [
+  { label: "New note here", onSelect: () => actions.newNoteIn(path) },
+  { label: "New folder here", onSelect: () => actions.newFolderIn(path) },
+  { type: "separator" },
+  { label: "Delete folder", danger: true, onSelect: () => actions.deleteFolder(path) },
+];
+
+const noteMenu = (path: string, actions: TreeActions): MenuItem[] => [
+  { label: "Rename", onSelect: () => actions.renameNote(path) },
+  { type: "separator" },
+  { label: "Delete note", danger: true, onSelect: () => actions.deleteNote(path) },
+];
+
+type ItemProps = ReturnType<typeof useRovingList>["itemProps"];
 
 export const ROOT_DROP = "root";
 export const folderDrop = (path: string) => `folder:${path}`;
@@ -42,12 +66,33 @@ export function NoteTree(props: {
   });
   // The free area of the tree stands for the notes root.
   const root = useDroppable({ id: ROOT_DROP, data: { folder: "" } });
-  const toggle = (path: string) =>
+  const setOpen = (path: string, open: boolean) =>
     setCollapsed((c) => {
+      if (c.has(path) !== open) return c;
       const next = new Set(c);
-      if (!next.delete(path)) next.add(path);
+      if (open) next.delete(path);
+      else next.add(path);
       return next;
     });
+  const toggle = (path: string) => setOpen(path, collapsed.has(path));
+
+  const keyItems = useMemo(() => noteKeyItems(rows), [rows]);
+  const isFolder = (path: string) => keyItems.find((i) => i.key === path)?.expanded !== undefined;
+  // The keyboard's row; until one is chosen (or once it is gone) the open note holds the tab stop.
+  const [focused, setFocused] = useState<string | null>(null);
+  const roving = useRovingList<HTMLDivElement>({
+    items: keyItems,
+    current: focused !== null && keyItems.some((i) => i.key === focused) ? focused : props.activePath,
+    typeAhead: true,
+    onFocusItem: setFocused,
+    onExpand: setOpen,
+    onOpen: (path) => (isFolder(path) ? toggle(path) : props.actions.openNote(path)),
+    onMenu: (path, el) => openContextMenuAt(el, isFolder(path) ? folderMenu(path, props.actions) : noteMenu(path, props.actions)),
+    reveal: (path) => {
+      const i = rows.findIndex((r) => r.kind !== "empty" && r.node.path === path);
+      if (i >= 0) virtualizer.scrollToIndex(i);
+    },
+  });
 
   if (props.tree.length === 0) {
     return (
@@ -61,12 +106,14 @@ export function NoteTree(props: {
     <div
       ref={(el) => {
         scroller.current = el;
+        roving.containerRef.current = el;
         root.setNodeRef(el);
       }}
+      onKeyDown={roving.onKeyDown}
       className={`min-h-0 flex-1 overflow-y-auto py-1 ${props.dragging && root.isOver ? "bg-card" : ""}`}
       data-testid="notes-tree"
     >
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+      <div role="tree" aria-label="Notes" style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows[item.index];
           return (
@@ -74,7 +121,15 @@ export function NoteTree(props: {
               key={row.kind === "empty" ? `empty:${row.folder}` : row.node.path}
               style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW_PX, transform: `translateY(${item.start}px)` }}
             >
-              <Row row={row} active={row.kind === "note" && row.node.path === props.activePath} dragging={props.dragging} actions={props.actions} toggle={toggle} />
+              <Row
+                row={row}
+                active={row.kind === "note" && row.node.path === props.activePath}
+                dragging={props.dragging}
+                actions={props.actions}
+                toggle={toggle}
+                itemProps={roving.itemProps}
+                onPick={setFocused}
+              />
             </div>
           );
         })}
@@ -89,25 +144,30 @@ function Row({
   dragging,
   actions,
   toggle,
+  itemProps,
+  onPick,
 }: {
   row: TreeRow;
   active: boolean;
   dragging: boolean;
   actions: TreeActions;
   toggle(path: string): void;
+  itemProps: ItemProps;
+  onPick(path: string): void;
 }) {
   const pad = { paddingLeft: `${0.5 + row.depth * INDENT_REM}rem` };
   if (row.kind === "empty") return <EmptyFolderRow folder={row.folder} pad={pad} dragging={dragging} />;
-  if (row.kind === "folder") return <FolderRow row={row} pad={pad} dragging={dragging} actions={actions} toggle={toggle} />;
-  return <NoteRow node={row.node} pad={pad} active={active} actions={actions} />;
+  const look = { pad, actions, itemProps, onPick };
+  if (row.kind === "folder") return <FolderRow row={row} dragging={dragging} toggle={toggle} {...look} />;
+  return <NoteRow node={row.node} active={active} {...look} />;
 }
 
-// The webview sends no contextmenu event for the keyboard's menu keys: without this a note could
-// not be deleted, nor a folder made or deleted, without the pointer.
-function menuByKey(e: React.KeyboardEvent<HTMLElement>, items: MenuItem[]) {
-  if (!isMenuKey(e)) return;
-  e.preventDefault();
-  openContextMenuAt(e.currentTarget, items);
+interface RowLook {
+  pad: React.CSSProperties;
+  actions: TreeActions;
+  itemProps: ItemProps;
+  /** A click puts the keyboard's row there too. */
+  onPick(path: string): void;
 }
 
 const rowLook = "flex h-full w-full items-center gap-1.5 rounded-md pr-2 text-left text-[13px]";
@@ -118,32 +178,30 @@ function FolderRow({
   dragging,
   actions,
   toggle,
-}: {
+  itemProps,
+  onPick,
+}: RowLook & {
   row: Extract<TreeRow, { kind: "folder" }>;
-  pad: React.CSSProperties;
   dragging: boolean;
-  actions: TreeActions;
   toggle(path: string): void;
 }) {
   const path = row.node.path;
   const drop = useDroppable({ id: folderDrop(path), data: { folder: path } });
-  const menu = (): MenuItem[] => [
-    { label: "New note here", onSelect: () => actions.newNoteIn(path) },
-    { label: "New folder here", onSelect: () => actions.newFolderIn(path) },
-    { type: "separator" },
-    { label: "Delete folder", danger: true, onSelect: () => actions.deleteFolder(path) },
-  ];
   return (
     <button
       ref={drop.setNodeRef}
       type="button"
+      role="treeitem"
+      {...itemProps(path)}
       style={pad}
       data-folder-path={path}
       aria-expanded={row.open}
       className={`${rowLook} text-text-muted hover:bg-card hover:text-text ${dragging && drop.isOver ? "bg-card-hi ring-1 ring-focus-primary" : ""}`}
-      onClick={() => toggle(path)}
-      onContextMenu={(e) => openContextMenu(e, menu())}
-      onKeyDown={(e) => menuByKey(e, menu())}
+      onClick={() => {
+        onPick(path);
+        toggle(path);
+      }}
+      onContextMenu={(e) => openContextMenu(e, folderMenu(path, actions))}
     >
       {row.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
       {row.open ? <FolderOpen size={14} /> : <Folder size={14} />}
@@ -161,15 +219,10 @@ function EmptyFolderRow({ folder, pad, dragging }: { folder: string; pad: React.
   );
 }
 
-function NoteRow({ node, pad, active, actions }: { node: TreeNode; pad: React.CSSProperties; active: boolean; actions: TreeActions }) {
+function NoteRow({ node, pad, active, actions, itemProps, onPick }: RowLook & { node: TreeNode; active: boolean }) {
   const drag = useDraggable({ id: `note:${node.path}`, data: { path: node.path, name: node.name } });
   // A note dropped on another note's row goes to that note's folder.
   const drop = useDroppable({ id: `beside:${node.path}`, data: { folder: folderOf(node.path) } });
-  const menu = (): MenuItem[] => [
-    { label: "Rename", onSelect: () => actions.renameNote(node.path) },
-    { type: "separator" },
-    { label: "Delete note", danger: true, onSelect: () => actions.deleteNote(node.path) },
-  ];
   return (
     <button
       ref={(el) => {
@@ -178,14 +231,21 @@ function NoteRow({ node, pad, active, actions }: { node: TreeNode; pad: React.CS
       }}
       {...drag.listeners}
       {...drag.attributes}
+      // The drag kit makes every row a tab stop and calls it "draggable"; the tree's keyboard and
+      // role come after it.
+      aria-roledescription={undefined}
       type="button"
+      role="treeitem"
+      {...itemProps(node.path)}
       style={pad}
       data-note-path={node.path}
       aria-current={active ? "true" : undefined}
       className={`${rowLook} ${active ? "bg-card-hi text-text-strong" : "text-text hover:bg-card"} ${drag.isDragging ? "opacity-40" : ""}`}
-      onClick={() => actions.openNote(node.path)}
-      onContextMenu={(e) => openContextMenu(e, menu())}
-      onKeyDown={(e) => menuByKey(e, menu())}
+      onClick={() => {
+        onPick(node.path);
+        actions.openNote(node.path);
+      }}
+      onContextMenu={(e) => openContextMenu(e, noteMenu(node.path, actions))}
     >
       <span className="w-[13px] shrink-0" />
       <FileText size={14} className="shrink-0 text-text-subtle" />

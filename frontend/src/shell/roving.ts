@@ -14,6 +14,27 @@ export interface RovingItem {
   parent?: string | null;
 }
 
+/**
+ * A tree's rows, drawn in order with their depth, as roving items: each row's parent is the nearest
+ * row above it one level up. `pick` gives null for lines the keyboard passes over.
+ */
+export function treeRovingItems<R>(
+  rows: readonly R[],
+  pick: (row: R) => (Omit<RovingItem, "parent"> & { depth: number }) | null,
+): RovingItem[] {
+  const parents: string[] = [];
+  const items: RovingItem[] = [];
+  for (const row of rows) {
+    const got = pick(row);
+    if (!got) continue;
+    const { depth, ...item } = got;
+    parents.length = depth;
+    items.push({ ...item, parent: parents[depth - 1] ?? null });
+    parents[depth] = item.key;
+  }
+  return items;
+}
+
 export type RovingCommand =
   | { kind: "focus"; key: string }
   | { kind: "open"; key: string }

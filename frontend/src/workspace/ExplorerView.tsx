@@ -8,7 +8,7 @@ import { revealInFileManager } from "../core/window";
 import { copyText } from "../core/clipboard";
 import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 import { DeleteConfirm } from "../shell/components/shared";
-import { useRovingList, type RovingItem } from "../shell/roving";
+import { treeRovingItems, useRovingList, type RovingItem } from "../shell/roving";
 import { toast, toastFailure } from "../shell/toasts";
 import { createExplorerTree, type DirEntry, type Row } from "./explorer-model";
 import { EntryIcon } from "./file-icons";
@@ -116,22 +116,12 @@ function NameInput({
 }
 
 /** The rows as the keyboard walks them: each entry with its folder and fold state. */
-export function explorerKeyItems(rows: readonly Row[]): RovingItem[] {
-  const parents: string[] = [];
-  const items: RovingItem[] = [];
-  for (const row of rows) {
-    if (row.kind !== "entry") continue;
-    parents.length = row.depth;
-    items.push({
-      key: row.entry.path,
-      label: row.entry.name,
-      expanded: row.entry.isDir ? row.expanded : undefined,
-      parent: parents[row.depth - 1] ?? null,
-    });
-    parents[row.depth] = row.entry.path;
-  }
-  return items;
-}
+export const explorerKeyItems = (rows: readonly Row[]): RovingItem[] =>
+  treeRovingItems(rows, (row) =>
+    row.kind === "entry"
+      ? { key: row.entry.path, label: row.entry.name, expanded: row.entry.isDir ? row.expanded : undefined, depth: row.depth }
+      : null,
+  );
 
 export function ExplorerView({ tabId, rootPath }: { tabId: string; rootPath: string }) {
   const [explorer] = useState(() =>
