@@ -1,6 +1,6 @@
 // The view of a "create_table" sub-tab: the table's name and columns; "Save Table" writes and runs
 // the CREATE TABLE statement for the connection's driver. The state machine is the table creator store.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { Loader2, Plus, X } from "lucide-react";
 import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
@@ -24,6 +24,18 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
     const frame = requestAnimationFrame(() => nameField.current?.focus());
     return () => cancelAnimationFrame(frame);
   }, []);
+  // A column deleted from the keyboard hands the focus to the delete control now in its place (the
+  // last one's, or Add Column when none is left); its own control is gone with its row.
+  const columnRows = useRef<HTMLTableSectionElement>(null);
+  const addColumn = useRef<HTMLButtonElement>(null);
+  const focusDeleteAt = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const at = focusDeleteAt.current;
+    if (at === null) return;
+    focusDeleteAt.current = null;
+    const controls = columnRows.current?.querySelectorAll<HTMLButtonElement>("button[data-delete-column]") ?? [];
+    (controls[Math.min(at, controls.length - 1)] ?? addColumn.current)?.focus();
+  });
   const s = creator.form();
   const mysql = creator.driver === "mysql";
   const showAutoInc = creator.driver !== "postgres";
@@ -79,7 +91,7 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
             <th className="w-8" />
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={columnRows}>
           {s.columns.map((c, i) => (
             <tr key={c.id} className="border-t border-line-soft" data-column-row={i}>
               <td className="px-2 py-1 text-text-subtle">{i + 1}</td>
@@ -141,8 +153,12 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
                 <button
                   type="button"
                   aria-label={`Delete column ${i + 1}`}
+                  data-delete-column
                   className="rounded p-1 text-text-subtle hover:bg-card-hi hover:text-danger"
-                  onClick={() => creator.removeColumn(c.id)}
+                  onClick={(e) => {
+                    if (e.currentTarget === document.activeElement) focusDeleteAt.current = i;
+                    creator.removeColumn(c.id);
+                  }}
                 >
                   <X size={13} />
                 </button>
@@ -152,7 +168,7 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
         </tbody>
       </table>
       <div className="mt-3">
-        <Button onClick={() => creator.addColumn()}>
+        <Button ref={addColumn} onClick={() => creator.addColumn()}>
           <Plus size={13} /> Add Column
         </Button>
       </div>

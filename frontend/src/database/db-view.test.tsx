@@ -372,3 +372,33 @@ it("an empty schema lists its Tables group, whose menu opens the table creator w
   const name = document.querySelector('[data-testid="create-table"] input[placeholder="new_table"]');
   await vi.waitFor(() => expect(document.activeElement).toBe(name));
 });
+
+it("a column deleted from the keyboard leaves the focus on the delete control in its place, then on Add Column", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({ db_connect: (a) => ({ ...a, connected: true, database: null }), db_list_databases: () => [] });
+  useTabStore.getState().openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  const button = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('[data-testid="create-table"] button')].find((b) => (b.getAttribute("aria-label") ?? b.textContent?.trim()) === label)!;
+  await act(async () => {
+    button("Add Column").click();
+    button("Add Column").click();
+  });
+  const names = () => [...document.querySelectorAll<HTMLInputElement>('input[aria-label$=" name"]')].map((i) => i.value);
+  // Pressed with the focus on it (Enter or Space): the next row's control takes its place.
+  for (const [label, focused, left] of [
+    ["Delete column 2", "Delete column 2", 2],
+    ["Delete column 2", "Delete column 1", 1],
+    ["Delete column 1", "Add Column", 0],
+  ] as const) {
+    await act(async () => {
+      button(label).focus();
+      button(label).click();
+    });
+    expect(names()).toHaveLength(left);
+    expect(document.activeElement).toBe(button(focused));
+  }
+});
