@@ -27,14 +27,14 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
   // A column deleted from the keyboard hands the focus to the delete control now in its place (the
   // last one's, or Add Column when none is left); its own control is gone with its row.
   const columnRows = useRef<HTMLTableSectionElement>(null);
-  const addColumn = useRef<HTMLButtonElement>(null);
+  const addColumnBox = useRef<HTMLDivElement>(null);
   const focusDeleteAt = useRef<number | null>(null);
   useLayoutEffect(() => {
     const at = focusDeleteAt.current;
     if (at === null) return;
     focusDeleteAt.current = null;
     const controls = columnRows.current?.querySelectorAll<HTMLButtonElement>("button[data-delete-column]") ?? [];
-    (controls[Math.min(at, controls.length - 1)] ?? addColumn.current)?.focus();
+    (controls[Math.min(at, controls.length - 1)] ?? addColumnBox.current?.querySelector("button"))?.focus();
   });
   const s = creator.form();
   const mysql = creator.driver === "mysql";
@@ -167,8 +167,8 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
           ))}
         </tbody>
       </table>
-      <div className="mt-3">
-        <Button ref={addColumn} onClick={() => creator.addColumn()}>
+      <div className="mt-3" ref={addColumnBox}>
+        <Button onClick={() => creator.addColumn()}>
           <Plus size={13} /> Add Column
         </Button>
       </div>
