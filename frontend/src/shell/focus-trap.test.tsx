@@ -2,6 +2,7 @@
 import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it } from "vitest";
+import { ContextMenuHost, useContextMenu } from "./components/ContextMenu";
 import { Modal } from "./components/Modal";
 import { pushLayer } from "./focus-trap";
 
@@ -157,4 +158,37 @@ it("a dialog whose field takes the focus as it mounts gives it back to the opene
   expect(document.querySelector('[role="dialog"]')).toBeNull();
   expect(document.activeElement).toBe(opener);
   expect(opener.closest("[inert]")).toBeNull();
+});
+
+function MenuHarness() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      {/* The view the row and its dialog belong to: inert while the menu is open. */}
+      <section>
+        <button id="row" onClick={() => useContextMenu.getState().open(0, 0, [{ label: "Rename", onSelect: () => setOpen(true) }])}>
+          row
+        </button>
+        <Modal open={open} onClose={() => setOpen(false)} title="Rename">
+          <input id="field" autoFocus />
+        </Modal>
+      </section>
+      <ContextMenuHost />
+    </>
+  );
+}
+
+it("a dialog opened from a menu item has its own first focus, not the page behind the menu's", async () => {
+  document.body.innerHTML = '<div id="root"></div>';
+  const root = createRoot(document.getElementById("root")!);
+  closers.push(() => act(() => root.unmount()));
+  await act(async () => root.render(<MenuHarness />));
+  const row = document.getElementById("row")!;
+  row.focus();
+  await act(async () => row.click());
+  expect(document.activeElement?.getAttribute("role")).toBe("menuitem");
+  await act(async () => (document.activeElement as HTMLElement).click());
+  expect(document.activeElement?.id).toBe("field");
+  await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+  expect(document.activeElement).toBe(row);
 });

@@ -1,5 +1,6 @@
 // One context menu for every view: opened at the pointer, kept 4 px inside the window.
 import { useLayoutEffect, useRef, useState, useEffect, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { create } from "zustand";
 import { useFocusTrap } from "../focus-trap";
 import { rovingCommand } from "../roving";
@@ -94,7 +95,10 @@ export function ContextMenuHost() {
               role="menuitem"
               disabled={item.disabled}
               onClick={() => {
-                close();
+                // The menu and its layer go first: a dialog the item opens would otherwise mount
+                // while the page behind the menu is still inert, and its own first focus (a name
+                // field, a confirm button) could not take the keyboard.
+                flushSync(close);
                 item.onSelect();
               }}
               className={`flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-card-hi disabled:opacity-40 disabled:hover:bg-transparent ${item.danger ? "text-danger" : ""}`}
