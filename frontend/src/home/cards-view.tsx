@@ -5,6 +5,7 @@ import type { ConfigConnection, ConfigGroup } from "./records";
 import { avatarFor, cardSubtitle, credentialLabel, groupCardCaption, groupColorVar, withAlpha } from "./cards";
 import type { GroupNode } from "./group-tree";
 import { osLogo } from "./os-logos";
+import { isMenuKey } from "../shell/roving";
 
 const GROUP_COLORS = ["#6C8CFF", "#22D3B7", "#F5A623", "#FB5E5E", "#B57CFF", "#4FC3F7"];
 
@@ -36,6 +37,8 @@ interface CardEvents {
   tabIndex: number;
   onFocus: () => void;
   onContextMenu: (e: MouseEvent) => void;
+  /** The context-menu key or Shift+F10: the card's menu, opened under it. */
+  onMenuKey: (card: HTMLElement) => void;
 }
 
 export const ConnectionCard = forwardRef<
@@ -61,8 +64,12 @@ export const ConnectionCard = forwardRef<
       onFocus={p.onFocus}
       onClick={p.onSelect}
       onDoubleClick={p.onOpen}
-      onKeyDown={(e: KeyboardEvent) => {
+      onKeyDown={(e: KeyboardEvent<HTMLDivElement>) => {
         if (e.key === "Enter") p.onOpen();
+        else if (isMenuKey(e)) {
+          e.preventDefault();
+          p.onMenuKey(e.currentTarget);
+        }
       }}
       onContextMenu={p.onContextMenu}
       className={`group flex cursor-pointer select-none items-center gap-3 rounded-xl border px-3 py-3 outline-none transition-colors focus-visible:ring-2 focus-visible:ring-focus-secondary ${
@@ -129,6 +136,9 @@ export const GroupCard = forwardRef<
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
           p.onOpen();
+        } else if (isMenuKey(e)) {
+          e.preventDefault();
+          p.onMenuKey(e.currentTarget);
         }
       }}
       onContextMenu={p.onContextMenu}

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../core/config-store";
+import { useContextMenu } from "../shell/components/ContextMenu";
 import { useTabStore } from "../shell/tab-store";
 import { ConnectionsSection } from "./connections-section";
 
@@ -52,9 +53,9 @@ afterEach(async () => {
 
 const q = <T extends Element = HTMLElement>(sel: string) => document.querySelector<T>(sel);
 const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === text)!;
-const press = async (el: Element, key: string) =>
+const press = async (el: Element, key: string, shiftKey = false) =>
   act(async () => {
-    el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    el.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true }));
   });
 function setInput(el: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
@@ -81,6 +82,22 @@ describe("connections section", () => {
     expect(q('[data-connection-id="c2"]')).toBeNull();
     await act(async () => button("Back").click());
     expect(q('[data-connection-id="c2"]')).not.toBeNull();
+  });
+
+  test.each([
+    ["Shift+F10", "F10", true],
+    ["the context-menu key", "ContextMenu", false],
+  ])("%s on a card opens its menu; File Transfer opens the host's transfer tab", async (_name, key, shift) => {
+    const labels = () => useContextMenu.getState().menu?.items.map((i) => ("label" in i ? i.label : "-"));
+    await press(q('[data-group-id="g1"]')!, key, shift);
+    expect(labels()).toContain("Add Sub-group");
+    await act(async () => useContextMenu.getState().close());
+    await press(q('[data-connection-id="c2"]')!, key, shift);
+    expect(labels()).toEqual(["Connect", "File Transfer", "-", "Edit", "Forget Host", "Delete"]);
+    const item = useContextMenu.getState().menu!.items[1];
+    await act(async () => ("onSelect" in item ? item.onSelect() : undefined));
+    expect(useTabStore.getState().tabs.find((t) => t.mode === "transfer-sftp")?.connection).toMatchObject({ host: "db.lan" });
+    await act(async () => useContextMenu.getState().close());
   });
 
   test("a failed save keeps the Create Group dialog open and the store unchanged", async () => {

@@ -17,7 +17,7 @@ import type { ConnectionForm } from "./editor/form";
 import { CountHeader, NoConnections } from "./ui";
 import { Button } from "../shell/components/Modal";
 import { DeleteConfirm } from "../shell/components/shared";
-import { openContextMenu, type MenuItem } from "../shell/components/ContextMenu";
+import { openContextMenu, openContextMenuAt, type MenuItem } from "../shell/components/ContextMenu";
 
 // Opened on demand: the first screen does not wait for the form.
 const ConnectionDialog = onFirstUse(() => import("./editor/connection-dialog").then((m) => m.ConnectionDialog));
@@ -230,6 +230,7 @@ export function ConnectionsSection() {
                           setEditing(null);
                         }}
                         onContextMenu={(e) => openMenu(e, groupMenu(node))}
+                        onMenuKey={(el) => openContextMenuAt(el, groupMenu(node))}
                       />
                     );
                   })}
@@ -261,6 +262,7 @@ export function ConnectionsSection() {
                         onOpen={() => openSavedConnection(c)}
                         onMenu={(e) => openMenu(e, connectionMenu(c))}
                         onContextMenu={(e) => openMenu(e, connectionMenu(c))}
+                        onMenuKey={(el) => openContextMenuAt(el, connectionMenu(c))}
                       />
                     );
                   })}
