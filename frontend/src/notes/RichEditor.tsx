@@ -4,6 +4,9 @@
 //
 // HTML inside a note is outside input: elements are drawn only with what the shared sanitiser
 // lets through, while the note's own text (written back on save) keeps them as they were.
+//
+// Wiki links ("[[target]]", "[[target|alias]]") are plain text to the editor; the saved Markdown
+// keeps their brackets unescaped, or the notes' link index would no longer see them.
 import { useEffect, useMemo, useRef } from "react";
 import {
   GenericHTMLNode,
@@ -21,6 +24,7 @@ import {
   tablePlugin,
   thematicBreakPlugin,
   type MDXEditorMethods,
+  type ToMarkdownOptions,
 } from "@mdxeditor/editor";
 import "@mdxeditor/editor/style.css";
 import { $getRoot, $getSelection, type LexicalEditor } from "lexical";
@@ -70,6 +74,50 @@ const safeHtmlNodes = [
     withKlass: SafeHtmlNode,
   },
 ];
+
+type TextHandle = NonNullable<NonNullable<ToMarkdownOptions["handlers"]>["text"]>;
+
+const WIKI_LINK = /\[\[([^[\]\n]+)\]\]/g;
+// "]]" followed by one of these reads as a Markdown link or reference, so those keep the escape.
+const LINK_AFTER = /^[([:]/;
+
+/** Text as the writer escapes it, except that wiki links keep their brackets. */
+const textKeepingWikiLinks: TextHandle = (node, parent, state, info) => {
+  const siblings = parent ? parent.children : [];
+  const index = state.indexStack[state.indexStack.length - 1];
+  const value = node.value;
+  const whole = () => state.safe(value, { ...info, beforeNode: siblings[index - 1], afterNode: siblings[index + 1] });
+  // Inside a link's text an unescaped bracket would end the label.
+  if (!value.includes("[[") || state.stack.includes("label") || state.stack.includes("reference")) return whole();
+
+  let out = "";
+  let from = 0;
+  // Each piece is escaped with its real neighbours: the node's beside the ends, brackets elsewhere.
+  const piece = (to: number, after: string) => {
+    if (to > from) {
+      out += state.safe(value.slice(from, to), {
+        ...info,
+        before: from === 0 ? info.before : "]",
+        after,
+        beforeNode: from === 0 ? siblings[index - 1] : undefined,
+        afterNode: to === value.length ? siblings[index + 1] : undefined,
+      });
+    }
+  };
+  for (const match of value.matchAll(WIKI_LINK)) {
+    const end = match.index + match[0].length;
+    if (LINK_AFTER.test(end < value.length ? value[end] : info.after)) continue;
+    piece(match.index, "[");
+    out += `[[${state.safe(match[1], { ...info, before: "[", after: "]" })}]]`;
+    from = end;
+  }
+  if (from === 0) return whole();
+  piece(value.length, info.after);
+  return out;
+};
+
+// The editor's own default, plus the text handler above.
+const TO_MARKDOWN: ToMarkdownOptions = { listItemIndent: "one", handlers: { text: textKeepingWikiLinks } };
 
 /** Code blocks' CodeMirror look: the library's light look unless the page is dark. */
 function codeBlockLook(dark: boolean) {
@@ -162,6 +210,7 @@ export default function RichEditor({ initialBody, onChange, onUnsupported, dark,
       className={`zorvyn-note-editor ${dark ? "dark-theme" : ""}`}
       contentEditableClassName="zorvyn-note-content"
       suppressHtmlProcessing={false}
+      toMarkdownOptions={TO_MARKDOWN}
       additionalLexicalNodes={safeHtmlNodes}
       onChange={(markdown, initialMarkdownNormalize) => {
         // The editor's own rewrite of the loaded text is not a change by the user.
