@@ -25,5 +25,5 @@ export default defineConfig({
   // to the page's own address.
   build: { outDir: "dist", emptyOutDir: true, assetsDir: "" },
   // Mounted-view tests take seconds on a loaded two-core machine; the default 5 s would fail them there.
-  test: { environment: "happy-dom", testTimeout: 30_000, hookTimeout: 30_000 },
+  test: { environment: "happy-dom", testTimeout: 30_000, hookTimeout: 30_000, setupFiles: ["src/test-setup.ts"] },
 });

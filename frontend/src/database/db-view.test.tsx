@@ -13,9 +13,6 @@ import { editsKey } from "./grid";
 import { QueryEditor } from "./QueryEditor";
 import { TableGrid } from "./TableGrid";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-const initialConfig = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
@@ -23,8 +20,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   root = null;
   document.body.innerHTML = "";
-  useConfigStore.setState(initialConfig, true);
-  useTabStore.setState(initialTabs, true);
 });
 
 it("Ctrl+S saves and Ctrl+P searches only in the tab in front", async () => {

@@ -1,13 +1,11 @@
 // The explorer's connection and tree, the palette's items, and the sub-tab rules of the tab store.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig, type ConfigDbConnection } from "../core/config-types";
 import { useTabStore } from "../shell/tab-store";
 import { createExplorerStore, filterPalette, paletteItems, schemaKey } from "./explorer";
 
-const initialConfig = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
 let bridge: MockBridge;
 
 const record = (c: Partial<ConfigDbConnection>): ConfigDbConnection => ({
@@ -39,11 +37,6 @@ beforeEach(() => {
       ];
     },
   });
-});
-
-afterEach(() => {
-  useConfigStore.setState(initialConfig, true);
-  useTabStore.setState(initialTabs, true);
 });
 
 const calls = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

@@ -1,11 +1,10 @@
 // The grid's state machine on the mock bridge, with a small in-memory table behind db_query_table.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useTabStore } from "../shell/tab-store";
 import { createGridStore, KEYLESS_LOCKED, NO_KEY_DELETE_MANY, NO_KEY_SAVE, editsKey, PAGE_SIZE } from "./grid";
 import type { DbColumnInfo, DbRow } from "./types";
 
-const initialTabs = useTabStore.getState();
 const props = { subTabId: "sub", configId: "c1", database: "app", schema: "public", table: "users" };
 
 const column = (name: string, dataType: string, extra: Partial<DbColumnInfo> = {}): DbColumnInfo => ({
@@ -66,8 +65,6 @@ beforeEach(() => {
     db_delete_rows: () => "ok",
   });
 });
-
-afterEach(() => useTabStore.setState(initialTabs, true));
 
 async function mounted() {
   const g = createGridStore(props);

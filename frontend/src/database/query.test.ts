@@ -1,5 +1,5 @@
 // The query editor, the table creator and the connection dialog's form on the mock bridge.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig, type ConfigDbConnection } from "../core/config-types";
@@ -8,8 +8,6 @@ import { canSave, editDbForm, newDbForm, recordFields, testArgs, validateDbForm,
 import { affectedText, createQueryStore, createTableCreatorStore } from "./query";
 import type { DbQueryResult } from "./types";
 
-const initialConfig = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
 let bridge: MockBridge;
 
 const conn = (driver: string): ConfigDbConnection => ({ id: "c", name: "n", driver, host: "h", port: 1, user: "u" });
@@ -30,11 +28,6 @@ beforeEach(() => {
     db_list_objects: (a) => (a.database === "crm" ? [{ name: "leads", schema: "crm", objectType: "table" }] : []),
     db_execute_query: (a) => (String(a.sql).startsWith("fail") ? Promise.reject("Error: syntax error") : answer([{ affected_rows: 3 }])),
   });
-});
-
-afterEach(() => {
-  useConfigStore.setState(initialConfig, true);
-  useTabStore.setState(initialTabs, true);
 });
 
 describe("the query editor", () => {

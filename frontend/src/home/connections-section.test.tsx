@@ -11,12 +11,9 @@ import { ConnectionsSection } from "./connections-section";
 // The form loads with its first use; loaded up front here, it opens within its act().
 await import("./editor/connection-dialog");
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let root: Root;
 let host: HTMLDivElement;
 let bridge: MockBridge;
-const initialTabs = useTabStore.getState();
 
 const saved = () => bridge.calls.filter((c) => c.cmd === "config_save").map((c) => c.args.config as { groups: { name: string }[] });
 
@@ -26,7 +23,6 @@ beforeEach(async () => {
     config_save: () => null,
     vault_set_entries: (a) => ({ ...(a.config as object), vault: { salt: "s", nonce: "n", ciphertext: "c" } }),
   });
-  useTabStore.setState(initialTabs, true);
   useConfigStore.setState({
     config: {
       version: 2,

@@ -7,7 +7,6 @@ import { useContextMenu } from "../shell/components/ContextMenu";
 import { installFakeNotes } from "./fake-notes";
 import NotesView from "./NotesView";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {

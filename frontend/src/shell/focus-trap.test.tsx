@@ -6,8 +6,6 @@ import { ContextMenuHost, useContextMenu } from "./components/ContextMenu";
 import { Modal } from "./components/Modal";
 import { pushLayer } from "./focus-trap";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const closers: (() => void)[] = [];
 afterEach(() => {
   while (closers.length) closers.pop()!();

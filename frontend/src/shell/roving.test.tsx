@@ -4,8 +4,6 @@ import { createRoot } from "react-dom/client";
 import { afterEach, expect, it } from "vitest";
 import { rovingCommand, useRovingList, type RovingItem } from "./roving";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // src/ (open) > app.ts, lib/ (folded); README.md; readme.txt
 const tree: RovingItem[] = [
   { key: "src", label: "src", expanded: true, parent: null },

@@ -8,13 +8,7 @@ import { runAction } from "./global-keys";
 import { useShellUi } from "./shell-ui";
 import { HOME_TAB, useTabStore } from "./tab-store";
 
-const initialConfig = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
-afterEach(() => {
-  useConfigStore.setState(initialConfig, true);
-  useTabStore.setState(initialTabs, true);
-  useShellUi.setState({ spotlightOpen: false });
-});
+afterEach(() => useShellUi.setState({ spotlightOpen: false }));
 
 const ssh = { host: "127.0.0.1", port: 22, user: "me", securityType: "password" };
 const openers: [string, () => unknown][] = [

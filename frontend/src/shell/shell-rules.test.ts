@@ -1,14 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 // Closing a terminal tab ends its session through the terminal module's hooks.
 import "../terminal/register";
 import { HOME_TAB, useTabStore, type Tab } from "./tab-store";
 import { comboMatches, effectiveShortcuts, matchShortcut, nextZoom, zoomKind } from "./shortcuts";
 import { clampMenu } from "./components/ContextMenu";
 import { quitText } from "./ShellDialogs";
-
-// Every test starts from the store as the page starts: none sees the tabs another left behind.
-const initialTabs = useTabStore.getState();
-afterEach(() => useTabStore.setState(initialTabs, true));
 
 const tab = (id: string, mode: Tab["mode"] = "local"): Tab => ({ id, title: id, mode, createdAt: 1 });
 const key = (k: string, mods: Partial<Record<"ctrlKey" | "shiftKey" | "altKey" | "metaKey", boolean>> = {}) => ({

@@ -12,17 +12,12 @@ import "../home/register";
 import { Shell } from "./Shell";
 import { useTabStore } from "./tab-store";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-const initialConfig = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
   document.body.innerHTML = "";
-  useConfigStore.setState(initialConfig, true);
-  useTabStore.setState(initialTabs, true);
   resetConfigQueue();
 });
 

@@ -6,7 +6,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionInput } from "../core/config-types";
 import { opensshFingerprint, SshOverlays, type FingerprintEvent } from "./SshOverlays";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {

@@ -1,5 +1,5 @@
 // What a transfer tab connects to: the tab's own data, else its saved connection and the vault.
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { installMockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
@@ -7,13 +7,6 @@ import { closeTabNow } from "../shell/close-flow";
 import { HOME_TAB, useTabStore, type Tab } from "../shell/tab-store";
 import "./register";
 import { ftpSessionId, ftpTarget, s3Target } from "./targets";
-
-const initial = useConfigStore.getState();
-const initialTabs = useTabStore.getState();
-afterEach(() => {
-  useConfigStore.setState(initial, true);
-  useTabStore.setState(initialTabs, true);
-});
 
 function withSaved() {
   useConfigStore.setState({

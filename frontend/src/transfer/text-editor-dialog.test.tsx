@@ -7,15 +7,12 @@ import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
 import { TextEditorDialog } from "./TextEditorDialog";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-const initialConfig = useConfigStore.getState();
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
   document.body.innerHTML = "";
-  useConfigStore.setState(initialConfig, true);
 });
 
 it.each([

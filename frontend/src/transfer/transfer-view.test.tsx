@@ -9,7 +9,6 @@ import { ContextMenuHost } from "../shell/components/ContextMenu";
 import type { Tab } from "../shell/tab-store";
 import { TransferView } from "./TransferView";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Drawing the view in happy-dom is slow when the machine is busy; the waits are for conditions.
 vi.setConfig({ testTimeout: 30_000 });
 const WAIT = { timeout: 10_000 };

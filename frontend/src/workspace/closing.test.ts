@@ -8,7 +8,6 @@ import { panesOf } from "./pane-tree";
 import { addTerminalToWorkspace, convertToWorkspace, workspaceOf } from "./workspace-actions";
 import { nextMountedFiles } from "./WorkspaceView";
 
-const initial = useTabStore.getState();
 let bridge: MockBridge;
 
 beforeEach(async () => {
@@ -21,7 +20,6 @@ beforeEach(async () => {
   await convertToWorkspace("w");
 });
 afterEach(() => {
-  useTabStore.setState(initial, true);
   usePaneCloseQuestion.getState().set(null);
   useFileUi.getState().setPendingDirty(null);
 });

@@ -1,11 +1,10 @@
 // File tabs after the explorer renames or deletes what they show, on the mock bridge.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useTabStore } from "../shell/tab-store";
 import { followRenamedPath, markDeletedPath, openFileTab, saveFileTab, saveFileTabAs } from "./file-tabs";
 import { convertToWorkspace, workspaceOf } from "./workspace-actions";
 
-const initial = useTabStore.getState();
 let bridge: MockBridge;
 let disk: Set<string>;
 
@@ -26,7 +25,6 @@ beforeEach(async () => {
   await convertToWorkspace("w");
   for (const p of disk) await openFileTab("w", p);
 });
-afterEach(() => useTabStore.setState(initial, true));
 
 const files = () => workspaceOf(useTabStore.getState().tabs.find((t) => t.id === "w"))!.fileTabs;
 const shown = () => files().map((f) => `${f.filePath} ${f.title}${f.isDeleted ? " (deleted)" : ""}`);

@@ -1,5 +1,5 @@
 // The workspace operations of the tab store on the mock bridge.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridge } from "../core/bridge";
 import { useTabStore, type Tab } from "../shell/tab-store";
 // The shell retitles panes and closes workspaces through the hooks the module registers.
@@ -24,7 +24,6 @@ import {
   workspaceOf,
 } from "./workspace-actions";
 
-const initial = useTabStore.getState();
 let bridge: MockBridge;
 let files: Record<string, unknown>;
 
@@ -40,7 +39,6 @@ beforeEach(() => {
     transfer_write_text_file: () => null,
   });
 });
-afterEach(() => useTabStore.setState(initial, true));
 
 const tab = (id: string) => useTabStore.getState().tabs.find((t) => t.id === id);
 const ws = (id: string) => workspaceOf(tab(id))!;

@@ -12,15 +12,12 @@ import { newWorkspace } from "./types";
 // The views load with their first use; loaded up front here, each is drawn within its act().
 await Promise.all([import("./WorkspaceView"), import("./GitPanel"), import("./GitGraphView")]);
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-const initialTabs = useTabStore.getState();
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
   document.body.innerHTML = "";
-  useTabStore.setState(initialTabs, true);
   resetGitStoreForTesting();
 });
 
@@ -35,7 +32,7 @@ it("Open Git Graph gives the keyboard to the graph, pressed again too", async ()
     git_list_refs: () => [],
   });
   const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
-  useTabStore.setState({ tabs: [...initialTabs.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" });
+  useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" }));
   document.body.innerHTML = '<div id="root"></div>';
   root = createRoot(document.getElementById("root")!);
   await act(async () => root!.render(<TabHost />));

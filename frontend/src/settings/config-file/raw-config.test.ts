@@ -10,7 +10,6 @@ import RawConfigPage from "./RawConfigPage";
 import { applyTheme } from "../../theme/apply-theme";
 import { BUILT_IN_THEMES } from "../../theme/builtin-themes";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Mounted views on a loaded machine (CI has two cores) take longer than the default 5 s.
 vi.setConfig({ testTimeout: 20_000 });
 

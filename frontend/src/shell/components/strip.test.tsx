@@ -6,8 +6,6 @@ import { useRef, useState } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { useOutsidePress, useStripEdges } from "./strip";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // The window's observer reports each observed element once after its first layout; here the test
 // says when that layout has happened.
 const observers: FakeObserver[] = [];
