@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import { menuPointUnder } from "../shell/components/ContextMenu";
 import { focusMainControl } from "../shell/focus-trap";
-import { useRovingList } from "../shell/roving";
+import { isMenuKey, useRovingList } from "../shell/roving";
 import { breadcrumbs, formatModified, formatPermissions, formatSize } from "./format";
 import {
   canGoBack,
@@ -201,7 +201,10 @@ export function FilePane(props: FilePaneProps) {
     onMenu: (p, el) => {
       const row = rowAt(p);
       const at = menuPointUnder(el);
-      if (row) rowMenu(row, at.x, at.y);
+      // The parent row has no menu of its own: it opens the folder's (New Folder, New File), which
+      // otherwise only a right-click under the rows reaches; in an empty folder it is the only row.
+      if (row?.isParent) props.onPaneContextMenu(at.x, at.y);
+      else if (row) rowMenu(row, at.x, at.y);
     },
     reveal: (p) => {
       const i = rows.findIndex((r) => r.path === p);
@@ -385,7 +388,14 @@ export function FilePane(props: FilePaneProps) {
           scrollRef.current = el;
           roving.containerRef.current = el;
         }}
-        onKeyDown={(e) => (extendByKey(e) ? undefined : roving.onKeyDown(e))}
+        onKeyDown={(e) => {
+          // A list with no rows (a bucket or folder holding nothing) holds the keyboard itself.
+          if (e.target === e.currentTarget && isMenuKey(e)) {
+            e.preventDefault();
+            const r = e.currentTarget.getBoundingClientRect();
+            props.onPaneContextMenu(r.left + 8, r.top + 8);
+          } else if (!extendByKey(e)) roving.onKeyDown(e);
+        }}
         data-main-control
         // Holds the keyboard itself while it has no rows to hold it.
         tabIndex={-1}

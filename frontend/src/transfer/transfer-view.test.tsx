@@ -187,3 +187,18 @@ it("rows drawn under a list that holds the keyboard take it over (the view's fir
   await vi.waitFor(() => expect(document.activeElement?.getAttribute("role")).toBe("row"), WAIT);
   expect(list.contains(document.activeElement)).toBe(true);
 });
+
+it.each([
+  ["the parent row of an empty folder", { path: "/data/empty", parentPath: "/data", entries: [] }, '#pane-left [role=row][data-name=".."]'],
+  ["an empty list with no parent row", { path: "/", parentPath: null, entries: [] }, "#pane-left [data-testid=pane-rows]"],
+])("Shift+F10 on %s opens the folder's menu, and its New Folder the name field", async (_name, folder, target) => {
+  await mountLocal(folder);
+  const el = document.querySelector<HTMLElement>(target)!;
+  await act(async () => el.focus());
+  await act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true, cancelable: true })));
+  const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent === "New Folder");
+  expect(item).toBeDefined();
+  await act(async () => item!.click());
+  expect(document.activeElement?.id).toBe("transfer-name-input");
+  expect(document.querySelector("label[for=transfer-name-input]")?.textContent).toBe(`Create in: ${folder.path}`);
+});
