@@ -1,7 +1,8 @@
 // The band under the panes: the transfer queue with a bar and a rate per running job, and the log.
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Square } from "lucide-react";
+import { focusMainControl } from "../shell/focus-trap";
 import { formatRate } from "./format";
 import type { LogEntry } from "./log";
 import type { QueueRow } from "./queue";
@@ -24,6 +25,7 @@ export function rowStatusText(kind: ViewKind, row: QueueRow): string {
 }
 
 const QUEUE_ROW_HEIGHT = 44;
+const STOP_BUTTON = 'button[aria-label="Cancel this transfer"]';
 
 export function TransferActivityPanel({
   kind,
@@ -47,6 +49,24 @@ export function TransferActivityPanel({
     estimateSize: () => QUEUE_ROW_HEIGHT,
     overscan: 6,
     initialRect: { width: 400, height: 180 },
+  });
+  // A stop button that has the keyboard goes when its job ends (stopped, done, failed): the keyboard
+  // moves to the next job's stop button, else into the panes, instead of to the page's body.
+  const stopFocused = useRef(false);
+  useEffect(() => {
+    const note = (e: FocusEvent) => {
+      stopFocused.current = e.target instanceof HTMLElement && !!scroll.current?.contains(e.target) && e.target.matches(STOP_BUTTON);
+    };
+    document.addEventListener("focusin", note, true);
+    return () => document.removeEventListener("focusin", note, true);
+  }, []);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!stopFocused.current || (active && active !== document.body)) return;
+    stopFocused.current = false;
+    const next = scroll.current?.querySelector<HTMLElement>(STOP_BUTTON);
+    if (next) next.focus();
+    else focusMainControl(scroll.current?.closest("[data-transfer-view]"));
   });
   const emptyQueue =
     kind === "local"

@@ -49,6 +49,7 @@ async function mountLocal(folder: { path: string; parentPath: string | null; ent
     transfer_list_local_dir: ({ path }) =>
       path === "/data/big/sub" ? { path: "/data/big/sub", parentPath: "/data/big", entries: [] } : folder,
     transfer_enqueue_local_copy: () => `tx-${++jobs}`,
+    transfer_cancel_job: () => null,
   });
   document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
   root = createRoot(document.getElementById("root")!);
@@ -201,4 +202,27 @@ it.each([
   await act(async () => item!.click());
   expect(document.activeElement?.id).toBe("transfer-name-input");
   expect(document.querySelector("label[for=transfer-name-input]")?.textContent).toBe(`Create in: ${folder.path}`);
+});
+
+it("a stop confirmed by the keyboard leaves it on the next job's stop button, then in the panes", async () => {
+  const bridge = await mountLocal();
+  await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
+  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
+  const row = (i: number) => document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[i];
+  for (const i of [2, 3]) await act(async () => row(i).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+  await act(async () => row(2).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
+  await act(async () => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!.click());
+  await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2), WAIT);
+  await vi.waitFor(() => expect(document.querySelectorAll('[aria-label="Cancel this transfer"]')).toHaveLength(2), WAIT);
+  for (const left of [1, 0]) {
+    const stop = document.querySelector<HTMLElement>('[aria-label="Cancel this transfer"]')!;
+    await act(async () => stop.focus());
+    await act(async () => stop.click());
+    const confirm = [...document.querySelectorAll<HTMLElement>('[role="dialog"][aria-label="Stop transfer?"] button')].find((b) => b.textContent === "Stop")!;
+    await act(async () => confirm.click());
+    await vi.waitFor(() => expect(document.querySelectorAll('[aria-label="Cancel this transfer"]')).toHaveLength(left), WAIT);
+    if (left) expect(document.activeElement?.getAttribute("aria-label")).toBe("Cancel this transfer");
+    else expect(document.activeElement?.closest("#pane-left [data-testid=pane-rows]")).not.toBeNull();
+  }
+  expect(bridge.calls.filter((c) => c.cmd === "transfer_cancel_job")).toHaveLength(2);
 });
