@@ -22,6 +22,7 @@ import {
 } from "lucide-react";
 import { useConfigStore } from "../core/config-store";
 import { useContextMenu, type MenuItem } from "../shell/components/ContextMenu";
+import { focusMainControl } from "../shell/focus-trap";
 import type { TabViewProps } from "../shell/tab-views";
 import { DeleteDialog, DeleteManyDialog, AlertDialog, ConflictDialog, LargeFileDialog, NameInputDialog, PermissionsDialog, StopDialog } from "./dialogs";
 import { FilePane } from "./FilePane";
@@ -187,6 +188,14 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
     };
   }, [dividerDrag, model]);
 
+  // A remote view can take longer to connect than the tab host waits to give a new tab the
+  // keyboard: once its panes are drawn they take it, unless something else holds it already.
+  const view = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (connection.status === "connected" && active && (!focused || focused === document.body)) focusMainControl(view.current);
+  }, [connection.status, active]);
+
   const openMenu = useCallback((x: number, y: number, items: MenuEntry[]) => {
     if (items.length) useContextMenu.getState().open(x, y, withIcons(items));
   }, []);
@@ -228,7 +237,7 @@ function TransferFrame({ model, active }: { model: TransferModel; active: boolea
   );
 
   return (
-    <div className="flex h-full flex-col gap-2 pt-2" data-transfer-view={kind} data-connection="connected">
+    <div ref={view} className="flex h-full flex-col gap-2 pt-2" data-transfer-view={kind} data-connection="connected">
       <div ref={panes} className={`flex min-h-0 flex-1 px-2 ${wide ? "flex-row" : "flex-col gap-2"}`}>
         {slot("left")}
         {wide && (

@@ -226,3 +226,21 @@ it("a stop confirmed by the keyboard leaves it on the next job's stop button, th
   }
   expect(bridge.calls.filter((c) => c.cmd === "transfer_cancel_job")).toHaveLength(2);
 });
+
+it("a remote view takes the keyboard into its panes once it has connected, when nothing else has it", async () => {
+  let connected = () => {};
+  installMockBridge({
+    sftp_disconnect: () => null,
+    sftp_connect: () => new Promise<null>((resolve) => (connected = () => resolve(null))),
+    sftp_list_dir: () => ({ path: "/home/zt", parentPath: "/home", entries: [] }),
+    transfer_list_local_dir: () => bigFolder,
+  });
+  document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
+  root = createRoot(document.getElementById("root")!);
+  const tab: Tab = { id: "t2", title: "SFTP: h", mode: "transfer-sftp", createdAt: 1, connection: { host: "h", port: 22, user: "zt" } as Tab["connection"] };
+  await act(async () => root!.render(<TransferView tab={tab} active />));
+  await vi.waitFor(() => expect(document.querySelector("[data-transfer-view=sftp]")?.getAttribute("data-connection")).toBe("connecting"), WAIT);
+  expect(document.activeElement).toBe(document.body);
+  await act(async () => connected());
+  await vi.waitFor(() => expect(document.activeElement?.closest("#pane-sftp-left [data-testid=pane-rows]")).not.toBeNull(), WAIT);
+});
