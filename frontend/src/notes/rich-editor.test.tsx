@@ -6,7 +6,6 @@ import { afterEach, expect, it, vi } from "vitest";
 import { $getRoot, type LexicalEditor } from "lexical";
 import RichEditor from "./RichEditor";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 let root: ReturnType<typeof createRoot> | null = null;
 
 afterEach(() => {
