@@ -295,10 +295,20 @@ for (const d of DRIVERS) {
       await creator.waitForDisplayed();
       await setField('input[placeholder="new_table"]', d.awkward);
       await click("button*=Add Column");
-      await setField('input[aria-label="Column 2 name"]', "title");
+      await setField('input[aria-label="Column 2 name"]', "id");
       await setField('input[aria-label="Column 2 type"]', "TEXT");
+      const pressSave = async () => {
+        await browser.execute(() => [...document.querySelectorAll('[data-testid="create-table"] button')].find((b) => b.textContent === "Save Table").focus());
+        await browser.keys("Enter");
+      };
+      // The server refuses a second "id". By Enter: the button keeps the focus while it saves and after.
+      await pressSave();
+      await (await inTab('[data-testid="create-error"]')).waitForDisplayed({ timeout: 30000 });
+      assert.match(await text('[data-testid="create-error"]'), /id/i);
+      assert.equal(await browser.execute(() => document.activeElement?.textContent), "Save Table");
+      await setField('input[aria-label="Column 2 name"]', "title");
       if (d.driver === "postgres") await screenshot("db-creator.png");
-      await click("button=Save Table");
+      await pressSave();
       await creator.waitForExist({ reverse: true, timeout: 30000 });
       assert.ok(d.tables().includes(d.awkward), d.tables().join(", "));
       const cols = d.columns(d.awkward);

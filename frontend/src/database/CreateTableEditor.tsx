@@ -55,7 +55,8 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
           value={s.tableName}
           onChange={(e) => creator.setTableName(e.target.value)}
         />
-        <Button kind="primary" onClick={() => void creator.save()} disabled={creator.saving || !s.tableName.trim()}>
+        {/* Busy is aria-disabled, not disabled: a button pressed by Enter keeps the focus while it works. */}
+        <Button kind="primary" onClick={() => !creator.saving && void creator.save()} disabled={!s.tableName.trim()} aria-disabled={creator.saving}>
           {creator.saving && <Loader2 size={13} className="animate-spin" />}
           {creator.saving ? "Saving..." : "Save Table"}
         </Button>
