@@ -310,6 +310,8 @@ for (const d of DRIVERS) {
       if (d.driver === "postgres") await screenshot("db-creator.png");
       await pressSave();
       await creator.waitForExist({ reverse: true, timeout: 30000 });
+      // Closed, the creator leaves the keyboard in the explorer's tree.
+      await until("the tree's focus", () => browser.execute(() => document.activeElement?.closest('[role="tree"]') !== null && document.activeElement.getAttribute("role") === "treeitem"));
       assert.ok(d.tables().includes(d.awkward), d.tables().join(", "));
       const cols = d.columns(d.awkward);
       assert.equal(cols.length, 2, cols.join(", "));

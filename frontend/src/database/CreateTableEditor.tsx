@@ -36,13 +36,23 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
     const controls = columnRows.current?.querySelectorAll<HTMLButtonElement>("button[data-delete-column]") ?? [];
     (controls[Math.min(at, controls.length - 1)] ?? addColumnBox.current?.querySelector("button"))?.focus();
   });
+  const box = useRef<HTMLDivElement>(null);
+  const save = async () => {
+    const view = box.current?.closest<HTMLElement>('[data-view="db-client"]');
+    if (!(await creator.save())) return;
+    // Closed with the focus in it: the explorer's tree takes it, where Refresh Objects lists the table.
+    requestAnimationFrame(() => {
+      const at = document.activeElement;
+      if (!at || at === document.body) view?.querySelector<HTMLElement>('[role="tree"] [tabindex="0"]')?.focus();
+    });
+  };
   const s = creator.form();
   const mysql = creator.driver === "mysql";
   const showAutoInc = creator.driver !== "postgres";
   const listId = `types-${subTab.id}`;
 
   return (
-    <div className="flex h-full min-h-0 flex-col overflow-auto p-4" data-testid="create-table">
+    <div ref={box} className="flex h-full min-h-0 flex-col overflow-auto p-4" data-testid="create-table">
       <div className="mb-4 flex items-center gap-3">
         <label className="text-sm font-medium text-text" htmlFor={`tn-${subTab.id}`}>
           Table Name:
@@ -56,7 +66,7 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
           onChange={(e) => creator.setTableName(e.target.value)}
         />
         {/* Busy is aria-disabled, not disabled: a button pressed by Enter keeps the focus while it works. */}
-        <Button kind="primary" onClick={() => !creator.saving && void creator.save()} disabled={!s.tableName.trim()} aria-disabled={creator.saving}>
+        <Button kind="primary" onClick={() => !creator.saving && void save()} disabled={!s.tableName.trim()} aria-disabled={creator.saving}>
           {creator.saving && <Loader2 size={13} className="animate-spin" />}
           {creator.saving ? "Saving..." : "Save Table"}
         </Button>

@@ -190,8 +190,8 @@ export interface CreateTableActions {
   updateColumn(id: string, changes: Partial<Omit<CreateColumn, "id">>): void;
   addColumn(): void;
   removeColumn(id: string): void;
-  /** Runs the statement; success closes the sub-tab, failure keeps the form as it was. */
-  save(): Promise<void>;
+  /** Runs the statement; success closes the sub-tab (true), failure keeps the form as it was. */
+  save(): Promise<boolean>;
 }
 
 export type CreateTableStore = StoreApi<CreatorUiState & CreateTableActions>;
@@ -248,9 +248,12 @@ export function createTableCreatorStore(tabId: string, subTab: Pick<DbSubTab, "i
       },
 
       async save() {
-        if (get().saving) return;
+        if (get().saving) return false;
         const text = statement();
-        if ("error" in text) return set({ error: text.error });
+        if ("error" in text) {
+          set({ error: text.error });
+          return false;
+        }
         set({ saving: true, error: null });
         try {
           await invoke("db_execute_query", {
@@ -261,8 +264,10 @@ export function createTableCreatorStore(tabId: string, subTab: Pick<DbSubTab, "i
           });
           set({ saving: false });
           useTabStore.getState().closeDbSubTab(tabId, subTab.id);
+          return true;
         } catch (e) {
           set({ saving: false, error: cleanError(e) });
+          return false;
         }
       },
     };
