@@ -142,7 +142,7 @@ const themeZorvynLight: ThemeDefinition = {
     "tab-active-indicator": "#000000",
     "tab-bg": "#FFFFFF",
     "tab-bg-hover": "#F3F4F6",
-    "status-online": "#059669",
+    "status-online": "#047857",
     "status-warn": "#B45309",
     "status-offline": "#9CA3AF",
     "focus-primary": "#000000",

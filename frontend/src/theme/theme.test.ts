@@ -40,6 +40,25 @@ describe("themes", () => {
     expect(shift("teal", 5)).toBe("#050505");
   });
 
+  // Relative luminance of a #rrggbb colour, as contrast ratios count it.
+  const luminance = (hex: string) =>
+    [1, 3, 5]
+      .map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
+      .map((x) => (x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, x, i) => sum + x * [0.2126, 0.7152, 0.0722][i], 0);
+  const contrast = (a: string, b: string) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+
+  it.each(["zorvyn-dark", "zorvyn-light"])("%s: the colours small text is drawn in stand 4.5:1 from a card", (id) => {
+    const c = BUILT_IN_THEMES.find((t) => t.id === id)!.colors;
+    const weak = ["text", "text-muted", "text-subtle", "danger", "warn", "status-online"]
+      .map((key) => [key, Number(contrast(c[key], c.card).toFixed(2))] as const)
+      .filter(([, ratio]) => ratio < 4.5);
+    expect(weak).toEqual([]);
+  });
+
   it("applying a theme sets the variables and the next start's splash colours", () => {
     applyTheme(BUILT_IN_THEMES[1]);
     const root = document.documentElement;
