@@ -1,6 +1,7 @@
 // The transfer views in the real window against the test peers: a local copy onto a taken name, a
 // drop from another program, progress of a 1 GiB copy, SFTP folder upload and download with the
-// bytes checked, a cancelled upload, an untrusted host, S3 paging by token and FTP both ways.
+// bytes checked, a folder made and entered by the keyboard, a cancelled upload, an untrusted host,
+// S3 paging by token and FTP both ways.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -280,9 +281,38 @@ test("local view: a 1 GiB copy shows its progress while it runs", async () => {
 
 // ---- SFTP ----------------------------------------------------------------------------------------
 
+/** Where the focus is: the row's name and side, a dialog's label, or "body". */
+const focused = () =>
+  browser.execute(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { body: true };
+    return {
+      tag: el.tagName.toLowerCase(),
+      label: el.getAttribute("aria-label") ?? "",
+      text: (el.textContent ?? "").trim().slice(0, 40),
+      role: el.getAttribute("role") ?? "",
+      name: el.getAttribute("data-name") ?? "",
+      side: el.closest("[data-pane-side]")?.getAttribute("data-pane-side") ?? "",
+      dialog: el.closest('[role="dialog"]')?.getAttribute("aria-label") ?? "",
+    };
+  });
+const press = (...keys) => browser.keys(keys.length === 1 ? keys[0] : keys);
+/** Moves the focus through a menu by its arrows to the item `label`. */
+async function menuTo(label) {
+  await until("the menu focused", async () => (await focused()).role === "menuitem");
+  for (let i = 0; i < 15 && (await focused()).text !== label; i++) await press("ArrowDown");
+  assert.equal((await focused()).text, label);
+}
+
+// From the connection card by the keyboard: its menu by Shift+F10, File Transfer by the arrows.
 async function openFileTransfer(card) {
   await goHome();
-  await contextMenu(await $(`[data-connection-id][aria-label="${card}"]`), "File Transfer");
+  const el = await $(`[data-connection-id][aria-label="${card}"]`);
+  await el.waitForDisplayed();
+  await browser.execute((e) => e.focus(), el);
+  await press("Shift", "F10");
+  await menuTo("File Transfer");
+  await press("Enter");
 }
 
 test("SFTP: a host whose key is not trusted shows the back end's text and offers no way around it", async () => {
@@ -298,6 +328,11 @@ test("SFTP: a host whose key is not trusted shows the back end's text and offers
 test("SFTP: a folder goes up and comes back down with the same bytes", async () => {
   await openFileTransfer("e2e sshd");
   await (await $(`section[aria-hidden="false"] ${view("sftp")}`)).waitForDisplayed({ timeout: 60000 });
+  // Connecting takes longer than a tab's first focus waits: the panes take the keyboard once drawn.
+  await until("a row of the local pane focused", async () => {
+    const f = await focused();
+    return f.role === "row" && f.side === "left";
+  });
   await jump("sftp", "left", work);
   const folder = `up${run}`;
   await contextMenu(await row("sftp", "left", folder), "Upload to Remote");
@@ -312,6 +347,54 @@ test("SFTP: a folder goes up and comes back down with the same bytes", async () 
   for (const f of ["one.bin", "sub/two.bin", "sub/empty.txt"])
     assert.equal(sha(path.join(work, "down", folder, f)), sha(path.join(work, folder, f)), f);
 });
+
+test("SFTP by the keyboard: a folder made from a row's menu, entered, and its own menu from the parent row", async () => {
+  const folder = `kb${run}`;
+  await tabTo("a row of the remote pane", (f) => f.role === "row" && f.side === "right");
+  await press("End");
+  await press("Shift", "F10");
+  await menuTo("New Folder");
+  await press("Enter");
+  // The dialog's field has the keyboard, not the dialog's Close button.
+  await until("the name field focused", async () => {
+    const f = await focused();
+    return f.dialog === "New Folder" && f.tag === "input";
+  }, 5000);
+  for (const k of folder) await press(k);
+  await press("Enter");
+  await until("the folder on the server", () => existsSync(path.join(remoteHome, folder)));
+  const row = await until("the new folder's row focused", async () => {
+    await press("k");
+    const f = await focused();
+    return f.name === folder && f;
+  });
+  assert.equal(row.side, "right");
+  await press("Enter");
+  await until("in the empty folder, on its parent row", async () => {
+    const f = await focused();
+    return f.side === "right" && f.name === ".." && (await rightFolder()) === path.join(remoteHome, folder);
+  });
+  // The parent row opens the folder's menu: New Folder is reachable in an empty folder.
+  await press("Shift", "F10");
+  await menuTo("New Folder");
+  await press("Escape");
+  await until("back on the parent row", async () => (await focused()).name === "..");
+  await press("Enter");
+  await until("back in the home folder", async () => (await focused()).side === "right" && (await rightFolder()) === remoteHome);
+});
+
+/** The folder the remote pane shows (its path bar's last folder). */
+const rightFolder = () =>
+  browser.execute((sel) => [...document.querySelectorAll(`${sel} [data-testid="path-bar"] button`)].at(-1)?.title, pane("sftp", "right"));
+
+/** Presses Tab until the focus matches `want`, at most `max` times. */
+async function tabTo(what, want, max = 30) {
+  for (let i = 0; i <= max; i++) {
+    if (want(await focused())) return;
+    await press("Tab");
+  }
+  throw new Error(`Tab did not reach ${what}; last: ${JSON.stringify(await focused())}`);
+}
 
 test("SFTP: a session that dropped reconnects on the next refresh", async () => {
   const tabId = await browser.execute(() => document.querySelector('section[aria-hidden="false"]')?.getAttribute("data-tab-content"));
@@ -331,12 +414,21 @@ test("SFTP: stopping a large running upload leaves nothing behind and says cance
   // The status symbols (⏳ ✅ ❌) draw with the colour emoji font, named after the text fonts; the
   // page drops a family the system lacks, so this also says the font is installed.
   assert.match(await browser.execute(() => getComputedStyle(document.body).fontFamily), /, "?Noto Color Emoji"?$/);
-  const stop = await $(`section[aria-hidden="false"] ${view("sftp")} [data-queue-row]:last-child button[aria-label="Cancel this transfer"]`);
-  await stop.click();
-  const ask = await $('[role="dialog"][aria-label="Stop transfer?"]');
-  await ask.waitForDisplayed();
-  await (await ask.$("button=Stop")).click();
+  // Stopped by the keyboard: Tab to the job's stop button, Enter, and Enter on the question's Stop.
+  await tabTo("the stop button", (f) => f.label === "Cancel this transfer");
+  await press("Enter");
+  await until("Stop focused in the question", async () => {
+    const f = await focused();
+    return f.dialog === "Stop transfer?" && f.text === "Stop";
+  });
+  await press("Enter");
   await lastQueueStatus("sftp", /^✗ Cancelled$/);
+  // The stop button went with its job; the keyboard is in the panes, not on the page's body.
+  const after = await until("the focus back in the panes", async () => {
+    const f = await focused();
+    return !f.body && f.label !== "Cancel this transfer" && f;
+  }, 10000);
+  assert.equal(after.role, "row", JSON.stringify(after));
   assert.match(await logText("sftp"), new RegExp(`Cancelled: ${name}`));
   // The job's own end: no partial file under the final name or a temporary one.
   await until("the cancelled job to end", async () => /Cancelled: tx-/.test(await logText("sftp")), 60000);
