@@ -218,12 +218,13 @@ bool Dispatcher::dispatch(std::string_view name, Json payload, Responder respond
 }
 
 void Dispatcher::run(const Row& row, const Json& payload, Call& call) {
-  Result<Json> result;
-  try {
-    result = row.handler(Args(row.info.name, payload));
-  } catch (...) {
-    result = fail(runtime::panicked_text(row.info.name, std::current_exception()));
-  }
+  Result<Json> result = [&]() -> Result<Json> {
+    try {
+      return row.handler(Args(row.info.name, payload));
+    } catch (...) {
+      return fail(runtime::panicked_text(row.info.name, std::current_exception()));
+    }
+  }();
   if (!result) {
     try {
       shorten_quoted_args(result.error().message, payload);

@@ -589,12 +589,13 @@ Result<long> S3Bucket::put_object_stream(std::string_view key, uint64_t size, co
       part.payload_hash = std::string(kUnsignedPayload);
       part.streams_body = true;
       part.progress = &part_progress;
-      Result<HttpReply> sent = fail("part upload did not run");
-      try {
-        sent = impl.perform(*this, part);
-      } catch (const std::exception& e) {
-        sent = fail(std::string("part upload failed: ") + e.what());
-      }
+      const Result<HttpReply> sent = [&]() -> Result<HttpReply> {
+        try {
+          return impl.perform(*this, part);
+        } catch (const std::exception& e) {
+          return fail(std::string("part upload failed: ") + e.what());
+        }
+      }();
       MutexLock lock(parts.mutex);
       if (!sent) {
         if (!parts.error) parts.error = sent.error();
