@@ -49,6 +49,14 @@ std::unique_ptr<PasswordCopy> current_password() {
   return std::make_unique<PasswordCopy>(*s.password);
 }
 
+// The password held before is wiped.
+void replace_password(std::optional<std::string> password) {
+  VaultSession& s = session();
+  MutexLock lock(s.mutex);
+  if (s.password) OPENSSL_cleanse(s.password->data(), s.password->size());
+  s.password = std::move(password);
+}
+
 Mutex g_store_mutex;
 std::shared_ptr<platform::CredentialStore> g_store GUARDED_BY(g_store_mutex);
 
@@ -62,12 +70,9 @@ std::shared_ptr<platform::CredentialStore> credential_store() {
 
 std::string_view default_vault_password() { return ZORVYN_DEFAULT_VAULT_PASSWORD; }
 
-void set_current_vault_password(std::string_view password) {
-  VaultSession& s = session();
-  MutexLock lock(s.mutex);
-  if (s.password) OPENSSL_cleanse(s.password->data(), s.password->size());
-  s.password = std::string(password);
-}
+void set_current_vault_password(std::string_view password) { replace_password(std::string(password)); }
+
+void lock_vault_session() { replace_password(std::nullopt); }
 
 Result<std::string> lookup_vault_secret(std::string_view vault_id) {
   auto config = load_config();

@@ -28,6 +28,9 @@ inline constexpr std::string_view kVaultCredentialUser = "vault-password";
 std::string_view default_vault_password();
 
 void set_current_vault_password(std::string_view password);
+// Wipes and drops the current password: lookups fail with "vault is locked" until the next unlock.
+// The program keeps an open vault open; tests lock it so that no case sees another's password.
+void lock_vault_session();
 
 // The secret of the first entry whose id equals `vault_id` exactly, from the vault on disk.
 // Errors: load_config's, "vault is empty", "vault is locked", open_vault's, "vault entry not found".

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "config/vault_session.h"
+
 namespace zorvyn::testing {
 
 class TestHome final {
@@ -25,10 +27,14 @@ class TestHome final {
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::unsetenv("IS_DEV");
+    // The vault password is held by the process, not the home: each home starts and ends with the
+    // vault locked, so no test sees a password an earlier one left.
+    config::lock_vault_session();
   }
   // The variables go back to what they were: a later test in the same process would otherwise
   // find HOME naming a folder that is gone.
   ~TestHome() {
+    config::lock_vault_session();
     for (const auto& [name, value] : saved_) {
       if (value)
         ::setenv(name, value->c_str(), 1);
