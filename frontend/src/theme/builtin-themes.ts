@@ -51,7 +51,7 @@ const themeZorvynDark: ThemeDefinition = {
     "primary": "#2e5bce",
     "primary-strong": "#2954bf",
     "primary-border": "#1d46b0",
-    "primary-ink": "#042521",
+    "primary-ink": "#FFFFFF",
     "secondary": "#1A2030",
     "secondary-strong": "#141826",
     "secondary-border": "#222A3C",
