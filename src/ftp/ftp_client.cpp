@@ -13,9 +13,7 @@
 namespace zorvyn::ftp {
 namespace {
 
-std::unexpected<Error> connection_error(const Error& cause) {
-  return fail("Connection error: " + cause.message);
-}
+std::unexpected<Error> connection_error(const Error& cause) { return fail("Connection error: ", cause); }
 std::unexpected<Error> invalid_response(const FtpReply& r) {
   return fail(fmt::format("Invalid response: [{}] {}", r.code, r.text));
 }

@@ -34,7 +34,7 @@ std::optional<std::string> item_name(std::string_view path) {
 }
 
 std::unexpected<Error> cwd_failed(std::string_view folder, const Error& e) {
-  return fail(fmt::format("cwd to {} failed: {}", folder, e.message));
+  return fail(fmt::format("cwd to {} failed: ", folder), e);
 }
 
 bool safe(std::string_view a, std::string_view b = {}) {
@@ -125,8 +125,7 @@ Result<void> ftp_delete_item(std::string_view ftp_id, std::string_view path, boo
     auto name = item_name(p);
     if (!name) return fail("invalid path: " + p);
     if (auto c = stream.cwd(parent); !c) return cwd_failed(parent, c.error());
-    if (auto d = stream.dele(*name); !d)
-      return fail(fmt::format("delete {} failed: {}", p, d.error().message));
+    if (auto d = stream.dele(*name); !d) return fail(fmt::format("delete {} failed: ", p), d.error());
     return {};
   });
 }
@@ -145,7 +144,7 @@ Result<std::string> ftp_rename_item(std::string_view ftp_id, std::string_view pa
     auto old_name = item_name(p);
     if (!old_name) return fail("invalid path: " + p);
     if (auto r = stream.rename(*old_name, n); !r)
-      return fail(fmt::format("rename {} failed: {}", p, r.error().message));
+      return fail(fmt::format("rename {} failed: ", p), r.error());
     return ftp_join_path(parent, n);
   });
 }
@@ -173,12 +172,12 @@ Result<std::string> create_in_folder(
 
 Result<std::string> ftp_create_dir(std::string_view ftp_id, std::string_view parent_path,
                                    std::string_view name) {
-  return create_in_folder(
-      ftp_id, parent_path, name, [](FtpStream& stream, const std::string&, const std::string& n) {
-        if (auto m = stream.mkd(n); !m)
-          return Result<void>(fail(fmt::format("mkdir {} failed: {}", n, m.error().message)));
-        return Result<void>{};
-      });
+  return create_in_folder(ftp_id, parent_path, name,
+                          [](FtpStream& stream, const std::string&, const std::string& n) {
+                            if (auto m = stream.mkd(n); !m)
+                              return Result<void>(fail(fmt::format("mkdir {} failed: ", n), m.error()));
+                            return Result<void>{};
+                          });
 }
 
 Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view parent_path,
@@ -190,7 +189,7 @@ Result<std::string> ftp_create_file(std::string_view ftp_id, std::string_view pa
         if (!n.empty() && stream.size(n))
           return fail(fmt::format("create {} in {} failed: file exists", n, folder));
         auto put = stream.stor(n, [](char*, size_t) -> Result<size_t> { return 0; });
-        if (!put) return fail(fmt::format("create {} in {} failed: {}", n, folder, put.error().message));
+        if (!put) return fail(fmt::format("create {} in {} failed: ", n, folder), put.error());
         return {};
       });
 }
@@ -203,7 +202,7 @@ Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view
   };
   return with_ftp_session(ftp_id, [&](FtpStream& stream) -> Result<std::string> {
     auto size = stream.size(p);
-    if (!size) return fail(fmt::format("stat {} failed: {}", p, size.error().message));
+    if (!size) return fail(fmt::format("stat {} failed: ", p), size.error());
     if (*size > kFtpEditorMaxBytes) return too_large(*size);
     const std::string parent = parent_or_root(p);
     auto name = item_name(p);
@@ -221,7 +220,7 @@ Result<std::string> ftp_read_text_file(std::string_view ftp_id, std::string_view
       return {};
     });
     if (over) return too_large(content.size());
-    if (!got) return fail(fmt::format("read {} failed: {}", p, got.error().message));
+    if (!got) return fail(fmt::format("read {} failed: ", p), got.error());
     if (!util::is_valid_utf8(content))
       return fail(fmt::format("read {} failed: stream did not contain valid UTF-8", p));
     return content;
@@ -243,7 +242,7 @@ Result<void> ftp_write_text_file(std::string_view ftp_id, std::string_view path,
       offset += n;
       return n;
     });
-    if (!put) return fail(fmt::format("write {} failed: {}", p, put.error().message));
+    if (!put) return fail(fmt::format("write {} failed: ", p), put.error());
     return {};
   });
 }

@@ -65,7 +65,7 @@ Result<std::shared_ptr<FtpSession>> get_ftp_session(std::string_view ftp_id) {
 Result<FtpStream> ftp_login(const FtpConnectArgs& settings) {
   const std::string address = fmt::format("{}:{}", settings.host, settings.port);
   auto socket = tcp_connect_first_addr(settings.host, settings.port);
-  if (!socket) return fail(fmt::format("failed to connect to {}: {}", address, socket.error().message));
+  if (!socket) return fail(fmt::format("failed to connect to {}: ", address), socket.error());
   (void)socket->set_no_delay(true);
   socket->set_timeouts(kSessionIoTimeout, kSessionIoTimeout);
 
@@ -120,12 +120,12 @@ Result<transfer::TransferDirSnapshot> ftp_list_dir(std::string_view ftp_id,
     }
     if (!is_safe_command_text(requested)) return fail("invalid path: " + requested);
     if (auto cwd = stream.cwd(requested); !cwd)
-      return fail(fmt::format("failed to open {}: {}", requested, cwd.error().message));
+      return fail(fmt::format("failed to open {}: ", requested), cwd.error());
     auto resolved = stream.pwd();
     const std::string folder = resolved ? std::move(*resolved) : requested;
 
     auto lines = stream.list();
-    if (!lines) return fail(fmt::format("failed to list {}: {}", folder, lines.error().message));
+    if (!lines) return fail(fmt::format("failed to list {}: ", folder), lines.error());
 
     transfer::TransferDirSnapshot snapshot;
     snapshot.path = folder;
@@ -158,8 +158,7 @@ struct FtpWalk {
 
 Result<void> delete_dir_tree(FtpStream& stream, std::string_view path, int depth, FtpWalk& walk) {
   if (depth >= util::kMaxWalkDepth) return fail(util::kWalkTooDeepText);
-  if (auto cwd = stream.cwd(path); !cwd)
-    return fail(fmt::format("cwd {} failed: {}", path, cwd.error().message));
+  if (auto cwd = stream.cwd(path); !cwd) return fail(fmt::format("cwd {} failed: ", path), cwd.error());
   // A relative path names a folder below the current one; each recursion level changes that
   // folder, so children and the final RMD use the absolute path the server now reports.
   std::string folder(path);
@@ -168,7 +167,7 @@ Result<void> delete_dir_tree(FtpStream& stream, std::string_view path, int depth
   std::vector<std::string> folders;
   {
     auto lines = stream.list();
-    if (!lines) return fail(fmt::format("list {} failed: {}", path, lines.error().message));
+    if (!lines) return fail(fmt::format("list {} failed: ", path), lines.error());
     const int64_t now = now_seconds();
     for (const auto& line : *lines) {
       auto entry = parse_list_line(line, now);
@@ -191,9 +190,8 @@ Result<void> delete_dir_tree(FtpStream& stream, std::string_view path, int depth
     --walk.waiting;
   }
   if (auto up = stream.cdup(); !up)
-    return fail(fmt::format("cdup after emptying {} failed: {}", path, up.error().message));
-  if (auto rm = stream.rmd(folder); !rm)
-    return fail(fmt::format("rmdir {} failed: {}", path, rm.error().message));
+    return fail(fmt::format("cdup after emptying {} failed: ", path), up.error());
+  if (auto rm = stream.rmd(folder); !rm) return fail(fmt::format("rmdir {} failed: ", path), rm.error());
   return {};
 }
 

@@ -101,7 +101,7 @@ std::string file_stem(std::string_view key) {
 
 Result<void> migrate(Db& db, bool& fts_keyed) {
   auto step = [&](std::string_view sql, std::string_view label) -> Result<void> {
-    if (auto r = db.exec(sql); !r) return fail(fmt::format("{}: {}", label, r.error().message));
+    if (auto r = db.exec(sql); !r) return fail(fmt::format("{}: ", label), r.error());
     return {};
   };
   if (auto r = step("CREATE TABLE IF NOT EXISTS db_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -587,7 +587,7 @@ Result<NoteMeta> Notes::write(std::string_view path, std::string_view content) {
   if (!platform::exists_no_follow(*full))
     return fail(fmt::format("note no longer exists at '{}' (write ignored)", path));
   if (auto r = platform::write_file_atomic(*full, content); !r)
-    return fail(fmt::format("failed to write note '{}': {}", path, r.error().message));
+    return fail(fmt::format("failed to write note '{}': ", path), r.error());
   if (auto r = index_note(path, true); !r) return std::unexpected(r.error());
   const std::string key = relative_note_path(dir_, *full).value_or(std::string(path));
   MutexLock lock(mutex_);
@@ -675,7 +675,7 @@ Result<void> Notes::create_dir(std::string_view dir_path) {
   auto folder = resolve_folder(dir_, dir_path, [](const FolderPath&) -> Result<void> { return {}; });
   if (!folder) return std::unexpected(folder.error());
   if (auto r = make_dirs(folder->full); !r)
-    return fail(fmt::format("failed to create directory '{}': {}", folder->rel, r.error().message));
+    return fail(fmt::format("failed to create directory '{}': ", folder->rel), r.error());
   return {};
 }
 
@@ -702,7 +702,7 @@ Result<NoteContent> Notes::rename(std::string_view old_path, std::string_view ne
     return fail("failed to create target directory: ", r.error());
   if (auto r = platform::rename_no_replace(*old_full, *new_full); !r) {
     if (r.error().is_os(EEXIST)) return fail("a note already exists at: " + new_rel);
-    return fail("failed to rename note: " + r.error().message);
+    return fail("failed to rename note: ", r.error());
   }
   const std::string old_key = relative_note_path(dir_, *old_full).value_or(std::string(old_path));
   const std::string new_key = relative_note_path(dir_, *new_full).value_or(new_rel);

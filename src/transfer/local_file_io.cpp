@@ -90,7 +90,7 @@ Result<Loaded> stat_for_read(std::string_view path_text) {
   auto path = prepare_local_path(path_text);
   if (!path) return std::unexpected(path.error());
   auto info = platform::stat_path(*path);
-  if (!info) return fail(fmt::format("stat {}: {}", display_path(*path), info.error().message));
+  if (!info) return fail(fmt::format("stat {}: ", display_path(*path)), info.error());
   if (info->type != FileType::Regular)
     return fail(fmt::format("read {}: not a regular file", display_path(*path)));
   return Loaded{std::move(*path), *info};
@@ -100,7 +100,7 @@ Result<Loaded> stat_for_read(std::string_view path_text) {
 Result<std::string> read_bounded(const fs::path& path, uint64_t limit) {
   const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
   auto bytes = platform::read_regular_file(path, cap);
-  if (!bytes) return fail(fmt::format("read {}: {}", display_path(path), bytes.error().message));
+  if (!bytes) return fail(fmt::format("read {}: ", display_path(path)), bytes.error());
   return bytes;
 }
 
@@ -141,9 +141,7 @@ Result<void> transfer_write_text_file(std::string_view path_text, std::string_vi
   auto path = prepare_local_path(path_text);
   if (!path) return std::unexpected(path.error());
   const std::string shown = display_path(*path);
-  const auto write_failed = [&](const Error& e) {
-    return fail(fmt::format("write {}: {}", shown, e.message));
-  };
+  const auto write_failed = [&](const Error& e) { return fail(fmt::format("write {}: ", shown), e); };
   const std::string encoding = encoding_arg.value_or("utf-8");
 
   std::string bytes;

@@ -23,7 +23,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
   }
   auto listed = platform::list_directory(source);
   if (!listed)
-    return fail(fmt::format("failed to read directory {}: {}", display_path(source), listed.error().message));
+    return fail(fmt::format("failed to read directory {}: ", display_path(source)), listed.error());
   for (const auto& entry : *listed) {
     const fs::path from = source / entry.name;
     const fs::path to = target / entry.name;
@@ -31,8 +31,8 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
       if (auto r = copy_tree(from, to); !r) return r;
     } else if (entry.info.type == FileType::Regular) {
       if (auto r = platform::copy_file(from, to); !r)
-        return fail(fmt::format("failed to copy file {} -> {}: {}", display_path(from), display_path(to),
-                                r.error().message));
+        return fail(fmt::format("failed to copy file {} -> {}: ", display_path(from), display_path(to)),
+                    r.error());
     }
     // Links, FIFOs, sockets and devices are skipped: following a link could loop or leave the
     // tree, and opening a FIFO would wait for a writer.
@@ -92,8 +92,8 @@ Result<std::string> transfer_copy_local_item(std::string_view source_path, std::
     if (auto r = copy_dir_recursive(*source, target); !r) return std::unexpected(r.error());
   } else if (src_info->type == FileType::Regular) {
     if (auto r = platform::copy_file(*source, target); !r)
-      return fail(fmt::format("failed to copy file {} -> {}: {}", display_path(*source), display_path(target),
-                              r.error().message));
+      return fail(fmt::format("failed to copy file {} -> {}: ", display_path(*source), display_path(target)),
+                  r.error());
   } else {
     return fail(fmt::format("unsupported source type: {}", display_path(*source)));
   }
@@ -129,7 +129,7 @@ Result<std::string> transfer_rename_item(std::string_view path_text, std::string
   if (!parent) return fail(fmt::format("cannot determine parent of {}", display_path(*path)));
   const fs::path target = *parent / *name;
   if (auto r = platform::rename_no_replace(*path, target); !r)
-    return fail(fmt::format("rename {}: {}", display_path(*path), r.error().message));
+    return fail(fmt::format("rename {}: ", display_path(*path)), r.error());
   return display_path(target);
 }
 
@@ -146,7 +146,7 @@ Result<std::string> create_item(std::string_view parent_path, std::string_view n
   if (!name) return std::unexpected(name.error());
   const fs::path target = *parent / *name;
   if (auto r = create(target); !r)
-    return fail(fmt::format("{} {}: {}", operation, display_path(target), r.error().message));
+    return fail(fmt::format("{} {}: ", operation, display_path(target)), r.error());
   return display_path(target);
 }
 
@@ -165,7 +165,7 @@ Result<void> transfer_set_permissions(std::string_view path_text, uint32_t mode)
   auto path = prepare_local_path(path_text);
   if (!path) return std::unexpected(path.error());
   if (auto r = platform::set_mode(*path, mode); !r)
-    return fail(fmt::format("chmod {}: {}", display_path(*path), r.error().message));
+    return fail(fmt::format("chmod {}: ", display_path(*path)), r.error());
   return {};
 }
 

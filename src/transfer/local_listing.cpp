@@ -42,7 +42,7 @@ Result<TransferDirSnapshot> transfer_list_local_dir(const std::optional<std::str
   if (!info) return fail(fmt::format("path does not exist: {}", shown));
   if (info->type != FileType::Directory) return fail(fmt::format("path is not a directory: {}", shown));
   auto listed = platform::list_directory(dir);
-  if (!listed) return fail(fmt::format("failed to read directory {}: {}", shown, listed.error().message));
+  if (!listed) return fail(fmt::format("failed to read directory {}: ", shown), listed.error());
 
   TransferDirSnapshot snap;
   snap.path = shown;
@@ -68,9 +68,9 @@ Result<std::vector<TransferDirEntry>> transfer_stat_items(const std::vector<std:
   out.reserve(paths.size());
   for (const auto& element : paths) {
     auto prepared = prepare_local_path(element);
-    if (!prepared) return fail(fmt::format("Cannot stat {}: {}", element, prepared.error().message));
+    if (!prepared) return fail(fmt::format("Cannot stat {}: ", element), prepared.error());
     const auto info = platform::stat_path(*prepared);
-    if (!info) return fail(fmt::format("Cannot stat {}: {}", element, info.error().message));
+    if (!info) return fail(fmt::format("Cannot stat {}: ", element), info.error());
     const auto own = platform::lstat_path(*prepared);
 
     TransferDirEntry e;

@@ -195,7 +195,7 @@ Result<TransferDirSnapshot> sftp_list_dir(std::string_view sftp_id, const std::o
         [&](Result<std::vector<SftpDirItem>> r) { listed = std::move(r); }, false);
     p.run();
   }
-  if (!*listed) return fail(fmt::format("failed to list {}: {}", folder, listed->error().message));
+  if (!*listed) return fail(fmt::format("failed to list {}: ", folder), listed->error());
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (!entries[i].is_dir) entries[i].size = sizes[i];
   sort_dir_entries(entries);
@@ -234,19 +234,19 @@ Result<std::string> sftp_copy_to_local(std::string_view sftp_id, std::string_vie
     if (!name) return fail("invalid remote path");
     const fs::path target = folder / *name;
     auto attrs = ch.stat(remote, true);
-    if (!attrs) return fail("stat failed: " + attrs.error().message);
+    if (!attrs) return fail("stat failed: ", attrs.error());
     if (attrs->is_dir()) {
       if (auto r = sftp_download_dir_recursive(ch, remote, target); !r) return std::unexpected(r.error());
       return shown(target);
     }
     auto file = ch.open_file(remote, kSftpReadFlags, kSftpFileMode);
-    if (!file) return fail("open remote file: " + file.error().message);
+    if (!file) return fail("open remote file: ", file.error());
     auto out = platform::AtomicFileWriter::create(target);
-    if (!out) return fail("create local file: " + out.error().message);
+    if (!out) return fail("create local file: ", out.error());
     CopyFailure failure{};
     if (auto c = copy_remote_to_local(**file, *out, nullptr, &failure); !c)
-      return fail("download copy failed: " + c.error().message);
-    if (auto c = out->commit(); !c) return fail("download copy failed: " + c.error().message);
+      return fail("download copy failed: ", c.error());
+    if (auto c = out->commit(); !c) return fail("download copy failed: ", c.error());
     return shown(target);
   });
 }
@@ -264,19 +264,19 @@ Result<std::string> sftp_copy_from_local(std::string_view sftp_id, std::string_v
     if (!name) return fail("invalid local path");
     const std::string target = remote_join(folder, *name);
     auto info = platform::stat_path(local);
-    if (!info) return fail("stat local failed: " + info.error().message);
+    if (!info) return fail("stat local failed: ", info.error());
     if (info->type == platform::FileType::Directory) {
       if (auto r = sftp_upload_dir_recursive(ch, local, target); !r) return std::unexpected(r.error());
       return target;
     }
     auto in = platform::FileReader::open(local);
-    if (!in) return fail("open local: " + in.error().message);
+    if (!in) return fail("open local: ", in.error());
     auto file = ch.open_file(target, kSftpTruncFlags, kSftpFileMode);
-    if (!file) return fail("create remote file: " + file.error().message);
+    if (!file) return fail("create remote file: ", file.error());
     CopyFailure failure{};
     if (auto c = copy_local_to_remote(*in, **file, nullptr, &failure); !c)
-      return fail("upload copy failed: " + c.error().message);
-    if (auto c = (*file)->close(); !c) return fail("upload copy failed: " + c.error().message);
+      return fail("upload copy failed: ", c.error());
+    if (auto c = (*file)->close(); !c) return fail("upload copy failed: ", c.error());
     return target;
   });
 }
@@ -288,16 +288,16 @@ Result<std::string> sftp_read_text_file(std::string_view sftp_id, std::string_vi
       return fail(fmt::format("File is too large to edit ({} MB). Limit is 2 MB.", size / (1u << 20)));
     };
     auto attrs = ch.stat(p, true);
-    if (!attrs) return fail(fmt::format("stat {}: {}", p, attrs.error().message));
+    if (!attrs) return fail(fmt::format("stat {}: ", p), attrs.error());
     if (attrs->size.value_or(0) > kSftpEditorMaxBytes) return too_large(*attrs->size);
     auto file = ch.open_file(p, kSftpReadFlags, kSftpFileMode);
-    if (!file) return fail(fmt::format("open {}: {}", p, file.error().message));
+    if (!file) return fail(fmt::format("open {}: ", p), file.error());
     // Never more than the limit plus one byte, whatever the size said: the file may grow.
     std::string text;
     std::vector<char> buf(kSftpSliceBytes);
     while (true) {
       auto n = (*file)->read(buf.data(), buf.size());
-      if (!n) return fail(fmt::format("read {}: {}", p, n.error().message));
+      if (!n) return fail(fmt::format("read {}: ", p), n.error());
       if (*n == 0) break;
       text.append(buf.data(), *n);
       if (text.size() > kSftpEditorMaxBytes) return too_large(text.size());
@@ -311,9 +311,9 @@ Result<void> sftp_write_text_file(std::string_view sftp_id, std::string_view pat
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<void> {
     const std::string p = trimmed(path);
     auto file = ch.open_file(p, kSftpTruncFlags, kSftpFileMode);
-    if (!file) return fail(fmt::format("create {}: {}", p, file.error().message));
-    if (auto w = (*file)->write(content); !w) return fail(fmt::format("write {}: {}", p, w.error().message));
-    if (auto c = (*file)->close(); !c) return fail(fmt::format("write {}: {}", p, c.error().message));
+    if (!file) return fail(fmt::format("create {}: ", p), file.error());
+    if (auto w = (*file)->write(content); !w) return fail(fmt::format("write {}: ", p), w.error());
+    if (auto c = (*file)->close(); !c) return fail(fmt::format("write {}: ", p), c.error());
     return {};
   });
 }
@@ -322,9 +322,9 @@ Result<void> sftp_delete_item(std::string_view sftp_id, std::string_view path) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<void> {
     const std::string p = trimmed(path);
     auto attrs = ch.stat(p, false);
-    if (!attrs) return fail(fmt::format("stat {}: {}", p, attrs.error().message));
+    if (!attrs) return fail(fmt::format("stat {}: ", p), attrs.error());
     if (attrs->is_dir()) return sftp_delete_recursive(ch, p);
-    if (auto u = ch.unlink(p); !u) return fail(fmt::format("unlink {}: {}", p, u.error().message));
+    if (auto u = ch.unlink(p); !u) return fail(fmt::format("unlink {}: ", p), u.error());
     return {};
   });
 }
@@ -337,7 +337,7 @@ Result<std::string> sftp_rename_item(std::string_view sftp_id, std::string_view 
     if (!parent) return fail(fmt::format("cannot determine parent of {}", p));
     if (auto bad = util::check_entry_name(trimmed(new_name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(*parent, trimmed(new_name));
-    if (auto r = ch.rename(p, target); !r) return fail(fmt::format("rename {}: {}", p, r.error().message));
+    if (auto r = ch.rename(p, target); !r) return fail(fmt::format("rename {}: ", p), r.error());
     return target;
   });
 }
@@ -348,7 +348,7 @@ Result<std::string> sftp_create_dir(std::string_view sftp_id, std::string_view p
     if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     if (auto r = ch.mkdir(target, kSftpDirMode); !r)
-      return fail(fmt::format("mkdir {}: {}", target, r.error().message));
+      return fail(fmt::format("mkdir {}: ", target), r.error());
     return target;
   });
 }
@@ -359,8 +359,8 @@ Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view 
     if (auto bad = util::check_entry_name(trimmed(name)); !bad) return std::unexpected(bad.error());
     const std::string target = remote_join(trimmed(parent_path), trimmed(name));
     auto file = ch.open_file(target, kSftpNewFileFlags, kSftpFileMode);
-    if (!file) return fail(fmt::format("create {}: {}", target, file.error().message));
-    if (auto c = (*file)->close(); !c) return fail(fmt::format("create {}: {}", target, c.error().message));
+    if (!file) return fail(fmt::format("create {}: ", target), file.error());
+    if (auto c = (*file)->close(); !c) return fail(fmt::format("create {}: ", target), c.error());
     return target;
   });
 }
@@ -368,8 +368,7 @@ Result<std::string> sftp_create_file(std::string_view sftp_id, std::string_view 
 Result<void> sftp_set_permissions(std::string_view sftp_id, std::string_view path, uint32_t mode) {
   return with_session(sftp_id, kNotFound, [&](SftpChannel& ch, SftpSession&) -> Result<void> {
     const std::string p = trimmed(path);
-    if (auto r = ch.set_permissions(p, mode); !r)
-      return fail(fmt::format("setstat {}: {}", p, r.error().message));
+    if (auto r = ch.set_permissions(p, mode); !r) return fail(fmt::format("setstat {}: ", p), r.error());
     return {};
   });
 }

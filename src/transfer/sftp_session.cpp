@@ -173,7 +173,7 @@ Result<void> SftpFile::close() {
 Result<std::unique_ptr<SftpChannel>> SftpChannel::open(std::shared_ptr<SftpConn> conn) {
   LIBSSH2_SESSION* s = conn->raw();
   auto sftp = conn->call_ptr<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s); });
-  if (!sftp) return fail("SFTP subsystem error: " + sftp.error().message);
+  if (!sftp) return fail("SFTP subsystem error: ", sftp.error());
   conn->channel_opened();
   return std::unique_ptr<SftpChannel>(new SftpChannel(std::move(conn), *sftp));
 }

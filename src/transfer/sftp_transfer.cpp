@@ -59,7 +59,7 @@ Result<std::string> run_sftp_download_job(const SftpDownload& job, TransferProgr
   std::optional<Result<SftpAttrs>> top;
   p.stat(remote, true, [&](Result<SftpAttrs> a) { top = std::move(a); });
   p.run([&] { return top.has_value(); });
-  if (!*top) return fail(fmt::format("stat {} failed: {}", remote, top->error().message));
+  if (!*top) return fail(fmt::format("stat {} failed: ", remote), top->error());
   auto done = (*top)->is_dir()
                   ? download_tree(p, remote, target, WalkTexts::Job, &progress)
                   : download_one(p, remote, target, (*top)->size, true, WalkTexts::Job, &progress);

@@ -441,7 +441,7 @@ Result<uint64_t> remote_tree_size(SftpPipeline& p, const std::string& path) {
   std::optional<Result<SftpAttrs>> top;
   p.stat(path, true, [&](Result<SftpAttrs> a) { top = std::move(a); });
   p.run([&] { return top.has_value(); });
-  if (!*top) return fail(fmt::format("stat {} failed: {}", path, top->error().message));
+  if (!*top) return fail(fmt::format("stat {} failed: ", path), top->error());
   if (!(*top)->is_dir()) return (*top)->size.value_or(0);
 
   uint64_t total = 0;

@@ -37,14 +37,13 @@ using WalkStack = std::set<std::pair<uint64_t, uint64_t>>;
 
 Result<uint64_t> tree_size(const fs::path& path, WalkStack& walking) {
   auto info = platform::stat_path(path);
-  if (!info) return fail(fmt::format("failed to stat {}: {}", shown(path), info.error().message));
+  if (!info) return fail(fmt::format("failed to stat {}: ", shown(path)), info.error());
   if (info->type == platform::FileType::Regular) return info->size;
   if (info->type != platform::FileType::Directory) return 0;
   const auto key = std::pair{info->device, info->inode};
   if (!walking.insert(key).second) return 0;
   auto entries = platform::list_directory(path);
-  if (!entries)
-    return fail(fmt::format("failed to read directory {}: {}", shown(path), entries.error().message));
+  if (!entries) return fail(fmt::format("failed to read directory {}: ", shown(path)), entries.error());
   uint64_t total = 0;
   for (const auto& e : *entries) {
     auto sub = tree_size(path / e.name, walking);
@@ -74,25 +73,25 @@ Result<uint64_t> local_tree_size(const fs::path& path) {
 Result<void> copy_local_file_with_progress(const fs::path& source, const fs::path& target,
                                            JobProgress& progress) {
   auto reader = platform::FileReader::open(source);
-  if (!reader) return fail(fmt::format("failed to open {}: {}", shown(source), reader.error().message));
+  if (!reader) return fail(fmt::format("failed to open {}: ", shown(source)), reader.error());
   if (target.has_parent_path())
     if (auto made = make_dirs(target.parent_path()); !made) return made;
   auto writer = platform::AtomicFileWriter::create(target);
-  if (!writer) return fail(fmt::format("failed to create {}: {}", shown(target), writer.error().message));
+  if (!writer) return fail(fmt::format("failed to create {}: ", shown(target)), writer.error());
   std::vector<char> buf(kLocalChunk);
   uint64_t offset = 0;
   while (true) {
     if (progress.cancelled()) return cancelled_error();
     auto n = reader->read_at(offset, buf.data(), buf.size());
-    if (!n) return fail(fmt::format("failed to read {}: {}", shown(source), n.error().message));
+    if (!n) return fail(fmt::format("failed to read {}: ", shown(source)), n.error());
     if (*n == 0) break;
     if (auto w = writer->write({buf.data(), *n}); !w)
-      return fail(fmt::format("failed to write {}: {}", shown(target), w.error().message));
+      return fail(fmt::format("failed to write {}: ", shown(target)), w.error());
     offset += *n;
     progress.add(*n);
   }
   if (auto c = writer->commit(); !c)
-    return fail(fmt::format("failed to write {}: {}", shown(target), c.error().message));
+    return fail(fmt::format("failed to write {}: ", shown(target)), c.error());
   return {};
 }
 
@@ -101,7 +100,7 @@ namespace {
 Result<void> copy_tree(const fs::path& source, const fs::path& target, JobProgress& progress,
                        WalkStack& walking) {
   auto info = platform::stat_path(source);
-  if (!info) return fail(fmt::format("failed to stat {}: {}", shown(source), info.error().message));
+  if (!info) return fail(fmt::format("failed to stat {}: ", shown(source)), info.error());
   if (info->type == platform::FileType::Regular)
     return copy_local_file_with_progress(source, target, progress);
   if (info->type != platform::FileType::Directory)
@@ -110,8 +109,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, JobProgre
   if (!walking.insert(key).second) return {};  // a link back to a folder being copied
   if (auto made = make_dirs(target); !made) return made;
   auto entries = platform::list_directory(source);
-  if (!entries)
-    return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
+  if (!entries) return fail(fmt::format("failed to read directory {}: ", shown(source)), entries.error());
   for (const auto& e : *entries) {
     if (auto r = copy_tree(source / e.name, target / e.name, progress, walking); !r) return r;
   }
@@ -199,11 +197,11 @@ std::string folder_prefix(const std::string& key) {
 Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const std::string& key,
                             JobProgress& progress) {
   auto info = platform::stat_path(source);
-  if (!info) return fail(fmt::format("failed to stat {}: {}", shown(source), info.error().message));
+  if (!info) return fail(fmt::format("failed to stat {}: ", shown(source)), info.error());
   if (info->type != platform::FileType::Directory) {
     if (progress.cancelled()) return cancelled_error();
     auto file = platform::FileReader::open(source);
-    if (!file) return fail(fmt::format("open local file {} failed: {}", shown(source), file.error().message));
+    if (!file) return fail(fmt::format("open local file {} failed: ", shown(source)), file.error());
     bool stopped = false;
     const s3::BodyReader reader = [&](uint64_t offset, char* buf, size_t len) -> Result<size_t> {
       if (progress.cancelled()) {
@@ -223,17 +221,16 @@ Result<void> s3_upload_tree(s3::S3Bucket& bucket, const fs::path& source, const 
     };
     auto status = bucket.put_object_stream(key, file->size(), reader, kOctetStream, sent);
     if (stopped) return cancelled_error();
-    if (!status) return fail(fmt::format("S3 upload failed for {}: {}", key, status.error().message));
+    if (!status) return fail(fmt::format("S3 upload failed for {}: ", key), status.error());
     if (*status != 200) return fail(fmt::format("S3 upload returned HTTP {} for {}", *status, key));
     return {};
   }
   const std::string prefix = folder_prefix(key);
   auto made = bucket.put_object(prefix, "", kOctetStream);
-  if (!made) return fail("S3 create folder failed: " + made.error().message);
+  if (!made) return fail("S3 create folder failed: ", made.error());
   if (*made != 200) return fail(fmt::format("S3 create folder returned HTTP {}", *made));
   auto entries = platform::list_directory(source);
-  if (!entries)
-    return fail(fmt::format("failed to read directory {}: {}", shown(source), entries.error().message));
+  if (!entries) return fail(fmt::format("failed to read directory {}: ", shown(source)), entries.error());
   for (const auto& e : *entries) {
     if (auto r = s3_upload_tree(bucket, source / e.name, prefix + util::utf8_lossy(e.name), progress); !r)
       return r;
@@ -262,7 +259,7 @@ Result<std::string> run_s3_upload(const S3Upload& job, TransferProgressReporter&
 // object of their own, and "download this folder" must work for them.
 Result<std::optional<uint64_t>> s3_single_object_size(s3::S3Bucket& bucket, const std::string& key) {
   auto head = bucket.head_object(key);
-  if (!head) return fail("S3 head failed: " + head.error().message);
+  if (!head) return fail("S3 head failed: ", head.error());
   if (head->status == 404 || key.ends_with('/')) return std::optional<uint64_t>{};
   if (head->status != 200) return fail(fmt::format("S3 head failed: HTTP {}", head->status));
   auto length = head->header("content-length");
@@ -283,7 +280,7 @@ Result<void> s3_walk(s3::S3Bucket& bucket, const std::string& prefix,
     if (!r) action_failed = true;
     return r;
   });
-  if (!walked && !action_failed) return fail("failed to list S3 objects: " + walked.error().message);
+  if (!walked && !action_failed) return fail("failed to list S3 objects: ", walked.error());
   return walked;
 }
 
@@ -303,7 +300,7 @@ std::optional<fs::path> relative_local(const std::string& key, const std::string
 Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const fs::path& local,
                             JobProgress& progress, bool named_in_errors) {
   auto writer = platform::AtomicFileWriter::create(local);
-  if (!writer) return fail(fmt::format("create file {} failed: {}", shown(local), writer.error().message));
+  if (!writer) return fail(fmt::format("create file {} failed: ", shown(local)), writer.error());
   bool stopped = false;
   std::optional<Error> write_error;
   const s3::BodyWriter sink = [&](std::string_view piece) -> Result<void> {
@@ -320,15 +317,15 @@ Result<void> s3_get_to_file(s3::S3Bucket& bucket, const std::string& key, const 
   };
   auto status = bucket.get_object_to(key, sink);
   if (stopped) return cancelled_error();
-  if (write_error) return fail(fmt::format("create file {} failed: {}", shown(local), write_error->message));
+  if (write_error) return fail(fmt::format("create file {} failed: ", shown(local)), *write_error);
   if (!status)
-    return fail(named_in_errors ? fmt::format("S3 download failed for {}: {}", key, status.error().message)
-                                : "S3 download failed: " + status.error().message);
+    return fail(named_in_errors ? fmt::format("S3 download failed for {}: ", key) : "S3 download failed: ",
+                status.error());
   if (*status != 200)
     return fail(named_in_errors ? fmt::format("S3 download returned HTTP {} for {}", *status, key)
                                 : fmt::format("S3 download returned HTTP {}", *status));
   if (auto c = writer->commit(); !c)
-    return fail(fmt::format("create file {} failed: {}", shown(local), c.error().message));
+    return fail(fmt::format("create file {} failed: ", shown(local)), c.error());
   return {};
 }
 
