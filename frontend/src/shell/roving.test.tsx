@@ -1,7 +1,7 @@
 // Roving lists: the keys of lists, trees and tab strips, and one tab stop per list in the page.
 import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { afterEach, expect, it } from "vitest";
+import { afterEach, expect, it, vi } from "vitest";
 import { rovingCommand, useRovingList, type RovingItem } from "./roving";
 
 // src/ (open) > app.ts, lib/ (folded); README.md; readme.txt
@@ -134,4 +134,35 @@ it.each([
   if (action === "click") await act(async () => (document.activeElement as HTMLElement).click());
   else await press(action);
   expect(document.activeElement?.id).toBe(want);
+});
+
+// A long list that draws only the rows near where it is scrolled, as the file panes do.
+function Windowed() {
+  const [names, setNames] = useState(() => Array.from({ length: 60 }, (_, i) => `r${i}`));
+  const [from, setFrom] = useState(40);
+  const roving = useRovingList({
+    items: names.map((n) => ({ key: n })),
+    current: null,
+    onFocusItem: () => {},
+    reveal: (key) => setFrom(Math.max(0, names.indexOf(key) - 5)),
+  });
+  return (
+    <div ref={roving.containerRef} onKeyDown={roving.onKeyDown} role="list">
+      {names.slice(from, from + 15).map((n) => (
+        <div key={n} id={n} role="listitem" {...roving.itemProps(n)}>
+          <button id={`take-${n}`} onClick={() => setNames((all) => all.filter((x) => x !== n))} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+it("a row that goes far down a long list hands the focus to the tab stop, drawn for it", async () => {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<Windowed />));
+  expect(document.getElementById("r0")).toBeNull();
+  (document.getElementById("take-r50") as HTMLElement).focus();
+  await act(async () => (document.activeElement as HTMLElement).click());
+  await vi.waitFor(() => expect(document.activeElement?.id).toBe("r0"));
 });

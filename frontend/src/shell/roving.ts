@@ -209,11 +209,17 @@ export function useRovingList<T extends HTMLElement = HTMLDivElement>(opts: Rovi
   useEffect(() => {
     const lost = focused.current;
     if (!lost || lost.el.isConnected || (document.activeElement && document.activeElement !== document.body)) return;
+    if (lost.row.isConnected && containerRef.current?.contains(lost.row)) {
+      focused.current = null;
+      lost.row.focus();
+      return;
+    }
     // Until the list has rows again (a folder still loading) the wish stands.
-    const next = lost.row.isConnected && containerRef.current?.contains(lost.row) ? lost.row : stop ? element(stop) : null;
-    if (!next) return;
+    if (!stop) return;
     focused.current = null;
-    next.focus();
+    // A long list that draws only the rows in view may not draw its tab stop (a file renamed or
+    // deleted far down a folder): it is brought into view rather than the focus left on the body.
+    focusKey(stop);
   });
   const itemProps = (key: string) => ({ tabIndex: key === stop ? 0 : -1, "data-roving-key": key });
   return { containerRef, onKeyDown, itemProps, focusKey };
