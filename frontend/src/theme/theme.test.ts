@@ -40,7 +40,7 @@ describe("themes", () => {
     expect(shift("teal", 5)).toBe("#050505");
   });
 
-  // Relative luminance of a #rrggbb colour, as contrast ratios count it.
+  // Relative luminance of a #rrggbb colour and contrast ratio, as the accessibility guidelines define them.
   const luminance = (hex: string) =>
     [1, 3, 5]
       .map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
@@ -76,18 +76,6 @@ describe("themes", () => {
   });
 
   it("a primary button's text stands out from its fill in every built-in theme", () => {
-    // Relative luminance and contrast ratio as the accessibility guidelines define them.
-    const luminance = (hex: string) => {
-      const [r, g, b] = [1, 3, 5].map((i) => {
-        const c = parseInt(hex.slice(i, i + 2), 16) / 255;
-        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-      });
-      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    };
-    const contrast = (a: string, b: string) => {
-      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-      return (hi + 0.05) / (lo + 0.05);
-    };
     for (const t of BUILT_IN_THEMES) {
       const c = resolvedColors(t);
       expect(contrast(c["primary-ink"]!, c.primary!), t.id).toBeGreaterThanOrEqual(3);
