@@ -289,8 +289,22 @@ for (const d of DRIVERS) {
     });
 
     test("the table creator makes a table whose name holds the driver's quote", async () => {
-      await rightClick(`[data-testid="group-${d.database}-${d.schema}-table"]`);
-      await clickMenu("Create Table...");
+      const group = `[data-testid="group-${d.database}-${d.schema}-table"]`;
+      if (d.driver === "sqlite") {
+        // From the keyboard: the menu opens on its first item, which shows where the keyboard is.
+        await browser.execute((e) => e.focus(), await inTab(group));
+        await browser.keys(["Shift", "F10"]);
+        await (await $('[role="menuitem"]')).waitForDisplayed();
+        const item = await browser.execute(() => {
+          const e = document.activeElement;
+          return { text: e?.textContent, lit: getComputedStyle(e).backgroundColor !== "rgba(0, 0, 0, 0)" };
+        });
+        assert.deepEqual(item, { text: "Create Table...", lit: true });
+        await browser.keys("Enter");
+      } else {
+        await rightClick(group);
+        await clickMenu("Create Table...");
+      }
       const creator = await inTab('[data-testid="create-table"]');
       await creator.waitForDisplayed();
       await setField('input[placeholder="new_table"]', d.awkward);

@@ -101,7 +101,9 @@ export function ContextMenuHost() {
                 flushSync(close);
                 item.onSelect();
               }}
-              className={`flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-card-hi disabled:opacity-40 disabled:hover:bg-transparent ${item.danger ? "text-danger" : ""}`}
+              // The focused item is lit as the hovered one: the first item, focused as a menu opens
+              // from the keyboard, does not count as keyboard focus to the webview and got no ring.
+              className={`flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-card-hi focus:bg-card-hi disabled:opacity-40 disabled:hover:bg-transparent ${item.danger ? "text-danger" : ""}`}
             >
               {item.icon}
               {item.label}
