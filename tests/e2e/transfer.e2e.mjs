@@ -381,6 +381,16 @@ test("SFTP by the keyboard: a folder made from a row's menu, entered, and its ow
   await until("back on the parent row", async () => (await focused()).name === "..");
   await press("Enter");
   await until("back in the home folder", async () => (await focused()).side === "right" && (await rightFolder()) === remoteHome);
+  // The status log is a tab stop of its own: its older lines scroll into view by the keys.
+  await tabTo("the status log", (f) => f.role === "log");
+  const log = `section[aria-hidden="false"] ${view("sftp")} [data-testid="status-log"]`;
+  const scrolled = () => browser.execute((sel) => {
+    const el = document.querySelector(sel);
+    return { top: el.scrollTop, over: el.scrollHeight > el.clientHeight };
+  }, log);
+  assert.ok((await scrolled()).over, "the log holds more lines than it shows");
+  await press("End");
+  await until("the log scrolled by End", async () => (await scrolled()).top > 0, 5000);
 });
 
 /** The folder the remote pane shows (its path bar's last folder). */

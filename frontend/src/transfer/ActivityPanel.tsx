@@ -26,6 +26,7 @@ export function rowStatusText(kind: ViewKind, row: QueueRow): string {
 
 const QUEUE_ROW_HEIGHT = 44;
 const STOP_BUTTON = 'button[aria-label="Cancel this transfer"]';
+const SCROLL_FOCUS = "rounded-b-lg outline-none focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-focus-secondary";
 
 export function TransferActivityPanel({
   kind,
@@ -78,7 +79,16 @@ export function TransferActivityPanel({
     <div data-testid="activity-panel" className="grid h-52 shrink-0 grid-cols-2 gap-2 px-2 pb-2">
       <div className="flex min-h-0 flex-col rounded-lg border border-line bg-card">
         <div className="border-b border-line px-3 py-1.5 text-xs font-semibold uppercase tracking-wide text-text-subtle">Transfer Queue</div>
-        <div ref={scroll} className="relative min-h-0 flex-1 overflow-auto" data-testid="transfer-queue">
+        {/* Both lists scroll, and a tab stop each lets the keys scroll them: finished rows and
+            older log lines hold nothing else that could take the keyboard. */}
+        <div
+          ref={scroll}
+          tabIndex={0}
+          role="region"
+          aria-label="Transfer queue"
+          className={`relative min-h-0 flex-1 overflow-auto ${SCROLL_FOCUS}`}
+          data-testid="transfer-queue"
+        >
           {rows.length === 0 ? (
             <div className="p-3 text-xs text-text-muted">
               {emptyQueue ?? (
@@ -144,7 +154,13 @@ export function TransferActivityPanel({
       </div>
       <div className="flex min-h-0 flex-col rounded-lg border border-line bg-card">
         <div className="border-b border-line px-3 py-1.5 text-xs font-semibold uppercase tracking-wide text-text-subtle">Status Log</div>
-        <div className="min-h-0 flex-1 overflow-auto px-3 py-1 font-mono text-[11px]" data-testid="status-log">
+        <div
+          tabIndex={0}
+          role="log"
+          aria-label="Status log"
+          className={`min-h-0 flex-1 overflow-auto px-3 py-1 font-mono text-[11px] ${SCROLL_FOCUS}`}
+          data-testid="status-log"
+        >
           {log.length === 0 ? (
             <div className="py-2 font-sans text-xs text-text-muted">
               {kind === "local" ? "Navigate directories to generate activity logs." : "No activity yet."}
