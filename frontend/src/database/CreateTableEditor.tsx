@@ -5,6 +5,7 @@ import { Loader2, Plus, X } from "lucide-react";
 import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import { useStore } from "zustand";
+import { focusExplorerTree } from "./DatabaseExplorer";
 import { createTableCreatorStore, TYPE_SUGGESTIONS } from "./query";
 
 const inputClass = `w-full ${compactFieldClass}`;
@@ -43,7 +44,7 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
     // Closed with the focus in it: the explorer's tree takes it, where Refresh Objects lists the table.
     requestAnimationFrame(() => {
       const at = document.activeElement;
-      if (!at || at === document.body) view?.querySelector<HTMLElement>('[role="tree"] [tabindex="0"]')?.focus();
+      if (!at || at === document.body) focusExplorerTree(view);
     });
   };
   const s = creator.form();

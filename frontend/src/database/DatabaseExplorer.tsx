@@ -152,6 +152,11 @@ const Note = (props: { depth: number; children: ReactNode }) => (
   </div>
 );
 
+/** Gives the keyboard to the tree of the database view `view`, on its current row. */
+export function focusExplorerTree(view: Element | null | undefined): void {
+  view?.querySelector<HTMLElement>('[role="tree"] [tabindex="0"]')?.focus();
+}
+
 export function DatabaseExplorer({ explorer }: { explorer: ExplorerStore }) {
   const s = useStore(explorer);
   const connected = s.status === "connected";

@@ -9,7 +9,7 @@ import { comboMatches } from "../shell/shortcuts";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import type { TabViewProps } from "../shell/tab-views";
 import { CreateTableEditor } from "./CreateTableEditor";
-import { DatabaseExplorer } from "./DatabaseExplorer";
+import { DatabaseExplorer, focusExplorerTree } from "./DatabaseExplorer";
 import { DatabaseSearchPalette } from "./DatabaseSearchPalette";
 import { createExplorerStore } from "./explorer";
 import { QueryEditor } from "./QueryEditor";
@@ -24,7 +24,7 @@ function subTabIcon(type: DbSubTab["type"]) {
 }
 
 /** A sub-tab's close button; the press does not also choose the sub-tab. */
-function CloseSubTab({ onClose, className = "" }: { onClose: () => void; className?: string }) {
+function CloseSubTab({ onClose, className = "" }: { onClose: (focused: boolean) => void; className?: string }) {
   return (
     <button
       type="button"
@@ -32,7 +32,7 @@ function CloseSubTab({ onClose, className = "" }: { onClose: () => void; classNa
       title="Close tab"
       onClick={(e) => {
         e.stopPropagation();
-        onClose();
+        onClose(e.currentTarget === document.activeElement);
       }}
       className={`rounded p-0.5 text-text-subtle hover:text-text ${className}`}
     >
@@ -53,7 +53,21 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
   }, [strip, activeId]);
   useOutsidePress(listBox, listOpen, () => setListOpen(false));
 
-  const close = (id: string) => useTabStore.getState().closeDbSubTab(tabId, id);
+  const close = (id: string, focused = false) => {
+    const at = subTabs.findIndex((t) => t.id === id);
+    const view = strip.current?.closest("[data-view]");
+    useTabStore.getState().closeDbSubTab(tabId, id);
+    if (!focused) return;
+    // The pressed button went with its sub-tab: the close button now in its place (the last one's)
+    // takes the focus, or the explorer's tree once none is left.
+    requestAnimationFrame(() => {
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const buttons = view?.querySelectorAll<HTMLElement>('[role="tablist"] button[aria-label="Close tab"]') ?? [];
+      const next = buttons[Math.min(at, buttons.length - 1)];
+      if (next) next.focus();
+      else focusExplorerTree(view);
+    });
+  };
   return (
     <div className="relative flex h-9 shrink-0 items-stretch border-b border-line bg-panel">
       <div ref={strip} onScroll={measure} className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden" role="tablist">
@@ -73,7 +87,7 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
             >
               {subTabIcon(t.type)}
               <span className="truncate">{t.title}</span>
-              <CloseSubTab onClose={() => close(t.id)} className="hover:bg-card-hi opacity-60 group-hover:opacity-100" />
+              <CloseSubTab onClose={(focused) => close(t.id, focused)} className="hover:bg-card-hi opacity-60 group-hover:opacity-100" />
             </div>
           );
         })}

@@ -397,3 +397,36 @@ it("a column deleted from the keyboard leaves the focus on the delete control in
     expect(document.activeElement).toBe(button(focused));
   }
 });
+
+it("a sub-tab closed from its button leaves the focus on the close button in its place, then on the explorer's tree", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({
+    db_connect: (a) => ({ ...a, connected: true, database: null }),
+    db_list_databases: () => [{ name: "main" }],
+    db_list_schemas: () => [],
+    db_get_table_columns: () => [],
+    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
+  });
+  const store = useTabStore.getState();
+  for (const table of ["t", "u"]) store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table, title: table });
+  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await vi.waitFor(() => expect(document.querySelector('[data-testid="db-main"]')).not.toBeNull());
+  const closeOf = (title: string) => document.querySelector<HTMLButtonElement>(`[data-testid="subtab-${title}"] button[aria-label="Close tab"]`)!;
+  // Pressed with the focus on it (Enter or Space): the next sub-tab's button, the last one's, then the tree.
+  for (const [title, next] of [
+    ["t", "u"],
+    ["Create Table", "u"],
+    ["u", null],
+  ] as const) {
+    await act(async () => {
+      closeOf(title).focus();
+      closeOf(title).click();
+    });
+    await vi.waitFor(() => expect(document.activeElement).toBe(next ? closeOf(next) : document.querySelector('[data-testid="db-main"]')));
+  }
+  expect(useTabStore.getState().dbSubTabs.a).toEqual([]);
+});
