@@ -10,6 +10,7 @@
 #include "transfer/local_listing.h"
 #include "transfer/local_paths.h"
 #include "unit/local_files_fixture.h"
+#include "unit/test_home.h"
 
 namespace zorvyn::transfer {
 namespace {
@@ -83,6 +84,7 @@ TEST(ListingRecords, JsonHasEveryKeyInOrderWithNulls) {
 }
 
 TEST(LocalPaths, PreparationAndExtensions) {
+  testing::TestHome test_home;  // puts HOME back
   ::setenv("HOME", "/home/someone", 1);
   struct Case {
     const char* in;

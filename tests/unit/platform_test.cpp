@@ -36,6 +36,7 @@
 #include "platform/owned_thread.h"
 #include "platform/shared_library.h"
 #include "platform/write_back.h"
+#include "unit/test_home.h"
 
 namespace zorvyn::platform {
 namespace {
@@ -61,6 +62,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(DataDirs, XdgValuesThatAreEmptyOrRelativeAreIgnored) {
+  testing::TestHome test_home;  // puts the variables back
   TempDir t;
   setenv("HOME", t.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", "", 1);
@@ -76,6 +78,7 @@ TEST(DataDirs, XdgValuesThatAreEmptyOrRelativeAreIgnored) {
 }
 
 TEST(DataDirs, DownloadFolderFromTheEnvironmentThenUserDirsThenHome) {
+  testing::TestHome test_home;  // puts the variables back
   TempDir t;
   setenv("HOME", t.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (t.path() / "cfg").c_str(), 1);
@@ -102,6 +105,7 @@ TEST(DataDirs, DownloadFolderFromTheEnvironmentThenUserDirsThenHome) {
 }
 
 TEST(DataDirs, ExpandTildeTakesOnlyTheHomeFolderPrefixes) {
+  testing::TestHome test_home;  // puts the variables back
   TempDir t;
   setenv("HOME", t.path().c_str(), 1);
   const auto home = t.path();

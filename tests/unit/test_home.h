@@ -55,8 +55,10 @@ class TestHome final {
 
  private:
   std::filesystem::path root_;
-  std::pair<const char*, std::optional<std::string>> saved_[5] = {
-      {"HOME", {}}, {"XDG_CONFIG_HOME", {}}, {"XDG_STATE_HOME", {}}, {"XDG_DATA_HOME", {}}, {"IS_DEV", {}}};
+  // XDG_RUNTIME_DIR is not set here, only put back, for the tests that point it into the home.
+  std::pair<const char*, std::optional<std::string>> saved_[6] = {
+      {"HOME", {}},          {"XDG_CONFIG_HOME", {}}, {"XDG_STATE_HOME", {}},
+      {"XDG_DATA_HOME", {}}, {"IS_DEV", {}},          {"XDG_RUNTIME_DIR", {}}};
 };
 
 inline mode_t mode_of(const std::filesystem::path& p) {
