@@ -311,6 +311,15 @@ for (const d of DRIVERS) {
       await click("button*=Add Column");
       await setField('input[aria-label="Column 2 name"]', "id");
       await setField('input[aria-label="Column 2 type"]', "TEXT");
+      if (d.driver === "sqlite") {
+        // A check box reached by Tab shows its ring outside its box: inside, a checked box's accent hid it.
+        await browser.keys("Tab");
+        const ring = await browser.execute(() => {
+          const e = document.activeElement;
+          return { label: e.getAttribute("aria-label"), shown: e.matches(":focus-visible"), offset: parseFloat(getComputedStyle(e).outlineOffset) };
+        });
+        assert.deepEqual({ ...ring, outside: ring.offset > 0 }, { label: "Column 2 primary key", shown: true, offset: ring.offset, outside: true });
+      }
       const pressSave = async () => {
         await browser.execute(() => [...document.querySelectorAll('[data-testid="create-table"] button')].find((b) => b.textContent === "Save Table").focus());
         await browser.keys("Enter");
