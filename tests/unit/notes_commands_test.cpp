@@ -29,6 +29,8 @@ TEST(NotesCommands, CreateWriteSearchAndErrorsThroughTheDispatcher) {
   HeadlessHost host;
   ASSERT_TRUE(host.call("notes_init", Json::object()).ok);
   EXPECT_TRUE(fs::exists(data_home() / "zorvyn" / "metadata.db"));
+  // One store serves all of this file's cases, and the others may have left notes in it.
+  const int before = host.call("notes_count", Json::object()).value().get<int>();
   auto created = host.call("notes_create", {{"input", {{"name", "Plan"}, {"dir", nullptr}}}});
   ASSERT_TRUE(created.ok) << created.error();
   EXPECT_EQ(created.value()["path"], "Plan.md");
@@ -40,7 +42,7 @@ TEST(NotesCommands, CreateWriteSearchAndErrorsThroughTheDispatcher) {
   ASSERT_TRUE(hits.ok);
   ASSERT_EQ(hits.value().size(), 1u);
   EXPECT_EQ(hits.value()[0]["path"], "Plan.md");
-  EXPECT_EQ(host.call("notes_count", Json::object()).value(), 1);
+  EXPECT_EQ(host.call("notes_count", Json::object()).value(), before + 1);
 
   EXPECT_EQ(host.call("notes_read", {{"path", "../x.md"}}).error(), "path traversal ('..') not allowed");
   EXPECT_EQ(host.call("notes_create", {{"input", {{"dir", "x"}}}}).error(),
