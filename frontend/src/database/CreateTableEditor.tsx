@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { Loader2, Plus, X } from "lucide-react";
 import { Button, compactFieldClass } from "../shell/components/Modal";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
+import { registerViewFocus } from "../shell/view-focus";
 import { useStore } from "zustand";
 import { focusExplorerTree } from "./DatabaseExplorer";
 import { createTableCreatorStore, TYPE_SUGGESTIONS } from "./query";
@@ -18,13 +19,20 @@ export function CreateTableEditor(props: { tabId: string; subTab: DbSubTab }) {
   // drops this subscription when the editor unmounts.
   useTabStore((t) => t.dbSubTabStates[subTab.id]);
   useEffect(() => store.getState().mount(), [store]);
-  // The name field takes the focus after the frame: opened from the explorer's menu, the creator
-  // mounts while the menu still holds the page inert, and the menu then hands the focus back to its row.
+  // Opened (not shown again from the sub-tab strip, which keeps the keyboard), the name field takes
+  // the focus after the frame: opened from the explorer's menu, the creator mounts while the menu
+  // still holds the page inert, and the menu then hands the focus back to its row.
   const nameField = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    const frame = requestAnimationFrame(() => nameField.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
+    let frame = 0;
+    const off = registerViewFocus(`create:${subTab.id}`, () => {
+      frame = requestAnimationFrame(() => nameField.current?.focus());
+    });
+    return () => {
+      off();
+      cancelAnimationFrame(frame);
+    };
+  }, [subTab.id]);
   // A column deleted from the keyboard hands the focus to the delete control now in its place (the
   // last one's, or Add Column when none is left); its own control is gone with its row.
   const columnRows = useRef<HTMLTableSectionElement>(null);

@@ -4,7 +4,9 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { ChevronDown, Database, PlusSquare, Table2, TerminalSquare, X } from "lucide-react";
 import { isMac } from "../core/platform";
 import { useOutsidePress, useStripEdges } from "../shell/components/strip";
+import { focusMainControl } from "../shell/focus-trap";
 import { registerShortcutHandler } from "../shell/global-keys";
+import { useRovingList } from "../shell/roving";
 import { comboMatches } from "../shell/shortcuts";
 import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import type { TabViewProps } from "../shell/tab-views";
@@ -53,23 +55,31 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
   }, [strip, activeId]);
   useOutsidePress(listBox, listOpen, () => setListOpen(false));
 
+  // The strip is one tab stop: the arrows, Home and End show the sub-tab reached; Enter goes into it.
+  const roving = useRovingList({
+    items: subTabs.map((t) => ({ key: t.id })),
+    current: activeId ?? null,
+    orientation: "horizontal",
+    onFocusItem: (id) => store.setDbActiveSubTab(tabId, id),
+    onOpen: () => focusMainControl(strip.current?.closest("[data-view]")?.querySelector("[data-subtab-view]")),
+  });
+
   const close = (id: string, focused = false) => {
-    const at = subTabs.findIndex((t) => t.id === id);
     const view = strip.current?.closest("[data-view]");
-    useTabStore.getState().closeDbSubTab(tabId, id);
-    if (!focused) return;
-    // The pressed button went with its sub-tab: the close button now in its place (the last one's)
-    // takes the focus, or the explorer's tree once none is left.
-    requestAnimationFrame(() => {
-      if (document.activeElement && document.activeElement !== document.body) return;
-      const buttons = view?.querySelectorAll<HTMLElement>('[role="tablist"] button[aria-label="Close tab"]') ?? [];
-      const next = buttons[Math.min(at, buttons.length - 1)];
+    // The pressed button goes with its sub-tab: the close button that takes its place (the last
+    // one's) gets the focus first, or the explorer's tree once none is left, so the strip's own
+    // recovery does not put it back on the sub-tab shown.
+    if (focused) {
+      const buttons = [...(view?.querySelectorAll<HTMLElement>('[role="tablist"] button[aria-label="Close tab"]') ?? [])];
+      const at = subTabs.findIndex((t) => t.id === id);
+      const next = buttons[at + 1] ?? buttons[at - 1];
       if (next) next.focus();
       else focusExplorerTree(view);
-    });
+    }
+    useTabStore.getState().closeDbSubTab(tabId, id);
   };
   return (
-    <div className="relative flex h-9 shrink-0 items-stretch border-b border-line bg-panel">
+    <div ref={roving.containerRef} onKeyDown={roving.onKeyDown} className="relative flex h-9 shrink-0 items-stretch border-b border-line bg-panel">
       <div ref={strip} onScroll={measure} className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden" role="tablist">
         {subTabs.map((t) => {
           const on = t.id === activeId;
@@ -78,8 +88,12 @@ function SubTabStrip(props: { tabId: string; subTabs: DbSubTab[]; activeId: stri
               key={t.id}
               role="tab"
               aria-selected={on}
+              {...roving.itemProps(t.id)}
               data-subtab={t.id}
               data-testid={`subtab-${t.title}`}
+              // A click leaves the focus where it was, as on the window's strip; a close button
+              // still takes it, so its hand-off to the next one works by the pointer too.
+              onMouseDown={(e) => (e.target as Element).closest("button") || e.preventDefault()}
               onClick={() => store.setDbActiveSubTab(tabId, t.id)}
               className={`group flex max-w-56 shrink-0 cursor-pointer items-center gap-1.5 border-r border-line px-3 text-xs ${
                 on ? "bg-bg text-text-strong" : "text-text-muted hover:bg-card hover:text-text"
@@ -210,7 +224,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
         ) : (
           <>
             <SubTabStrip tabId={tab.id} subTabs={subTabs} activeId={activeSub?.id} />
-            <div className="relative min-h-0 flex-1">
+            <div data-subtab-view className="relative min-h-0 flex-1">
               {activeSub && <SubTabView key={activeSub.id} tabId={tab.id} sub={activeSub} active={active} />}
             </div>
           </>

@@ -430,3 +430,52 @@ it("a sub-tab closed from its button leaves the focus on the close button in its
   }
   expect(useTabStore.getState().dbSubTabs.a).toEqual([]);
 });
+
+it("the sub-tab strip is one tab stop whose arrows, Home and End show the sub-tab reached and Enter goes into it", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({
+    db_connect: (a) => ({ ...a, connected: true, database: null }),
+    db_list_databases: () => [{ name: "main" }],
+    db_list_schemas: () => [],
+    db_get_table_columns: () => [],
+    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
+  });
+  const store = useTabStore.getState();
+  for (const table of ["t", "u"]) store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table, title: table });
+  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  const tabs = () => [...document.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const shown = () => tabs().find((t) => t.getAttribute("aria-selected") === "true")?.dataset.testid;
+  const key = (el: Element, k: string) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+  await act(async () => store.setDbActiveSubTab("a", useTabStore.getState().dbSubTabs.a[0].id));
+  expect(tabs().map((t) => t.tabIndex)).toEqual([0, -1, -1]);
+  // Every close button stays a tab stop of its own.
+  expect([...document.querySelectorAll<HTMLElement>('[role="tablist"] button[aria-label="Close tab"]')].map((b) => b.tabIndex)).toEqual([0, 0, 0]);
+  // A press on a sub-tab leaves the focus where it was.
+  expect(tabs()[1].dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true }))).toBe(false);
+
+  await act(async () => tabs()[0].focus());
+  for (const [k, next] of [
+    ["ArrowRight", "subtab-u"],
+    ["End", "subtab-Create Table"],
+    ["ArrowRight", "subtab-Create Table"],
+    ["Home", "subtab-t"],
+    ["ArrowLeft", "subtab-t"],
+    ["ArrowRight", "subtab-u"],
+    ["ArrowLeft", "subtab-t"],
+  ] as const) {
+    await key(document.activeElement!, k);
+    expect([shown(), (document.activeElement as HTMLElement).dataset.testid]).toEqual([next, next]);
+    expect(tabs().filter((t) => t.tabIndex === 0).map((t) => t.dataset.testid)).toEqual([next]);
+  }
+  // Keys pressed on a close button are its own.
+  await key(document.querySelector('[data-testid="subtab-t"] button')!, "ArrowRight");
+  expect(shown()).toBe("subtab-t");
+
+  await key(tabs()[0], "End");
+  await key(document.activeElement!, "Enter");
+  expect(document.activeElement?.closest('[data-testid="create-table"]')).not.toBeNull();
+});

@@ -249,9 +249,10 @@ export function createExplorerStore(tabId: string, connectionId: string | undefi
 
       newTable(database, schema) {
         if (!connectionId) return;
-        useTabStore
-          .getState()
-          .openDbSubTab(tabId, { type: "create_table", configId: connectionId, database, schema, title: "Create Table" });
+        const tabs = useTabStore.getState();
+        tabs.openDbSubTab(tabId, { type: "create_table", configId: connectionId, database, schema, title: "Create Table" });
+        const opened = useTabStore.getState().dbActiveSubTabId[tabId];
+        if (opened) requestViewFocus(`create:${opened}`);
       },
     };
   });
