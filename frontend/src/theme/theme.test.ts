@@ -73,6 +73,7 @@ describe("themes", () => {
     });
     applyTheme({ id: "p", name: "P", mode: "dark", colors: six });
     expect(root.style.getPropertyValue("--color-terminal-bg")).toBe("");
+    expect(root.style.colorScheme).toBe("dark");
   });
 
   it("a primary button's text stands out from its fill in every built-in theme", () => {
