@@ -173,6 +173,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
   const subTabs = useTabStore((s) => s.dbSubTabs[tab.id]) ?? NO_SUB_TABS;
   const storedActive = useTabStore((s) => s.dbActiveSubTabId[tab.id]);
   const activeSub = subTabs.find((t) => t.id === storedActive) ?? subTabs[0];
+  const rootRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     void explorer.getState().connect();
@@ -194,7 +195,19 @@ export function DbClientView({ tab, active }: TabViewProps) {
       const list = s.dbSubTabs[tab.id] ?? [];
       const current = list.find((t) => t.id === s.dbActiveSubTabId[tab.id]) ?? list[0];
       if (!current) return false;
+      // The focus goes with the view it was in: the sub-tab shown next takes it after the frame,
+      // else the strip, else the explorer's tree once none is left.
+      const view = rootRef.current;
+      const held = !!view?.querySelector("[data-subtab-view]")?.contains(document.activeElement);
       s.closeDbSubTab(tab.id, current.id);
+      if (held)
+        requestAnimationFrame(() => {
+          if (!view || (view.contains(document.activeElement) && document.activeElement !== view)) return;
+          if (focusMainControl(view.querySelector("[data-subtab-view]"))) return;
+          const stop = view.querySelector<HTMLElement>('[role="tablist"] [tabindex="0"]');
+          if (stop) stop.focus();
+          else focusExplorerTree(view);
+        });
       return true;
     });
     return () => {
@@ -211,7 +224,7 @@ export function DbClientView({ tab, active }: TabViewProps) {
     );
   }
   return (
-    <div className="flex h-full min-h-0" data-view="db-client">
+    <div ref={rootRef} className="flex h-full min-h-0" data-view="db-client">
       <aside className="w-72 shrink-0 border-r border-line bg-panel">
         <DatabaseExplorer explorer={explorer} />
       </aside>

@@ -5,6 +5,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import { installMockBridge } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import { emptyConfig } from "../core/config-types";
+import { runAction } from "../shell/global-keys";
 import { useTabStore, type Tab } from "../shell/tab-store";
 import { DatabasesSection } from "../home/databases-section";
 import { ContextMenuHost } from "../shell/components/ContextMenu";
@@ -478,4 +479,31 @@ it("the sub-tab strip is one tab stop whose arrows, Home and End show the sub-ta
   await key(tabs()[0], "End");
   await key(document.activeElement!, "Enter");
   expect(document.activeElement?.closest('[data-testid="create-table"]')).not.toBeNull();
+});
+
+it("a sub-tab closed by Ctrl+W from inside its view hands the focus to the one shown next, then to the explorer's tree", async () => {
+  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
+  installMockBridge({
+    db_connect: (a) => ({ ...a, connected: true, database: null }),
+    db_list_databases: () => [{ name: "main" }],
+    db_list_schemas: () => [],
+    db_get_table_columns: () => [],
+    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
+  });
+  const store = useTabStore.getState();
+  store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table: "t", title: "t" });
+  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
+  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await vi.waitFor(() => expect(document.querySelector('[data-testid="db-main"]')).not.toBeNull());
+  const inView = () => !!document.activeElement?.closest("[data-subtab-view]");
+  await act(async () => document.querySelector<HTMLInputElement>('[data-testid="create-table"] input')!.focus());
+  expect(inView()).toBe(true);
+  await act(async () => runAction("close-tab"));
+  await vi.waitFor(() => expect(inView()).toBe(true));
+  expect(useTabStore.getState().dbSubTabs.a.map((t) => t.title)).toEqual(["t"]);
+  await act(async () => runAction("close-tab"));
+  await vi.waitFor(() => expect(document.activeElement).toBe(document.querySelector('[data-testid="db-main"]')));
 });
