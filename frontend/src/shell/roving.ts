@@ -129,6 +129,11 @@ export interface RovingOptions {
   onExpand?(key: string, open: boolean): void;
   /** Long lists that draw only the rows in view: bring the row of `key` into the drawn range. */
   reveal?(key: string): void;
+  /**
+   * The row of `key` went away with the focus: the item to take it instead (focused and selected,
+   * as the arrows do), or null for the tab stop. `before` are the items the row was among.
+   */
+  replaceLost?(key: string, before: readonly RovingItem[]): string | null;
 }
 
 const REVEAL_FRAMES = 10;
@@ -193,8 +198,10 @@ export function useRovingList<T extends HTMLElement = HTMLDivElement>(opts: Rovi
 
   // The row that had the focus, or a control in it (a row's button, an inline rename field), went
   // away (a folder opened, a refresh, the row moved to another list, the rename done): the list
-  // keeps the keyboard: on that row when only the control went, else on its tab stop.
+  // keeps the keyboard: on that row when only the control went, else on the item named to take the
+  // row's place (replaceLost) or its tab stop.
   const focused = useRef<{ el: HTMLElement; row: HTMLElement } | null>(null);
+  const shown = useRef<readonly RovingItem[]>([]);
   useEffect(() => {
     const note = (e: FocusEvent) => {
       const list = containerRef.current;
@@ -214,12 +221,24 @@ export function useRovingList<T extends HTMLElement = HTMLDivElement>(opts: Rovi
       lost.row.focus();
       return;
     }
+    const gone = lost.row.dataset.rovingKey;
+    const instead = gone === undefined ? null : latest.current.replaceLost?.(gone, shown.current);
+    if (instead && opts.items.some((i) => i.key === instead)) {
+      focused.current = null;
+      latest.current.onFocusItem(instead);
+      focusKey(instead);
+      return;
+    }
     // Until the list has rows again (a folder still loading) the wish stands.
     if (!stop) return;
     focused.current = null;
     // A long list that draws only the rows in view may not draw its tab stop (a file renamed or
     // deleted far down a folder): it is brought into view rather than the focus left on the body.
     focusKey(stop);
+  });
+  // After the check above: the items a row that goes with the focus was among.
+  useEffect(() => {
+    shown.current = opts.items;
   });
   const itemProps = (key: string) => ({ tabIndex: key === stop ? 0 : -1, "data-roving-key": key });
   return { containerRef, onKeyDown, itemProps, focusKey };

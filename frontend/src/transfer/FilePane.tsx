@@ -210,6 +210,20 @@ export function FilePane(props: FilePaneProps) {
       const i = rows.findIndex((r) => r.path === p);
       if (i >= 0) virtualizer.scrollToIndex(i);
     },
+    // A row renamed or deleted here keeps the user's place: the renamed row under its new name, or
+    // the row that took the deleted one's place (the one before when the last went). A folder left
+    // with no rows at all holds the keyboard itself.
+    replaceLost: (gone, before) => {
+      const change = state.changed;
+      if (change?.path !== gone) return null;
+      if (change.newName !== undefined) return rows.find((r) => !r.isParent && r.name === change.newName)?.path ?? null;
+      if (rows.length === 0) scrollRef.current?.focus();
+      const now = new Set(rows.map((r) => r.path));
+      const at = before.findIndex((i) => i.key === gone);
+      if (at < 0) return null;
+      const next = before.slice(at + 1).find((i) => now.has(i.key)) ?? before.slice(0, at).reverse().find((i) => now.has(i.key));
+      return next?.key ?? null;
+    },
   });
 
   // Shift with Up or Down grows the selection from the anchor as a Shift-click does: the arrows

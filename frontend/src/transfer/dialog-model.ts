@@ -5,7 +5,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../core/window";
 import { nameProblem, parseOctalMode } from "./format";
 import { whileAlive, type Life } from "./life";
-import type { Side, TransferDirEntry } from "./pane";
+import type { EntryChange, Side, TransferDirEntry } from "./pane";
 import type { ViewParts } from "./model";
 import { isBucketRootPath } from "./sides";
 
@@ -65,7 +65,7 @@ export function createDialogStore({ panes, log, life }: ViewParts): DialogStore 
     const largeFiles = questions<string[], boolean>(life, false, (names) => put({ largeFiles: names }));
     const pane = (side: Side) => panes[side].getState();
     const s3 = (side: Side) => pane(side).backend.protocol === "s3";
-    const reload = (side: Side) => void pane(side).reload();
+    const reload = (side: Side, changed?: EntryChange) => void pane(side).reload(changed);
 
     const rename = async (side: Side, entry: TransferDirEntry, newName: string): Promise<void> => {
       if (s3(side)) {
@@ -75,7 +75,7 @@ export function createDialogStore({ panes, log, life }: ViewParts): DialogStore 
       try {
         await pane(side).backend.rename(entry, newName);
         log(`Renamed: ${entry.name} → ${newName}`);
-        reload(side);
+        reload(side, { path: entry.path, newName });
       } catch (e) {
         log(`Rename failed: ${errorText(e)}`);
       }
@@ -162,7 +162,7 @@ export function createDialogStore({ panes, log, life }: ViewParts): DialogStore 
         if (!d || (d.kind !== "delete" && d.kind !== "deleteMany")) return;
         get().closeDialog();
         if (d.kind === "delete") {
-          if (await deleteOne(d.side, d.entry, false)) reload(d.side);
+          if (await deleteOne(d.side, d.entry, false)) reload(d.side, { path: d.entry.path });
           return;
         }
         for (const entry of d.entries) await deleteOne(d.side, entry, true);

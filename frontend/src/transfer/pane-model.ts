@@ -3,7 +3,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { errorText } from "../core/window";
 import { whileAlive, type Life } from "./life";
-import { initialPaneState, type PaneState, type Side } from "./pane";
+import { initialPaneState, type EntryChange, type PaneState, type Side } from "./pane";
 import type { Backend } from "./sides";
 
 export type LoadMode = "navigate" | "refresh" | "initial";
@@ -16,11 +16,18 @@ export interface PaneModel extends PaneState {
    * `historyIdx` moves the history index instead of recording (back and forward); `append` adds
    * the page after the entries shown (S3's next page).
    */
-  load(path: string | null, mode?: LoadMode, opts?: { historyIdx?: number; token?: string | null; append?: boolean }): Promise<void>;
+  load(
+    path: string | null,
+    mode?: LoadMode,
+    opts?: { historyIdx?: number; token?: string | null; append?: boolean; changed?: EntryChange | null },
+  ): Promise<void>;
   currentPath(): string | null;
-  refresh(): Promise<void>;
-  /** Reloads after a change; reloads asked for while one runs fold into one more. */
-  reload(): Promise<void>;
+  refresh(changed?: EntryChange | null): Promise<void>;
+  /**
+   * Reloads after a change (`changed`: an entry renamed or deleted here); reloads asked for while
+   * one runs fold into one more.
+   */
+  reload(changed?: EntryChange): Promise<void>;
   open(path: string): Promise<void>;
   goBack(): Promise<void>;
   goForward(): Promise<void>;
@@ -49,6 +56,7 @@ export function createPaneStore({ side, label, backend, log, life }: PaneDeps): 
     let token: string | null = null;
     let reloading = false;
     let reloadAgain = false;
+    let reloadFor: EntryChange | null = null;
     let recovering = false;
     /** The listing a running recovery answers for; a newer listing makes its outcome stale. */
     let recoveryFor = 0;
@@ -60,7 +68,7 @@ export function createPaneStore({ side, label, backend, log, life }: PaneDeps): 
         await backend.connect?.();
         const { snapshot } = await backend.list(path, null);
         if (life.disposed || recoveryFor !== seq) return;
-        put({ loading: false, error: null, snapshot, selectedPaths: [] });
+        put({ loading: false, error: null, snapshot, selectedPaths: [], changed: null });
         log(`Remote reconnected and refreshed ${snapshot.path}`);
       } catch (e) {
         if (life.disposed || recoveryFor !== seq) return;
@@ -92,6 +100,7 @@ export function createPaneStore({ side, label, backend, log, life }: PaneDeps): 
             } else {
               next.snapshot = snapshot;
               next.selectedPaths = [];
+              next.changed = opts.changed ?? null;
             }
             if (opts.historyIdx !== undefined) next.historyIdx = opts.historyIdx;
             else if (mode === "navigate") {
@@ -119,13 +128,14 @@ export function createPaneStore({ side, label, backend, log, life }: PaneDeps): 
 
       currentPath: () => get().snapshot?.path ?? null,
 
-      refresh() {
+      refresh(changed = null) {
         const path = get().currentPath();
         if (path === null) return Promise.resolve();
-        return get().load(path, "refresh");
+        return get().load(path, "refresh", { changed });
       },
 
-      async reload() {
+      async reload(changed) {
+        if (changed) reloadFor = changed;
         if (reloading) {
           reloadAgain = true;
           return;
@@ -134,7 +144,9 @@ export function createPaneStore({ side, label, backend, log, life }: PaneDeps): 
         try {
           do {
             reloadAgain = false;
-            await get().refresh();
+            const change = reloadFor;
+            reloadFor = null;
+            await get().refresh(change);
           } while (reloadAgain && !life.disposed);
         } finally {
           reloading = false;

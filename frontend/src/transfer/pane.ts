@@ -30,6 +30,16 @@ export interface PaneState {
   historyIdx: number;
   /** More entries can be asked for (an S3 listing with a continuation token). */
   hasMore: boolean;
+  /**
+   * The entry whose rename (to `newName`) or delete the listing shown was read again for: the rows
+   * hand the keyboard to it under its new name, or to the row that took its place.
+   */
+  changed: EntryChange | null;
+}
+
+export interface EntryChange {
+  path: string;
+  newName?: string;
 }
 
 export const initialPaneState = (): PaneState => ({
@@ -40,6 +50,7 @@ export const initialPaneState = (): PaneState => ({
   history: [],
   historyIdx: 0,
   hasMore: false,
+  changed: null,
 });
 
 /** A displayed row: an entry, or the ".." row that leads to the parent folder. */

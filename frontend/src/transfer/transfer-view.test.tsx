@@ -3,7 +3,7 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it, vi } from "vitest";
-import { installMockBridge } from "../core/bridge";
+import { installMockBridge, type MockHandlers } from "../core/bridge";
 import { typeInto } from "../settings/test-dom";
 import { ContextMenuHost } from "../shell/components/ContextMenu";
 import type { Tab } from "../shell/tab-store";
@@ -17,6 +17,19 @@ let root: ReturnType<typeof createRoot> | null = null;
 // happy-dom lays nothing out: give every element a size so the list has a viewport to fill.
 Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 800 });
 Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 600 });
+// A list is as tall as the rows it holds (the virtual list sizes a child to all of them).
+Object.defineProperty(HTMLElement.prototype, "scrollHeight", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return Math.max(600, ...[...this.children].map((c) => parseFloat((c as HTMLElement).style.height) || 0));
+  },
+});
+// Nor does it tell a list that it was scrolled: a browser fires "scroll" on the next frame.
+const scrollTo = HTMLElement.prototype.scrollTo;
+HTMLElement.prototype.scrollTo = function (this: HTMLElement, ...args: unknown[]) {
+  (scrollTo as (...a: unknown[]) => void).apply(this, args);
+  requestAnimationFrame(() => this.dispatchEvent(new Event("scroll")));
+} as HTMLElement["scrollTo"];
 
 afterEach(() => {
   act(() => root?.unmount());
@@ -43,13 +56,14 @@ const bigFolder = {
 };
 
 let jobs = 0;
-async function mountLocal(folder: { path: string; parentPath: string | null; entries: unknown[] } = bigFolder) {
+async function mountLocal(folder: { path: string; parentPath: string | null; entries: unknown[] } = bigFolder, more: MockHandlers = {}) {
   jobs = 0;
   const bridge = installMockBridge({
     transfer_list_local_dir: ({ path }) =>
       path === "/data/big/sub" ? { path: "/data/big/sub", parentPath: "/data/big", entries: [] } : folder,
     transfer_enqueue_local_copy: () => `tx-${++jobs}`,
     transfer_cancel_job: () => null,
+    ...more,
   });
   document.body.innerHTML = '<div id="root" style="height: 800px"></div>';
   root = createRoot(document.getElementById("root")!);
@@ -243,4 +257,61 @@ it("a remote view takes the keyboard into its panes once it has connected, when 
   expect(document.activeElement).toBe(document.body);
   await act(async () => connected());
   await vi.waitFor(() => expect(document.activeElement?.closest("#pane-sftp-left [data-testid=pane-rows]")).not.toBeNull(), WAIT);
+});
+
+// A folder listed in name order, as the back end lists it, whose files can be renamed and deleted.
+function mountChangingFolder(dir: string, parentPath: string | null, files: string[]) {
+  let names = files;
+  const prefix = dir.endsWith("/") ? dir : `${dir}/`;
+  const entry = (name: string) => ({ name, path: prefix + name, isDir: false, isSymlink: false, size: 1, modifiedMs: 0, permissions: "rw-r--r--" });
+  const base = (path: unknown) => String(path).slice(prefix.length);
+  return mountLocal(bigFolder, {
+    transfer_list_local_dir: () => ({ path: dir, parentPath, entries: [...names].sort().map(entry) }),
+    transfer_rename_item: ({ path, newName }) => void (names = names.map((n) => (n === base(path) ? String(newName) : n))),
+    transfer_delete_item: ({ path }) => void (names = names.filter((n) => n !== base(path))),
+  });
+}
+
+const press = (key: string, shiftKey = false) =>
+  act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true })));
+
+// Delete from the focused row's menu, confirmed.
+async function deleteFocused() {
+  await press("F10", true);
+  await act(async () => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent === "Delete")!.click());
+  const dialog = document.querySelector<HTMLElement>('[role="dialog"]')!;
+  await act(async () => [...dialog.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Delete")!.click());
+}
+
+it.each([
+  // [the row far down the keyboard is on, what is done to it, the row that has the keyboard after]
+  ["f-290.txt", "rename to a.txt", "a.txt"],
+  ["f-290.txt", "delete", "f-291.txt"],
+  ["f-299.txt", "delete", "f-298.txt"],
+])("%s in a folder of 300: after a %s the keyboard is on %s", async (name, action, want) => {
+  await mountChangingFolder("/data/long", "/data", Array.from({ length: 300 }, (_, i) => `f-${String(i).padStart(3, "0")}.txt`));
+  await act(async () => document.querySelector<HTMLElement>("#pane-left [role=row]")!.focus());
+  await press("End");
+  await vi.waitFor(() => expect(document.activeElement?.getAttribute("data-name")).toBe("f-299.txt"), WAIT);
+  for (let i = 299; `f-${i}.txt` !== name; i--) await press("ArrowUp");
+  expect(document.activeElement?.getAttribute("data-name")).toBe(name);
+  if (action === "delete") await deleteFocused();
+  else {
+    await press("Enter");
+    const field = document.querySelector<HTMLInputElement>("#transfer-name-input")!;
+    expect(document.activeElement).toBe(field);
+    await typeInto(field, "a.txt");
+    await press("Enter");
+  }
+  await vi.waitFor(() => expect(leftRows()).not.toContain(name), WAIT);
+  await vi.waitFor(() => expect(document.activeElement?.getAttribute("data-name")).toBe(want), WAIT);
+  expect(document.querySelector("#pane-left [aria-selected=true]")?.getAttribute("data-name")).toBe(want);
+});
+
+it("deleting the only file of a folder with no parent row leaves the keyboard in the list", async () => {
+  await mountChangingFolder("/", null, ["only.txt"]);
+  await act(async () => document.querySelector<HTMLElement>('#pane-left [role=row][data-name="only.txt"]')!.focus());
+  await deleteFocused();
+  await vi.waitFor(() => expect(leftRows()).toEqual([]), WAIT);
+  await vi.waitFor(() => expect(document.activeElement).toBe(document.querySelector("#pane-left [data-testid=pane-rows]")), WAIT);
 });
