@@ -260,6 +260,12 @@ function UpstreamDialog({ open, onClose }: { open: boolean; onClose: () => void 
 
 type Busy = null | "push" | "pull" | "fetch";
 
+/** Back to `button`, or to the message box when it is disabled or gone. */
+function focusBack(button: HTMLButtonElement | null, box: HTMLTextAreaElement | null): void {
+  if (button?.isConnected && !button.disabled) button.focus();
+  else box?.focus();
+}
+
 export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
   const git = useGitStore();
   const active = useTabStore((s) => s.activeTabId === tabId);
@@ -284,6 +290,15 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
     el.style.height = "auto";
     el.style.height = `${Math.min(el.scrollHeight, 84)}px`;
   }, [message]);
+
+  // The upstream dialog gives the keyboard back once it has let go of the page (its layer goes as
+  // it unmounts, before this effect runs), not after a frame, which may come before that.
+  const upstreamClosed = useRef(false);
+  useEffect(() => {
+    if (upstreamOpen || !upstreamClosed.current) return;
+    upstreamClosed.current = false;
+    if (!modalLayerOpen()) focusBack(pushButton.current, box.current);
+  }, [upstreamOpen]);
 
   if (!rootPath)
     return (
@@ -317,13 +332,12 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
   // it opened) is done, or to the message box when the button stays disabled or has gone (the last
   // change staged). A list with rows left has already put it on one. The upstream dialog, opened
   // while the button was disabled, has nothing to give it back to and gives it to the first control
-  // of the view: the panel knows better (`fromDialog`).
-  const giveFocusBack = (button: HTMLButtonElement | null, fromDialog = false) =>
+  // of the view: the panel knows better (the effect above).
+  const giveFocusBack = (button: HTMLButtonElement | null) =>
     requestAnimationFrame(() => {
       const now = document.activeElement;
-      if (!button || modalLayerOpen() || (!fromDialog && now && now !== document.body)) return;
-      if (button.isConnected && !button.disabled) button.focus();
-      else box.current?.focus();
+      if (!button || modalLayerOpen() || (now && now !== document.body)) return;
+      focusBack(button, box.current);
     });
   const pressedButton = () => (document.activeElement instanceof HTMLButtonElement ? document.activeElement : null);
   const fileAction = (job: Promise<unknown>) => {
@@ -465,8 +479,8 @@ export function GitPanel({ tabId, rootPath }: SidebarSlotProps) {
       <UpstreamDialog
         open={upstreamOpen}
         onClose={() => {
+          upstreamClosed.current = true;
           setUpstreamOpen(false);
-          giveFocusBack(pushButton.current, true);
         }}
       />
       <ConfirmDialog

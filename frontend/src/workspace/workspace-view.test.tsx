@@ -52,3 +52,48 @@ it("Open Git Graph gives the keyboard to the graph, pressed again too", async ()
   await press();
   await until(() => expect(inGraph()).toBe(true));
 });
+
+it("after Push and Track the message box has the keyboard, even when a frame comes before the dialog has gone", async () => {
+  let upstream: string | null = null;
+  installMockBridge({
+    git_resolve_repo: () => ({ repoRoot: REPO, branch: "main", headSha: "c1", upstream, isDetached: false }),
+    git_status: () => ({ repoRoot: REPO, branch: "main", headSha: "c1", upstream, ahead: upstream ? 0 : 1, behind: 0, isDetached: false, changedFiles: [], truncated: false }),
+    git_log: () => [commit("c1")],
+    git_list_refs: () => [],
+    git_push: () => {
+      throw new Error("no upstream branch");
+    },
+    git_list_remotes: () => [{ name: "origin", url: "/srv/origin.git" }],
+    git_push_set_upstream: () => {
+      upstream = "origin/main";
+      return null;
+    },
+  });
+  const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
+  useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" }));
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<TabHost />));
+  const until = (check: () => void) => act(() => vi.waitFor(check));
+  const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === text);
+  const press = (b: HTMLButtonElement) =>
+    act(async () => {
+      b.focus();
+      b.click();
+    });
+  await until(() => expect(button("Push")?.disabled).toBe(false));
+  await press(button("Push")!);
+  await until(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("Remote"));
+  // A frame that arrives before the page has drawn the closed dialog (a loaded machine).
+  vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => {
+    queueMicrotask(() => cb(performance.now()));
+    return 0;
+  });
+  try {
+    await press(button("Push and Track")!);
+    await until(() => expect(document.querySelector('[data-testid="upstream-dialog"]')).toBeNull());
+    await until(() => expect(document.activeElement?.getAttribute("aria-label")).toBe("Commit message"));
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});
