@@ -36,12 +36,15 @@ int run_desktop(int argc, char** argv) {
         "zorvyn", "Zorvyn is already running on this configuration: its window was brought to the front");
     return 0;
   }
-  options.background = zorvyn::app::first_frame_background();
+  const auto theme = zorvyn::app::configured_theme_look();
+  options.background = theme.background;
+  options.dark_theme = theme.dark;
 
   zorvyn::app::set_desktop_services({
       .write_clipboard = zorvyn::desktop::write_clipboard,
       .open_url = zorvyn::desktop::open_with_system,
       .updater_supported = zorvyn::desktop::updater_supported,
+      .follow_theme = zorvyn::desktop::follow_theme_mode,
   });
   zorvyn::app::DesktopStartup startup;
   startup.build_context = []() -> zorvyn::Result<void> {

@@ -25,16 +25,17 @@
 namespace zorvyn::app {
 namespace {
 
-// The splash colour of each built-in theme ("bg-deep" in frontend/src/theme/builtin-themes.ts; a
-// front-end test keeps the two in step).
-struct BuiltinBackground {
+// The splash colour and mode of each built-in theme ("bg-deep" and "mode" in
+// frontend/src/theme/builtin-themes.ts; a front-end test keeps the two in step).
+struct BuiltinTheme {
   std::string_view id, color;
+  bool dark;
 };
-constexpr BuiltinBackground kBuiltinBackgrounds[] = {
-    {"zorvyn-dark", "#09090a"},
-    {"zorvyn-light", "#F8F9FA"},
-    {"one-dark-pro", "#1b1f24"},
-    {"atom-one-light", "#f0f0f0"},
+constexpr BuiltinTheme kBuiltinThemes[] = {
+    {"zorvyn-dark", "#09090a", true},
+    {"zorvyn-light", "#F8F9FA", false},
+    {"one-dark-pro", "#1b1f24", true},
+    {"atom-one-light", "#f0f0f0", false},
 };
 constexpr std::string_view kDefaultBackground = "#09090a";
 // A theme file is a few KiB; anything larger is not one.
@@ -47,7 +48,13 @@ bool is_hex_color(std::string_view c) {
   return true;
 }
 
-std::optional<std::string> custom_theme_background(const std::string& id) {
+// Light when its luma (Rec. 709) is past the middle; `c` is "#rrggbb".
+bool is_dark_color(std::string_view c) {
+  const auto channel = [&](std::size_t at) { return std::stoi(std::string(c.substr(at, 2)), nullptr, 16); };
+  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5) < 127.5;
+}
+
+std::optional<ThemeLook> custom_theme_look(const std::string& id) {
   // The id names a file in the themes folder: nothing that leaves it.
   if (id.empty() || id.find_first_of("/\\") != std::string::npos || id.find("..") != std::string::npos)
     return std::nullopt;
@@ -56,12 +63,20 @@ std::optional<std::string> custom_theme_background(const std::string& id) {
   if (!text) return std::nullopt;
   const Json theme = Json::parse(*text, nullptr, false);
   if (!theme.is_object() || !theme.contains("colors") || !theme["colors"].is_object()) return std::nullopt;
+  std::optional<std::string> background;
   for (const char* key : {"bg-deep", "bg"}) {
     auto it = theme["colors"].find(key);
-    if (it != theme["colors"].end() && it->is_string() && is_hex_color(it->get<std::string>()))
-      return it->get<std::string>();
+    if (it != theme["colors"].end() && it->is_string() && is_hex_color(it->get<std::string>())) {
+      background = it->get<std::string>();
+      break;
+    }
   }
-  return std::nullopt;
+  std::optional<bool> dark;
+  if (auto it = theme.find("mode"); it != theme.end() && (*it == "dark" || *it == "light"))
+    dark = *it == "dark";
+  if (!background && !dark) return std::nullopt;
+  return ThemeLook{background.value_or(std::string(kDefaultBackground)),
+                   dark.value_or(!background || is_dark_color(*background))};
 }
 
 int startup_failure(std::string_view what, std::string_view cause) {
@@ -82,25 +97,26 @@ void stop_services() {
 
 void keep_crypto_through_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
-std::string first_frame_background() {
-  auto config = config::load_config();
+ThemeLook theme_look(const config::AppearanceSettings& a) {
   std::string id = "zorvyn-dark";
-  if (config) {
-    const auto& a = config->appearanceSettings;
-    if (a.themeId) {
-      id = *a.themeId;
-    } else if (a.theme || a.colorScheme) {
-      // An older configuration: the page derives the theme from these the same way.
-      const bool dark = !a.theme || *a.theme == "dark" || *a.theme == "system";
-      if (a.colorScheme == "one-dark-pro")
-        id = dark ? "one-dark-pro" : "atom-one-light";
-      else
-        id = dark ? "zorvyn-dark" : "zorvyn-light";
-    }
+  if (a.themeId) {
+    id = *a.themeId;
+  } else if (a.theme || a.colorScheme) {
+    // An older configuration: the page derives the theme from these the same way.
+    const bool dark = !a.theme || *a.theme == "dark" || *a.theme == "system";
+    if (a.colorScheme == "one-dark-pro")
+      id = dark ? "one-dark-pro" : "atom-one-light";
+    else
+      id = dark ? "zorvyn-dark" : "zorvyn-light";
   }
-  for (const auto& b : kBuiltinBackgrounds)
-    if (b.id == id) return std::string(b.color);
-  return custom_theme_background(id).value_or(std::string(kDefaultBackground));
+  for (const auto& b : kBuiltinThemes)
+    if (b.id == id) return {std::string(b.color), b.dark};
+  return custom_theme_look(id).value_or(ThemeLook{std::string(kDefaultBackground), true});
+}
+
+ThemeLook configured_theme_look() {
+  auto config = config::load_config();
+  return theme_look(config ? config->appearanceSettings : config::AppearanceSettings{});
 }
 
 bool is_mcp_mode(int argc, const char* const* argv) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "config/records.h"
 #include "util/result.h"
 
 namespace zorvyn::app {
@@ -21,10 +22,20 @@ void keep_crypto_through_exit();
 // True when any argument, the program path included, is exactly "--mcp" (case-sensitive, whole).
 bool is_mcp_mode(int argc, const char* const* argv);
 
-// The colour of the window's first frame, before the page paints: the background the page's splash
-// has in the configured theme ("bg-deep", else "bg", of appearanceSettings.themeId; a custom theme
-// from its file in the themes folder), as "#rrggbb". The dark default when nothing can be read.
-std::string first_frame_background();
+// What the window takes from a theme before the page paints: the background the page's splash has
+// ("bg-deep", else "bg", as "#rrggbb") and whether the theme is dark (for the native popups).
+struct ThemeLook {
+  std::string background;
+  bool dark = true;
+  bool operator==(const ThemeLook&) const = default;
+};
+
+// The look of the theme `a` names: a built-in theme's, or a custom theme's from its file in the
+// themes folder (its "mode", else its background's lightness). The dark default when nothing can
+// be read.
+ThemeLook theme_look(const config::AppearanceSettings& a);
+// theme_look of the configuration file's appearanceSettings (the default when it does not load).
+ThemeLook configured_theme_look();
 
 // What desktop mode needs from the window layer (src/desktop implements it).
 struct DesktopStartup {

@@ -346,6 +346,15 @@ void set_caret_blinks(bool blinks) {
     g_object_set(s, "gtk-cursor-blink-time", kCaretNeverBlinksMs, nullptr);
 }
 
+void set_prefers_dark_theme(bool dark) {
+  GtkSettings* s = gtk_settings_get_default();
+  if (!s) return;
+  gboolean current = FALSE;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &current, nullptr);
+  // Each change reloads GTK's theme: a save that leaves the mode as it was changes nothing.
+  if ((current != FALSE) != dark) g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 struct PluginCommand {
   std::string_view name;
   PluginHandler run = nullptr;  // none: an updater command, which run_updater runs by its name
@@ -765,6 +774,7 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke) {
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
+  set_prefers_dark_theme(options.dark_theme);
   // Loading the font configuration takes a few ms: beside the window's set-up, not before it.
   auto fonts =
       std::async(std::launch::async, [] { return platform::resolve_font_families(page_font_families()); });
@@ -869,6 +879,10 @@ Result<void> on_main_and_wait(std::function<Result<void>()> fn) {
 }
 
 }  // namespace
+
+void follow_theme_mode(bool dark) {
+  on_main([dark] { set_prefers_dark_theme(dark); });
+}
 
 void present_window() {
   if (Host* h = g_host.load(); h && h->window) gtk_window_present(GTK_WINDOW(h->window));

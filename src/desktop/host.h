@@ -27,6 +27,7 @@ struct HostOptions {
   std::vector<std::string> argv;       // for restart
   bool automation = false;             // let WebKitWebDriver drive the window (tests)
   std::string background = "#09090a";  // "#rrggbb": the window's colour until the page paints
+  bool dark_theme = true;              // the theme's mode, for GTK's own popups
 };
 
 // Settles WebKit's start-up choices that it reads from the environment. Call first in main, before
@@ -41,6 +42,12 @@ Result<int> run_desktop_host(const HostOptions& options, InvokeHandler invoke);
 // Brings the window to the front (a later start handed over to this one). Main thread; does nothing
 // before the window exists.
 void present_window();
+
+// The page's native popups (a <select>'s list, a <datalist>'s suggestions) are GTK's, drawn in GTK's
+// theme, which the page's CSS does not reach: they follow the theme's mode through GTK's dark
+// preference. Callable from any thread (GTK is touched on the main loop); does nothing before GTK
+// has a display.
+void follow_theme_mode(bool dark);
 
 // Host services for the program's desktop commands; callable from any thread, they hop to the main
 // loop and wait for it. Without a running host they fail with a clear text.

@@ -1,21 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <sanitizer/lsan_interface.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/commands/desktop_services.h"
+#include "app/headless_host.h"
 #include "desktop/app_context.h"
 #include "desktop/assets.h"
 #include "desktop/event_queue.h"
 #include "desktop/host.h"
 #include "desktop/updater.h"
 #include "platform/atomic_file.h"
+#include "test_home.h"
 #include "util/base64.h"
 
 namespace zorvyn::desktop {
@@ -422,6 +435,110 @@ TEST(Updater, OnlyAnAppImageInAWritableFolderCanReplaceItself) {
   EXPECT_FALSE(updater_supported());
   unsetenv("APPIMAGE");
   fs::remove_all(dir);
+}
+
+// A display of the test's own: Xvfb picks a free number and writes it once it listens.
+class OwnDisplay final {
+ public:
+  OwnDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Read to the end of the line, and keep our end open while it runs: Xvfb ends when a write
+    // of its number fails.
+    read_end_ = fds[0];
+    std::string line;
+    pollfd p{read_end_, POLLIN, 0};
+    char buf[32];
+    while (pid_ > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 60'000) == 1) {
+      const ssize_t n = ::read(read_end_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    if (line.find('\n') != std::string::npos) name_ = ":" + line.substr(0, line.find('\n'));
+  }
+  ~OwnDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(read_end_);
+  }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+  const std::string& name() const { return name_; }  // empty: Xvfb did not start
+
+ private:
+  pid_t pid_ = -1;
+  int read_end_ = -1;
+  std::string name_;
+};
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark != FALSE;
+}
+
+// GTK's popups (a <select>'s list, a <datalist>'s suggestions) are drawn in GTK's theme, not the
+// page's: saving the configuration hands the chosen theme's mode to GTK.
+TEST(ThemeMode, NativePopupsFollowTheSavedThemesMode) {
+  OwnDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to connect to
+  {
+    // GTK keeps what it sets up for the process's lifetime.
+    __lsan::ScopedDisabler keep;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << display.name();
+  }
+  // The test's thread is the main loop's, as in the program: the save's worker hops to it.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  testing::TestHome home;
+  std::filesystem::create_directories(home.root() / "config" / "zorvyn" / "themes");
+  std::ofstream(home.root() / "config" / "zorvyn" / "themes" / "paper.json")
+      << R"({"id":"paper","name":"Paper","mode":"light","colors":{"bg":"#202020"}})";
+  app::DesktopServices services;
+  services.follow_theme = follow_theme_mode;
+  app::set_desktop_services(std::move(services));
+  app::HeadlessHost host;
+  const struct {
+    const char* theme;
+    bool raw;
+    bool dark;
+  } cases[] = {
+      {"one-dark-pro", false, true},   {"zorvyn-light", false, false}, {"zorvyn-dark", true, true},
+      {"atom-one-light", true, false}, {"one-dark-pro", false, true},  {"paper", false, false},
+  };
+  for (const auto& c : cases) {
+    app::Answer saved;
+    if (c.raw) {
+      saved =
+          host.call("config_save_raw",
+                    {{"raw", std::string("version: 2\nappearanceSettings:\n  themeId: ") + c.theme + "\n"}});
+    } else {
+      auto config = host.call("config_load", json::object()).value();
+      config["appearanceSettings"]["themeId"] = c.theme;
+      saved = host.call("config_save", {{"config", config}});
+    }
+    ASSERT_TRUE(saved.ok) << c.theme << ": " << saved.error();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (prefers_dark() != c.dark && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(prefers_dark(), c.dark) << c.theme;
+  }
+  app::set_desktop_services({});
+  g_main_context_release(nullptr);
 }
 
 }  // namespace

@@ -25,26 +25,58 @@ extern char** environ;
 namespace zorvyn::app {
 namespace {
 
-// The window's first frame has the colour the page's splash will have, before any page code runs.
-TEST(FirstFrame, TheConfiguredThemesSplashColour) {
+// The window's first frame has the colour the page's splash will have, before any page code runs,
+// and GTK's popups the theme's mode.
+TEST(FirstFrame, TheConfiguredThemesSplashColourAndMode) {
   struct Case {
     const char* name;
     std::string config;  // empty: no configuration file
     std::string theme_file;
-    std::string want;
+    ThemeLook want;
   } cases[] = {
-      {"no configuration", "", "", "#09090a"},
-      {"built-in light", "version: 2\nappearanceSettings:\n  themeId: zorvyn-light\n", "", "#F8F9FA"},
-      {"built-in other", "version: 2\nappearanceSettings:\n  themeId: one-dark-pro\n", "", "#1b1f24"},
-      {"older light configuration", "version: 2\nappearanceSettings:\n  theme: light\n", "", "#F8F9FA"},
-      {"custom theme's bg-deep", "version: 2\nappearanceSettings:\n  themeId: night\n",
+      {"no configuration", "", "", {"#09090a", true}},
+      {"built-in light",
+       "version: 2\nappearanceSettings:\n  themeId: zorvyn-light\n",
+       "",
+       {"#F8F9FA", false}},
+      {"built-in other", "version: 2\nappearanceSettings:\n  themeId: one-dark-pro\n", "", {"#1b1f24", true}},
+      {"built-in other light",
+       "version: 2\nappearanceSettings:\n  themeId: atom-one-light\n",
+       "",
+       {"#f0f0f0", false}},
+      {"older light configuration",
+       "version: 2\nappearanceSettings:\n  theme: light\n",
+       "",
+       {"#F8F9FA", false}},
+      {"custom theme's bg-deep",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
        R"json({"id":"night","name":"Night","mode":"dark","colors":{"bg":"#101820","bg-deep":"#0a1018"}})json",
-       "#0a1018"},
-      {"custom theme without a colour we can use", "version: 2\nappearanceSettings:\n  themeId: night\n",
-       R"json({"id":"night","colors":{"bg":"red; } window { background: url(x)"}})json", "#09090a"},
-      {"a theme id that leaves the themes folder", "version: 2\nappearanceSettings:\n  themeId: ../night\n",
-       R"json({"colors":{"bg":"#ffffff"}})json", "#09090a"},
-      {"unreadable configuration", "version: [", "", "#09090a"},
+       {"#0a1018", true}},
+      {"custom theme's mode over its colour",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","mode":"light","colors":{"bg":"#303030"}})json",
+       {"#303030", false}},
+      {"custom light colour without a mode",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","colors":{"bg":"#e8e4d8"}})json",
+       {"#e8e4d8", false}},
+      {"custom dark colour without a mode",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","colors":{"bg":"#0000ff"}})json",
+       {"#0000ff", true}},
+      {"custom light mode without a colour",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","mode":"light","colors":{}})json",
+       {"#09090a", false}},
+      {"custom theme without a colour we can use",
+       "version: 2\nappearanceSettings:\n  themeId: night\n",
+       R"json({"id":"night","colors":{"bg":"red; } window { background: url(x)"}})json",
+       {"#09090a", true}},
+      {"a theme id that leaves the themes folder",
+       "version: 2\nappearanceSettings:\n  themeId: ../night\n",
+       R"json({"mode":"light","colors":{"bg":"#ffffff"}})json",
+       {"#09090a", true}},
+      {"unreadable configuration", "version: [", "", {"#09090a", true}},
   };
   namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / "zorvyn-first-frame-XXXXXX").string();
@@ -62,7 +94,9 @@ TEST(FirstFrame, TheConfiguredThemesSplashColour) {
       std::ofstream(dir / "themes" / "night.json") << c.theme_file;
       std::ofstream(dir / "night.json") << c.theme_file;  // where "../night" would point
     }
-    EXPECT_EQ(first_frame_background(), c.want) << c.name;
+    const ThemeLook got = configured_theme_look();
+    EXPECT_EQ(got.background, c.want.background) << c.name;
+    EXPECT_EQ(got.dark, c.want.dark) << c.name;
   }
   fs::remove_all(root);
   if (was)

@@ -84,12 +84,17 @@ describe("themes", () => {
   });
 });
 
-// The window's first frame (before this page runs) takes its colour from the host's own table.
-it("the host's first-frame colours are the built-in themes' splash colours", async () => {
+// The window's first frame (before this page runs) takes its colour, and GTK's popups their mode,
+// from the host's own table.
+it("the host's first-frame colours and modes are the built-in themes' splash colours and modes", async () => {
   const { readFileSync } = await import("node:fs");
   // vitest runs in frontend/.
   const source = readFileSync(`${process.cwd()}/../src/app/startup.cpp`, "utf8");
-  const table = Object.fromEntries([...source.matchAll(/\{"([a-z-]+)", "(#[0-9A-Fa-f]{6})"\}/g)].map((m) => [m[1], m[2]]));
-  const splash = Object.fromEntries(BUILT_IN_THEMES.map((t) => [t.id, (resolvedColors(t)["bg-deep"] ?? resolvedColors(t).bg)!]));
+  const table = Object.fromEntries(
+    [...source.matchAll(/\{"([a-z-]+)", "(#[0-9A-Fa-f]{6})", (true|false)\}/g)].map((m) => [m[1], [m[2], m[3] === "true"]]),
+  );
+  const splash = Object.fromEntries(
+    BUILT_IN_THEMES.map((t) => [t.id, [(resolvedColors(t)["bg-deep"] ?? resolvedColors(t).bg)!, t.mode === "dark"]]),
+  );
   expect(table).toEqual(splash);
 });

@@ -1,6 +1,7 @@
 // Rows of the configuration, vault, audit-log and account commands. The bodies live in config/ and
 // audit/; these rows only read arguments and shape answers.
 #include "app/command_table.h"
+#include "app/commands/desktop_services.h"
 #include "audit/audit_log.h"
 #include "config/account.h"
 #include "config/config_file.h"
@@ -83,7 +84,9 @@ void register_config_commands(CommandTable& table) {
   add_sync(table, "config_save", [](const Args& args) -> Result<Json> {
     auto c = args.get<ZorvynConfig>("config");
     if (!c) return std::unexpected(c.error());
-    return null_or_error(config::save_config(*c, &config::page_config_copy()));
+    auto saved = config::save_config(*c, &config::page_config_copy());
+    if (saved) follow_saved_theme(c->appearanceSettings);
+    return null_or_error(saved);
   });
   add_sync(table, "config_read_raw", [](const Args&) -> Result<Json> {
     auto text = config::config_read_raw(&config::page_raw_copy());
@@ -95,6 +98,7 @@ void register_config_commands(CommandTable& table) {
     if (!raw) return std::unexpected(raw.error());
     auto c = config::config_save_raw(*raw, &config::page_raw_copy());
     if (!c) return std::unexpected(c.error());
+    follow_saved_theme(c->appearanceSettings);
     return config_json(*c);
   });
   add_sync(table, "config_move_aside", [](const Args&) -> Result<Json> {

@@ -3,6 +3,7 @@
 
 #include "app/command_table.h"
 #include "app/commands/desktop_services.h"
+#include "app/startup.h"
 #include "platform/atomic_file.h"
 #include "platform/data_dirs.h"
 #include "util/json_read.h"
@@ -126,6 +127,11 @@ Result<Json> updater_supported(const Args&) {
 void set_desktop_services(DesktopServices s) {
   MutexLock lock(services_mu);
   services = std::move(s);
+}
+
+void follow_saved_theme(const config::AppearanceSettings& a) {
+  const auto s = current_services();
+  if (s.follow_theme) s.follow_theme(theme_look(a).dark);
 }
 
 void register_desktop_commands(CommandTable& table) {
