@@ -446,6 +446,8 @@ TEST(ResolveFontFamilies, InstalledStronglyAliasedAndAlternateNamesAreNotMissing
          "</prefer></alias>\n"
       << "<alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>\n"
       << "</fontconfig>\n";
+  // The file goes with the folder: a later case must not find the variable naming it.
+  testing::ScopedEnv fontconfig{"FONTCONFIG_FILE"};
   ASSERT_EQ(::setenv("FONTCONFIG_FILE", conf.c_str(), 1), 0);
 
   const std::string_view wanted[] = {"Zorvyn Missing", "dejavu sans", "Zorvyn Weak",

@@ -5,21 +5,46 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/vault_session.h"
 
 namespace zorvyn::testing {
 
+// Puts the named variables back as they were, or unsets them, when it ends: the cases of a test
+// program share one process, and a later case would otherwise find what an earlier one set.
+class ScopedEnv final {
+ public:
+  ScopedEnv(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 class TestHome final {
  public:
   TestHome() {
-    for (auto& [name, value] : saved_)
-      if (const char* v = ::getenv(name)) value = v;
     std::string tmpl = (std::filesystem::temp_directory_path() / "zorvyn-test-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
     ::setenv("HOME", root_.c_str(), 1);
@@ -31,16 +56,10 @@ class TestHome final {
     // vault locked, so no test sees a password an earlier one left.
     config::lock_vault_session();
   }
-  // The variables go back to what they were: a later test in the same process would otherwise
-  // find HOME naming a folder that is gone.
+  // The variables go back after the tree is gone (env_ ends last): a later test in the same process
+  // would otherwise find HOME naming a folder that is gone.
   ~TestHome() {
     config::lock_vault_session();
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
     std::error_code ec;
     // Undo read-only folders a test may have left so the tree can go.
     for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
@@ -54,11 +73,9 @@ class TestHome final {
   std::filesystem::path state_dir() const { return root_ / "state/zorvyn"; }
 
  private:
-  std::filesystem::path root_;
   // XDG_RUNTIME_DIR is not set here, only put back, for the tests that point it into the home.
-  std::pair<const char*, std::optional<std::string>> saved_[6] = {
-      {"HOME", {}},          {"XDG_CONFIG_HOME", {}}, {"XDG_STATE_HOME", {}},
-      {"XDG_DATA_HOME", {}}, {"IS_DEV", {}},          {"XDG_RUNTIME_DIR", {}}};
+  ScopedEnv env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "IS_DEV", "XDG_RUNTIME_DIR"};
+  std::filesystem::path root_;
 };
 
 inline mode_t mode_of(const std::filesystem::path& p) {
