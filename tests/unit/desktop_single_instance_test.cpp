@@ -62,6 +62,8 @@ class SingleInstance : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SingleInstance, ASecondStartHandsOverUnlessItNeedsItsOwnWindow) {
   const bool bus = GetParam();
+  // The lock-file case names a bus that is not there; the cases after it get the real one back.
+  testing::ScopedEnv session_bus{"DBUS_SESSION_BUS_ADDRESS"};
   if (bus)
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "needs a session bus (scripts/test runs one)";
