@@ -281,7 +281,8 @@ it("a saved connection on Home connects with Enter and opens its menu with Shift
   expect(useTabStore.getState().tabs.find((t) => t.mode === "db-client")?.dbWorkspace?.connectionIds).toEqual(["a"]);
 });
 
-it("a query editor opened from the explorer's button takes the focus in its text; switching sub-tabs leaves it", async () => {
+/** A database tab over one SQLite connection "a" with empty tables, showing `subTabs`. */
+async function mountSqliteTab(subTabs: { type: "table" | "create_table"; table?: string; title: string }[]) {
   useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
   installMockBridge({
     db_connect: (a) => ({ ...a, connected: true, database: null }),
@@ -290,11 +291,15 @@ it("a query editor opened from the explorer's button takes the focus in its text
     db_get_table_columns: () => [],
     db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
   });
-  useTabStore.getState().openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table: "t", title: "t" });
+  for (const t of subTabs) useTabStore.getState().openDbSubTab("a", { configId: "a", database: "main", schema: "public", ...t });
   const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
   document.body.innerHTML = '<div id="root"></div>';
   root = createRoot(document.getElementById("root")!);
   await act(async () => root!.render(<DbClientView tab={tab} active />));
+}
+
+it("a query editor opened from the explorer's button takes the focus in its text; switching sub-tabs leaves it", async () => {
+  await mountSqliteTab([{ type: "table", table: "t", title: "t" }]);
   await vi.waitFor(() => expect(document.querySelector('button[title="New query editor"]')).not.toBeNull());
   const button = document.querySelector<HTMLButtonElement>('button[title="New query editor"]')!;
   const inEditor = () => !!document.activeElement?.closest('[data-testid="sql-editor"]');
@@ -400,21 +405,7 @@ it("a column deleted from the keyboard leaves the focus on the delete control in
 });
 
 it("a sub-tab closed from its button leaves the focus on the close button in its place, then on the explorer's tree", async () => {
-  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
-  installMockBridge({
-    db_connect: (a) => ({ ...a, connected: true, database: null }),
-    db_list_databases: () => [{ name: "main" }],
-    db_list_schemas: () => [],
-    db_get_table_columns: () => [],
-    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
-  });
-  const store = useTabStore.getState();
-  for (const table of ["t", "u"]) store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table, title: table });
-  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
-  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
-  document.body.innerHTML = '<div id="root"></div>';
-  root = createRoot(document.getElementById("root")!);
-  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await mountSqliteTab([{ type: "table", table: "t", title: "t" }, { type: "table", table: "u", title: "u" }, { type: "create_table", title: "Create Table" }]);
   await vi.waitFor(() => expect(document.querySelector('[data-testid="db-main"]')).not.toBeNull());
   const closeOf = (title: string) => document.querySelector<HTMLButtonElement>(`[data-testid="subtab-${title}"] button[aria-label="Close tab"]`)!;
   // Pressed with the focus on it (Enter or Space): the next sub-tab's button, the last one's, then the tree.
@@ -433,25 +424,11 @@ it("a sub-tab closed from its button leaves the focus on the close button in its
 });
 
 it("the sub-tab strip is one tab stop whose arrows, Home and End show the sub-tab reached and Enter goes into it", async () => {
-  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
-  installMockBridge({
-    db_connect: (a) => ({ ...a, connected: true, database: null }),
-    db_list_databases: () => [{ name: "main" }],
-    db_list_schemas: () => [],
-    db_get_table_columns: () => [],
-    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
-  });
-  const store = useTabStore.getState();
-  for (const table of ["t", "u"]) store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table, title: table });
-  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
-  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
-  document.body.innerHTML = '<div id="root"></div>';
-  root = createRoot(document.getElementById("root")!);
-  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await mountSqliteTab([{ type: "table", table: "t", title: "t" }, { type: "table", table: "u", title: "u" }, { type: "create_table", title: "Create Table" }]);
   const tabs = () => [...document.querySelectorAll<HTMLElement>('[role="tab"]')];
   const shown = () => tabs().find((t) => t.getAttribute("aria-selected") === "true")?.dataset.testid;
   const key = (el: Element, k: string) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
-  await act(async () => store.setDbActiveSubTab("a", useTabStore.getState().dbSubTabs.a[0].id));
+  await act(async () => useTabStore.getState().setDbActiveSubTab("a", useTabStore.getState().dbSubTabs.a[0].id));
   expect(tabs().map((t) => t.tabIndex)).toEqual([0, -1, -1]);
   // Every close button stays a tab stop of its own.
   expect([...document.querySelectorAll<HTMLElement>('[role="tablist"] button[aria-label="Close tab"]')].map((b) => b.tabIndex)).toEqual([0, 0, 0]);
@@ -482,21 +459,7 @@ it("the sub-tab strip is one tab stop whose arrows, Home and End show the sub-ta
 });
 
 it("a sub-tab closed by Ctrl+W from inside its view hands the focus to the one shown next, then to the explorer's tree", async () => {
-  useConfigStore.setState({ config: { ...emptyConfig(), dbConnections: [{ id: "a", name: "a", driver: "sqlite", host: "/tmp/a.db", port: 0, user: "" }] } });
-  installMockBridge({
-    db_connect: (a) => ({ ...a, connected: true, database: null }),
-    db_list_databases: () => [{ name: "main" }],
-    db_list_schemas: () => [],
-    db_get_table_columns: () => [],
-    db_query_table: () => ({ columns: [], rows: [], totalCount: null, executionTimeMs: 1, executedSql: "" }),
-  });
-  const store = useTabStore.getState();
-  store.openDbSubTab("a", { type: "table", configId: "a", database: "main", schema: "public", table: "t", title: "t" });
-  store.openDbSubTab("a", { type: "create_table", configId: "a", database: "main", schema: "public", title: "Create Table" });
-  const tab: Tab = { id: "a", title: "a", mode: "db-client", createdAt: 1, dbWorkspace: { connectionIds: ["a"] } };
-  document.body.innerHTML = '<div id="root"></div>';
-  root = createRoot(document.getElementById("root")!);
-  await act(async () => root!.render(<DbClientView tab={tab} active />));
+  await mountSqliteTab([{ type: "table", table: "t", title: "t" }, { type: "create_table", title: "Create Table" }]);
   await vi.waitFor(() => expect(document.querySelector('[data-testid="db-main"]')).not.toBeNull());
   const inView = () => !!document.activeElement?.closest("[data-subtab-view]");
   await act(async () => document.querySelector<HTMLInputElement>('[data-testid="create-table"] input')!.focus());
