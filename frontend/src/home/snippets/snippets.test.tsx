@@ -6,7 +6,7 @@ import { installMockBridge, type MockBridge } from "../../core/bridge";
 import { resetConfigQueue, useConfigStore } from "../../core/config-store";
 import type { KnownHost, Snippet, ZorvynConfig } from "../../core/config-types";
 import { byText, click, flush, keyDown, mount, typeInto, unmount } from "../../settings/test-dom";
-import { useShellUi } from "../../shell/shell-ui";
+import { REFIT_EVENT, useShellUi } from "../../shell/shell-ui";
 import { useToasts } from "../../shell/toasts";
 import { registerLiveTerminal, unregisterLiveTerminal } from "../../terminal/sessions";
 import { KnownHostsSection } from "./KnownHostsSection";
@@ -200,6 +200,9 @@ describe("snippet sidebar", () => {
   it("opened by its toggle it takes the keyboard on its filter, once; mounted otherwise it leaves the focus alone", async () => {
     load({ snippets: [{ id: "s1", label: "Uptime", tags: [], command: "uptime" }] });
     useShellUi.setState({ snippetsOpen: false, snippetsWantFocus: false });
+    // The toggle asks the terminals to refit a moment later; waited for, so it cannot land after
+    // the file's page has gone.
+    const refitted = new Promise((resolve) => window.addEventListener(REFIT_EVENT, resolve, { once: true }));
     useShellUi.getState().toggleSnippets();
     await mount(createElement(SnippetSidebar, { sessionId: "pane-1" }));
     expect(document.activeElement?.getAttribute("aria-label")).toBe("Filter snippets");
@@ -207,6 +210,7 @@ describe("snippet sidebar", () => {
     // A tab opened while the sidebar is shown: the sidebar it brings does not take the keyboard.
     await mount(createElement(SnippetSidebar, { sessionId: "pane-2" }));
     expect(document.activeElement).toBe(document.body);
+    await refitted;
   });
 
   it("a Run the terminal refuses says so", async () => {
