@@ -136,16 +136,21 @@ it("Shift with the arrows selects several rows from the keyboard, and their menu
   expect([...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent)).toContain("Copy 2 items to Right pane");
 });
 
-it("a copy from the menu shows its progress as a bar and a text, then done", async () => {
+/** Two files of the right pane copied by its menu into the left pane's empty folder; both jobs queued. */
+async function copyTwoIntoEmptyFolder() {
   const bridge = await mountLocal();
   await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
   await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
   const row = (i: number) => document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[i];
   for (const i of [2, 3]) await act(async () => row(i).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
   await act(async () => row(2).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
-  const item = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!;
-  await act(async () => item.click());
+  await act(async () => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!.click());
   await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2), WAIT);
+  return bridge;
+}
+
+it("a copy from the menu shows its progress as a bar and a text, then done", async () => {
+  const bridge = await copyTwoIntoEmptyFolder();
   await act(async () => bridge.emit("transfer-queue-event", { jobId: "tx-1", status: "copying", progress: 40 }));
   const first = document.querySelector<HTMLElement>("[data-queue-row]")!;
   expect(first.querySelector("[data-testid=queue-status]")?.textContent).toBe("⏳ Copying... 40%");
@@ -219,14 +224,7 @@ it.each([
 });
 
 it("a stop confirmed by the keyboard leaves it on the next job's stop button, then in the panes", async () => {
-  const bridge = await mountLocal();
-  await act(async () => document.querySelector<HTMLElement>('#pane-left [data-path="/data/big/sub"]')!.click());
-  await vi.waitFor(() => expect(leftRows()).toEqual([".."]), WAIT);
-  const row = (i: number) => document.querySelectorAll<HTMLElement>("#pane-right [role=row]")[i];
-  for (const i of [2, 3]) await act(async () => row(i).dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
-  await act(async () => row(2).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
-  await act(async () => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent === "Copy 2 items to Left pane")!.click());
-  await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "transfer_enqueue_local_copy")).toHaveLength(2), WAIT);
+  const bridge = await copyTwoIntoEmptyFolder();
   await vi.waitFor(() => expect(document.querySelectorAll('[aria-label="Cancel this transfer"]')).toHaveLength(2), WAIT);
   for (const left of [1, 0]) {
     const stop = document.querySelector<HTMLElement>('[aria-label="Cancel this transfer"]')!;

@@ -24,6 +24,15 @@ afterEach(() => {
 const REPO = "/work/repo";
 const commit = (sha: string) => ({ sha, shortSha: sha, author: "A", authorEmail: "a@x", timestampSecs: 1, parents: [], subject: sha, filesChanged: 0, insertions: 0, deletions: 0, refs: [] });
 
+/** A workspace tab on REPO with its git panel in the sidebar, drawn by the real tab host. */
+async function mountRepoTab() {
+  const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
+  useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" }));
+  document.body.innerHTML = '<div id="root"></div>';
+  root = createRoot(document.getElementById("root")!);
+  await act(async () => root!.render(<TabHost />));
+}
+
 it("Open Git Graph gives the keyboard to the graph, pressed again too", async () => {
   installMockBridge({
     git_resolve_repo: () => ({ repoRoot: REPO, branch: "main", headSha: "c1", upstream: null, isDetached: false }),
@@ -31,11 +40,7 @@ it("Open Git Graph gives the keyboard to the graph, pressed again too", async ()
     git_log: () => [commit("c1")],
     git_list_refs: () => [],
   });
-  const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
-  useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" }));
-  document.body.innerHTML = '<div id="root"></div>';
-  root = createRoot(document.getElementById("root")!);
-  await act(async () => root!.render(<TabHost />));
+  await mountRepoTab();
   // The git panel's answers come after the render: waited for inside act, so their updates land there.
   const until = (check: () => void) => act(() => vi.waitFor(check));
   await until(() => expect(document.querySelector('button[aria-label="Open Git Graph"]')).not.toBeNull());
@@ -69,11 +74,7 @@ it("after Push and Track the message box has the keyboard, even when a frame com
       return null;
     },
   });
-  const workspace = { ...newWorkspace(null as never), tree: null, explorerState: { open: true, rootPath: REPO, sidebarView: "source-control" as const } };
-  useTabStore.setState((s) => ({ tabs: [...s.tabs, { id: "w", title: "repo", mode: "workspace", createdAt: 1, workspace }], activeTabId: "w" }));
-  document.body.innerHTML = '<div id="root"></div>';
-  root = createRoot(document.getElementById("root")!);
-  await act(async () => root!.render(<TabHost />));
+  await mountRepoTab();
   const until = (check: () => void) => act(() => vi.waitFor(check));
   const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === text);
   const press = (b: HTMLButtonElement) =>
