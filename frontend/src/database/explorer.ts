@@ -4,7 +4,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { invoke } from "../core/bridge";
 import { useConfigStore } from "../core/config-store";
 import type { ConfigDbConnection } from "../core/config-types";
-import { useTabStore } from "../shell/tab-store";
+import { useTabStore, type DbSubTab } from "../shell/tab-store";
 import { requestViewFocus } from "../shell/view-focus";
 import { cleanError } from "./sql-text";
 import type { DbConnectionMeta, DbDatabaseInfo, DbObjectInfo, DbSchemaInfo } from "./types";
@@ -114,6 +114,12 @@ export type ExplorerStore = StoreApi<Explorer>;
 
 export function createExplorerStore(tabId: string, connectionId: string | undefined): ExplorerStore {
   return createStore<Explorer>()((set, get) => {
+    // A query editor or table creator opened from here takes the keyboard once it is shown.
+    const openFocused = (view: "query" | "create", sub: Omit<DbSubTab, "id">) => {
+      useTabStore.getState().openDbSubTab(tabId, sub);
+      const opened = useTabStore.getState().dbActiveSubTabId[tabId];
+      if (opened) requestViewFocus(`${view}:${opened}`);
+    };
     /** Starts the object listing of every schema at once; each answer lands when it comes. */
     const loadAllObjects = (database: string, schemas: DbSchemaInfo[]): void => {
       for (const schema of schemas) {
@@ -240,19 +246,13 @@ export function createExplorerStore(tabId: string, connectionId: string | undefi
 
       newQuery(database) {
         if (!connectionId) return;
-        const tabs = useTabStore.getState();
-        const n = (tabs.dbSubTabs[tabId] ?? []).filter((t) => t.type === "query").length + 1;
-        tabs.openDbSubTab(tabId, { type: "query", configId: connectionId, database, title: `Query ${n}` });
-        const opened = useTabStore.getState().dbActiveSubTabId[tabId];
-        if (opened) requestViewFocus(`query:${opened}`);
+        const n = (useTabStore.getState().dbSubTabs[tabId] ?? []).filter((t) => t.type === "query").length + 1;
+        openFocused("query", { type: "query", configId: connectionId, database, title: `Query ${n}` });
       },
 
       newTable(database, schema) {
         if (!connectionId) return;
-        const tabs = useTabStore.getState();
-        tabs.openDbSubTab(tabId, { type: "create_table", configId: connectionId, database, schema, title: "Create Table" });
-        const opened = useTabStore.getState().dbActiveSubTabId[tabId];
-        if (opened) requestViewFocus(`create:${opened}`);
+        openFocused("create", { type: "create_table", configId: connectionId, database, schema, title: "Create Table" });
       },
     };
   });
